@@ -1,0 +1,32 @@
+# Helpers that give every library and test of the project the same settings.
+
+# Precompiled Qt headers shared by the libraries: they dominate the cost of a clean build.
+set(QV_PCH_HEADERS <QString> <QByteArray> <QList> <QVariant> <QVariantMap> <QHash> <QDebug>
+    <functional> <memory> <optional> <mutex> <vector>)
+
+# qv_add_library(NAME SOURCES ... [LINKS ...])
+# One static library for one source folder. Code outside tests is strict about
+# implicit conversions from byte strings: a QString is built with u""_s or
+# QStringLiteral, so that no text is decoded by accident.
+function(qv_add_library NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${NAME} PUBLIC "${QV_SOURCE_ROOT}")
+  target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})
+  target_compile_definitions(${NAME} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+                                             QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+  target_precompile_headers(${NAME} PRIVATE ${QV_PCH_HEADERS})
+endfunction()
+
+# qv_add_test(NAME SOURCES ... [LINKS ...])
+# One GoogleTest executable for one source folder, run through the shared test main.
+function(qv_add_test NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE qv_test_support ${ARG_LINKS})
+  target_precompile_headers(${NAME} PRIVATE ${QV_PCH_HEADERS} <gtest/gtest.h>)
+  gtest_discover_tests(${NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,82 @@
+#pragma once
+// Queues of work, in place of libdispatch.
+//
+// - The main queue runs its tasks on the Qt event loop of the main thread.
+// - Global queues (high, default, low, background) run tasks concurrently on a
+//   shared, elastic thread pool. The pool grows a thread whenever tasks are
+//   waiting and every running thread is busy or blocked (in a DispatchSemaphore,
+//   DispatchGroup::wait or a sync() call, or simply not finishing), up to a
+//   generous cap, and lets idle threads exit. A task that blocks on another task
+//   of the same global queue therefore never starves it.
+// - Serial queues run one task at a time, in submission order, on a thread
+//   borrowed from the global queue of their priority.
+//
+// All members are thread-safe. Queues are held by std::shared_ptr; a queue with
+// pending work stays alive until that work has run.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+enum class DispatchPriority { High, Default, Low, Background };
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    using Task = std::function<void()>;
+
+    virtual ~DispatchQueue();
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    // A new serial queue with a label (e.g. "QVDatabase").
+    static std::shared_ptr<DispatchQueue> serial(const QString& label,
+                                                 DispatchPriority priority = DispatchPriority::Default);
+    // The process-wide concurrent queue of a priority.
+    static std::shared_ptr<DispatchQueue> global(DispatchPriority priority = DispatchPriority::Default);
+    // The queue of the main thread's event loop. Needs a QCoreApplication.
+    static std::shared_ptr<DispatchQueue> main();
+
+    const QString& label() const { return m_label; }
+    bool isSerial() const { return m_serial; }
+
+    // Schedules `task` and returns at once.
+    virtual void async(Task task) = 0;
+
+    // Runs `task` on this queue and returns when it has finished. Calling it
+    // from a task already running on this serial queue (or on the main queue
+    // from the main thread) runs the task in place instead of deadlocking.
+    virtual void sync(const Task& task) = 0;
+
+    // Schedules `task` after `delay`.
+    void after(std::chrono::nanoseconds delay, Task task);
+    void after(double seconds, Task task);
+
+    // Whether the calling thread is running a task of this queue (for the main
+    // queue: whether the caller is the main thread).
+    virtual bool isCurrent() const = 0;
+
+    // The label of the queue whose task runs on the calling thread, or an empty string.
+    static QString currentLabel();
+
+protected:
+    DispatchQueue(QString label, bool serial);
+
+private:
+    QString m_label;
+    bool m_serial;
+};
+
+using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+
+// Shorthand for the common hops.
+inline void dispatchAsyncMain(DispatchQueue::Task task) { DispatchQueue::main()->async(std::move(task)); }
+inline void dispatchAsyncGlobal(DispatchQueue::Task task,
+                                DispatchPriority priority = DispatchPriority::Default) {
+    DispatchQueue::global(priority)->async(std::move(task));
+}
+
+} // namespace platform

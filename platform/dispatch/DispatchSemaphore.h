@@ -1,0 +1,28 @@
+#pragma once
+// A counting semaphore. Thread-safe. A thread waiting in it counts as blocked
+// for the global pool, which then lends another thread to pending work.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+class DispatchSemaphore {
+public:
+    explicit DispatchSemaphore(long value = 0);
+    DispatchSemaphore(const DispatchSemaphore&) = delete;
+    DispatchSemaphore& operator=(const DispatchSemaphore&) = delete;
+
+    void signal();
+    // Returns true when the semaphore was taken, false when `timeout` passed first.
+    [[nodiscard]] bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    long m_value;
+};
+
+} // namespace platform

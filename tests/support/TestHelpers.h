@@ -1,0 +1,23 @@
+#pragma once
+// Small helpers shared by the tests. Used from the main thread only.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace qvtest {
+
+// Runs the main thread's event loop until `condition` holds or `timeout` passes.
+// Returns whether the condition held. Use it in place of sleeping: work posted
+// to the main queue runs while it waits.
+[[nodiscard]] bool waitUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs the event loop for `duration`, for tests that check that something does *not* happen.
+void spinEventLoop(std::chrono::milliseconds duration);
+
+// The private temporary root of this test process (the parent of HOME and the XDG folders).
+QString testRoot();
+
+} // namespace qvtest

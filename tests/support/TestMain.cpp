@@ -1,0 +1,51 @@
+// The shared main of every test executable.
+//
+// Each test process gets a private HOME and private XDG folders, so that settings,
+// caches and databases written by one test never meet another test or the user's
+// own files, and a QApplication on the offscreen platform so that widgets, timers
+// and the main dispatch queue work without a display.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+void pointEnvironmentAt(const QString& root) {
+    const auto set = [&](const char* name, const QString& sub) {
+        const QString path = root + QLatin1Char('/') + sub;
+        QDir().mkpath(path);
+        qputenv(name, path.toLocal8Bit());
+    };
+    set("HOME", QStringLiteral("home"));
+    set("XDG_CONFIG_HOME", QStringLiteral("config"));
+    set("XDG_DATA_HOME", QStringLiteral("data"));
+    set("XDG_CACHE_HOME", QStringLiteral("cache"));
+    set("XDG_STATE_HOME", QStringLiteral("state"));
+    set("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quenvo-test-XXXXXX"));
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create the test's temporary folder\n");
+        return 1;
+    }
+    pointEnvironmentAt(root.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -2,6 +2,7 @@
 // SIGINT and SIGTERM end the event loop cleanly, so that a headless run
 // (QT_QPA_PLATFORM=offscreen) stops like a closed window.
 
+#include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>
@@ -46,5 +47,6 @@ int main(int argc, char** argv) {
 
     QVMainWindow window;
     window.show();
+    NKMessage::scheduleMessagePresentation();
     return QApplication::exec();
 }

@@ -9,6 +9,8 @@ PACKAGES=(
   libsqlite3-dev libxml2-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
+  libavahi-client-dev apache2-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -9,10 +9,13 @@
 //   generous cap, and lets idle threads exit. A task that blocks on another task
 //   of the same global queue therefore never starves it.
 // - Serial queues run one task at a time, in submission order, on a thread
-//   borrowed from the global queue of their priority.
+//   borrowed from the pool at their priority (or on the thread of a sync() caller),
+//   so that thousands of serial queues cost no threads.
 //
 // All members are thread-safe. Queues are held by std::shared_ptr; a queue with
-// pending work stays alive until that work has run.
+// pending work stays alive until that work has run. At process exit the pool stops
+// and joins its threads; work still queued then is dropped, and a sync() caller
+// whose task can no longer run is released (on a serial queue it runs the task itself).
 
 #include <QString>
 
@@ -37,7 +40,8 @@ public:
                                                  DispatchPriority priority = DispatchPriority::Default);
     // The process-wide concurrent queue of a priority.
     static std::shared_ptr<DispatchQueue> global(DispatchPriority priority = DispatchPriority::Default);
-    // The queue of the main thread's event loop. Needs a QCoreApplication.
+    // The queue of the main thread's event loop. Needs a QCoreApplication: without
+    // one (not yet, or no longer) its tasks are dropped with a warning.
     static std::shared_ptr<DispatchQueue> main();
 
     const QString& label() const { return m_label; }
@@ -46,12 +50,14 @@ public:
     // Schedules `task` and returns at once.
     virtual void async(Task task) = 0;
 
-    // Runs `task` on this queue and returns when it has finished. Calling it
-    // from a task already running on this serial queue (or on the main queue
-    // from the main thread) runs the task in place instead of deadlocking.
+    // Runs `task` on this queue and returns when it has finished; a caller on a
+    // pool thread counts as blocked meanwhile. Calling it from a task already
+    // running on this serial queue (also from a sync() nested inside one), or on
+    // the main queue from the main thread, runs the task in place instead of
+    // deadlocking. On a global queue the task runs at once on the calling thread.
     virtual void sync(const Task& task) = 0;
 
-    // Schedules `task` after `delay`.
+    // Schedules `task` after `delay` (negative: at once). The queue stays alive until then.
     void after(std::chrono::nanoseconds delay, Task task);
     void after(double seconds, Task task);
 
@@ -59,7 +65,8 @@ public:
     // queue: whether the caller is the main thread).
     virtual bool isCurrent() const = 0;
 
-    // The label of the queue whose task runs on the calling thread, or an empty string.
+    // The label of the queue whose task runs on the calling thread (innermost
+    // sync() first; the main queue's on the main thread), or an empty string.
     static QString currentLabel();
 
 protected:
@@ -73,7 +80,9 @@ private:
 using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
 
 // Shorthand for the common hops.
-inline void dispatchAsyncMain(DispatchQueue::Task task) { DispatchQueue::main()->async(std::move(task)); }
+inline void dispatchAsyncMain(DispatchQueue::Task task) {
+    DispatchQueue::main()->async(std::move(task));
+}
 inline void dispatchAsyncGlobal(DispatchQueue::Task task,
                                 DispatchPriority priority = DispatchPriority::Default) {
     DispatchQueue::global(priority)->async(std::move(task));

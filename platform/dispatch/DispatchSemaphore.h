@@ -1,6 +1,7 @@
 #pragma once
 // A counting semaphore. Thread-safe. A thread waiting in it counts as blocked
-// for the global pool, which then lends another thread to pending work.
+// for the global pool, which then lends another thread to pending work. A
+// negative initial value needs that many extra signals before a wait passes.
 
 #include <chrono>
 #include <condition_variable>

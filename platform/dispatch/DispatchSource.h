@@ -7,8 +7,12 @@
 // further events; the cancel handler then runs once on the source's queue, after
 // any event handler in progress has returned. A file-descriptor source never
 // closes its descriptor: the cancel handler is the place to close it.
+// Unlike libdispatch, the cancel handler runs even when the source is suspended
+// or was never resumed, so a descriptor is always handed back for closing.
 // Members are thread-safe. The owner holds the std::shared_ptr; destroying the
-// last reference cancels the source.
+// last reference cancels the source. Handlers that need the source (for data()
+// or cancel()) capture a std::weak_ptr to it: a strong capture keeps the source
+// alive until cancel() is called explicitly.
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -33,21 +37,24 @@ public:
     // Fires while `fd` can be written without blocking.
     static std::shared_ptr<DispatchSource> write(int fd, const DispatchQueuePtr& queue);
 
-    // Timers only: first fire after `start`, then every `interval` (zero: once).
+    // Timers only: first fire `start` from now, then every `interval` (zero: once).
+    // Calling it again replaces the schedule. Fires keep counting while suspended.
     virtual void setTimer(std::chrono::nanoseconds start, std::chrono::nanoseconds interval,
                           std::chrono::nanoseconds leeway = std::chrono::nanoseconds::zero()) = 0;
 
     virtual void setEventHandler(Handler handler) = 0;
     virtual void setCancelHandler(Handler handler) = 0;
 
+    // Suspensions nest; events wait (and merge) until the matching resume().
+    // A resume() without a suspension to undo is ignored with a warning.
     virtual void resume() = 0;
     virtual void suspend() = 0;
     virtual void cancel() = 0;
     virtual bool isCancelled() const = 0;
 
-    // Inside the event handler: bytes available to read (read sources), an
-    // estimate of the free buffer space (write sources), or the number of
-    // fires merged into this call (timers).
+    // Inside the event handler: bytes available to read (read sources; zero at
+    // end of file, one for a listening socket), an estimate of the free buffer
+    // space (write sources), or the number of fires merged into this call (timers).
     virtual std::size_t data() const = 0;
 
     virtual int fileDescriptor() const = 0; // -1 for timers

@@ -1,0 +1,56 @@
+#include "NoticeKit/NKEnvironment.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+
+using namespace std::chrono_literals;
+
+namespace NKEnvironment {
+
+namespace {
+
+std::optional<QStringList>& languagesForTesting() {
+    static std::optional<QStringList> languages;
+    return languages;
+}
+
+std::chrono::milliseconds& timeout() {
+    static std::chrono::milliseconds value = 60s;
+    return value;
+}
+
+} // namespace
+
+QStringList preferredLanguages() {
+    if (languagesForTesting())
+        return *languagesForTesting();
+    return QLocale::system().uiLanguages();
+}
+
+void setPreferredLanguages(const std::optional<QStringList>& languages) {
+    languagesForTesting() = languages;
+}
+
+std::chrono::milliseconds transferTimeout() {
+    return timeout();
+}
+
+void setTransferTimeout(std::chrono::milliseconds value) {
+    timeout() = value;
+}
+
+} // namespace NKEnvironment
+
+NKRuntime::NKRuntime(QObject* parent)
+    : QObject(parent) {
+    setObjectName(QStringLiteral("NKRuntime"));
+    checkTimer_.setObjectName(QStringLiteral("NKMessageCheckTimer"));
+}
+
+NKRuntime* NKRuntime::instance() {
+    static QPointer<NKRuntime> runtime;
+    if (!runtime && QCoreApplication::instance())
+        runtime = new NKRuntime(QCoreApplication::instance());
+    return runtime.data();
+}

@@ -1,0 +1,12 @@
+#include "core/QVDatabase.h"
+
+#include "core/QVCache.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Paths.h"
+
+QString QVDatabase::rootStorageDir() {
+    return QVAppendPathComponent(platform::Paths::applicationSupportDirectory(),
+                                 platform::Bundle::main().bundleIdentifier());
+}
+
+QString QVDatabase::storageDirWithName(const QString& name) { return QVAppendPathComponent(rootStorageDir(), name); }

@@ -1,0 +1,27 @@
+#include "platform/dispatch/CurrentQueue.h"
+
+#include <algorithm>
+
+namespace platform::detail {
+
+namespace {
+thread_local std::vector<const DispatchQueue*> t_stack;
+}
+
+CurrentQueueScope::CurrentQueueScope(const DispatchQueue* queue) {
+    t_stack.push_back(queue);
+}
+
+CurrentQueueScope::~CurrentQueueScope() {
+    t_stack.pop_back();
+}
+
+bool isOnCurrentStack(const DispatchQueue* queue) {
+    return std::find(t_stack.begin(), t_stack.end(), queue) != t_stack.end();
+}
+
+const DispatchQueue* innermostQueue() {
+    return t_stack.empty() ? nullptr : t_stack.back();
+}
+
+} // namespace platform::detail

@@ -1,0 +1,243 @@
+#include "platform/dispatch/DispatchPool.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <system_error>
+
+namespace platform::detail {
+
+thread_local DispatchPool* DispatchPool::s_currentPool = nullptr;
+thread_local DispatchPool::Worker* DispatchPool::s_currentWorker = nullptr;
+
+namespace {
+
+std::size_t slotOf(DispatchPriority priority) {
+    return static_cast<std::size_t>(priority);
+}
+
+// Whether the kernel sees the thread as runnable (on a CPU or waiting for one),
+// as opposed to sleeping in a system call.
+bool isRunnable(pid_t tid) {
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'R';
+}
+
+} // namespace
+
+DispatchPool::DispatchPool(Limits limits)
+    : m_limits(limits) {}
+
+DispatchPool::~DispatchPool() {
+    stop(std::chrono::seconds(2));
+}
+
+void DispatchPool::submit(DispatchPriority priority, Job job) {
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) {
+        lock.unlock();
+        job = nullptr; // dropped outside the lock: its captures may call back into us
+        return;
+    }
+    m_jobs[slotOf(priority)].push_back(std::move(job));
+    ++m_queued;
+    if (m_available > 0)
+        m_workReady.notify_one();
+    growLocked();
+    if (workWaiting())
+        m_watch.notify_one();
+}
+
+void DispatchPool::growLocked() {
+    while (!m_stopping && workWaiting() && m_threads - m_blocked < m_limits.targetActive &&
+           m_threads < m_limits.maxThreads)
+        spawnLocked();
+}
+
+void DispatchPool::spawnLocked() {
+    reapLocked();
+    Worker* worker = &m_workers.emplace_back();
+    ++m_threads;
+    ++m_available;
+    try {
+        worker->thread = std::thread([this, worker] { workerMain(worker); });
+        if (!m_watchdog.joinable())
+            m_watchdog = std::thread([this] { watchdogMain(); });
+    } catch (const std::system_error& error) {
+        qWarning("dispatch: cannot start a worker thread: %s", error.what());
+        if (!worker->thread.joinable()) {
+            --m_threads;
+            --m_available;
+            m_workers.pop_back();
+        }
+    }
+}
+
+void DispatchPool::reapLocked() {
+    // The threads listed here have left workerMain and need no lock to finish.
+    for (std::thread& thread : m_exitedThreads)
+        thread.join();
+    m_exitedThreads.clear();
+}
+
+void DispatchPool::workerMain(Worker* self) {
+    s_currentPool = this;
+    s_currentWorker = self;
+    std::unique_lock lock(m_mutex);
+    self->tid = ::gettid();
+    Job job;
+    while (!m_stopping) {
+        if (takeJob(job)) {
+            runJob(self, job, lock);
+            continue;
+        }
+        const bool woken =
+            m_workReady.wait_for(lock, m_limits.idleTimeout, [this] { return m_stopping || m_queued > 0; });
+        if (!woken)
+            break; // idle for long enough: give the thread back
+    }
+    retire(self);
+    s_currentWorker = nullptr;
+    s_currentPool = nullptr;
+}
+
+bool DispatchPool::takeJob(Job& job) {
+    for (auto& jobs : m_jobs) {
+        if (!jobs.empty()) {
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            --m_queued;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DispatchPool::runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& lock) {
+    --m_available;
+    self->busy = true;
+    lock.unlock();
+    job();
+    job = nullptr; // release the job's captures before counting as free again
+    lock.lock();
+    self->busy = false;
+    ++m_available;
+    ++m_finishedJobs;
+}
+
+void DispatchPool::retire(Worker* self) {
+    --m_threads;
+    --m_available;
+    for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
+        if (&*it == self) {
+            m_exitedThreads.push_back(std::move(it->thread));
+            m_workers.erase(it);
+            break;
+        }
+    }
+    m_exited.notify_all();
+    m_watch.notify_one();
+}
+
+void DispatchPool::watchdogMain() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        reapLocked();
+        if (workWaiting())
+            watchStall(lock);
+        else
+            m_watch.wait(lock);
+    }
+}
+
+void DispatchPool::watchStall(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t finishedBefore = m_finishedJobs;
+    if (m_watch.wait_for(lock, m_limits.stallTick, [this] { return m_stopping; }))
+        return;
+    if (!workWaiting() || m_finishedJobs != finishedBefore || m_threads >= m_limits.maxThreads)
+        return;
+    if (runningWorkers(lock) < m_limits.targetActive && !m_stopping && workWaiting())
+        spawnLocked();
+}
+
+int DispatchPool::runningWorkers(std::unique_lock<std::mutex>& lock) {
+    std::vector<pid_t> candidates;
+    for (const Worker& worker : m_workers) {
+        if (worker.busy && worker.blocked == 0)
+            candidates.push_back(worker.tid);
+    }
+    lock.unlock();
+    int running = 0;
+    for (pid_t tid : candidates)
+        running += isRunnable(tid) ? 1 : 0;
+    lock.lock();
+    return running;
+}
+
+void DispatchPool::setBlocked(Worker* worker, int delta) {
+    std::lock_guard lock(m_mutex);
+    worker->blocked += delta;
+    m_blocked += delta;
+    if (delta > 0)
+        growLocked();
+}
+
+DispatchPool::BlockedScope::BlockedScope()
+    : m_pool(s_currentWorker ? s_currentPool : nullptr) {
+    if (m_pool)
+        m_pool->setBlocked(s_currentWorker, +1);
+}
+
+DispatchPool::BlockedScope::~BlockedScope() {
+    if (m_pool)
+        m_pool->setBlocked(s_currentWorker, -1);
+}
+
+bool DispatchPool::stop(std::chrono::milliseconds grace) {
+    std::array<std::deque<Job>, 4> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_jobs);
+        m_queued = 0;
+        m_workReady.notify_all();
+        m_watch.notify_all();
+    }
+    for (auto& jobs : dropped)
+        jobs.clear(); // outside the lock: a dropped job's captures may submit again
+
+    std::unique_lock lock(m_mutex);
+    const bool allExited = m_exited.wait_for(lock, grace, [this] { return m_threads == 0; });
+    std::vector<std::thread> exited = std::move(m_exitedThreads);
+    m_exitedThreads.clear();
+    std::vector<std::thread> stuck;
+    for (Worker& worker : m_workers)
+        stuck.push_back(std::move(worker.thread));
+    std::thread watchdog = std::move(m_watchdog);
+    lock.unlock();
+
+    for (std::thread& thread : exited)
+        thread.join();
+    if (watchdog.joinable())
+        watchdog.join();
+    for (std::thread& thread : stuck) {
+        if (thread.joinable())
+            thread.detach();
+    }
+    if (!allExited)
+        qWarning("dispatch: %zu worker threads still busy at shutdown were left running", stuck.size());
+    return allExited;
+}
+
+DispatchPool::Stats DispatchPool::stats() const {
+    std::lock_guard lock(m_mutex);
+    return {m_threads, m_blocked, m_queued};
+}
+
+} // namespace platform::detail

@@ -1,0 +1,34 @@
+#pragma once
+// The process-wide machinery behind the queues: the worker pool, the timer
+// scheduler and the descriptor reactor. Created on first use; its threads start
+// only when work arrives. At process exit (static destruction) the timers and the
+// reactor stop, then the pool drops queued work and joins its threads. The object
+// itself is never freed, so a late caller finds it stopped (work is dropped) rather
+// than destroyed.
+
+#include "platform/dispatch/DispatchPool.h"
+#include "platform/dispatch/DispatchReactor.h"
+#include "platform/dispatch/DispatchScheduler.h"
+
+namespace platform::detail {
+
+class DispatchRuntime {
+public:
+    static DispatchRuntime& instance();
+
+    DispatchPool& pool() { return m_pool; }
+    DispatchScheduler& scheduler() { return m_scheduler; }
+    DispatchReactor& reactor() { return m_reactor; }
+
+    // Stops everything, in the order that keeps each part's callers alive.
+    void shutdown();
+
+private:
+    DispatchRuntime();
+
+    DispatchPool m_pool;
+    DispatchScheduler m_scheduler;
+    DispatchReactor m_reactor;
+};
+
+} // namespace platform::detail

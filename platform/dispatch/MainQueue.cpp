@@ -1,0 +1,87 @@
+#include "platform/dispatch/MainQueue.h"
+
+#include "platform/dispatch/Completion.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace platform::detail {
+
+namespace {
+MainQueue* g_mainQueue = nullptr; // set once; the main queue lives as long as the process
+} // namespace
+
+MainQueue::MainQueue()
+    : DispatchQueue(u"main"_s, true) {
+    g_mainQueue = this;
+}
+
+bool MainQueue::isMainThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+bool MainQueue::isCurrent() const {
+    return isMainThread();
+}
+
+QObject* MainQueue::receiverLocked() {
+    if (m_receiver || m_applicationGone)
+        return m_receiver;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return nullptr;
+    m_receiver = new QObject;
+    if (m_receiver->thread() != application->thread())
+        m_receiver->moveToThread(application->thread());
+    qAddPostRoutine(&MainQueue::applicationGone);
+    return m_receiver;
+}
+
+// Runs in the main thread while the application object is being destroyed.
+void MainQueue::applicationGone() {
+    QObject* receiver = nullptr;
+    {
+        std::lock_guard lock(g_mainQueue->m_mutex);
+        g_mainQueue->m_applicationGone = true;
+        receiver = std::exchange(g_mainQueue->m_receiver, nullptr);
+    }
+    delete receiver; // discards the tasks still posted to it
+}
+
+bool MainQueue::post(Task task) {
+    std::lock_guard lock(m_mutex);
+    QObject* receiver = receiverLocked();
+    if (!receiver)
+        return false;
+    // Held under the lock: the receiver cannot be deleted while the task is posted.
+    QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
+    return true;
+}
+
+void MainQueue::async(Task task) {
+    if (!post(std::move(task)))
+        qWarning("dispatch: no application object; a task for the main queue was dropped");
+}
+
+void MainQueue::sync(const Task& task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    auto completion = std::make_shared<Completion>();
+    auto token = std::make_shared<CompletionToken>(completion);
+    const bool posted = post([token, &task] {
+        task();
+        token->fire();
+    });
+    token.reset(); // only the posted task holds it now: dropping the task releases us
+    if (!posted)
+        qWarning("dispatch: no application object; a sync task for the main queue was dropped");
+    (void)completion->wait();
+}
+
+} // namespace platform::detail

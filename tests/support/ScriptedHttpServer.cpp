@@ -1,0 +1,265 @@
+#include "tests/support/ScriptedHttpServer.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace qvtest {
+
+namespace {
+
+// A client that sends more than this without finishing a request is cut off.
+constexpr qsizetype maximumRequestSize = 64 * 1024 * 1024;
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray serialized(const ScriptedHttpServer::Response& response, bool keepAlive, bool withBody) {
+    QByteArray bytes =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        bytes += name + ": " + value + "\r\n";
+    bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!keepAlive)
+        bytes += "Connection: close\r\n";
+    bytes += "\r\n";
+    if (withBody)
+        bytes += response.body;
+    return bytes;
+}
+
+// One request parsed off the front of `buffer`, or nothing while it is incomplete.
+std::optional<ScriptedHttpServer::Request> takeRequest(QByteArray& buffer, bool* keepAlive) {
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.front().trimmed().split(' ');
+    ScriptedHttpServer::Request request;
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed()});
+    }
+    const qsizetype length = std::max<qsizetype>(0, request.header("Content-Length").toLongLong());
+    if (buffer.size() < headEnd + 4 + length)
+        return std::nullopt;
+    request.body = buffer.mid(headEnd + 4, length);
+    buffer.remove(0, headEnd + 4 + length);
+    const QByteArray connection = request.header("Connection").toLower();
+    const bool http10 = requestLine.value(2) == "HTTP/1.0";
+    *keepAlive = http10 ? connection == "keep-alive" : connection != "close";
+    return request;
+}
+
+} // namespace
+
+QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QByteArray ScriptedHttpServer::Request::path() const {
+    const qsizetype query = target.indexOf('?');
+    return query < 0 ? target : target.left(query);
+}
+
+ScriptedHttpServer::Response ScriptedHttpServer::Response::withBody(QByteArray body, QByteArray contentType,
+                                                                    int status) {
+    Response response;
+    response.status = status;
+    response.headers.append({"Content-Type", std::move(contentType)});
+    response.body = std::move(body);
+    return response;
+}
+
+// The state shared with the server's thread, and that thread's objects under `context_`.
+class ScriptedHttpServer::Worker {
+public:
+    Worker() {
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+        thread_.setObjectName(QStringLiteral("ScriptedHttpServer"));
+        thread_.start();
+        QMetaObject::invokeMethod(
+            context_, [this] { listen(); }, Qt::BlockingQueuedConnection);
+    }
+
+    ~Worker() {
+        QMetaObject::invokeMethod(
+            context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    quint16 port = 0;
+    mutable std::mutex mutex;
+    std::deque<Response> script;
+    Response defaultResponse{404, {}, {}, {}, false};
+    Responder responder;
+    QList<Request> requests;
+    std::atomic<int> connections{0};
+
+private:
+    struct Connection {
+        QByteArray buffer;
+        bool busy = false;
+    };
+
+    void listen() {
+        auto* server = new QTcpServer(context_);
+        server->listen(QHostAddress::LocalHost, 0);
+        port = server->serverPort();
+        QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+            while (QTcpSocket* socket = server->nextPendingConnection())
+                accept(socket);
+        });
+    }
+
+    void accept(QTcpSocket* socket) {
+        socket->setParent(context_);
+        ++connections;
+        auto connection = std::make_shared<Connection>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] {
+            connection->buffer += socket->readAll();
+            if (connection->buffer.size() > maximumRequestSize)
+                return socket->abort();
+            serveNext(socket, connection);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            --connections;
+            socket->deleteLater();
+        });
+    }
+
+    void serveNext(QTcpSocket* socket, const std::shared_ptr<Connection>& connection) {
+        if (connection->busy)
+            return;
+        bool keepAlive = true;
+        std::optional<Request> request = takeRequest(connection->buffer, &keepAlive);
+        if (!request)
+            return;
+        connection->busy = true;
+        const Response response = respond(*request);
+        QTimer::singleShot(response.delay, socket,
+                           [this, socket, connection, response, keepAlive, head = request->method == "HEAD"] {
+                               if (response.closeWithoutAnswer)
+                                   return socket->abort();
+                               socket->write(serialized(response, keepAlive, !head));
+                               if (!keepAlive)
+                                   return socket->disconnectFromHost();
+                               connection->busy = false;
+                               serveNext(socket, connection);
+                           });
+    }
+
+    Response respond(const Request& request) {
+        Responder answer;
+        {
+            std::lock_guard lock(mutex);
+            requests.append(request);
+            answer = responder;
+        }
+        if (answer) {
+            if (std::optional<Response> response = answer(request))
+                return *response;
+        }
+        std::lock_guard lock(mutex);
+        if (script.empty())
+            return defaultResponse;
+        Response next = std::move(script.front());
+        script.pop_front();
+        return next;
+    }
+
+    QThread thread_;
+    QObject* context_ = nullptr;
+};
+
+ScriptedHttpServer::ScriptedHttpServer()
+    : worker_(std::make_unique<Worker>()) {}
+
+ScriptedHttpServer::~ScriptedHttpServer() = default;
+
+quint16 ScriptedHttpServer::port() const {
+    return worker_->port;
+}
+
+QUrl ScriptedHttpServer::baseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+}
+
+QUrl ScriptedHttpServer::url(const QString& path) const {
+    return QUrl(baseUrl().toString() + path);
+}
+
+void ScriptedHttpServer::enqueue(Response response) {
+    std::lock_guard lock(worker_->mutex);
+    worker_->script.push_back(std::move(response));
+}
+
+void ScriptedHttpServer::setDefaultResponse(Response response) {
+    std::lock_guard lock(worker_->mutex);
+    worker_->defaultResponse = std::move(response);
+}
+
+void ScriptedHttpServer::setResponder(Responder responder) {
+    std::lock_guard lock(worker_->mutex);
+    worker_->responder = std::move(responder);
+}
+
+QList<ScriptedHttpServer::Request> ScriptedHttpServer::requests() const {
+    std::lock_guard lock(worker_->mutex);
+    return worker_->requests;
+}
+
+int ScriptedHttpServer::requestCount() const {
+    std::lock_guard lock(worker_->mutex);
+    return int(worker_->requests.size());
+}
+
+int ScriptedHttpServer::openConnections() const {
+    return worker_->connections.load();
+}
+
+} // namespace qvtest

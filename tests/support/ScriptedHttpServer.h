@@ -1,0 +1,83 @@
+#pragma once
+// A small scripted HTTP/1.1 server on 127.0.0.1, for tests that fake a remote service.
+//
+// It listens on a random port and runs on a thread of its own with its own event loop, so
+// it answers even while the test's main thread is blocked waiting for a worker. Each
+// request is recorded (method, target with query, headers, body) and answered, in order
+// of preference, by the responder function, by the next response of the script queued
+// with enqueue(), or by the default response (404 with an empty body until set). A
+// response can wait before answering, or close the connection without answering.
+//
+// Request bodies are read by their Content-Length (chunked request bodies are not
+// supported). Connections stay open between requests unless the client sends
+// "Connection: close". Every public member is thread-safe.
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace qvtest {
+
+class ScriptedHttpServer {
+public:
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    struct Request {
+        QByteArray method;
+        QByteArray target; // the path with its query, as sent
+        QList<Header> headers;
+        QByteArray body;
+
+        // The value of the first header of that name (compared without regard to case),
+        // or an empty array.
+        [[nodiscard]] QByteArray header(const QByteArray& name) const;
+        // The target without its query.
+        [[nodiscard]] QByteArray path() const;
+    };
+
+    struct Response {
+        int status = 200;
+        QList<Header> headers; // Content-Length is added to them
+        QByteArray body;
+        std::chrono::milliseconds delay{0}; // waited before answering
+        bool closeWithoutAnswer = false;    // closes the connection instead of answering
+
+        // A response with a body and its Content-Type.
+        [[nodiscard]] static Response withBody(QByteArray body, QByteArray contentType = "application/json",
+                                               int status = 200);
+    };
+
+    // Runs on the server's thread; std::nullopt falls through to the script.
+    using Responder = std::function<std::optional<Response>(const Request&)>;
+
+    ScriptedHttpServer();
+    ~ScriptedHttpServer();
+    ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+    ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+    [[nodiscard]] quint16 port() const;
+    // "http://127.0.0.1:<port>"
+    [[nodiscard]] QUrl baseUrl() const;
+    // The base URL with `path` (which starts with "/", and may hold a query).
+    [[nodiscard]] QUrl url(const QString& path) const;
+
+    void enqueue(Response response);
+    void setDefaultResponse(Response response);
+    void setResponder(Responder responder);
+
+    [[nodiscard]] QList<Request> requests() const;
+    [[nodiscard]] int requestCount() const;
+    [[nodiscard]] int openConnections() const;
+
+private:
+    class Worker;
+    std::unique_ptr<Worker> worker_;
+};
+
+} // namespace qvtest

@@ -1,0 +1,186 @@
+#include "webserver/_WSInternalWebServer.h"
+#include "webserver/_WSInternalWebServerFunctions.h"
+#include "webserver/_WSInternalWebServerLog.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include "tests/webserver/WebServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs the date tests under a foreign locale and time zone, as a user's machine may be.
+class WebServerDates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_tz = qgetenv("TZ");
+        qputenv("TZ", "Asia/Tokyo");
+        tzset();
+        m_locale = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        std::setlocale(LC_ALL, "de_DE.UTF-8");
+        _WSInternalWebServerPrepareDateFormatters();
+    }
+    void TearDown() override {
+        qputenv("TZ", m_tz);
+        tzset();
+        QLocale::setDefault(m_locale);
+        std::setlocale(LC_ALL, "C");
+    }
+    QByteArray m_tz;
+    QLocale m_locale;
+};
+
+const QDateTime kInstant(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+
+TEST_F(WebServerDates, HTTPAndISODatesAreEnglishAndGMT) {
+    EXPECT_EQ(_WSInternalWebServerHTTPDateString(kInstant), u"Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(_WSInternalWebServerHTTPDateString(kInstant.toTimeZone(QTimeZone("Asia/Tokyo"))),
+              u"Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(_WSInternalWebServerDateFromHTTPDate(u"Sun, 06 Nov 1994 08:49:37 GMT"_s), kInstant);
+    EXPECT_EQ(_WSInternalWebServerISODateString(kInstant), u"1994-11-06T08:49:37+00:00");
+    EXPECT_EQ(_WSInternalWebServerDateFromISODate(u"1994-11-06T08:49:37+00:00"_s), kInstant);
+}
+
+TEST_F(WebServerDates, OnlyTheOneHTTPDateFormParses) {
+    for (const QString& text :
+         {u"Sun Nov  6 08:49:37 1994"_s, u"Sunday, 06-Nov-94 08:49:37 GMT"_s,
+          u"So, 06 Nov. 1994 08:49:37 GMT"_s, u"Sun, 31 Feb 1994 08:49:37 GMT"_s, u""_s})
+        EXPECT_FALSE(_WSInternalWebServerDateFromHTTPDate(text)) << text.toStdString();
+    EXPECT_FALSE(_WSInternalWebServerDateFromISODate(u"1994-11-06T08:49:37Z"_s));
+}
+
+TEST(WebServerFunctions, HeaderValues) {
+    EXPECT_EQ(_WSInternalWebServerCanonicalHeaderValue(u"Text/HTML; Charset=UTF-8"_s),
+              u"text/html; Charset=UTF-8");
+    EXPECT_EQ(_WSInternalWebServerCanonicalHeaderValue(u"TEXT/Plain"_s), u"text/plain");
+    EXPECT_FALSE(_WSInternalWebServerCanonicalHeaderValue(std::nullopt));
+    EXPECT_EQ(_WSInternalWebServerHeaderValueWithoutParameters(u"text/plain ; x=1"_s), u"text/plain ");
+
+    struct Case {
+        QString value, name;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {u"text/plain; CHARSET=latin1"_s, u"charset"_s, u"latin1"_s},
+        {u"charset=utf-8"_s, u"charset"_s, std::nullopt},
+        {u"text/plain; charset=\"utf-8\""_s, u"charset"_s, u"utf-8"_s},
+        {u"text/plain; charset=utf-8;format=flowed"_s, u"charset"_s, u"utf-8;format=flowed"_s},
+        {u"text/plain; charset="_s, u"charset"_s, std::nullopt},
+        {u"text/plain"_s, u"charset"_s, std::nullopt},
+        {u"form-data; filename=\"a.txt\"; name=\"f\""_s, u"name"_s, u"a.txt"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_WSInternalWebServerHeaderParameterValue(c.value, c.name), c.expected)
+            << c.value.toStdString();
+}
+
+TEST(WebServerFunctions, CharsetsTypesAndSummaries) {
+    EXPECT_EQ(_WSInternalWebServerEncodingForCharset(u"no-such-charset"_s),
+              _WSInternalWebServerStringEncoding());
+    EXPECT_EQ(_WSInternalWebServerEncodingForCharset(u"iso-8859-1"_s).decode("caf\xe9"), u"café");
+    EXPECT_EQ(_WSInternalWebServerEncodingForCharset(u"windows-1252"_s).decode("\x80"), u"€");
+    EXPECT_FALSE(_WSInternalWebServerEncodingForCharset(std::nullopt).decode("\xff\xfe"));
+
+    EXPECT_EQ(_WSInternalWebServerMimeTypeForExtension(u"CSS"_s), u"text/css");
+    EXPECT_EQ(_WSInternalWebServerMimeTypeForExtension(u""_s), u"application/octet-stream");
+    EXPECT_EQ(_WSInternalWebServerMimeTypeForExtension(u"html"_s), u"text/html");
+    EXPECT_EQ(_WSInternalWebServerMimeTypeForExtension(u"no-such-extension"_s), u"application/octet-stream");
+
+    EXPECT_EQ(_WSInternalWebServerDataSummary("12345", u"image/png"_s), u"<5 bytes>");
+    EXPECT_EQ(_WSInternalWebServerDataSummary("caf\xe9", u"text/plain; charset=latin1"_s), u"café");
+    EXPECT_TRUE(_WSInternalWebServerIsTextualType(u"application/json; charset=utf-8"_s));
+    EXPECT_FALSE(_WSInternalWebServerIsTextualType(u"Text/plain"_s));
+}
+
+TEST(WebServerFunctions, EscapingAndForms) {
+    EXPECT_EQ(_WSInternalWebServerPercentEscapedString(u"a b:@/?&=+\"é"_s),
+              u"a%20b%3A%40%2F%3F%26%3D%2B%22%C3%A9");
+    EXPECT_EQ(_WSInternalWebServerPercentUnescapedString(u"a%20b%C3%A9"_s), u"a bé");
+    for (const QString& bad : {u"%"_s, u"%Z1"_s, u"%C3"_s, u"%FF"_s})
+        EXPECT_FALSE(_WSInternalWebServerPercentUnescapedString(bad)) << bad.toStdString();
+
+    QStringList warnings;
+    _WSInternalWebServerSetLogHook([&](int level, const QString& message) {
+        if (level == kWSLogLevel_Warning)
+            warnings << message;
+    });
+    struct Case {
+        QString text;
+        _WSInternalWebServerFormFields expected;
+    };
+    const Case cases[] = {
+        {u"a=1&b=2"_s, {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}},
+        {u"a+b=c%20d"_s, {{u"a b"_s, u"c d"_s}}},
+        {u"a=1&b"_s, {{u"a"_s, u"1"_s}}},
+        {u"a="_s, {{u"a"_s, u""_s}}},
+        {u"%ZZ=1"_s, {}},
+        {u"a=1&=2&c=3"_s, {{u"a"_s, u"1"_s}}},
+        {u"a=1&a=2"_s, {{u"a"_s, u"2"_s}}},
+        {u""_s, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_WSInternalWebServerFormFieldsFromString(c.text), c.expected) << c.text.toStdString();
+    _WSInternalWebServerSetLogHook(nullptr);
+    EXPECT_EQ(warnings, QStringList{u"Failed parsing URL encoded form for key \"%ZZ\" and value \"1\""_s});
+}
+
+TEST(WebServerFunctions, DigestsAddressesAndHTML) {
+    // RFC 1321 test vectors.
+    EXPECT_EQ(_WSInternalWebServerMD5HexDigest(u""_s), u"d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(_WSInternalWebServerMD5HexDigest(u"message digest"_s), u"f96b697d7cb7938d525a2f31aaf161d0");
+
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(8080);
+    address.sin6_addr = in6addr_loopback;
+    const QByteArray data(reinterpret_cast<const char*>(&address), sizeof(address));
+    EXPECT_EQ(_WSInternalWebServerAddressString(data, true), u"::1:8080");
+    EXPECT_EQ(_WSInternalWebServerAddressString(data, false), u"::1");
+    EXPECT_FALSE(_WSInternalWebServerAddressString(QByteArray(), false));
+    EXPECT_TRUE(_WSInternalWebServerPrimaryAddress(false)); // the default route's, or loopback
+
+    EXPECT_EQ(_WSInternalWebServerEscapeHTML(u"<a href='x'>\"&\"</a>"_s),
+              u"&lt;a href=&#39;x&#39;&gt;&quot;&amp;&quot;&lt;/a&gt;");
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebServerLog, ThresholdDecidesWhatIsWritten) {
+    std::vector<int> written; // (an empty QList compares through a null pointer)
+    _WSInternalWebServerSetLogHook([&](int level, const QString&) { written.push_back(level); });
+    const int saved = _WSInternalWebServerLogThreshold;
+    struct Case {
+        int threshold;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {{2, {2, 3, 4, 5}}, {5, {5}}, {6, {}}, {0, {1, 2, 3, 4, 5}}};
+    for (const Case& c : cases) {
+        written.clear();
+        _WSInternalWebServer::setLogLevel(c.threshold);
+        _WSInternalWebServer::logVerbose(u"v"_s);
+        _WSInternalWebServer::logInfo(u"i"_s);
+        _WSInternalWebServer::logWarning(u"w"_s);
+        _WSInternalWebServer::logError(u"e"_s);
+        _WSInternalWebServer::logException(u"x"_s);
+        EXPECT_EQ(written, c.expected) << c.threshold;
+    }
+    _WSInternalWebServerLogThreshold = saved;
+    _WSInternalWebServerSetLogHook(nullptr);
+}
+
+} // namespace

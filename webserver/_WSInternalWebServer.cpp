@@ -1,0 +1,481 @@
+#include "webserver/_WSInternalWebServer.h"
+
+#include "webserver/_WSInternalWebServerBonjour.h"
+#include "webserver/_WSInternalWebServerConnection.h"
+#include "webserver/_WSInternalWebServerFunctions.h"
+#include "webserver/_WSInternalWebServerLog.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kClassName = u"_WSInternalWebServer"_s;
+constexpr int kAcceptsPerEvent = 64;
+
+QString errnoText(int number) {
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+
+const char* familyName(bool isIPv6) {
+    return isIPv6 ? "IPv6" : "IPv4";
+}
+
+// Creates, binds and starts one listening socket; -1 on failure, with the error set.
+int createListeningSocket(bool isIPv6, const sockaddr* address, socklen_t length, int backlog,
+                          std::optional<platform::Error>* error) {
+    const auto fail = [&](const char* what, int fd) {
+        const int number = errno;
+        if (fd != -1)
+            ::close(fd);
+        WS_LOG_ERROR(u"Failed %1 %2 listening socket: %3 (%4)"_s.arg(
+            QLatin1StringView(what), QLatin1StringView(familyName(isIPv6)), errnoText(number),
+            QString::number(number)));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(number));
+        errno = number;
+        return -1;
+    };
+    const int fd =
+        ::socket(isIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd == -1)
+        return fail("creating", -1);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (isIPv6) // one port for both families needs two sockets of their own
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
+    if (::bind(fd, address, length) != 0)
+        return fail("binding", fd);
+    if (::listen(fd, backlog) != 0)
+        return fail("starting", fd);
+    return fd;
+}
+
+int createIPv4Socket(quint16 port, bool localhost, int backlog, std::optional<platform::Error>* error) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(localhost ? INADDR_LOOPBACK : INADDR_ANY);
+    return createListeningSocket(false, reinterpret_cast<sockaddr*>(&address), sizeof(address), backlog,
+                                 error);
+}
+
+int createIPv6Socket(quint16 port, bool localhost, int backlog, std::optional<platform::Error>* error) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = localhost ? in6addr_loopback : in6addr_any;
+    return createListeningSocket(true, reinterpret_cast<sockaddr*>(&address), sizeof(address), backlog,
+                                 error);
+}
+
+QUrl urlForHost(const QString& host, quint64 port) {
+    const QString bracketed = host.contains(u':') ? u'[' + host + u']' : host;
+    return QUrl(port == 80 ? u"http://%1/"_s.arg(bracketed) : u"http://%1:%2/"_s.arg(bracketed).arg(port));
+}
+
+} // namespace
+
+_WSInternalWebServer::_WSInternalWebServer()
+    : m_handlers(std::make_shared<const std::vector<_WSInternalWebServerHandlerPtr>>())
+    , m_settings(std::make_shared<const Settings>()) {
+    static std::once_flag once;
+    std::call_once(once, [] { _WSInternalWebServerPrepareDateFormatters(); });
+}
+
+_WSInternalWebServer::~_WSInternalWebServer() = default;
+
+std::shared_ptr<const _WSInternalWebServer::Settings> _WSInternalWebServer::settings() const {
+    std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+std::vector<_WSInternalWebServerHandlerPtr> _WSInternalWebServer::handlers() const {
+    std::lock_guard lock(m_handlersMutex);
+    return *m_handlers;
+}
+
+void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,
+                                                    _WSInternalWebServerProcessBlock processBlock) {
+    addHandlerWithMatchBlock(std::move(matchBlock), [processBlock = std::move(processBlock)](
+                                                        const _WSInternalWebServerRequestPtr& request,
+                                                        _WSInternalWebServerCompletionBlock completion) {
+        completion(processBlock(request));
+    });
+}
+
+void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,
+                                                    _WSInternalWebServerAsyncProcessBlock asyncProcessBlock) {
+    auto handler = std::make_shared<const _WSInternalWebServerHandler>(std::move(matchBlock),
+                                                                       std::move(asyncProcessBlock));
+    std::lock_guard lock(m_handlersMutex);
+    auto list = std::make_shared<std::vector<_WSInternalWebServerHandlerPtr>>();
+    list->push_back(std::move(handler));
+    list->insert(list->end(), m_handlers->begin(), m_handlers->end());
+    m_handlers = std::move(list);
+}
+
+void _WSInternalWebServer::removeAllHandlers() {
+    std::lock_guard lock(m_handlersMutex);
+    m_handlers = std::make_shared<const std::vector<_WSInternalWebServerHandlerPtr>>();
+}
+
+std::optional<QString> _WSInternalWebServer::bonjourName() const {
+    return m_bonjour ? m_bonjour->resolvedName() : std::nullopt;
+}
+
+std::optional<QString> _WSInternalWebServer::bonjourType() const {
+    return m_bonjour ? m_bonjour->resolvedType() : std::nullopt;
+}
+
+// --- Start and stop
+
+bool _WSInternalWebServer::startWithOptions(const QVariantMap& options,
+                                            std::optional<platform::Error>* error) {
+    if (m_options)
+        return false;
+    m_options = options;
+    if (!startSequence(error)) {
+        m_options.reset();
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const _WSInternalWebServer::Settings>
+_WSInternalWebServer::readSettings(const QVariantMap& options) const {
+    auto settings = std::make_shared<Settings>();
+    settings->serverName = options.value(_WSInternalWebServerOption::ServerName, kClassName).toString();
+    const QString method = options.value(_WSInternalWebServerOption::AuthenticationMethod).toString();
+    const QVariantMap accounts = options.value(_WSInternalWebServerOption::AuthenticationAccounts).toMap();
+    if (method == _WSInternalWebServerAuthenticationMethod_Basic ||
+        method == _WSInternalWebServerAuthenticationMethod_DigestAccess) {
+        const QString realm =
+            options.value(_WSInternalWebServerOption::AuthenticationRealm, settings->serverName).toString();
+        settings->authenticationRealm = realm;
+        QMap<QString, QString> table;
+        for (auto it = accounts.cbegin(); it != accounts.cend(); ++it) {
+            const QString password = it.value().toString();
+            table.insert(
+                it.key(),
+                method == _WSInternalWebServerAuthenticationMethod_Basic
+                    ? QString::fromLatin1(u"%1:%2"_s.arg(it.key(), password).toUtf8().toBase64())
+                    : _WSInternalWebServerMD5HexDigest(u"%1:%2:%3"_s.arg(it.key(), realm, password)));
+        }
+        (method == _WSInternalWebServerAuthenticationMethod_Basic ? settings->basicAccounts
+                                                                  : settings->digestAccounts) = table;
+    }
+    settings->connectionClass = options.value(_WSInternalWebServerOption::ConnectionClass)
+                                    .value<_WSInternalWebServerConnectionClass>();
+    settings->mapHEADToGET =
+        options.value(_WSInternalWebServerOption::AutomaticallyMapHEADToGET, true).toBool();
+    settings->disconnectDelay =
+        options.value(_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 1.0).toDouble();
+    settings->maxRequestBodySize =
+        options.value(_WSInternalWebServerOption::MaxRequestBodySize, settings->maxRequestBodySize)
+            .toULongLong();
+    const auto milliseconds = [&](const QString& key, std::chrono::milliseconds fallback) {
+        if (!options.contains(key))
+            return fallback;
+        return std::chrono::milliseconds(static_cast<qint64>(options.value(key).toDouble() * 1000.0));
+    };
+    settings->requestHeadTimeout =
+        milliseconds(_WSInternalWebServerOption::RequestHeadTimeout, settings->requestHeadTimeout);
+    settings->requestIdleTimeout =
+        milliseconds(_WSInternalWebServerOption::RequestIdleTimeout, settings->requestIdleTimeout);
+    return settings;
+}
+
+bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) {
+    const QVariantMap& options = *m_options;
+    const quint64 requestedPort = options.value(_WSInternalWebServerOption::Port, 0).toULongLong();
+    const bool localhost = options.value(_WSInternalWebServerOption::BindToLocalhost, false).toBool();
+    const int backlog = options.value(_WSInternalWebServerOption::MaxPendingConnections, 16).toInt();
+    if (requestedPort > 65535) {
+        errno = EINVAL;
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(EINVAL));
+        WS_LOG_ERROR(u"Failed binding IPv4 listening socket: %1 (%2)"_s.arg(errnoText(EINVAL)).arg(EINVAL));
+        return false;
+    }
+    const int socket4 = createIPv4Socket(static_cast<quint16>(requestedPort), localhost, backlog, error);
+    if (socket4 == -1)
+        return false;
+    quint64 port = requestedPort;
+    if (port == 0) {
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        if (::getsockname(socket4, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        } else {
+            const int number = errno;
+            WS_LOG_ERROR(u"Failed retrieving socket address: %1 (%2)"_s.arg(errnoText(number)).arg(number));
+        }
+    }
+    std::optional<platform::Error> error6;
+    const int socket6 = createIPv6Socket(static_cast<quint16>(port), localhost, backlog, &error6);
+    if (socket6 == -1) {
+        // A machine without IPv6 still serves over IPv4; any other failure fails the start.
+        const int number = error6 ? error6->code() : 0;
+        if (number != EAFNOSUPPORT && number != EADDRNOTAVAIL) {
+            ::close(socket4);
+            if (error6)
+                _WSInternalWebServerSetError(error, *error6);
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(m_settingsMutex);
+        m_settings = readSettings(options);
+    }
+    m_source4 = makeAcceptSource(socket4, false);
+    if (socket6 != -1)
+        m_source6 = makeAcceptSource(socket6, true);
+    m_port = port;
+    m_listening = true;
+
+    if (options.contains(_WSInternalWebServerOption::BonjourName)) {
+        QString name = options.value(_WSInternalWebServerOption::BonjourName).toString();
+        if (name.isEmpty())
+            name = serverName();
+        const QString type =
+            options.value(_WSInternalWebServerOption::BonjourType, u"_http._tcp"_s).toString();
+        m_bonjour =
+            _WSInternalWebServerBonjour::create(weak_from_this(), name, type, static_cast<quint16>(port));
+        if (!m_bonjour)
+            WS_LOG_ERROR(u"Failed creating CFNetService"_s);
+    }
+    m_source4->resume();
+    if (m_source6)
+        m_source6->resume();
+    WS_LOG_INFO(u"%1 started on port %2 and reachable at %3"_s.arg(kClassName, QString::number(m_port),
+                                                                   serverURL().toString()));
+    callDelegate([this](_WSInternalWebServerDelegate& delegate) { delegate.webServerDidStart(this); });
+    return true;
+}
+
+platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listeningSocket, bool isIPv6) {
+    auto source = platform::DispatchSource::read(
+        listeningSocket, platform::DispatchQueue::global(platform::DispatchPriority::Default));
+    m_sourceGroup.enter();
+    std::weak_ptr<_WSInternalWebServer> weak = weak_from_this();
+    // While the source runs it holds the server, as the server holds it.
+    auto self = shared_from_this();
+    source->setEventHandler(
+        [self, listeningSocket, isIPv6] { self->acceptConnections(listeningSocket, isIPv6); });
+    source->setCancelHandler([weak, listeningSocket, isIPv6, group = &m_sourceGroup] {
+        if (::close(listeningSocket) != 0) {
+            const int number = errno;
+            WS_LOG_ERROR(u"Failed closing %1 listening socket: %2 (%3)"_s.arg(
+                QLatin1StringView(familyName(isIPv6)), errnoText(number), QString::number(number)));
+        }
+        group->leave();
+    });
+    return source;
+}
+
+void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
+    for (int i = 0; i < kAcceptsPerEvent; ++i) {
+        sockaddr_storage remote{};
+        socklen_t remoteLength = sizeof(remote);
+        const int socket = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&remote), &remoteLength,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket == -1) {
+            const int number = errno;
+            if (number != EAGAIN && number != EWOULDBLOCK && number != EINTR)
+                WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
+                    QLatin1StringView(familyName(isIPv6)), errnoText(number), QString::number(number)));
+            return;
+        }
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof(local);
+        QByteArray localAddress;
+        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+            localAddress =
+                QByteArray(reinterpret_cast<const char*>(&local), static_cast<qsizetype>(localLength));
+        const QByteArray remoteAddress(reinterpret_cast<const char*>(&remote),
+                                       static_cast<qsizetype>(remoteLength));
+        const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        const auto connectionClass = settings()->connectionClass;
+        auto connection =
+            connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
+        if (connection)
+            (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
+        else
+            ::close(socket);
+    }
+}
+
+void _WSInternalWebServer::stop() {
+    if (!m_options)
+        return;
+    if (m_source4)
+        stopSequence();
+    m_options.reset();
+}
+
+void _WSInternalWebServer::stopSequence() {
+    m_bonjour.reset();
+    m_listening = false;
+    if (m_source6)
+        m_source6->cancel();
+    m_source4->cancel();
+    (void)m_sourceGroup.wait();
+    m_source6.reset();
+    m_source4.reset();
+    m_port = 0;
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->async([self] {
+        if (self->m_disconnectTimer != 0) {
+            self->m_disconnectTimer = 0;
+            self->reportDisconnection();
+        }
+    });
+    WS_LOG_INFO(u"%1 stopped"_s.arg(kClassName));
+    callDelegate([this](_WSInternalWebServerDelegate& delegate) { delegate.webServerDidStop(this); });
+}
+
+// --- Connections and the coalesced connected state
+
+void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection*) {
+    std::lock_guard lock(m_countMutex);
+    if (m_activeConnections == 0) {
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async([self] {
+            self->m_disconnectTimer = 0;
+            if (!self->m_connected) {
+                self->m_connected = true;
+                self->callDelegate([server = self.get()](_WSInternalWebServerDelegate& delegate) {
+                    delegate.webServerDidConnect(server);
+                });
+            }
+        });
+    }
+    ++m_activeConnections;
+}
+
+void _WSInternalWebServer::didEndConnection(_WSInternalWebServerConnection*) {
+    std::lock_guard lock(m_countMutex);
+    if (--m_activeConnections == 0) {
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->async([self] { self->connectionCountDidReachZero(); });
+    }
+}
+
+void _WSInternalWebServer::connectionCountDidReachZero() {
+    const double delay = settings()->disconnectDelay;
+    if (delay > 0 && m_listening) {
+        const quint64 generation = ++m_timerGeneration;
+        m_disconnectTimer = generation;
+        auto self = shared_from_this();
+        platform::DispatchQueue::main()->after(delay, [self, generation] {
+            if (self->m_disconnectTimer != generation)
+                return;
+            self->m_disconnectTimer = 0;
+            self->reportDisconnection();
+        });
+    } else {
+        reportDisconnection();
+    }
+}
+
+void _WSInternalWebServer::reportDisconnection() {
+    m_connected = false;
+    callDelegate([this](_WSInternalWebServerDelegate& delegate) { delegate.webServerDidDisconnect(this); });
+}
+
+template <typename Call> void _WSInternalWebServer::callDelegate(Call call) {
+    std::weak_ptr<_WSInternalWebServerDelegate> weak = m_delegate;
+    auto self = shared_from_this();
+    platform::DispatchQueue::main()->async([weak, self, call] {
+        if (auto delegate = weak.lock())
+            call(*delegate);
+    });
+}
+
+// --- Bonjour
+
+void _WSInternalWebServer::bonjourDidRegister() {
+    WS_LOG_VERBOSE(u"Bonjour registration complete for %1"_s.arg(kClassName));
+}
+
+void _WSInternalWebServer::bonjourDidResolve() {
+    WS_LOG_INFO(u"%1 now reachable at %2"_s.arg(kClassName, bonjourServerURL().toString()));
+    callDelegate([this](_WSInternalWebServerDelegate& delegate) {
+        delegate.webServerDidCompleteBonjourRegistration(this);
+    });
+}
+
+// --- Conveniences
+
+QUrl _WSInternalWebServer::serverURL() const {
+    if (!m_listening)
+        return {};
+    const std::optional<QString> address = _WSInternalWebServerPrimaryAddress(false);
+    if (!address)
+        return {};
+    return urlForHost(*address, m_port);
+}
+
+QUrl _WSInternalWebServer::bonjourServerURL() const {
+    if (!m_listening || !m_bonjour)
+        return {};
+    QString host = m_bonjour->resolvedHostName().value_or(QString());
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    if (host.isEmpty())
+        return {};
+    return urlForHost(host, m_port);
+}
+
+bool _WSInternalWebServer::start() {
+    return startWithPort(8080, u""_s);
+}
+
+bool _WSInternalWebServer::startWithPort(quint64 port, const std::optional<QString>& bonjourName) {
+    QVariantMap options{{_WSInternalWebServerOption::Port, port}};
+    if (bonjourName)
+        options.insert(_WSInternalWebServerOption::BonjourName, *bonjourName);
+    return startWithOptions(options, nullptr);
+}
+
+bool _WSInternalWebServer::runWithPort(quint64 port, const std::optional<QString>& bonjourName) {
+    QVariantMap options{{_WSInternalWebServerOption::Port, port}};
+    if (bonjourName)
+        options.insert(_WSInternalWebServerOption::BonjourName, *bonjourName);
+    return runWithOptions(options, nullptr);
+}
+
+// --- Logging
+
+void _WSInternalWebServer::setLogLevel(int level) {
+    _WSInternalWebServerLogThreshold = level;
+}
+
+void _WSInternalWebServer::logVerbose(const QString& message) {
+    WS_LOG_VERBOSE(message);
+}
+
+void _WSInternalWebServer::logInfo(const QString& message) {
+    WS_LOG_INFO(message);
+}
+
+void _WSInternalWebServer::logWarning(const QString& message) {
+    WS_LOG_WARNING(message);
+}
+
+void _WSInternalWebServer::logError(const QString& message) {
+    WS_LOG_ERROR(message);
+}
+
+void _WSInternalWebServer::logException(const QString& description) {
+    WS_LOG_EXCEPTION(description);
+}

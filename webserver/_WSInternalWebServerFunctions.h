@@ -1,0 +1,64 @@
+#pragma once
+// Free functions shared by the embedded HTTP server: HTTP dates, header-value parsing,
+// charsets and MIME types, URL escaping, URL-encoded forms, socket-address text, the
+// primary address and MD5. Every function is safe to call from any thread.
+
+#include "webserver/_WSInternalWebServerTypes.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// A string encoding named by an IANA charset; decodes bytes strictly.
+class _WSInternalWebServerStringEncoding {
+public:
+    _WSInternalWebServerStringEncoding() = default; // UTF-8
+    // The encoding of `charset`, or none when the platform does not know the name.
+    static std::optional<_WSInternalWebServerStringEncoding> fromCharset(const QString& charset);
+
+    const QByteArray& name() const { return m_name; }
+    // The text, or none when the bytes are not valid in this encoding.
+    std::optional<QString> decode(const QByteArray& bytes) const;
+    bool operator==(const _WSInternalWebServerStringEncoding&) const = default;
+
+private:
+    explicit _WSInternalWebServerStringEncoding(QByteArray name)
+        : m_name(std::move(name)) {}
+    QByteArray m_name = "UTF-8";
+};
+
+// One-time set-up before the date functions are first used (idempotent, thread-safe).
+void _WSInternalWebServerPrepareDateFormatters();
+
+std::optional<QString> _WSInternalWebServerCanonicalHeaderValue(const std::optional<QString>& value);
+QString _WSInternalWebServerHeaderValueWithoutParameters(const QString& value);
+std::optional<QString> _WSInternalWebServerHeaderParameterValue(const QString& value, const QString& name);
+_WSInternalWebServerStringEncoding
+_WSInternalWebServerEncodingForCharset(const std::optional<QString>& charset);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the locale and time zone.
+QString _WSInternalWebServerHTTPDateString(const QDateTime& date);
+std::optional<QDateTime> _WSInternalWebServerDateFromHTTPDate(const QString& string);
+// "1994-11-06T08:49:37+00:00".
+QString _WSInternalWebServerISODateString(const QDateTime& date);
+std::optional<QDateTime> _WSInternalWebServerDateFromISODate(const QString& string);
+
+bool _WSInternalWebServerIsTextualType(const QString& contentType);
+QString _WSInternalWebServerDataSummary(const QByteArray& data, const QString& contentType);
+QString _WSInternalWebServerMimeTypeForExtension(const QString& extension);
+
+QString _WSInternalWebServerPercentEscapedString(const QString& string);
+std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString& string);
+_WSInternalWebServerFormFields _WSInternalWebServerFormFieldsFromString(const QString& string);
+
+// Numeric host text of a socket address held whole in `address`, with ":port" when asked.
+std::optional<QString> _WSInternalWebServerAddressString(const QByteArray& address, bool includeService);
+// The address of the interface that carries the default IPv4 route, else of the loopback interface.
+std::optional<QString> _WSInternalWebServerPrimaryAddress(bool useIPv6);
+// 32 lower-case hex digits of the MD5 digest of the UTF-8 bytes of `string`.
+QString _WSInternalWebServerMD5HexDigest(const QString& string);
+
+// Text with & < > " ' replaced by their HTML character references.
+QString _WSInternalWebServerEscapeHTML(const QString& text);

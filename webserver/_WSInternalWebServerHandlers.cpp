@@ -1,0 +1,254 @@
+// The server's handler builders: match blocks for a method, a method and a path, a method
+// and a path pattern, and the ready-made GET handlers for fixed data, a file and a folder.
+
+#include "webserver/_WSInternalWebServer.h"
+
+#include "webserver/_WSInternalWebServerDataResponse.h"
+#include "webserver/_WSInternalWebServerFileResponse.h"
+#include "webserver/_WSInternalWebServerFunctions.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+_WSInternalWebServerAsyncProcessBlock wrap(_WSInternalWebServerProcessBlock processBlock) {
+    return [processBlock = std::move(processBlock)](const _WSInternalWebServerRequestPtr& request,
+                                                    _WSInternalWebServerCompletionBlock completion) {
+        completion(processBlock(request));
+    };
+}
+
+enum class ItemKind { Missing, Regular, Directory, Other };
+
+ItemKind kindOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return ItemKind::Missing;
+    if (S_ISREG(info.st_mode))
+        return ItemKind::Regular;
+    return S_ISDIR(info.st_mode) ? ItemKind::Directory : ItemKind::Other;
+}
+
+std::optional<QString> realPath(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+// The path of `relative` inside `directory`, or nothing when it would lead outside it (a ".."
+// component, or a link anywhere on the way that resolves elsewhere) or does not exist.
+std::optional<QString> pathInside(const QString& directory, const std::optional<QString>& resolvedDirectory,
+                                  const QString& relative) {
+    const QStringList components = relative.split(u'/');
+    for (const QString& component : components) {
+        if (component == u".."_s || component.contains(QChar(0)))
+            return std::nullopt;
+    }
+    const QString path = relative.isEmpty() ? directory : directory + u'/' + relative;
+    const std::optional<QString> root = resolvedDirectory ? resolvedDirectory : realPath(directory);
+    // The last component itself is examined with lstat, so resolve only its folder.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const std::optional<QString> parent =
+        relative.isEmpty() ? root : realPath(path.left(std::max<qsizetype>(slash, 1)));
+    if (!root || !parent)
+        return std::nullopt;
+    const bool inside = *parent == *root || parent->startsWith(*root == u"/"_s ? *root : *root + u'/');
+    return inside ? std::optional<QString>(path) : std::nullopt;
+}
+
+std::shared_ptr<_WSInternalWebServerDataResponse> directoryListing(const QString& path) {
+    DIR* directory = ::opendir(QFile::encodeName(path).constData());
+    if (!directory)
+        return nullptr;
+    QString html = u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<ul>\n"_s;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(u'.'))
+            continue;
+        const ItemKind kind = kindOf(path + u'/' + name);
+        const QString href = _WSInternalWebServerEscapeHTML(_WSInternalWebServerPercentEscapedString(name));
+        const QString text = _WSInternalWebServerEscapeHTML(name);
+        if (kind == ItemKind::Regular)
+            html += u"<li><a href=\"%1\">%2</a></li>\n"_s.arg(href, text);
+        else if (kind == ItemKind::Directory)
+            html += u"<li><a href=\"%1/\">%2/</a></li>\n"_s.arg(href, text);
+    }
+    ::closedir(directory);
+    html += u"</ul>\n</body></html>\n"_s;
+    return _WSInternalWebServerDataResponse::responseWithHTML(html);
+}
+
+_WSInternalWebServerMatchBlock pathMatch(const QString& method, const QString& path,
+                                         _WSInternalWebServerRequestClass requestClass) {
+    return [method, path,
+            requestClass](const QString& requestMethod, const QUrl& url,
+                          const _WSInternalWebServerHeaderFields& headers, const QString& requestPath,
+                          const _WSInternalWebServerFormFields& query) -> _WSInternalWebServerRequestPtr {
+        if (requestMethod != method || requestPath.compare(path, Qt::CaseInsensitive) != 0)
+            return nullptr;
+        return requestClass(requestMethod, url, headers, requestPath, query);
+    };
+}
+
+} // namespace
+
+void _WSInternalWebServer::addDefaultHandlerForMethod(const QString& method,
+                                                      _WSInternalWebServerRequestClass requestClass,
+                                                      _WSInternalWebServerProcessBlock processBlock) {
+    addDefaultHandlerForMethod(method, std::move(requestClass), wrap(std::move(processBlock)));
+}
+
+void _WSInternalWebServer::addDefaultHandlerForMethod(
+    const QString& method, _WSInternalWebServerRequestClass requestClass,
+    _WSInternalWebServerAsyncProcessBlock asyncProcessBlock) {
+    if (!requestClass)
+        return;
+    addHandlerWithMatchBlock(
+        [method,
+         requestClass](const QString& requestMethod, const QUrl& url,
+                       const _WSInternalWebServerHeaderFields& headers, const QString& path,
+                       const _WSInternalWebServerFormFields& query) -> _WSInternalWebServerRequestPtr {
+            if (requestMethod != method)
+                return nullptr;
+            return requestClass(requestMethod, url, headers, path, query);
+        },
+        std::move(asyncProcessBlock));
+}
+
+void _WSInternalWebServer::addHandlerForMethodPath(const QString& method, const QString& path,
+                                                   _WSInternalWebServerRequestClass requestClass,
+                                                   _WSInternalWebServerProcessBlock processBlock) {
+    addHandlerForMethodPath(method, path, std::move(requestClass), wrap(std::move(processBlock)));
+}
+
+void _WSInternalWebServer::addHandlerForMethodPath(const QString& method, const QString& path,
+                                                   _WSInternalWebServerRequestClass requestClass,
+                                                   _WSInternalWebServerAsyncProcessBlock asyncProcessBlock) {
+    if (!path.startsWith(u'/') || !requestClass)
+        return;
+    addHandlerWithMatchBlock(pathMatch(method, path, std::move(requestClass)), std::move(asyncProcessBlock));
+}
+
+void _WSInternalWebServer::addHandlerForMethodPathRegex(const QString& method, const QString& regex,
+                                                        _WSInternalWebServerRequestClass requestClass,
+                                                        _WSInternalWebServerProcessBlock processBlock) {
+    addHandlerForMethodPathRegex(method, regex, std::move(requestClass), wrap(std::move(processBlock)));
+}
+
+void _WSInternalWebServer::addHandlerForMethodPathRegex(
+    const QString& method, const QString& regex, _WSInternalWebServerRequestClass requestClass,
+    _WSInternalWebServerAsyncProcessBlock asyncProcessBlock) {
+    const QRegularExpression expression(regex, QRegularExpression::CaseInsensitiveOption);
+    if (!expression.isValid() || !requestClass)
+        return;
+    addHandlerWithMatchBlock(
+        [method, expression,
+         requestClass](const QString& requestMethod, const QUrl& url,
+                       const _WSInternalWebServerHeaderFields& headers, const QString& path,
+                       const _WSInternalWebServerFormFields& query) -> _WSInternalWebServerRequestPtr {
+            if (requestMethod != method)
+                return nullptr;
+            QStringList captures;
+            bool matched = false;
+            for (auto it = expression.globalMatch(path); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                matched = true;
+                for (int group = 1; group <= expression.captureCount(); ++group)
+                    captures.append(match.captured(group)); // a group that took no part is empty
+            }
+            if (!matched)
+                return nullptr;
+            auto request = requestClass(requestMethod, url, headers, path, query);
+            if (request)
+                request->setAttribute(captures, _WSInternalWebServerRequestAttribute_RegexCaptures);
+            return request;
+        },
+        std::move(asyncProcessBlock));
+}
+
+void _WSInternalWebServer::addGETHandlerForPathStaticData(const QString& path, const QByteArray& staticData,
+                                                          const QString& contentType, quint64 cacheAge) {
+    addHandlerForMethodPath(
+        u"GET"_s, path, _WSInternalWebServerRequest::requestClass<_WSInternalWebServerRequest>(),
+        [staticData, contentType, cacheAge](const _WSInternalWebServerRequestPtr&) {
+            auto response = _WSInternalWebServerDataResponse::responseWithData(staticData, contentType);
+            response->setCacheControlMaxAge(cacheAge);
+            return _WSInternalWebServerResponsePtr(response);
+        });
+}
+
+void _WSInternalWebServer::addGETHandlerForPathFilePath(const QString& path, const QString& filePath,
+                                                        bool isAttachment, quint64 cacheAge,
+                                                        bool allowRangeRequests) {
+    addHandlerForMethodPath(
+        u"GET"_s, path, _WSInternalWebServerRequest::requestClass<_WSInternalWebServerRequest>(),
+        [filePath, isAttachment, cacheAge,
+         allowRangeRequests](const _WSInternalWebServerRequestPtr& request) {
+            std::shared_ptr<_WSInternalWebServerFileResponse> response =
+                allowRangeRequests
+                    ? _WSInternalWebServerFileResponse::responseWithFile(filePath, request->byteRange(),
+                                                                         isAttachment)
+                    : _WSInternalWebServerFileResponse::responseWithFile(filePath, isAttachment);
+            if (response && allowRangeRequests)
+                response->setValue(u"bytes"_s, u"Accept-Ranges"_s);
+            if (response)
+                response->setCacheControlMaxAge(cacheAge);
+            return _WSInternalWebServerResponsePtr(response);
+        });
+}
+
+void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, const QString& directoryPath,
+                                                    const std::optional<QString>& indexFilename,
+                                                    quint64 cacheAge, bool allowRangeRequests) {
+    if (!basePath.startsWith(u'/') || !basePath.endsWith(u'/'))
+        return;
+    QString directory = directoryPath;
+    while (directory.size() > 1 && directory.endsWith(u'/'))
+        directory.chop(1);
+    addHandlerWithMatchBlock(
+        [basePath](const QString& method, const QUrl& url, const _WSInternalWebServerHeaderFields& headers,
+                   const QString& path,
+                   const _WSInternalWebServerFormFields& query) -> _WSInternalWebServerRequestPtr {
+            if (method != u"GET"_s || !path.startsWith(basePath))
+                return nullptr;
+            return _WSInternalWebServerRequest::create(method, url, headers, path, query);
+        },
+        wrap([basePath, directory, resolvedDirectory = realPath(directory), indexFilename, cacheAge,
+              allowRangeRequests](
+                 const _WSInternalWebServerRequestPtr& request) -> _WSInternalWebServerResponsePtr {
+            _WSInternalWebServerResponsePtr response;
+            const std::optional<QString> filePath =
+                pathInside(directory, resolvedDirectory, request->path().mid(basePath.size()));
+            const ItemKind kind = filePath ? kindOf(*filePath) : ItemKind::Missing;
+            if (kind == ItemKind::Directory) {
+                const QString indexPath = *filePath + u'/' + indexFilename.value_or(QString());
+                if (indexFilename && !indexFilename->contains(u'/') &&
+                    kindOf(indexPath) == ItemKind::Regular) {
+                    if (auto index = _WSInternalWebServerFileResponse::responseWithFile(indexPath))
+                        return index; // served without the cache age
+                }
+                response = directoryListing(*filePath);
+            } else if (kind == ItemKind::Regular) {
+                auto file =
+                    allowRangeRequests
+                        ? _WSInternalWebServerFileResponse::responseWithFile(*filePath, request->byteRange())
+                        : _WSInternalWebServerFileResponse::responseWithFile(*filePath);
+                if (file && allowRangeRequests)
+                    file->setValue(u"bytes"_s, u"Accept-Ranges"_s);
+                response = file;
+            }
+            if (!response)
+                return _WSInternalWebServerResponse::responseWithStatusCode(404);
+            response->setCacheControlMaxAge(cacheAge);
+            return response;
+        }));
+}

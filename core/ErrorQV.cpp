@@ -9,7 +9,9 @@ namespace {
 const QString DefaultWebSiteURL = u"https://quenvo.com"_s;
 const QString DefaultServiceURL = u"http://api.quenvo.com"_s;
 
-QString localized(const QString& english) { return platform::Bundle::main().localizedString(english); }
+QString localized(const QString& english) {
+    return platform::Bundle::main().localizedString(english);
+}
 
 QUrl infoURL(QLatin1StringView key, const QString& fallback) {
     const QString text = platform::Bundle::main().objectForInfoDictionaryKey(key).toString();
@@ -37,7 +39,8 @@ std::optional<QString> messageForCode(int code) {
     case QVErrorCodeInvalidSubtitlesFormat:
         return localized(u"Invalid subtitles format"_s);
     case QVErrorCodeNoServerFound:
-        return localized(u"Can't find any Quenvo server instances on your network. Please, install it from"_s) +
+        return localized(
+                   u"Can't find any Quenvo server instances on your network. Please, install it from"_s) +
                u' ' + serverDownloadPage() + localized(u" to play this content."_s);
     case QVErrorCodeUnplayableMedia:
         return localized(u"This media can't be played."_s);
@@ -58,9 +61,13 @@ std::optional<QString> messageForCode(int code) {
 
 namespace ErrorQV {
 
-QUrl webSiteURL() { return infoURL(WebSiteURLInfoKey, DefaultWebSiteURL); }
+QUrl webSiteURL() {
+    return infoURL(WebSiteURLInfoKey, DefaultWebSiteURL);
+}
 
-QString serviceHost() { return infoURL(ServiceURLInfoKey, DefaultServiceURL).host(); }
+QString serviceHost() {
+    return infoURL(ServiceURLInfoKey, DefaultServiceURL).host();
+}
 
 platform::Error qvErrorWithCode(int code) {
     const std::optional<QString> message = messageForCode(code);
@@ -72,7 +79,8 @@ platform::Error qvErrorWithCode(int code) {
 std::optional<platform::Error> errorWithURLResponse(const QUrl& url, std::optional<int> httpStatusCode) {
     if (!httpStatusCode || (*httpStatusCode >= 200 && *httpStatusCode <= 299))
         return std::nullopt;
-    QString text = localized(u"Error connecting to %@ (invalid response code %d). Please, try again later."_s);
+    QString text =
+        localized(u"Error connecting to %@ (invalid response code %d). Please, try again later."_s);
     fillPlaceholder(text, u"%d", QString::number(*httpStatusCode));
     fillPlaceholder(text, u"%@", url.host());
     return platform::Error::withDescription(QVErrorDomain, QVErrorCodeInvalidHTTPResponse, text);

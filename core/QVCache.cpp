@@ -12,7 +12,10 @@ QString QVAppendPathComponent(const QString& base, const QString& component) {
 }
 
 QString QVCache::rootCacheDir() {
-    return QVAppendPathComponent(platform::Paths::cachesDirectory(), platform::Bundle::main().bundleIdentifier());
+    return QVAppendPathComponent(platform::Paths::cachesDirectory(),
+                                 platform::Bundle::main().bundleIdentifier());
 }
 
-QString QVCache::cacheDirWithName(const QString& name) { return QVAppendPathComponent(rootCacheDir(), name); }
+QString QVCache::cacheDirWithName(const QString& name) {
+    return QVAppendPathComponent(rootCacheDir(), name);
+}

@@ -9,4 +9,6 @@ QString QVDatabase::rootStorageDir() {
                                  platform::Bundle::main().bundleIdentifier());
 }
 
-QString QVDatabase::storageDirWithName(const QString& name) { return QVAppendPathComponent(rootStorageDir(), name); }
+QString QVDatabase::storageDirWithName(const QString& name) {
+    return QVAppendPathComponent(rootStorageDir(), name);
+}

@@ -75,8 +75,8 @@ QString QVFormatter::decimalString(double value) {
         ++firstSignificant;
     if (firstSignificant == digits.size())
         return u"0"_s;
-    const qsizetype keep =
-        std::min<qsizetype>(firstSignificant + MaximumSignificantDigits, pointPosition + MaximumFractionDigits);
+    const qsizetype keep = std::min<qsizetype>(firstSignificant + MaximumSignificantDigits,
+                                               pointPosition + MaximumFractionDigits);
     if (keep < digits.size()) {
         const bool up = roundsUp(digits, keep);
         digits.truncate(keep);

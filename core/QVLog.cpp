@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -81,7 +82,9 @@ void QVLogLine(const QString& line) {
 }
 
 QString QVDescribeError(const platform::Error& error) {
-    return u"Error Domain=%1 Code=%2 \"%3\""_s.arg(error.domain()).arg(error.code()).arg(error.localizedDescription());
+    return u"Error Domain=%1 Code=%2 \"%3\""_s.arg(error.domain())
+        .arg(error.code())
+        .arg(error.localizedDescription());
 }
 
 QString QVDescribeValue(const QVariant& value) {

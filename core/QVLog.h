@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 // Receives each finished line, without the date and process prefix.
@@ -40,21 +41,41 @@ void QVLogLine(const QString& line);
 QString QVDescribeValue(const QVariant& value);
 QString QVDescribeError(const platform::Error& error);
 
-inline QString QVLogText(const QString& text) { return text; }
-inline QString QVLogText(QStringView text) { return text.toString(); }
-inline QString QVLogText(QLatin1StringView text) { return text; }
-inline QString QVLogText(const char* text) { return QString::fromUtf8(text); }
-inline QString QVLogText(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
-inline QString QVLogText(const QUrl& url) { return url.toString(); }
-inline QString QVLogText(const QStringList& list) { return QVDescribeValue(list); }
-inline QString QVLogText(const QVariant& value) { return QVDescribeValue(value); }
-inline QString QVLogText(const platform::Error& error) { return QVDescribeError(error); }
+inline QString QVLogText(const QString& text) {
+    return text;
+}
+inline QString QVLogText(QStringView text) {
+    return text.toString();
+}
+inline QString QVLogText(QLatin1StringView text) {
+    return text;
+}
+inline QString QVLogText(const char* text) {
+    return QString::fromUtf8(text);
+}
+inline QString QVLogText(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+inline QString QVLogText(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+inline QString QVLogText(const QUrl& url) {
+    return url.toString();
+}
+inline QString QVLogText(const QStringList& list) {
+    return QVDescribeValue(list);
+}
+inline QString QVLogText(const QVariant& value) {
+    return QVDescribeValue(value);
+}
+inline QString QVLogText(const platform::Error& error) {
+    return QVDescribeError(error);
+}
 inline QString QVLogText(const void* pointer) {
     return QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(pointer), 0, 16);
 }
 template <typename T>
-    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
-QString QVLogText(T value) {
+requires std::is_arithmetic_v<T> || std::is_enum_v<T> QString QVLogText(T value) {
     if constexpr (std::is_same_v<T, bool>)
         return value ? QStringLiteral("YES") : QStringLiteral("NO");
     else if constexpr (std::is_enum_v<T>)
@@ -64,27 +85,23 @@ QString QVLogText(T value) {
     else
         return QString::number(value);
 }
-template <typename T>
-QString QVLogText(const std::optional<T>& value) {
+template <typename T> QString QVLogText(const std::optional<T>& value) {
     return value ? QVLogText(*value) : QStringLiteral("(null)");
 }
 
 // `format` with its placeholders filled by the arguments' texts.
-template <typename... Args>
-QString QVLogFormat(const QString& format, const Args&... args) {
+template <typename... Args> QString QVLogFormat(const QString& format, const Args&... args) {
     if constexpr (sizeof...(Args) == 0)
         return format;
     else
         return format.arg(QVLogText(args)...);
 }
 
-template <typename... Args>
-void QVDebugLog(QStringView tag, const QString& format, const Args&... args) {
+template <typename... Args> void QVDebugLog(QStringView tag, const QString& format, const Args&... args) {
     if (QVDebugLogEnabled(tag))
         QVLogWithLevel(u"DEBUG", tag, QVLogFormat(format, args...));
 }
 
-template <typename... Args>
-void QVInfoLog(QStringView tag, const QString& format, const Args&... args) {
+template <typename... Args> void QVInfoLog(QStringView tag, const QString& format, const Args&... args) {
     QVLogWithLevel(u"INFO", tag, QVLogFormat(format, args...));
 }

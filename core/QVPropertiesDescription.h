@@ -20,8 +20,11 @@ QString QVPropertiesDescription(const QMetaObject& metaObject, const void* addre
 QString QVPropertiesDescription(const QObject& object);
 
 template <typename Gadget>
-    requires(!std::is_base_of_v<QObject, Gadget>) && requires { Gadget::staticMetaObject; }
+requires(!std::is_base_of_v<QObject, Gadget>) && requires {
+    Gadget::staticMetaObject;
+}
 QString QVPropertiesDescription(const Gadget& gadget) {
-    return QVPropertiesDescription(Gadget::staticMetaObject, &gadget,
-                                   [&](const QMetaProperty& property) { return property.readOnGadget(&gadget); });
+    return QVPropertiesDescription(Gadget::staticMetaObject, &gadget, [&](const QMetaProperty& property) {
+        return property.readOnGadget(&gadget);
+    });
 }

@@ -15,7 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString localized(const QString& english) { return platform::Bundle::main().localizedString(english); }
+QString localized(const QString& english) {
+    return platform::Bundle::main().localizedString(english);
+}
 
 // The text after leading white space and an optional sign, and whether the sign was a minus.
 std::pair<QStringView, bool> unsignedPart(const QString& text) {
@@ -161,11 +163,17 @@ void QVSettingsManager::setValue(const QVariant& value, const QString& setting) 
     postChange(setting, announced);
 }
 
-void QVSettingsManager::setBool(bool value, const QString& setting) { setValue(value, setting); }
+void QVSettingsManager::setBool(bool value, const QString& setting) {
+    setValue(value, setting);
+}
 
-void QVSettingsManager::setInteger(qint64 value, const QString& setting) { setValue(value, setting); }
+void QVSettingsManager::setInteger(qint64 value, const QString& setting) {
+    setValue(value, setting);
+}
 
-QVariant QVSettingsManager::valueForSetting(const QString& setting) const { return m_defaults.objectForKey(setting); }
+QVariant QVSettingsManager::valueForSetting(const QString& setting) const {
+    return m_defaults.objectForKey(setting);
+}
 
 void QVSettingsManager::replaceValueForSetting(const QString& setting, const ReplaceBlock& block) {
     QVariant announced;
@@ -207,8 +215,11 @@ QStringList QVSettingsManager::defaultPreferredSubtitlesLanguages() {
     return QVSubtitlesSearcher::defaultSearchLanguages();
 }
 
-QStringList QVSettingsManager::preferredSubtitlesLanguages() { return preferredSubtitlesLanguages(sharedManager()); }
+QStringList QVSettingsManager::preferredSubtitlesLanguages() {
+    return preferredSubtitlesLanguages(sharedManager());
+}
 
 QStringList QVSettingsManager::preferredSubtitlesLanguages(const QVSettingsManager& manager) {
-    return stringListOf(manager.valueForSetting(QVSettingsKey::SubtitlesLanguages)).value_or(manager.m_defaultLanguages);
+    return stringListOf(manager.valueForSetting(QVSettingsKey::SubtitlesLanguages))
+        .value_or(manager.m_defaultLanguages);
 }

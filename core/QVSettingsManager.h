@@ -39,7 +39,8 @@ inline constexpr QLatin1StringView AskForOpeningTorrent{"ask-for-opening-torrent
 inline constexpr QLatin1StringView PreferredVideoDownloadQuality{"preferred-video-download-quality"};
 inline constexpr QLatin1StringView TorrentSearchSites{"torrent-search-sites"};
 inline constexpr QLatin1StringView MaxTorrentCacheSize{"max-torrent-cache-size"};
-inline constexpr QLatin1StringView AutomaticallyDownloadedSubscriptions{"automatically-downloaded-subscriptions"};
+inline constexpr QLatin1StringView AutomaticallyDownloadedSubscriptions{
+    "automatically-downloaded-subscriptions"};
 } // namespace QVSettingsKey
 
 class QVSettingsManager {

@@ -149,9 +149,7 @@ bool SQDatabase::goodConnection() {
     return true;
 }
 
-bool SQDatabase::databaseExists(std::optional<platform::Error>* error) {
-    if (m_db)
-        return true;
+bool SQDatabase::reportNotOpen(std::optional<platform::Error>* error) {
     const QString text = u"The SQDatabase %1 is not open."_s.arg(description());
     sqdb::logLine(text);
     if (m_crashOnErrors)
@@ -280,7 +278,7 @@ std::shared_ptr<SQStatement> SQDatabase::cachedStatementForQuery(const QString& 
     // to it, so nobody can have changed it in place.
     if (query.constData() == m_lastCachedQuery.query.constData() &&
         query.size() == m_lastCachedQuery.query.size()) {
-        auto statement = m_lastCachedQuery.statement.lock();
+        const std::shared_ptr<SQStatement>& statement = m_lastCachedQuery.statement;
         if (statement && statement->statement() && !statement->inUse())
             return statement;
     }

@@ -221,7 +221,10 @@ private:
     void finishUpdate(const std::shared_ptr<SQStatement>& statement, bool fromCache, const QString& sql);
     bool bindDate(const QDateTime& date, int column, SQStatement& statement);
     void logStepFailure(int rc, const QString& sql, const QString& suffix) const;
-    bool databaseExists(std::optional<platform::Error>* error = nullptr);
+    bool databaseExists(std::optional<platform::Error>* error = nullptr) {
+        return m_db || reportNotOpen(error);
+    }
+    bool reportNotOpen(std::optional<platform::Error>* error);
     void warnInUse(std::optional<platform::Error>* error);
     bool runSavePointStatement(const QString& sql, std::optional<platform::Error>* error);
     void resultSetDidClose(SQResultSet* resultSet);
@@ -233,7 +236,7 @@ private:
     // same query text comes back (the common case of a statement run in a loop).
     struct LastCachedQuery {
         QString query;
-        std::weak_ptr<SQStatement> statement;
+        std::shared_ptr<SQStatement> statement; // also held by the cache; dropped with it
     };
 
     sqlite3* m_db = nullptr;

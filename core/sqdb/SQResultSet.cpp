@@ -32,6 +32,7 @@ void SQResultSet::close() {
         m_statement->reset();
         m_statement.reset();
     }
+    m_rowColumnCount = 0;
     if (m_parentDB)
         std::exchange(m_parentDB, nullptr)->resultSetDidClose(this);
 }
@@ -48,6 +49,7 @@ bool SQResultSet::nextWithError(std::optional<platform::Error>* error) {
     // A closed result set has no statement; stepping it is the misuse SQLite would report.
     sqlite3_stmt* stmt = handle();
     m_lastStep = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
+    m_rowColumnCount = m_lastStep == SQLITE_ROW ? sqlite3_column_count(stmt) : 0;
     if (m_lastStep == SQLITE_ROW)
         return true;
     if (m_lastStep == SQLITE_DONE) {
@@ -108,10 +110,8 @@ int SQResultSet::columnIndexForName(const QString& columnName) const {
 
 sqlite3_stmt* SQResultSet::columnHandle(int columnIdx) const {
     // SQLite leaves column reads off a row, or out of range, undefined: answer none for them.
-    sqlite3_stmt* stmt = handle();
-    if (m_lastStep != SQLITE_ROW || !stmt || columnIdx < 0 || columnIdx >= sqlite3_column_count(stmt))
-        return nullptr;
-    return stmt;
+    // The column count is taken at each step: a re-prepared statement may change it.
+    return columnIdx >= 0 && columnIdx < m_rowColumnCount ? handle() : nullptr;
 }
 
 sqlite3_stmt* SQResultSet::nonNullColumnHandle(int columnIdx) const {

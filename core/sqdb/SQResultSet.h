@@ -113,4 +113,5 @@ private:
     QString m_query;
     mutable std::optional<QHash<QString, int>> m_columnNameToIndexMap;
     int m_lastStep = SQLITE_OK;
+    int m_rowColumnCount = 0; // columns of the current row; 0 when not on a row
 };

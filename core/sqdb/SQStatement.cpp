@@ -2,6 +2,10 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+constexpr qsizetype LargeTextBuffer = 64 * 1024;
+} // namespace
+
 SQStatement::SQStatement(sqlite3_stmt* statement, QString query)
     : m_statement(statement)
     , m_query(std::move(query)) {}
@@ -31,18 +35,21 @@ QByteArrayView SQStatement::encodeText(int index, QStringView text) {
         m_textBuffers.resize(std::size_t(index));
     QByteArray& buffer = m_textBuffers[std::size_t(index) - 1];
     buffer.resize(m_encoder.requiredSpace(text.size()));
+    m_hasLargeTextBuffer = m_hasLargeTextBuffer || buffer.capacity() > LargeTextBuffer;
     const char* end = m_encoder.appendToBuffer(buffer.data(), text);
     return QByteArrayView(buffer.constData(), end - buffer.constData());
 }
 
 void SQStatement::releaseBoundBytes() {
     m_boundBytes.clear();
+    if (!m_hasLargeTextBuffer)
+        return;
     // Keep the usual small text buffers for the next run, not a large text's memory.
-    constexpr qsizetype LargeBuffer = 64 * 1024;
     for (QByteArray& buffer : m_textBuffers) {
-        if (buffer.capacity() > LargeBuffer)
+        if (buffer.capacity() > LargeTextBuffer)
             buffer = QByteArray();
     }
+    m_hasLargeTextBuffer = false;
 }
 
 QString SQStatement::description() const {

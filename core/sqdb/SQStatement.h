@@ -56,5 +56,6 @@ private:
     bool m_inUse = false;
     std::vector<QByteArray> m_boundBytes;
     std::vector<QByteArray> m_textBuffers;
+    bool m_hasLargeTextBuffer = false;
     QStringEncoder m_encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 };

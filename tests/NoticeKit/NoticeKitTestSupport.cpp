@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QRegularExpression>
 
 using namespace std::chrono_literals;
@@ -117,6 +118,13 @@ void NoticeKitTest::SetUp() {
 
 void NoticeKitTest::TearDown() {
     NKMessage::unscheduleMessagePresentation();
+    // Checks still in flight finish before the next test, so that none outlives the process
+    // inside Qt's network thread (where it would show as a leak at exit).
+    if (NKRuntime* runtime = NKRuntime::instance()) {
+        EXPECT_TRUE(qvtest::waitUntil([runtime] {
+            return runtime->network().findChildren<QNetworkReply*>().isEmpty();
+        }));
+    }
     // Alerts a test left open go without answering, so that no completion outlives its test.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (qobject_cast<QMessageBox*>(window))

@@ -69,9 +69,10 @@ TEST_F(ErrorQVTest, HttpResponsesOutsideTwoHundredsBecomeCodeFour) {
             continue;
         EXPECT_EQ(error->domain(), u"QVErrorDomain"_s);
         EXPECT_EQ(error->code(), 4);
-        EXPECT_EQ(error->localizedDescription(),
-                  u"Error connecting to media.example.com (invalid response code %1). Please, try again later."_s.arg(
-                      *status));
+        EXPECT_EQ(
+            error->localizedDescription(),
+            u"Error connecting to media.example.com (invalid response code %1). Please, try again later."_s
+                .arg(*status));
     }
 }
 

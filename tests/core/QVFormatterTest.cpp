@@ -50,6 +50,7 @@ TEST(Formatter, RemainingTimePhrases) {
         EXPECT_EQ(QVFormatter::stringFromRemainingTimeInterval(seconds), expected) << seconds;
 
     EXPECT_TRUE(QVFormatter::stringFromRemainingTimeInterval(std::nan("")).isNull());
-    EXPECT_TRUE(QVFormatter::stringFromRemainingTimeInterval(std::numeric_limits<double>::infinity()).isNull());
+    EXPECT_TRUE(
+        QVFormatter::stringFromRemainingTimeInterval(std::numeric_limits<double>::infinity()).isNull());
     EXPECT_FALSE(QVFormatter::stringFromRemainingTimeInterval(1e300).isEmpty());
 }

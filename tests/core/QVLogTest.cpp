@@ -46,18 +46,18 @@ TEST_F(LogTest, DebugLinesFollowTheEnvironmentVariable) {
         bool prints;
     };
     const Case cases[] = {
-        {nullptr, u"api", false}, {"", u"api", false},      {"", u"", false},
-        {"all", u"api", true},    {"ALL", u"subs", true},   {"1", u"qvdb", true},
-        {"api", u"API", true},    {"Api", u"api", true},    {"API", u"Api", true},
-        {"api", u"subs", false},  {"apis", u"api", false},  {"0", u"api", false},
-        {"true", u"api", false},  {"subs", u"subs", true},  {"all ", u"api", false},
+        {nullptr, u"api", false}, {"", u"api", false},     {"", u"", false},        {"all", u"api", true},
+        {"ALL", u"subs", true},   {"1", u"qvdb", true},    {"api", u"API", true},   {"Api", u"api", true},
+        {"API", u"Api", true},    {"api", u"subs", false}, {"apis", u"api", false}, {"0", u"api", false},
+        {"true", u"api", false},  {"subs", u"subs", true}, {"all ", u"api", false},
     };
     for (const Case& c : cases) {
         setDebug(c.variable);
         lines.clear();
         const QString tag = QString::fromUtf16(c.tag);
         QVDebugLog(tag, u"value %1"_s, 7);
-        SCOPED_TRACE(testing::Message() << (c.variable ? c.variable : "(unset)") << " / " << tag.toStdString());
+        SCOPED_TRACE(testing::Message()
+                     << (c.variable ? c.variable : "(unset)") << " / " << tag.toStdString());
         EXPECT_EQ(QVDebugLogEnabled(tag), c.prints);
         EXPECT_EQ(lines.size(), c.prints ? 1 : 0);
     }
@@ -70,7 +70,7 @@ TEST_F(LogTest, LinesCarryLevelTagAndFormattedMessage) {
     setDebug(nullptr);
     QVInfoLog(u"qvdb", u"plain"_s);
     // An argument that itself holds a placeholder is not filled again.
-    QVInfoLog(u"x", u"%1 and %2"_s, u"%2"_s, u"b"_s);
+    QVInfoLog(u"x", u"%1 and %2"_s, u"%2"_s, u"b");
 
     const QStringList expected = {u"DEBUG (api): API: /sync -> 42"_s, u"INFO (subs): found 2 of 3.5 (YES)"_s,
                                   u"INFO (qvdb): plain"_s, u"INFO (x): %2 and b"_s};
@@ -111,8 +111,8 @@ TEST(PropertiesDescription, ListsOnlyTheOwnClassPropertiesWithTheAddress) {
               u"<Cat: %1 = lives = 9; toys = (ball, mouse); owner = (null)>"_s.arg(address));
 
     const Release release{u"Heat"_s, 8.25};
-    EXPECT_EQ(QVPropertiesDescription(release),
-              u"<Release: %1 = title = Heat; score = 8.25>"_s.arg(QVLogText(static_cast<const void*>(&release))));
+    EXPECT_EQ(QVPropertiesDescription(release), u"<Release: %1 = title = Heat; score = 8.25>"_s.arg(
+                                                    QVLogText(static_cast<const void*>(&release))));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "core/QVSettingsManager.h"
 #include "core/QVCache.h"
 #include "core/QVDatabase.h"
-#include "core/QVSettingsManager.h"
 #include "core/QVSubtitlesSearcher.h"
 #include "platform/foundation/Bundle.h"
 
@@ -33,13 +33,10 @@ protected:
         QFile music(m_root.filePath(u"home/Music"_s)); // a file, not a folder
         music.open(QIODevice::WriteOnly);
         environment = {m_root.filePath(u"home"_s), {u"fr-FR"_s, u"de"_s}};
+        m_manager = std::make_unique<QVSettingsManager>(defaults, center, environment);
     }
 
-    QVSettingsManager& manager() {
-        if (!m_manager)
-            m_manager = std::make_unique<QVSettingsManager>(defaults, center, environment);
-        return *m_manager;
-    }
+    QVSettingsManager& manager() { return *m_manager; }
 
     QTemporaryDir m_root;
     platform::UserDefaults defaults{m_root.filePath(u"settings.defaults"_s)};
@@ -55,7 +52,8 @@ TEST_F(SettingsTest, RegistersEveryDefault) {
     const std::pair<QLatin1StringView, QVariant> cases[] = {
         {Key::IgnoreSmallVideos, true},
         {Key::ConfirmBeforeDeleting, true},
-        {Key::VideoFolders, QStringList{home + u"/Desktop"_s, home + u"/Google Drive"_s, home + u"/Movies"_s}},
+        {Key::VideoFolders,
+         QStringList{home + u"/Desktop"_s, home + u"/Google Drive"_s, home + u"/Movies"_s}},
         {Key::SeasonSorting, 0},
         {Key::EpisodeSorting, 0},
         {Key::AutomaticallySearchSubtitles, false},
@@ -89,8 +87,9 @@ TEST_F(SettingsTest, NoCandidateFolderGivesAnEmptyList) {
 
 TEST_F(SettingsTest, WritesPersistNotifyAndRemovalFallsBackToTheDefault) {
     std::vector<platform::Notification> posted;
-    platform::ScopedObserver observer(center, center.addObserver(QVSettingsDidChangeNotification, nullptr,
-                                                                 [&](const auto& n) { posted.push_back(n); }));
+    platform::ScopedObserver observer(center,
+                                      center.addObserver(QVSettingsDidChangeNotification, nullptr,
+                                                         [&](const auto& n) { posted.push_back(n); }));
     manager().setInteger(4, Key::SubtitlesSize);
     EXPECT_EQ(manager().integerForSetting(Key::SubtitlesSize), 4);
     EXPECT_EQ(platform::UserDefaults(defaults.filePath()).integerForKey(Key::SubtitlesSize), 4);
@@ -161,7 +160,8 @@ TEST_F(SettingsTest, PreferredSubtitlesLanguagesNeedANonEmptyListOfStrings) {
     };
     for (const auto& [stored, expected] : cases) {
         manager().setValue(stored, Key::SubtitlesLanguages);
-        EXPECT_EQ(QVSettingsManager::preferredSubtitlesLanguages(manager()), expected) << stored.toString().toStdString();
+        EXPECT_EQ(QVSettingsManager::preferredSubtitlesLanguages(manager()), expected)
+            << stored.toString().toStdString();
     }
 }
 
@@ -187,12 +187,14 @@ TEST_F(SettingsTest, ConcurrentReplacementsLoseNoChange) {
     // The change is posted after the lock is released: an observer may wait for
     // another thread's write.
     std::atomic<bool> otherWriteFinished = false;
-    platform::ScopedObserver observer(center, center.addObserver(QVSettingsDidChangeNotification, nullptr, [&](const auto& n) {
-        if (n.userInfo.value(QVSettingsChangeName).toString() != key)
-            return;
-        auto write = std::async(std::launch::async, [&] { manager().setBool(true, Key::ConfirmBeforeDeleting); });
-        otherWriteFinished = write.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    }));
+    platform::ScopedObserver observer(
+        center, center.addObserver(QVSettingsDidChangeNotification, nullptr, [&](const auto& n) {
+            if (n.userInfo.value(QVSettingsChangeName).toString() != key)
+                return;
+            auto write =
+                std::async(std::launch::async, [&] { manager().setBool(true, Key::ConfirmBeforeDeleting); });
+            otherWriteFinished = write.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        }));
     manager().replaceValueForSetting(key, [](const QVariant&) { return QVariant(); });
     EXPECT_TRUE(otherWriteFinished);
     EXPECT_FALSE(manager().valueForSetting(key).isValid());
@@ -204,7 +206,7 @@ TEST(SettingsNames, SortingAndSizeNames) {
     for (const auto& [type, name] : sortings)
         EXPECT_EQ(QVSettingsManager::stringWithTimeSortingType(type), name) << type;
     const std::pair<qint64, std::optional<QString>> sizes[] = {
-        {0, u"Smaller"_s}, {1, u"Small"_s}, {2, u"Normal"_s}, {3, u"Large"_s},
+        {0, u"Smaller"_s}, {1, u"Small"_s},   {2, u"Normal"_s},  {3, u"Large"_s},
         {4, u"Larger"_s},  {5, std::nullopt}, {-1, std::nullopt}};
     for (const auto& [size, name] : sizes)
         EXPECT_EQ(QVSettingsManager::stringWithSize(size), name) << size;
@@ -214,7 +216,8 @@ TEST(SettingsShared, SharedManagerUsesTheStandardDefaults) {
     QVSettingsManager& shared = QVSettingsManager::sharedManager();
     EXPECT_EQ(&shared, &QVSettingsManager::sharedManager());
     EXPECT_EQ(shared.integerForSetting(Key::SubtitlesSize), 2);
-    EXPECT_EQ(QVSettingsManager::preferredSubtitlesLanguages(), QVSettingsManager::defaultPreferredSubtitlesLanguages());
+    EXPECT_EQ(QVSettingsManager::preferredSubtitlesLanguages(),
+              QVSettingsManager::defaultPreferredSubtitlesLanguages());
     shared.setInteger(3, Key::SubtitlesSize);
     EXPECT_EQ(platform::UserDefaults::standard().integerForKey(Key::SubtitlesSize), 3);
     shared.setValue(QVariant(), Key::SubtitlesSize);

@@ -19,7 +19,8 @@ TEST(SubtitlesSearcher, DefaultSearchLanguagesFromPreferredLanguages) {
         {{u"zh-Hans-CN"_s, u"zh-Hant"_s, u"C"_s}, {u"zh"_s, u"en"_s}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QVSubtitlesSearcher::defaultSearchLanguages(c.preferred), c.expected) << c.preferred.join(u',').toStdString();
+        EXPECT_EQ(QVSubtitlesSearcher::defaultSearchLanguages(c.preferred), c.expected)
+            << c.preferred.join(u',').toStdString();
 
     const QStringList system = QVSubtitlesSearcher::defaultSearchLanguages();
     EXPECT_TRUE(system.contains(u"en"_s));

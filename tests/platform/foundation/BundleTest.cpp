@@ -109,7 +109,8 @@ TEST_F(BundleTest, ApplicationInfoFileCarriesTheDocumentTypesAndMessageKeys) {
     const QVariantMap defaults = Bundle::compiledDefaults();
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
         EXPECT_EQ(info.value(it.key()), it.value()) << qPrintable(it.key());
-    EXPECT_EQ(info.value(QStringLiteral("NKMessageURL")), QString());
+    // No message feed is configured yet: an absent key means no checks are fetched.
+    EXPECT_FALSE(info.contains(QStringLiteral("NKMessageURL")));
     EXPECT_EQ(info.value(QStringLiteral("NKMessageCheckInterval")), QVariant(qint64(21600)));
 
     const auto types = bundle.documentTypes();

@@ -1,0 +1,64 @@
+#include "catalogue/QVIMDBItem.h"
+
+#include "catalogue/QVTitleInfo.h"
+
+QVIMDBItem::QVIMDBItem(std::shared_ptr<IMDBItem> imdbItem)
+    : m_imdbItem(std::move(imdbItem)) {}
+
+QVIMDBItem::QVIMDBItem(std::shared_ptr<QVTitleInfo> titleInfo)
+    : QVIMDBItem(titleInfo ? imdbItemWithTitleInfo(*titleInfo) : nullptr) {
+    m_titleInfo = std::move(titleInfo);
+}
+
+std::shared_ptr<IMDBItem> QVIMDBItem::imdbItemWithTitleInfo(const QVTitleInfo& titleInfo) {
+    auto item = std::make_shared<IMDBItem>();
+    item->setImdbId(titleInfo.imdbID());
+    const qint64 kind = titleInfo.titleType();
+    if (kind >= QVTitleInfo::TitleTypeMovie && kind <= QVTitleInfo::TitleTypeEpisode)
+        item->setType(kind);
+    item->setTitle(titleInfo.title());
+    item->setYear(titleInfo.year());
+    item->setEndYear(titleInfo.endYear());
+    item->setReleased(titleInfo.released());
+    item->setImageURL(titleInfo.posterImageURL().toString(QUrl::FullyEncoded));
+    return item;
+}
+
+std::shared_ptr<IMDBItem> QVIMDBItem::imdbItem() const {
+    std::lock_guard lock(m_mutex);
+    return m_imdbItem;
+}
+
+void QVIMDBItem::setImdbItem(std::shared_ptr<IMDBItem> imdbItem) {
+    std::lock_guard lock(m_mutex);
+    m_imdbItem = std::move(imdbItem);
+}
+
+std::shared_ptr<QVTitleInfo> QVIMDBItem::titleInfo() const {
+    std::lock_guard lock(m_mutex);
+    return m_titleInfo;
+}
+
+void QVIMDBItem::setTitleInfo(std::shared_ptr<QVTitleInfo> titleInfo) {
+    std::lock_guard lock(m_mutex);
+    m_titleInfo = std::move(titleInfo);
+}
+
+QString QVIMDBItem::title() const {
+    const auto item = imdbItem();
+    return item ? item->title() : QString();
+}
+
+QString QVIMDBItem::imdbID() const {
+    const auto item = imdbItem();
+    return item ? item->imdbId() : QString();
+}
+
+std::optional<QUrl> QVIMDBItem::imageURL() const {
+    const auto item = imdbItem();
+    const QString address = item ? item->imageURL() : QString();
+    if (address.isEmpty())
+        return std::nullopt;
+    QUrl url(address, QUrl::StrictMode);
+    return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
+}

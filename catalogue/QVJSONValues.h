@@ -1,0 +1,31 @@
+#pragma once
+// Readers of the product service's JSON objects shared by the catalogue records:
+// each treats a value of another kind as missing. Reentrant.
+
+#include "core/DictionaryQV.h"
+
+#include <QUrl>
+
+namespace QVJSONValues {
+
+// The number under `key` as an integer (truncated toward zero), or 0.
+inline qint64 integerForKey(const QVariantMap& map, const QString& key) {
+    const auto number = DictionaryQV::numberForKey(map, key);
+    return number ? number->longLongValue() : 0;
+}
+
+// The string under `key`, or a null string.
+inline QString stringForKey(const QVariantMap& map, const QString& key) {
+    return DictionaryQV::stringForKey(map, key).value_or(QString());
+}
+
+// The address in a non-empty string under `key`, when it is a valid URL; else an empty URL.
+inline QUrl urlForKey(const QVariantMap& map, const QString& key) {
+    const QString text = stringForKey(map, key);
+    if (text.isEmpty())
+        return {};
+    QUrl url(text, QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+} // namespace QVJSONValues

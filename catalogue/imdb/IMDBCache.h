@@ -1,0 +1,23 @@
+#pragma once
+// The response cache of the catalogue lookup: whatever stores raw bytes under a
+// text key with a lifetime. Both operations are called from the parser's worker
+// and from network callback threads at once, so an implementation must be
+// thread-safe, and its read must never need a thread the caller may be blocking.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class IMDBCache {
+public:
+    virtual ~IMDBCache() = default;
+
+    // Stores `data` under `key` for `expiresIn` whole seconds.
+    virtual void cacheIMDBData(const QByteArray& data, const QString& key, qint64 expiresIn) = 0;
+
+    // The data stored under `key`; expired data too when `allowStale` is set.
+    // Answers synchronously, blocking the caller until the store has answered.
+    [[nodiscard]] virtual std::optional<QByteArray> cachedIMDBDataWithKey(const QString& key,
+                                                                          bool allowStale) = 0;
+};

@@ -1,0 +1,96 @@
+#pragma once
+// Small values kept under text keys, with an optional expiry, in a SQLite file of
+// its own ("kvcache.db"), so that answers of remote services survive between
+// launches. A value is raw data or an archivable value (see KeyedArchiver).
+//
+// Thread rules: every public member may be called from any thread and returns at
+// once, except close() and the destructor, which wait for the work queued before
+// them. All SQL runs on the cache's serial queue "QVKVCache", in the order the
+// calls were made. Read completions run on that queue, never on the main thread,
+// so a caller may block its own thread until a completion has run.
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class QVKVCache {
+public:
+    // Now, in whole seconds since 1970.
+    using Clock = std::function<qint64()>;
+    // The data (nothing on a miss), its creation time and its expiry time (0: never).
+    using DataCompletion =
+        std::function<void(std::optional<QByteArray> data, qint64 created, qint64 expires)>;
+    using ObjectCompletion =
+        std::function<void(std::optional<QVariant> object, qint64 created, qint64 expires)>;
+
+    // The process's cache at defaultPath(), made on first use; it exists even when
+    // its file cannot be opened, so that every read still completes.
+    static QVKVCache& sharedCache();
+    // "kvcache.db" in the cache folder named after the class.
+    static QString defaultPath();
+
+    QVKVCache();
+    // Opens (creating folders and file as needed) the cache at `path`. A file that
+    // cannot be opened or is not a database leaves the cache unopened, with a log line.
+    explicit QVKVCache(const QString& path, Clock clock = {});
+    ~QVKVCache();
+    QVKVCache(const QVKVCache&) = delete;
+    QVKVCache& operator=(const QVKVCache&) = delete;
+
+    const platform::DispatchQueuePtr& queue() const { return m_queue; }
+    const QString& path() const { return m_path; }
+    // Open until close() or until opening failed.
+    bool isOpen() const { return m_open; }
+
+    // Stores `data` under `key`, replacing any entry; it expires `expiresIn` seconds
+    // from now (0 or less, or not finite: never). No data deletes the key.
+    void cacheData(std::optional<QByteArray> data, const QString& key, double expiresIn = 0);
+    // The same for the keyed archive of `object`; a null object deletes the key.
+    void cacheObject(const QVariant& object, const QString& key, double expiresIn = 0);
+
+    // Reads an entry; an expired one (expiry between 1 and now) only when
+    // `allowExpired`, otherwise a miss that still reports the expiry time. A hit
+    // stamps the entry's last use. Without a completion nothing is read.
+    void cachedDataForKey(const QString& key, bool allowExpired, DataCompletion completion);
+    // The same, unarchived; without a completion the read still stamps the last use.
+    void cachedObjectForKey(const QString& key, bool allowExpired, ObjectCompletion completion);
+    void cachedObjectForKey(const QString& key, ObjectCompletion completion);
+
+    void deleteObjectForKey(const QString& key);
+
+    // Waits for the work queued before it, then closes the file for good: later
+    // stores and deletes do nothing and reads complete at once, on the caller's
+    // thread, with nothing.
+    void close();
+
+private:
+    bool open();
+    bool prepareStatements();
+    void closeConnection();
+    qint64 now() const;
+
+    void storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn);
+    void readOnQueue(const QByteArray& key, bool allowExpired, const DataCompletion& completion);
+    void deleteOnQueue(const QByteArray& key);
+
+    const QString m_path;
+    const Clock m_clock;
+    const platform::DispatchQueuePtr m_queue;
+    std::atomic<bool> m_open = false;
+
+    // Used only on the queue (and in the constructor, before anything is queued).
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insertStatement = nullptr;
+    sqlite3_stmt* m_selectStatement = nullptr;
+    sqlite3_stmt* m_lruStatement = nullptr;
+    sqlite3_stmt* m_deleteStatement = nullptr;
+};

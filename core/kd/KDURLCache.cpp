@@ -1,0 +1,120 @@
+#include "core/kd/KDURLCache.h"
+
+#include "core/QVCache.h"
+#include "core/QVLog.h"
+#include "core/kd/KDURLCacheDatabase.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstring>
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+qint64 systemNow() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+std::shared_ptr<KDURLCache> KDURLCache::sharedCache() {
+    // Lives as long as the process; the application's quit closes it.
+    static const auto* cache = [] {
+        const QString path = defaultDatabasePath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return new std::shared_ptr<KDURLCache>(std::make_shared<KDURLCache>(path));
+    }();
+    return *cache;
+}
+
+QString KDURLCache::defaultDatabasePath() {
+    return QVAppendPathComponent(QVCache::rootCacheDir(), u"kdurlcache.db"_s);
+}
+
+KDURLCache::KDURLCache(QString databasePath, Clock clock)
+    : m_databasePath(std::move(databasePath))
+    , m_clock(clock ? std::move(clock) : Clock(systemNow))
+    , m_queue(platform::DispatchQueue::serial(u"KDURLCache"_s)) {
+    m_pendingLRUUpdates.reserve(PendingLRUUpdateLimit);
+    open();
+    observeApplication();
+}
+
+KDURLCache::~KDURLCache() {
+    m_applicationWatcher.reset();
+    close(); // also runs the work queued before, which refers to this cache
+}
+
+void KDURLCache::observeApplication() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    m_applicationWatcher = std::make_unique<QObject>();
+    m_applicationWatcher->moveToThread(application->thread());
+    QObject::connect(application, &QCoreApplication::aboutToQuit, m_applicationWatcher.get(),
+                     [this] { applicationWillTerminate(); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, m_applicationWatcher.get(),
+                         [this](Qt::ApplicationState state) {
+                             if (state != Qt::ApplicationActive)
+                                 applicationWillResignActive();
+                         });
+    }
+}
+
+void KDURLCache::applicationWillResignActive() {
+    flushPendingLURUpdatesWithCompletion();
+}
+
+void KDURLCache::applicationWillTerminate() {
+    close();
+}
+
+bool KDURLCache::open() {
+    m_queue->sync([this] {
+        if (!m_db)
+            m_db = KDURLCacheDatabase::open(m_databasePath);
+        m_isOpen = m_db != nullptr;
+    });
+    return m_isOpen;
+}
+
+void KDURLCache::close() {
+    m_queue->sync([this] {
+        if (!m_db)
+            return;
+        writePendingLRUUpdates();
+        m_db.reset();
+        m_isOpen = false;
+    });
+}
+
+bool KDURLCache::isOpen() const {
+    return m_isOpen;
+}
+
+qint64 KDURLCache::now() const {
+    return m_clock();
+}
+
+qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
+    QByteArray text = url.toEncoded();
+    if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
+        text.truncate(zero);
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.constData(), size_t(text.size()), digest.data(), &length, EVP_md5(), nullptr);
+    digest[0] ^= digest[1];
+    quint64 key = 0;
+    for (int i = 7; i >= 0; --i)
+        key = (key << 8) | digest[size_t(i)];
+    return qint64(key);
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The application's URL cache: responses and their bodies in one SQLite file,
+// "kdurlcache.db", found by a 64-bit key made from the URL. Last uses are recorded
+// in batches; the file can be trimmed by size or by date of last use. It is the
+// disk cache of the image store and the storage of KDKVCache; URL requests never
+// consult it by themselves.
+//
+// Thread rules: every member may be called from any thread; the destructor waits
+// for the work queued before it and belongs to the owner's thread (the main thread
+// while the application runs, as it watches the application). All SQL runs on the
+// serial queue "KDURLCache". Lookups block the caller until the queue has answered;
+// stores, deletes, trims and vacuum return at once and apply in order, so a lookup
+// made after a store on the same thread sees it. Completions run on the queue
+// (diskUsage, flush) or on the main queue (trims), as each member says.
+
+#include "core/kd/KDURLResponse.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLatin1StringView>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// Posted on the default centre with the cache as sender, around clear().
+inline constexpr QLatin1StringView KDURLCacheBeganClearingNotification{"KDURLCacheBeganClearingNotification"};
+inline constexpr QLatin1StringView KDURLCacheFinishedClearingNotification{
+    "KDURLCacheFinishedClearingNotification"};
+
+class KDURLCacheDatabase;
+
+class KDURLCache {
+public:
+    using Completion = std::function<void()>;
+    // Bytes stored per data type (0 other, 1 html, 2 image, 3 video); types
+    // without bytes are absent. Empty while the cache is closed.
+    using DiskUsageCompletion = std::function<void(const std::optional<QMap<int, qint64>>& usage)>;
+    // The current time in whole seconds since 1970.
+    using Clock = std::function<qint64()>;
+
+    // Last uses are written once this many distinct keys are pending.
+    static constexpr int PendingLRUUpdateLimit = 100;
+
+    // The process's cache on defaultDatabasePath(), made (with its folder) on first use.
+    static std::shared_ptr<KDURLCache> sharedCache();
+    // "kdurlcache.db" in the application's cache folder.
+    static QString defaultDatabasePath();
+
+    // Opens the file at `databasePath` (its folder must exist) and follows the
+    // application: its last uses are written when it resigns active, and it closes
+    // when it is about to quit.
+    explicit KDURLCache(QString databasePath, Clock clock = {});
+    ~KDURLCache();
+    KDURLCache(const KDURLCache&) = delete;
+    KDURLCache& operator=(const KDURLCache&) = delete;
+
+    [[nodiscard]] const QString& databasePath() const { return m_databasePath; }
+
+    // Whether the cache is open afterwards. A file that is not a usable cache
+    // (corrupt, or of another schema) is deleted and made anew.
+    bool open();
+    // Writes the pending last uses, then closes, after the work queued before it.
+    void close();
+    [[nodiscard]] bool isOpen() const;
+
+    // Lookups; a closed cache misses. A hit of the last two records a use.
+    [[nodiscard]] bool hasCachedResponseForURL(const QUrl& url);
+    [[nodiscard]] bool hasCachedResponseForRequest(const QNetworkRequest& request);
+    [[nodiscard]] std::optional<KDCachedURLResponse> cachedResponseForURL(const QUrl& url);
+    [[nodiscard]] std::optional<KDCachedURLResponse> cachedResponseForRequest(const QNetworkRequest& request);
+    [[nodiscard]] std::optional<QByteArray> cachedDataForURL(const QUrl& url);
+
+    // Stores under the request's URL; nothing happens while closed. Storing no
+    // response deletes the entry.
+    void storeCachedResponse(const std::optional<KDCachedURLResponse>& cachedResponse,
+                             const QNetworkRequest& request);
+    void storeResponse(const KDURLResponse& response, const QByteArray& data, const QNetworkRequest& request);
+    // Stores `data` with a made-up response: status 200, "HTTP/1.1", no header fields.
+    void storeCachedData(const QByteArray& data, const QUrl& url);
+    void deleteCachedResponseForRequest(const QNetworkRequest& request);
+
+    // Runs `completion` on the queue; at once with nothing while closed.
+    void diskUsage(DiskUsageCompletion completion);
+    // Deletes the least recently used entries (those without a future expiry)
+    // until at most `size` bytes remain, or the entries last used before `date`;
+    // then vacuums. The completion runs on the main queue (at once while closed).
+    void trimToSize(quint64 size, Completion completionHandler = {});
+    void trimToDate(const QDateTime& date, Completion completionHandler = {});
+    // Trims to size 0 between KDURLCacheBeganClearingNotification and, posted
+    // from the main queue, KDURLCacheFinishedClearingNotification.
+    void clear();
+    void vacuum();
+
+    // The entry key of a URL: its MD5 digest with byte 0 replaced by byte 0 XOR
+    // byte 1, of which bytes 0 to 7 are read as a little-endian 64-bit integer.
+    [[nodiscard]] static qint64 cacheKeyWithURL(const QUrl& url);
+
+    // Records a use of `key` (queue only); at PendingLRUUpdateLimit keys, flushes.
+    void updateLRUWithKey(qint64 key);
+    // Writes the pending last uses on the queue, then runs `completion` there.
+    void flushPendingLURUpdatesWithCompletion(Completion completion = {});
+
+    // The application events the cache follows; public so that the shut-down can
+    // call them in its own order.
+    void applicationWillResignActive();
+    void applicationWillTerminate();
+
+private:
+    void observeApplication();
+    void store(const KDCachedURLResponse& cachedResponse, const QUrl& url);
+    void deleteEntries(const QList<qint64>& keys, Completion completionHandler);
+    void trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select, Completion completionHandler);
+    void writePendingLRUUpdates(); // queue only
+    [[nodiscard]] qint64 now() const;
+
+    const QString m_databasePath;
+    const Clock m_clock;
+    const platform::DispatchQueuePtr m_queue;
+
+    // Queue only.
+    std::unique_ptr<KDURLCacheDatabase> m_db;
+    std::atomic<bool> m_isOpen{false};
+
+    // Guarded by m_pendingMutex.
+    mutable std::mutex m_pendingMutex;
+    QHash<qint64, qint64> m_pendingLRUUpdates; // key -> time of last use
+
+    std::unique_ptr<QObject> m_applicationWatcher; // main thread: its connections to the application
+};

@@ -1,0 +1,217 @@
+// Lookups, stores, last uses and trimming of KDURLCache.
+
+#include "core/QVLog.h"
+#include "core/kd/KDURLCache.h"
+#include "core/kd/KDURLCacheDatabase.h"
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int dataTypeWithContentType(const QString& contentType) {
+    if (contentType.startsWith("image/"_L1))
+        return 2;
+    if (contentType.startsWith("video/"_L1))
+        return 3;
+    if (contentType.contains("html"_L1))
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+bool KDURLCache::hasCachedResponseForURL(const QUrl& url) {
+    const qint64 key = cacheKeyWithURL(url);
+    bool found = false;
+    m_queue->sync([&] { found = m_db && m_db->contains(key); });
+    return found;
+}
+
+bool KDURLCache::hasCachedResponseForRequest(const QNetworkRequest& request) {
+    return hasCachedResponseForURL(request.url());
+}
+
+std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& url) {
+    const qint64 key = cacheKeyWithURL(url);
+    std::optional<KDCachedURLResponse> result;
+    m_queue->sync([&] {
+        if (!m_db)
+            return;
+        const auto row = m_db->row(key);
+        if (!row)
+            return;
+        // An entry whose response cannot be read back is a miss.
+        if (auto response = KDURLResponse::unarchived(row->archivedResponse)) {
+            result = KDCachedURLResponse{std::move(*response), row->data};
+            updateLRUWithKey(key);
+        }
+    });
+    return result;
+}
+
+std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForRequest(const QNetworkRequest& request) {
+    return cachedResponseForURL(request.url());
+}
+
+std::optional<QByteArray> KDURLCache::cachedDataForURL(const QUrl& url) {
+    const qint64 key = cacheKeyWithURL(url);
+    std::optional<QByteArray> result;
+    m_queue->sync([&] {
+        if (!m_db)
+            return;
+        result = m_db->data(key);
+        if (result)
+            updateLRUWithKey(key);
+    });
+    return result;
+}
+
+void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& cachedResponse,
+                                     const QNetworkRequest& request) {
+    if (!cachedResponse) {
+        deleteCachedResponseForRequest(request);
+        return;
+    }
+    m_queue->async(
+        [this, cachedResponse = *cachedResponse, url = request.url()] { store(cachedResponse, url); });
+}
+
+void KDURLCache::storeResponse(const KDURLResponse& response, const QByteArray& data,
+                               const QNetworkRequest& request) {
+    storeCachedResponse(KDCachedURLResponse{response, data}, request);
+}
+
+void KDURLCache::storeCachedData(const QByteArray& data, const QUrl& url) {
+    storeResponse(KDURLResponse::okResponse(url), data, QNetworkRequest(url));
+}
+
+void KDURLCache::store(const KDCachedURLResponse& cachedResponse, const QUrl& url) {
+    if (!m_db)
+        return;
+    const KDURLResponse& response = cachedResponse.response;
+    const QString contentType = response.isHTTPResponse()
+                                    ? response.valueForHTTPHeaderField(u"Content-Type"_s).toString()
+                                    : QString();
+    const int code = m_db->insert(cacheKeyWithURL(url), cachedResponse.data, response.archivedData(),
+                                  dataTypeWithContentType(contentType), now());
+    if (code != SQLITE_DONE)
+        QVLogLine(QVLogFormat(u"Error caching %1: %2"_s, url, code));
+}
+
+void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {
+    const qint64 key = cacheKeyWithURL(request.url());
+    m_queue->async([this, key] {
+        if (m_db)
+            m_db->remove(key);
+    });
+}
+
+void KDURLCache::diskUsage(DiskUsageCompletion completion) {
+    if (!m_isOpen) {
+        completion(std::nullopt);
+        return;
+    }
+    m_queue->async([this, completion = std::move(completion)] {
+        if (!m_db) {
+            completion(std::nullopt);
+            return;
+        }
+        QMap<int, qint64> usage;
+        for (int dataType = 0; dataType <= 3; ++dataType) {
+            if (const qint64 size = m_db->sizeOfDataType(dataType); size > 0)
+                usage.insert(dataType, size);
+        }
+        completion(usage);
+    });
+}
+
+void KDURLCache::trimToSize(quint64 size, Completion completionHandler) {
+    trim([this, size](KDURLCacheDatabase& db) { return db.entriesToDeleteForTrimmingToSize(size, now()); },
+         std::move(completionHandler));
+}
+
+void KDURLCache::trimToDate(const QDateTime& date, Completion completionHandler) {
+    const qint64 seconds = date.toSecsSinceEpoch();
+    trim([this,
+          seconds](KDURLCacheDatabase& db) { return db.entriesToDeleteForTrimmingToDate(seconds, now()); },
+         std::move(completionHandler));
+}
+
+void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
+                      Completion completionHandler) {
+    if (!m_isOpen) {
+        if (completionHandler)
+            completionHandler();
+        return;
+    }
+    m_queue->async([this, select = std::move(select), completionHandler] {
+        if (!m_db) {
+            if (completionHandler)
+                platform::dispatchAsyncMain(completionHandler);
+            return;
+        }
+        deleteEntries(select(*m_db), completionHandler);
+        m_db->vacuum();
+    });
+}
+
+void KDURLCache::deleteEntries(const QList<qint64>& keys, Completion completionHandler) {
+    m_db->removeEntries(keys);
+    if (completionHandler)
+        platform::dispatchAsyncMain(std::move(completionHandler));
+}
+
+void KDURLCache::clear() {
+    platform::NotificationCenter::defaultCenter().post(KDURLCacheBeganClearingNotification, this);
+    trimToSize(0, [sender = static_cast<const void*>(this)] {
+        platform::NotificationCenter::defaultCenter().post(KDURLCacheFinishedClearingNotification, sender);
+    });
+}
+
+void KDURLCache::vacuum() {
+    m_queue->async([this] {
+        if (m_db)
+            m_db->vacuum();
+    });
+}
+
+void KDURLCache::updateLRUWithKey(qint64 key) {
+    qsizetype pending = 0;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pendingLRUUpdates.insert(key, now());
+        pending = m_pendingLRUUpdates.size();
+    }
+    if (pending >= PendingLRUUpdateLimit)
+        flushPendingLURUpdatesWithCompletion();
+}
+
+void KDURLCache::flushPendingLURUpdatesWithCompletion(Completion completion) {
+    QHash<qint64, qint64> pending;
+    if (m_isOpen) {
+        std::lock_guard lock(m_pendingMutex);
+        pending.swap(m_pendingLRUUpdates);
+    }
+    if (pending.isEmpty()) {
+        if (completion)
+            completion();
+        return;
+    }
+    m_queue->async([this, pending = std::move(pending), completion = std::move(completion)] {
+        if (m_db)
+            m_db->updateLastUses(pending);
+        if (completion)
+            completion();
+    });
+}
+
+void KDURLCache::writePendingLRUUpdates() {
+    QHash<qint64, qint64> pending;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        pending.swap(m_pendingLRUUpdates);
+    }
+    m_db->updateLastUses(pending);
+}

@@ -1,0 +1,238 @@
+#include "core/QVKVCache.h"
+#include "core/QVLog.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/KeyedArchiver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Read {
+    std::optional<QByteArray> data;
+    qint64 created = -1;
+    qint64 expires = -1;
+    bool onCacheQueue = false;
+    bool onMainThread = false;
+};
+
+// A cache in a private folder with a clock the test moves by hand.
+class KVCacheTest : public ::testing::Test {
+protected:
+    KVCacheTest()
+        : path(m_folder.filePath(u"QVKVCache/kvcache.db"_s))
+        , cache(std::make_unique<QVKVCache>(path, [this] { return clock.load(); })) {}
+
+    // Reads `key` and blocks this thread (the main thread) until the completion ran.
+    Read read(const QString& key, bool allowExpired = false) {
+        Read result;
+        platform::DispatchSemaphore done;
+        cache->cachedDataForKey(key, allowExpired,
+                                [&](std::optional<QByteArray> data, qint64 created, qint64 expires) {
+                                    result = {std::move(data), created, expires, cache->queue()->isCurrent(),
+                                              QThread::currentThread() == qApp->thread()};
+                                    done.signal();
+                                });
+        EXPECT_TRUE(done.wait(5s));
+        return result;
+    }
+
+    // One integer column of the entry of `key`, read from the file itself.
+    std::optional<qint64> column(const QString& key, const char* name) {
+        cache->queue()->sync([] {}); // let queued writes land
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        const QByteArray sql = "SELECT " + QByteArray(name) + " FROM cache WHERE key = ?";
+        sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr);
+        const QByteArray utf8 = key.toUtf8();
+        sqlite3_bind_text(statement, 1, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        std::optional<qint64> value;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    }
+
+    QTemporaryDir m_folder;
+    std::atomic<qint64> clock = 1000;
+    const QString path;
+    std::unique_ptr<QVKVCache> cache;
+};
+
+TEST_F(KVCacheTest, EntriesExpireAfterTheirLifetime) {
+    cache->cacheData(QByteArray("forever"), u"a"_s, 0);
+    cache->cacheData(QByteArray("minute"), u"b"_s, 60.9);
+    cache->cacheData(QByteArray("infinite"), u"c"_s, std::numeric_limits<double>::infinity());
+    cache->cacheData(QByteArray("not a number"), u"d"_s, std::nan(""));
+
+    struct Case {
+        qint64 now;
+        QString key;
+        bool allowExpired;
+        std::optional<QByteArray> data;
+        qint64 created;
+        qint64 expires;
+    };
+    const Case cases[] = {
+        {1000, u"b"_s, false, QByteArray("minute"), 1000, 1060},
+        {1059, u"b"_s, false, QByteArray("minute"), 1000, 1060},
+        {1060, u"b"_s, false, std::nullopt, 0, 1060},
+        {5000, u"b"_s, false, std::nullopt, 0, 1060},
+        {5000, u"b"_s, true, QByteArray("minute"), 1000, 1060},
+        {1'000'000'000, u"a"_s, false, QByteArray("forever"), 1000, 0},
+        {1'000'000'000, u"c"_s, false, QByteArray("infinite"), 1000, 0},
+        {1'000'000'000, u"d"_s, false, QByteArray("not a number"), 1000, 0},
+        {5000, u"missing"_s, true, std::nullopt, 0, 0},
+    };
+    for (const Case& c : cases) {
+        clock = c.now;
+        const Read result = read(c.key, c.allowExpired);
+        SCOPED_TRACE(testing::Message() << c.key.toStdString() << " at " << c.now);
+        EXPECT_EQ(result.data, c.data);
+        EXPECT_EQ(result.created, c.created);
+        EXPECT_EQ(result.expires, c.expires);
+    }
+}
+
+TEST_F(KVCacheTest, HitsStampLastUseAndMissesChangeNothing) {
+    cache->cacheData(QByteArray("x"), u"k"_s, 10);
+    cache->queue()->sync([] {}); // stored at 1000
+    clock = 1005;
+    ASSERT_TRUE(read(u"k"_s).data);
+    EXPECT_EQ(column(u"k"_s, "lru"), 1005);
+    clock = 1020;
+    EXPECT_FALSE(read(u"k"_s).data); // expired: a miss
+    EXPECT_EQ(column(u"k"_s, "lru"), 1005);
+    EXPECT_EQ(column(u"k"_s, "created"), 1000);
+}
+
+TEST_F(KVCacheTest, StoringAgainReplacesAndStoringNothingRemoves) {
+    cache->cacheData(QByteArray("one"), u"k"_s, 5);
+    clock = 2000;
+    cache->cacheData(QByteArray("two"), u"k"_s, 100);
+    const Read second = read(u"k"_s);
+    EXPECT_EQ(second.data, QByteArray("two"));
+    EXPECT_EQ(second.created, 2000);
+    EXPECT_EQ(second.expires, 2100);
+    EXPECT_EQ(column(u"k"_s, "count(*)"), 1);
+
+    cache->cacheData(QByteArray(""), u"empty"_s);
+    EXPECT_EQ(read(u"empty"_s).data, QByteArray(""));
+
+    cache->cacheData(std::nullopt, u"k"_s);
+    EXPECT_FALSE(read(u"k"_s).data);
+    cache->cacheObject(QVariant(), u"empty"_s);
+    cache->deleteObjectForKey(u"nothing here"_s);
+    EXPECT_FALSE(read(u"empty"_s).data);
+    EXPECT_FALSE(column(u"k"_s, "1"));
+}
+
+TEST_F(KVCacheTest, ObjectsComeBackUnarchived) {
+    const QVariantMap value{
+        {u"title"_s, u"Heat"_s}, {u"year"_s, 1995}, {u"tags"_s, QVariantList{u"crime"_s}}};
+    cache->cacheObject(value, u"tti:tt0113277"_s);
+    std::optional<QVariant> object;
+    platform::DispatchSemaphore done;
+    cache->cachedObjectForKey(u"tti:tt0113277"_s, [&](std::optional<QVariant> result, qint64, qint64) {
+        object = std::move(result);
+        done.signal();
+    });
+    ASSERT_TRUE(done.wait(5s));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->toMap().value(u"title"_s).toString(), u"Heat"_s);
+    EXPECT_EQ(object->toMap().value(u"year"_s).toLongLong(), 1995);
+
+    // Data that is not an archive reads as no object.
+    cache->cacheData(QByteArray("garbage"), u"raw"_s);
+    bool completed = false;
+    cache->cachedObjectForKey(u"raw"_s, [&](std::optional<QVariant> result, qint64 created, qint64) {
+        completed = !result && created == 1000;
+        done.signal();
+    });
+    ASSERT_TRUE(done.wait(5s));
+    EXPECT_TRUE(completed);
+}
+
+TEST_F(KVCacheTest, CompletionsRunOnTheCacheQueueWhileTheMainThreadIsBlocked) {
+    cache->cacheData(QByteArray("v"), u"k"_s);
+    // read() blocks the main thread without running its event loop.
+    for (const QString& key : {u"k"_s, u"missing"_s}) {
+        const Read result = read(key);
+        EXPECT_TRUE(result.onCacheQueue);
+        EXPECT_FALSE(result.onMainThread);
+    }
+}
+
+TEST_F(KVCacheTest, AfterCloseReadsAnswerAtOnceAndStoresDoNothing) {
+    cache->cacheData(QByteArray("kept"), u"k"_s);
+    cache->close();
+    EXPECT_FALSE(cache->isOpen());
+    EXPECT_EQ(column(u"k"_s, "created"), 1000); // the store queued before close landed
+
+    cache->cacheData(QByteArray("late"), u"late"_s);
+    cache->deleteObjectForKey(u"k"_s);
+    bool answered = false;
+    cache->cachedDataForKey(
+        u"k"_s, true, [&](std::optional<QByteArray> data, qint64 created, qint64 expires) {
+            answered = !data && created == 0 && expires == 0 && QThread::currentThread() == qApp->thread();
+        });
+    EXPECT_TRUE(answered); // on the caller's thread, before the call returned
+    EXPECT_FALSE(column(u"late"_s, "created"));
+    EXPECT_TRUE(column(u"k"_s, "created"));
+
+    // A read without a completion is allowed and does nothing.
+    cache->cachedDataForKey(u"k"_s, false, {});
+}
+
+TEST(KVCacheFiles, UnusableFilesLeaveTheCacheUnopenedWithALogLine) {
+    QTemporaryDir folder;
+    const QString notADatabase = folder.filePath(u"garbage.db"_s);
+    QFile file(notADatabase);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const QString aFolder = folder.filePath(u"folder.db"_s);
+    QDir().mkpath(aFolder);
+
+    for (const QString& path : {notADatabase, aFolder}) {
+        QStringList lines;
+        const QVLogSink previous = QVSetLogSink([&](const QString& line) { lines << line; });
+        QVKVCache cache(path);
+        QVSetLogSink(previous);
+
+        EXPECT_FALSE(cache.isOpen());
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(u"error opening database at %1: "_s.arg(path)))
+            << lines[0].toStdString();
+        cache.cacheData(QByteArray("v"), u"k"_s);
+        bool answered = false;
+        cache.cachedDataForKey(u"k"_s, false,
+                               [&](std::optional<QByteArray> data, qint64, qint64) { answered = !data; });
+        EXPECT_TRUE(answered);
+    }
+}
+
+TEST(KVCacheShared, LivesInTheCacheFolderOfTheClass) {
+    QVKVCache& shared = QVKVCache::sharedCache();
+    EXPECT_EQ(&shared, &QVKVCache::sharedCache());
+    EXPECT_TRUE(shared.path().endsWith(u"/QVKVCache/kvcache.db"_s));
+    EXPECT_TRUE(shared.isOpen());
+    EXPECT_EQ(shared.queue()->label(), u"QVKVCache"_s);
+    EXPECT_TRUE(QFile::exists(shared.path()));
+}
+
+} // namespace

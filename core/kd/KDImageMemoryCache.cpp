@@ -52,13 +52,11 @@ qsizetype KDImageMemoryCache::collectGarbage(qint64 now) {
     const std::lock_guard lock(m_mutex);
     qsizetype removed = 0;
     for (auto it = m_images.begin(); it != m_images.end();) {
-        // A detached image has no other holder: no caller, view or pending
-        // delivery.
+        // A detached image has no other holder: no caller, view or pending delivery.
         const auto stamp = m_lastUse.constFind(it.key());
         const bool unused = stamp == m_lastUse.cend() || *stamp < now - UnusedImageLifetime;
         if (it->isDetached() && unused) {
-            // Its stamp is stale, so dropping it with the image changes no later
-            // decision.
+            // Its stamp is stale, so dropping it with the image changes no later decision.
             m_lastUse.remove(it.key());
             it = m_images.erase(it);
             ++removed;

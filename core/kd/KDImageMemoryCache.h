@@ -1,11 +1,10 @@
 #pragma once
-// The image store's memory cache: decoded images by cache key, and the time
-// each key was last looked up. There is no size limit; images that nobody else
-// holds and that were not used lately are dropped by collectGarbage().
+// The image store's memory cache: decoded images by cache key, and the time each key was last
+// looked up. There is no size limit; images that nobody else holds and that were not used
+// lately are dropped by collectGarbage().
 //
-// Thread-safe: one mutex guards the images and the stamps, and is held across a
-// whole collection, so a lookup never copies out an image that is being
-// dropped.
+// Thread-safe: one mutex guards the images and the stamps, and is held across a whole
+// collection, so a lookup never copies out an image that is being dropped.
 
 #include <QHash>
 #include <QImage>
@@ -16,8 +15,7 @@
 
 class KDImageMemoryCache {
 public:
-    // How long, in seconds, a looked-up key protects an image that only the cache
-    // holds.
+    // How long, in seconds, a looked-up key protects an image that only the cache holds.
     static constexpr qint64 UnusedImageLifetime = 60;
 
     // The image under `key`, or a null image. Does not stamp a use.
@@ -37,9 +35,8 @@ public:
     // Drops every image (the stamps stay).
     void removeAllImages();
 
-    // Drops each image held by this cache alone whose key has no stamp, or a
-    // stamp more than UnusedImageLifetime seconds before `now`. Returns how many
-    // went.
+    // Drops each image held by this cache alone whose key has no stamp, or a stamp more than
+    // UnusedImageLifetime seconds before `now`. Returns how many went.
     qsizetype collectGarbage(qint64 now);
 
 private:

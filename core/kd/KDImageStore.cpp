@@ -36,8 +36,7 @@ KDImageStore::~KDImageStore() = default;
 
 void KDImageStore::scheduleGarbageCollection(const std::weak_ptr<KDImageStore>& store,
                                              std::chrono::milliseconds interval) {
-    // The pending run holds the store weakly: once the store is gone the chain
-    // ends.
+    // The pending run holds the store weakly: once the store is gone the chain ends.
     platform::DispatchQueue::global(platform::DispatchPriority::Background)
         ->after(interval, [store, interval] {
             if (const auto strong = store.lock()) {
@@ -124,8 +123,7 @@ KDImageStore::requestImageWithURL(const QUrl& url, const QSizeF& size, int resiz
                                   CompletionHandler completionHandler) {
     Q_ASSERT(platform::DispatchQueue::main()->isCurrent());
     if (url.isEmpty() || !url.isValid()) {
-        // Both parties hear of this failure, as no request exists to choose between
-        // them.
+        // Both parties hear of this failure, as no request exists to choose between them.
         const auto error =
             platform::Error::withDescription(KDImageStoreErrorDomain, KDImageStoreErrorNilURL, u"nil URL"_s);
         if (const auto target = delegate.lock())

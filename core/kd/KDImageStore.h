@@ -1,17 +1,15 @@
 #pragma once
-// Images by URL for the whole application (posters, thumbnails, user pictures,
-// icons), at their natural size or resized. Decoded images stay in a memory
-// cache and their bytes in the URL cache, which serves as the disk cache;
-// resized variants are cached under keys of their own. Every caller that wants
-// one URL shares one network fetch, and at most MaxConcurrentFetches fetches
-// run at once; the others wait their turn in the order they came.
+// Images by URL for the whole application (posters, thumbnails, user pictures, icons), at their
+// natural size or resized. Decoded images stay in a memory cache and their bytes in the URL
+// cache, which serves as the disk cache; resized variants are cached under keys of their own.
+// Every caller that wants one URL shares one network fetch, and at most MaxConcurrentFetches
+// fetches run at once; the others wait their turn in the order they came.
 //
-// Thread rules: requests are made, and results delivered, on the main thread.
-// Decoding, resizing, encoding and disk lookups run on default-priority global
-// queues, garbage collection on the background queue. The cache operations and
-// the image operations may be called from any thread (a disk lookup blocks on
-// the URL cache's queue, so never call them from that queue). The setters are
-// thread-safe. Held by std::shared_ptr; work in progress keeps the store alive.
+// Thread rules: requests are made, and results delivered, on the main thread. Decoding,
+// resizing, encoding and disk lookups run on default-priority global queues, garbage collection
+// on the background queue. The cache operations and the image operations may be called from any
+// thread (a disk lookup blocks on the URL cache's queue, so never call them from that queue).
+// The setters are thread-safe. Held by std::shared_ptr; work in progress keeps the store alive.
 
 #include "core/kd/KDImageMemoryCache.h"
 #include "core/kd/KDImageResizer.h"
@@ -42,17 +40,17 @@ inline constexpr QLatin1StringView KDImageStoreErrorDomain{"KDImageStoreErrorDom
 // Code of the failure of a request made without a URL ("nil URL").
 inline constexpr int KDImageStoreErrorNilURL = 0;
 
-// Posted on the default centre, on the main thread, just before a network fetch
-// starts and once its reply has been handled. The sender is the outgoing
-// KDHTTPRequest (a `const KDHTTPRequest*`, valid during the delivery).
+// Posted on the default centre, on the main thread, just before a network fetch starts and once
+// its reply has been handled. The sender is the outgoing request, a `const KDHTTPRequest*` that
+// is valid during the delivery.
 inline constexpr QLatin1StringView KDImageStoreWillStartRequestNotification{
     "KDImageStoreWillStartRequestNotification"};
 inline constexpr QLatin1StringView KDImageStoreWillFinishRequestNotification{
     "KDImageStoreWillFinishRequestNotification"};
 
-// Resizing types. Fill scales by the larger ratio, centres and crops the
-// overflow; fit scales by the smaller ratio and centres, leaving transparent
-// margins. Any other type draws the image unscaled at the canvas origin.
+// Resizing types. Fill scales by the larger ratio, centres and crops the overflow; fit scales
+// by the smaller ratio and centres, leaving transparent margins. Any other type draws the image
+// unscaled at the canvas origin.
 inline constexpr int KDImageResizingTypeFill = 0;
 inline constexpr int KDImageResizingTypeFit = 1;
 
@@ -63,8 +61,7 @@ public:
     using Clock = std::function<qint64()>;
 
     static constexpr int MaxConcurrentFetches = 10;
-    // Quality of the JPEG encoding of resized variants of sources that are not
-    // PNG.
+    // Quality of the JPEG encoding of resized variants of sources that are not PNG.
     static constexpr double VariantJPEGQuality = 0.75;
 
     struct Options {
@@ -77,21 +74,19 @@ public:
 
     // The application's store over KDURLCache::sharedCache(), made on first use.
     static const std::shared_ptr<KDImageStore>& sharedStore();
-    // A store whose garbage collection runs every
-    // `options.garbageCollectionInterval` on the background queue, for as long as
-    // the store lives.
+    // A store whose garbage collection runs every `options.garbageCollectionInterval` on the
+    // background queue, for as long as the store lives.
     [[nodiscard]] static std::shared_ptr<KDImageStore> create(Options options);
 
     KDImageStore(const KDImageStore&) = delete;
     KDImageStore& operator=(const KDImageStore&) = delete;
     ~KDImageStore();
 
-    // Requests (main thread). A side of `size` that is 0 or below is not given;
-    // with one side given, the other follows the image's aspect ratio. The result
-    // goes to the completion handler, or without one to the delegate. The
-    // returned request can be cancelled; it is empty when the answer was
-    // delivered before the call returned (an image in the memory cache, or no
-    // URL).
+    // Requests (main thread). A side of `size` that is 0 or below is not given; with one side
+    // given, the other follows the image's aspect ratio. The result goes to the completion
+    // handler, or without one to the delegate. The returned request can be cancelled; it is
+    // empty when the answer was delivered before the call returned (an image in the memory
+    // cache, or no URL).
     std::shared_ptr<KDImageStoreRequest> requestImageWithURL(const QUrl& url,
                                                              std::weak_ptr<KDImageStoreDelegate> delegate);
     std::shared_ptr<KDImageStoreRequest> requestImageWithURL(const QUrl& url, const QSizeF& size,
@@ -111,27 +106,27 @@ public:
                                                              std::weak_ptr<KDImageStoreDelegate> delegate,
                                                              CompletionHandler completionHandler);
 
-    // Cache operations (any thread). An image from memory, else decoded from the
-    // disk cache (and then kept in memory with a use stamped), else a null image.
-    // `data` receives the disk bytes when the image came from disk.
+    // Cache operations (any thread). An image from memory, else decoded from the disk cache
+    // (and then kept in memory with a use stamped), else a null image. `data` receives the disk
+    // bytes when the image came from disk.
     [[nodiscard]] QImage cachedImageWithURL(const QUrl& url);
     [[nodiscard]] QImage cachedImageWithURL(const QUrl& url, const QSizeF& size, int resizingType,
                                             QByteArray* data = nullptr);
-    // Puts an image and its bytes into both caches. A missing image is decoded
-    // from the bytes, missing bytes are encoded as PNG. Without a response, one
-    // with status 200 and the bytes' image type as "Content-Type" is made; bytes
-    // of no known image type then stay out of the disk cache.
+    // Puts an image and its bytes into both caches. A missing image is decoded from the bytes,
+    // missing bytes are encoded as PNG. Without a response, one with status 200 and the bytes'
+    // image type as "Content-Type" is made; bytes of no known image type then stay out of the
+    // disk cache.
     void cacheImage(const QImage& image, const QByteArray& data, const std::optional<KDURLResponse>& response,
                     const QUrl& url, const QSizeF& size = {}, int resizingType = KDImageResizingTypeFill);
     // Empties the memory cache.
     void didReceiveMemoryWarning();
-    // Drops the memory-cached images that nobody else holds and that were not
-    // used within the last minute. Runs by itself on the background queue.
+    // Drops the memory-cached images that nobody else holds and that were not used within the
+    // last minute. Runs by itself on the background queue.
     void garbageCollect();
     [[nodiscard]] const KDImageMemoryCache& memoryCache() const { return m_memoryCache; }
 
-    // The memory-cache key, and the URL of the disk-cache entry, of a URL at a
-    // size and type; at no size, the URL itself.
+    // The memory-cache key, and the URL of the disk-cache entry, of a URL at a size and type;
+    // at no size, the URL itself.
     [[nodiscard]] static QString memoryCacheKey(const QUrl& url, const QSizeF& size, int resizingType);
     [[nodiscard]] static QUrl diskCacheURL(const QUrl& url, const QSizeF& size, int resizingType);
 

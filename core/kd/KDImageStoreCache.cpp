@@ -1,5 +1,4 @@
-// The image store's two caches: decoded images in memory, bytes in the URL
-// cache.
+// The image store's two caches: decoded images in memory, bytes in the URL cache.
 
 #include "core/kd/KDImageStore.h"
 

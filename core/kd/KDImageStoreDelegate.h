@@ -1,6 +1,6 @@
 #pragma once
-// Receives the results of image requests made without a completion handler.
-// Held weakly by each request; called on the main thread.
+// Receives the results of image requests made without a completion handler. Held weakly by each
+// request; called on the main thread.
 
 #include "platform/foundation/Error.h"
 

@@ -1,5 +1,5 @@
-// The shared fetch of one URL: cache lookup, network fetch with a bounded
-// number in flight, decoding, and delivery to every request waiting on it.
+// The shared fetch of one URL: cache lookup, network fetch with a bounded number in flight,
+// decoding, and delivery to every request waiting on it.
 
 #include "core/kd/KDImageStore.h"
 
@@ -16,8 +16,7 @@ namespace {
 
 constexpr int FetchTimeoutMilliseconds = 60'000;
 
-// A missing side follows the image's aspect ratio, rounded as the variant's key
-// expects.
+// A missing side follows the image's aspect ratio, rounded as the variant's key expects.
 QSizeF completedSize(const QSizeF& requested, const QSize& image) {
     QSizeF size = requested;
     if (size.width() <= 0)
@@ -140,6 +139,9 @@ void KDImageStore::decodeFetchedData(const InternalRequestPtr& internal, const Q
 }
 
 void KDImageStore::notifyDelegate(const InternalRequestPtr& internal) {
+    // The fetch is over before anyone hears of it: a caller that asks again from its completion
+    // starts afresh instead of joining a list being walked.
+    finishRequest(internal);
     const QImage& image = internal->image();
     for (const RequestPtr& request : internal->subrequests()) {
         if (request->isCancelled())
@@ -154,15 +156,14 @@ void KDImageStore::notifyDelegate(const InternalRequestPtr& internal) {
                 self->resizeImageForRequest(image, request, data, url);
             });
     }
-    finishRequest(internal);
 }
 
 void KDImageStore::notifyFailureToDelegate(const InternalRequestPtr& internal) {
+    finishRequest(internal);
     for (const RequestPtr& request : internal->subrequests()) {
         if (!request->isCancelled())
             deliverFailure(request, internal->URL(), internal->error());
     }
-    finishRequest(internal);
 }
 
 void KDImageStore::finishRequest(const InternalRequestPtr& internal) {
@@ -183,8 +184,7 @@ void KDImageStore::resizeImageForRequest(const QImage& image, const RequestPtr& 
         const QByteArray encoded = sourceMimeType(url, data) == "image/png"_L1
                                        ? encodePNGImage(variant)
                                        : encodeJPEGImage(variant, VariantJPEGQuality);
-        // A variant that cannot be encoded is delivered all the same, just not
-        // cached.
+        // A variant that cannot be encoded is delivered all the same, just not cached.
         if (!encoded.isEmpty())
             cacheImage(variant, encoded, std::nullopt, url, size, type);
     }
@@ -192,8 +192,8 @@ void KDImageStore::resizeImageForRequest(const QImage& image, const RequestPtr& 
 }
 
 QString KDImageStore::sourceMimeType(const QUrl& url, const QByteArray& data) {
-    // Without the downloaded bytes at hand (the source came from memory), the
-    // type recorded when they were last seen.
+    // Without the downloaded bytes at hand (the source came from memory), the type recorded
+    // when they were last seen.
     const QString key = url.toString(QUrl::FullyEncoded);
     if (data.isEmpty()) {
         const std::lock_guard lock(m_mimeTypesMutex);

@@ -1,5 +1,5 @@
-// The image store's image operations: decoding, encoding, format sniffing and
-// its own fill and fit resizing. All reentrant, for use on any thread.
+// The image store's image operations: decoding, encoding, format sniffing and its own fill and
+// fit resizing. All reentrant, for use on any thread.
 
 #include "core/kd/KDImageStore.h"
 
@@ -23,17 +23,15 @@ struct FormatInfo {
     QLatin1StringView mimeType;
 };
 
-// The MIME types of the formats the image reader names, where they differ from
-// a plain lookup.
+// The MIME types of the formats the image reader names, where they differ from a plain lookup.
 constexpr FormatInfo KnownFormats[] = {
     {"png", "image/png"_L1},   {"jpeg", "image/jpeg"_L1}, {"jpg", "image/jpeg"_L1},
     {"gif", "image/gif"_L1},   {"bmp", "image/bmp"_L1},   {"ico", "image/vnd.microsoft.icon"_L1},
     {"webp", "image/webp"_L1}, {"tiff", "image/tiff"_L1},
 };
 
-// JPEG decoders fill in missing scan lines silently, so a JPEG counts as
-// complete only when it ends with its end-of-image marker (trailing zero
-// padding allowed).
+// JPEG decoders fill in missing scan lines silently, so a JPEG counts as complete only when it
+// ends with its end-of-image marker (trailing zero padding allowed).
 bool isComplete(const QByteArray& data, const QByteArray& format) {
     if (format != "jpeg" && format != "jpg")
         return true;

@@ -1,9 +1,7 @@
 #pragma once
-// The one fetch of a URL that every request for that URL waits on, with its
-// outcome: the decoded image at its natural size and its bytes, or an error.
-//
-// Main thread only. A worker may fill in the outcome while the main thread does
-// not touch the object, and hands it back through the main queue.
+// The one fetch of a URL that every request for that URL waits on, with its outcome: the
+// decoded image at its natural size and its bytes, or an error.
+// Main thread only: workers hand their findings back through the main queue.
 
 #include "core/kd/KDImageStoreRequest.h"
 #include "core/kd/KDURLRequest.h"
@@ -36,8 +34,8 @@ public:
     [[nodiscard]] const std::optional<platform::Error>& error() const { return m_error; }
     void setError(const std::optional<platform::Error>& error) { m_error = error; }
 
-    // The request sent to the network; its address is the sender of the store's
-    // notifications about the fetch.
+    // The request sent to the network; its address is the sender of the store's notifications
+    // about the fetch.
     [[nodiscard]] const KDHTTPRequest& networkRequest() const { return m_networkRequest; }
     void setNetworkRequest(const KDHTTPRequest& request) { m_networkRequest = request; }
 

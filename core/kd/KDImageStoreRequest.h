@@ -1,11 +1,9 @@
 #pragma once
-// One caller's request for an image: the wanted size and resizing type, and
-// where the result goes (the completion handler, else the delegate). Cancelling
-// only keeps the result from being delivered; the shared fetch goes on for the
-// others.
+// One caller's request for an image: the wanted size and resizing type, and where the result
+// goes (the completion handler, else the delegate). Cancelling only keeps the result from being
+// delivered; the shared fetch goes on for the others.
 //
-// Made and delivered on the main thread; cancel() may be called from any
-// thread.
+// Made and delivered on the main thread; cancel() may be called from any thread.
 
 #include "core/kd/KDImageStoreDelegate.h"
 

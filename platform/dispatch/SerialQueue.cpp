@@ -103,6 +103,9 @@ void SerialQueue::drain() {
         }
         CurrentQueueScope scope(this);
         item.task();
+        // The closure goes while the queue is still current: whatever it owns may be
+        // destroyed here and call sync() on this queue, which must then run in place.
+        item.task = nullptr;
     }
     releaseOwnership();
 }

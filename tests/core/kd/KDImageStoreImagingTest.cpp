@@ -1,5 +1,4 @@
-// Decoding, encoding, format sniffing, cache keys and the two resizers of the
-// image store.
+// Decoding, encoding, format sniffing, cache keys and the two resizers of the image store.
 
 #include "core/kd/KDImageStore.h"
 #include "core/kd/KDImageStoreEntropyResizer.h"
@@ -48,6 +47,10 @@ struct ResizeCase {
     QList<std::pair<QPoint, QColor>> expected;
 };
 
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KDImageStoreResizeTest : public ::testing::TestWithParam<ResizeCase> {};
 
 TEST_P(KDImageStoreResizeTest, PlacesTheSourceAsTheTypeSays) {
@@ -68,8 +71,7 @@ TEST_P(KDImageStoreResizeTest, PlacesTheSourceAsTheTypeSays) {
 INSTANTIATE_TEST_SUITE_P(
     FillFitAndUnscaled, KDImageStoreResizeTest,
     ::testing::Values(
-        // Wide source into a square: fill crops the sides, fit leaves bands
-        // above and below.
+        // Wide source into a square: fill crops the sides, fit leaves bands above and below.
         ResizeCase{"fill wide",
                    {200, 100},
                    Qt::Horizontal,
@@ -82,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {100, 100},
                    KDImageResizingTypeFit,
                    {{{50, 10}, None}, {{10, 50}, Red}, {{90, 50}, Blue}, {{50, 90}, None}}},
-        // Tall source: fill crops top and bottom, fit leaves bands left and
-        // right.
+        // Tall source: fill crops top and bottom, fit leaves bands left and right.
         ResizeCase{"fill tall",
                    {100, 200},
                    Qt::Vertical,
@@ -128,8 +129,7 @@ TEST(KDImageStoreResizing, RefusesCanvasesThatAreEmptyOrTooLarge) {
     EXPECT_TRUE(KDImageStore::newImageByResizingImage(QImage(), {10, 10}, KDImageResizingTypeFill).isNull());
 }
 
-// A custom resizer is tried first; when it yields nothing the store resizes by
-// itself.
+// A custom resizer is tried first; when it yields nothing the store resizes by itself.
 TEST(KDImageStoreResizing, FallsBackToItsOwnResizingWhenTheResizerYieldsNothing) {
     struct Refusing : KDImageResizer {
         mutable int calls = 0;
@@ -168,8 +168,7 @@ TEST(KDImageStoreEntropyResizer, CropsWhereThePictureIsBusiest) {
         QSize source;
         int noiseStart;
     };
-    // The last case needs the final step, which stops exactly at the overflow
-    // (105).
+    // The last case needs the final step, which stops exactly at the overflow (105).
     for (const Case& c :
          {Case{{200, 100}, 0}, Case{{200, 100}, 100}, Case{{300, 100}, 100}, Case{{205, 100}, 105}}) {
         const QImage source = greyWithNoise(c.source, c.noiseStart);

@@ -1,5 +1,5 @@
-// The image store end to end: shared fetches against a scripted server, the
-// limit on fetches in flight, both caches, delivery and failures.
+// The image store end to end: shared fetches against a scripted server, the limit on fetches in
+// flight, both caches, delivery and failures.
 
 #include "core/kd/KDImageStore.h"
 #include "core/kd/KDURLCache.h"
@@ -65,9 +65,9 @@ class KDImageStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        // The first cache key initialises the crypto library, whose state for that
-        // thread is only released at exit for the main thread: a pool thread still
-        // parked when the library cleans up would show as a leak.
+        // The first cache key initialises the crypto library, whose state for that thread is
+        // only released at exit for the main thread: a pool thread still parked when the
+        // library cleans up would show as a leak.
         (void)KDURLCache::cacheKeyWithURL(QUrl(u"http://127.0.0.1/"_qs));
         diskCache = std::make_shared<KDURLCache>(folder.filePath(u"kdurlcache.db"_qs));
         ASSERT_TRUE(diskCache->isOpen());
@@ -75,8 +75,8 @@ protected:
     }
 
     void TearDown() override {
-        // Let the store's last tasks and the cache's queued writes finish, so that
-        // the cache goes with this fixture's reference, on this thread.
+        // Let the store's last tasks and the cache's queued writes finish, so that the cache
+        // goes with this fixture's reference, on this thread.
         const std::weak_ptr<KDImageStore> gone = store;
         store.reset();
         EXPECT_TRUE(qvtest::waitUntil([&] { return gone.expired(); }));
@@ -191,8 +191,8 @@ TEST_F(KDImageStoreTest, NoMoreThanTenFetchesRunAtOnceAndTheRestWaitTheirTurn) {
     platform::ScopedObserver finishes(KDImageStoreWillFinishRequestNotification, nullptr,
                                       [&](const auto&) { --inFlight; });
 
-    // Some URLs name the server by another host name, so that the network layer's
-    // own limit of connections per host cannot stand in for the store's limit.
+    // Some URLs name the server by another host name, so that the network layer's own limit of
+    // connections per host cannot stand in for the store's limit.
     QList<std::shared_ptr<Delivery>> deliveries;
     for (int i = 0; i < KDImageStore::MaxConcurrentFetches + 1; ++i) {
         QUrl url = server.url(u"/image-%1.png"_qs.arg(i));
@@ -202,8 +202,7 @@ TEST_F(KDImageStoreTest, NoMoreThanTenFetchesRunAtOnceAndTheRestWaitTheirTurn) {
     }
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return server.requestCount() == KDImageStore::MaxConcurrentFetches; }));
-    // No answer leaves the server for a while yet: the last fetch must keep
-    // waiting.
+    // No answer leaves the server for a while yet: the last fetch must keep waiting.
     qvtest::spinEventLoop(answerDelay / 3);
     EXPECT_EQ(server.requestCount(), KDImageStore::MaxConcurrentFetches);
 
@@ -231,8 +230,7 @@ TEST_F(KDImageStoreTest, VariantsOfPNGSourcesStayPNGAndOthersBecomeJPEG) {
         ASSERT_TRUE(bytes.has_value()) << format;
         EXPECT_EQ(KDImageStore::imageFormatWithData(*bytes), stored) << format;
 
-        // Later the variant is made from the image in memory, whose bytes are not
-        // at hand.
+        // Later the variant is made from the image in memory, whose bytes are not at hand.
         const auto later = request(url, {20, 20}, KDImageResizingTypeFill);
         ASSERT_TRUE(qvtest::waitUntil([&] { return later->count == 1; }));
         const auto laterBytes = diskCache->cachedDataForURL(KDImageStore::diskCacheURL(url, {20, 20}, 0));
@@ -328,8 +326,26 @@ TEST_F(KDImageStoreTest, FailuresReachEveryWaitingRequestOnce) {
     EXPECT_EQ(lenient->image.size(), QSize(40, 40));
 }
 
-// A strip of 1 x 400 pixels asked for at a width of 1000 would need a canvas of
-// 1000 x 400000: the variant fails rather than allocating it, and only that one.
+TEST_F(KDImageStoreTest, ACompletionThatAsksAgainStartsAFreshFetch) {
+    server.enqueue(ScriptedHttpServer::Response::withBody("busy", "text/plain", 503));
+    server.enqueue(imageResponse({12, 12}, "PNG"));
+    const QUrl url = server.url(u"/retry.png"_qs);
+    std::shared_ptr<Delivery> retry;
+    int failures = 0;
+    store->requestImageWithURL(url, [&](const QImage& image, const QUrl&, const auto&) {
+        if (image.isNull() && ++failures == 1)
+            retry = request(url);
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return retry && retry->count > 0; }));
+    qvtest::spinEventLoop(20ms);
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(retry->count, 1);
+    EXPECT_EQ(retry->image.size(), QSize(12, 12));
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+// A strip of 1 x 400 pixels asked for at a width of 1000 would need a canvas of 1000 x 400000:
+// the variant fails rather than allocating it, and only that one.
 TEST_F(KDImageStoreTest, AVariantTooLargeToMakeFailsWithoutAnError) {
     server.setDefaultResponse(imageResponse({1, 400}, "PNG"));
     const QUrl url = server.url(u"/strip.png"_qs);

@@ -238,3 +238,22 @@ TEST(DispatchQueue, CurrentLabelNamesTheInnermostQueue) {
     std::thread([&] { onPlainThread = DispatchQueue::currentLabel(); }).join();
     EXPECT_TRUE(onPlainThread.isEmpty());
 }
+
+// An owner whose last reference travels inside a task may close itself with sync()
+// on its own queue when the closure is destroyed, after the task body has returned.
+TEST(DispatchQueue, ClosureDestroyedAfterItsTaskMaySyncOntoTheSameQueue) {
+    struct SelfClosing {
+        DispatchQueuePtr queue;
+        std::atomic<bool>* closed = nullptr;
+        ~SelfClosing() {
+            queue->sync([this] { *closed = true; });
+        }
+    };
+    auto queue = DispatchQueue::serial(QStringLiteral("test.self-closing"));
+    std::atomic<bool> closed{false};
+    auto owner = std::make_shared<SelfClosing>();
+    owner->queue = queue;
+    owner->closed = &closed;
+    queue->async([owner = std::move(owner)] {});
+    EXPECT_TRUE(qvtest::waitUntil([&] { return closed.load(); }));
+}

@@ -10,6 +10,14 @@ set(QV_PCH_HEADERS <QString> <QByteArray> <QList> <QVariant> <QVariantMap> <QHas
 # QStringLiteral, so that no text is decoded by accident.
 function(qv_add_library NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  # Layers point downward only: a library may link only project libraries that were
+  # defined before it (lower folders are added first), never one above it.
+  foreach(dep IN LISTS ARG_LINKS)
+    if(NOT dep MATCHES "::" AND NOT dep MATCHES "^\\$<" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${NAME} links ${dep}, which is not defined below it: "
+                          "a folder may only link folders added before it")
+    endif()
+  endforeach()
   add_library(${NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${NAME} PUBLIC "${QV_SOURCE_ROOT}")
   target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})

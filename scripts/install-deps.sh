@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl
   libavahi-client-dev apache2-utils
+  dbus-daemon avahi-daemon avahi-utils iproute2 util-linux
   clang libclang-rt-14-dev
 )
 

@@ -18,7 +18,9 @@ QString Error::localizedDescription() const {
     const QVariant description = m_userInfo.value(LocalizedDescriptionKey);
     if (description.typeId() == QMetaType::QString)
         return description.toString();
-    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)").arg(m_domain).arg(m_code);
+    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)")
+        .arg(m_domain)
+        .arg(m_code);
 }
 
 bool Error::operator==(const Error& other) const {

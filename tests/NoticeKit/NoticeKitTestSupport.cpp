@@ -121,9 +121,8 @@ void NoticeKitTest::TearDown() {
     // Checks still in flight finish before the next test, so that none outlives the process
     // inside Qt's network thread (where it would show as a leak at exit).
     if (NKRuntime* runtime = NKRuntime::instance()) {
-        EXPECT_TRUE(qvtest::waitUntil([runtime] {
-            return runtime->network().findChildren<QNetworkReply*>().isEmpty();
-        }));
+        EXPECT_TRUE(qvtest::waitUntil(
+            [runtime] { return runtime->network().findChildren<QNetworkReply*>().isEmpty(); }));
     }
     // Alerts a test left open go without answering, so that no completion outlives its test.
     for (QWidget* window : QApplication::topLevelWidgets()) {

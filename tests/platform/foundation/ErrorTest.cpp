@@ -5,7 +5,8 @@
 using platform::Error;
 
 TEST(Error, DescriptionComesFromUserInfoOrNamesDomainAndCode) {
-    const Error described = Error::withDescription(QStringLiteral("QVErrorDomain"), 4, QStringLiteral("Invalid."));
+    const Error described =
+        Error::withDescription(QStringLiteral("QVErrorDomain"), 4, QStringLiteral("Invalid."));
     EXPECT_EQ(described.localizedDescription(), QStringLiteral("Invalid."));
     EXPECT_EQ(described.code(), 4);
 

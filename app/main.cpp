@@ -4,6 +4,7 @@
 
 #include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
+#include "platform/foundation/ProcessSetup.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -41,6 +42,7 @@ void quitOnTerminationSignals(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);

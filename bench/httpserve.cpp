@@ -3,6 +3,7 @@
 //
 //   httpserve --port PORT --root DIR [--localhost]
 
+#include "platform/foundation/ProcessSetup.h"
 #include "webserver/_WSInternalWebServer.h"
 
 #include <QCommandLineParser>
@@ -27,6 +28,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareProcess();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Serves a folder over HTTP until SIGINT or SIGTERM."_s);

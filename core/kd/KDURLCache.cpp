@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -45,9 +44,6 @@ KDURLCache::KDURLCache(QString databasePath, Clock clock)
     , m_clock(clock ? std::move(clock) : Clock(systemNow))
     , m_queue(platform::DispatchQueue::serial(u"KDURLCache"_s)) {
     m_pendingLRUUpdates.reserve(PendingLRUUpdateLimit);
-    // Keys are digests: start OpenSSL here, on the owner's thread, rather than lazily on
-    // whichever pool thread makes the first key (its state would then belong to that thread).
-    OPENSSL_init_crypto(0, nullptr);
     open();
     observeApplication();
 }

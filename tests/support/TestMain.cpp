@@ -5,6 +5,8 @@
 // own files, and a QApplication on the offscreen platform so that widgets, timers
 // and the main dispatch queue work without a display.
 
+#include "platform/foundation/ProcessSetup.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -35,6 +37,7 @@ void pointEnvironmentAt(const QString& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareProcess();
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quenvo-test-XXXXXX"));

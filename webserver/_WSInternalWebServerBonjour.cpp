@@ -19,6 +19,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr double kResolutionTimeout = 1.0;
+// How many alternative names a registration tries before it gives up.
+constexpr int kMaxRenames = 32;
 } // namespace
 
 // Shared with Avahi's thread; the strings are guarded by `mutex`, the Avahi objects by the
@@ -41,6 +43,7 @@ struct _WSInternalWebServerBonjour::State {
     std::weak_ptr<State> self;
 
     void publish();
+    void takeAlternativeName();
     void resolve();
     void didRegister();
     void didResolve();
@@ -55,26 +58,25 @@ std::optional<QString> nonEmpty(const char* text) {
     return QString::fromUtf8(text);
 }
 
+void logRegistrationError(int code) {
+    WS_LOG_ERROR(
+        u"Bonjour registration error %1 (domain %2)"_s.arg(QString::number(code), QString::number(0)));
+}
+
 void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
     auto* self = static_cast<_WSInternalWebServerBonjour::State*>(userdata);
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED:
         self->didRegister();
         break;
-    case AVAHI_ENTRY_GROUP_COLLISION: {
-        char* alternative = avahi_alternative_service_name(self->name.constData());
-        self->name = alternative;
-        avahi_free(alternative);
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        self->takeAlternativeName();
         avahi_entry_group_reset(group);
         self->publish();
         break;
-    }
-    case AVAHI_ENTRY_GROUP_FAILURE: {
-        const int code = avahi_client_errno(avahi_entry_group_get_client(group));
-        WS_LOG_ERROR(
-            u"Bonjour registration error %1 (domain %2)"_s.arg(QString::number(code), QString::number(0)));
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        logRegistrationError(avahi_client_errno(avahi_entry_group_get_client(group)));
         break;
-    }
     default:
         break;
     }
@@ -109,8 +111,7 @@ void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
     if (state == AVAHI_CLIENT_S_RUNNING && !self->group)
         self->publish();
     else if (state == AVAHI_CLIENT_FAILURE)
-        WS_LOG_ERROR(u"Bonjour registration error %1 (domain %2)"_s.arg(
-            QString::number(avahi_client_errno(client)), QString::number(0)));
+        logRegistrationError(avahi_client_errno(client));
 }
 
 } // namespace
@@ -118,14 +119,30 @@ void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
 void _WSInternalWebServerBonjour::State::publish() {
     if (!group)
         group = avahi_entry_group_new(client, groupCallback, this);
-    if (!group ||
-        avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                      name.constData(), type.constData(), nullptr, nullptr, port,
-                                      nullptr) < 0 ||
-        avahi_entry_group_commit(group) < 0) {
-        WS_LOG_ERROR(u"Bonjour registration error %1 (domain %2)"_s.arg(
-            QString::number(avahi_client_errno(client)), QString::number(0)));
+    if (!group) {
+        logRegistrationError(avahi_client_errno(client));
+        return;
     }
+    // A name that another service of this host holds already is refused at once rather than
+    // reported through the group: move on to the alternatives, as a collision on the network does.
+    int result = AVAHI_ERR_COLLISION;
+    for (int attempt = 0; result == AVAHI_ERR_COLLISION && attempt < kMaxRenames; ++attempt) {
+        result = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                               AvahiPublishFlags(0), name.constData(), type.constData(),
+                                               nullptr, nullptr, port, nullptr);
+        if (result == AVAHI_ERR_COLLISION)
+            takeAlternativeName();
+    }
+    if (result >= 0)
+        result = avahi_entry_group_commit(group);
+    if (result < 0)
+        logRegistrationError(result);
+}
+
+void _WSInternalWebServerBonjour::State::takeAlternativeName() {
+    char* alternative = avahi_alternative_service_name(name.constData());
+    name = alternative;
+    avahi_free(alternative);
 }
 
 void _WSInternalWebServerBonjour::State::didRegister() {

@@ -1,7 +1,7 @@
 // httpserve: serves a folder over HTTP with the embedded server's directory handler, until
 // SIGINT or SIGTERM. For driving the server with curl, wrk and ab:
 //
-//   httpserve --port PORT --root DIR [--localhost]
+//   httpserve --port PORT --root DIR [--localhost] [--backlog N]
 
 #include "platform/foundation/ProcessSetup.h"
 #include "webserver/_WSInternalWebServer.h"
@@ -36,13 +36,17 @@ int main(int argc, char** argv) {
     parser.addOption({u"port"_s, u"The port to listen on (0: any free port)."_s, u"PORT"_s, u"8080"_s});
     parser.addOption({u"root"_s, u"The folder to serve."_s, u"DIR"_s});
     parser.addOption({u"localhost"_s, u"Listen on 127.0.0.1 and ::1 only."_s});
+    parser.addOption({u"backlog"_s, u"The listen backlog (default: the server's own)."_s, u"N"_s});
     parser.process(app);
 
     bool portOK = false;
     const uint port = parser.value(u"port"_s).toUInt(&portOK);
     const QString root = parser.value(u"root"_s);
-    if (!portOK || port > 65535 || root.isEmpty() || !QFileInfo(root).isDir()) {
-        std::fprintf(stderr, "usage: httpserve --port PORT --root DIR [--localhost]\n");
+    bool backlogOK = true;
+    const uint backlog = parser.isSet(u"backlog"_s) ? parser.value(u"backlog"_s).toUInt(&backlogOK) : 0;
+    if (!portOK || port > 65535 || root.isEmpty() || !QFileInfo(root).isDir() || !backlogOK ||
+        backlog > 65535) {
+        std::fprintf(stderr, "usage: httpserve --port PORT --root DIR [--localhost] [--backlog N]\n");
         return 2;
     }
 
@@ -50,8 +54,10 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<AnnouncingDelegate>();
     server->setDelegate(delegate);
     server->addGETHandlerForBasePath(u"/"_s, root, u"index.html"_s, 0, true);
-    const QVariantMap options{{_WSInternalWebServerOption::Port, port},
-                              {_WSInternalWebServerOption::BindToLocalhost, parser.isSet(u"localhost"_s)}};
+    QVariantMap options{{_WSInternalWebServerOption::Port, port},
+                        {_WSInternalWebServerOption::BindToLocalhost, parser.isSet(u"localhost"_s)}};
+    if (parser.isSet(u"backlog"_s))
+        options.insert(_WSInternalWebServerOption::MaxPendingConnections, backlog);
     std::optional<platform::Error> error;
     if (!server->runWithOptions(options, &error)) {
         std::fprintf(stderr, "httpserve: %s\n",

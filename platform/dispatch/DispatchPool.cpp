@@ -18,6 +18,15 @@ std::size_t slotOf(DispatchPriority priority) {
     return static_cast<std::size_t>(priority);
 }
 
+// Tells the core that this is a spin loop, so that a sibling hyper-thread gets the cycles.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Whether the kernel sees the thread as runnable (on a CPU or waiting for one),
 // as opposed to sleeping in a system call.
 bool isRunnable(pid_t tid) {
@@ -47,10 +56,16 @@ void DispatchPool::submit(DispatchPriority priority, Job job) {
     }
     m_jobs[slotOf(priority)].push_back(std::move(job));
     ++m_queued;
-    if (m_available > 0)
-        m_workReady.notify_one();
+    m_queuedHint.store(m_queued, std::memory_order_relaxed);
+    const bool wakeWorker = m_available > 0 && m_queued > std::size_t(m_spinning);
     growLocked();
-    if (workWaiting())
+    // A watchdog already timing a stall needs no news; waking it would only make it
+    // queue for the mutex and go back to sleep.
+    const bool wakeWatchdog = m_watchdogIdle && workWaiting();
+    if (wakeWorker)
+        m_workReady.notify_one();
+    lock.unlock();
+    if (wakeWatchdog)
         m_watch.notify_one();
 }
 
@@ -92,11 +107,19 @@ void DispatchPool::workerMain(Worker* self) {
     std::unique_lock lock(m_mutex);
     self->tid = ::gettid();
     Job job;
+    bool spun = false;
     while (!m_stopping) {
         if (takeJob(job)) {
             runJob(self, job, lock);
+            spun = false;
             continue;
         }
+        if (!spun && m_spinning < 1) {
+            spinForJob(lock);
+            spun = true;
+            continue;
+        }
+        spun = false;
         const bool woken =
             m_workReady.wait_for(lock, m_limits.idleTimeout, [this] { return m_stopping || m_queued > 0; });
         if (!woken)
@@ -107,12 +130,30 @@ void DispatchPool::workerMain(Worker* self) {
     s_currentPool = nullptr;
 }
 
+// One idle worker at a time watches the queue for a few tens of microseconds before it
+// sleeps: bursts of short jobs (a server's accept, read, write) then skip the futex wake-up.
+void DispatchPool::spinForJob(std::unique_lock<std::mutex>& lock) {
+    ++m_spinning;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 32 && !found; ++i) {
+            cpuRelax();
+            found = m_queuedHint.load(std::memory_order_relaxed) > 0;
+        }
+    }
+    lock.lock();
+    --m_spinning;
+}
+
 bool DispatchPool::takeJob(Job& job) {
     for (auto& jobs : m_jobs) {
         if (!jobs.empty()) {
             job = std::move(jobs.front());
             jobs.pop_front();
             --m_queued;
+            m_queuedHint.store(m_queued, std::memory_order_relaxed);
             return true;
         }
     }
@@ -149,10 +190,13 @@ void DispatchPool::watchdogMain() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         reapLocked();
-        if (workWaiting())
+        if (workWaiting()) {
             watchStall(lock);
-        else
+        } else {
+            m_watchdogIdle = true;
             m_watch.wait(lock);
+            m_watchdogIdle = false;
+        }
     }
 }
 
@@ -206,6 +250,7 @@ bool DispatchPool::stop(std::chrono::milliseconds grace) {
         m_stopping = true;
         dropped.swap(m_jobs);
         m_queued = 0;
+        m_queuedHint = 0;
         m_workReady.notify_all();
         m_watch.notify_all();
     }

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,6 +82,7 @@ private:
 
     void workerMain(Worker* self);
     bool takeJob(Job& job);
+    void spinForJob(std::unique_lock<std::mutex>& lock);
     void runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& lock);
     void retire(Worker* self);
     void watchdogMain();
@@ -102,6 +104,8 @@ private:
     std::condition_variable m_exited;
     std::array<std::deque<Job>, 4> m_jobs;
     std::size_t m_queued = 0;
+    std::atomic<std::size_t> m_queuedHint{0};
+    int m_spinning = 0;
     int m_threads = 0;
     int m_available = 0; // idle or just started, free to take a job
     int m_blocked = 0;
@@ -109,6 +113,7 @@ private:
     std::list<Worker> m_workers;
     std::vector<std::thread> m_exitedThreads;
     std::thread m_watchdog;
+    bool m_watchdogIdle = false; // waiting for work to wait, not timing a stall
     bool m_stopping = false;
 };
 

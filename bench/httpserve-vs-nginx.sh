@@ -44,8 +44,13 @@ chmod 644 "$work/site/file.txt"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 wait_for() { for _ in $(seq 100); do curl -fs -o /dev/null "$1" && return 0; sleep 0.1; done; echo "no answer from $1" >&2; return 1; }
 
+# Both servers get nginx's default listen backlog (511): with the server's own default of 16,
+# wrk's bursts of new connections overflow the accept queue and the dropped SYNs wait a whole
+# second for their retransmission, which measures the kernel's time-out, not the server.
+backlog=511
 ours_port="$(free_port)"
-"$build/bench/httpserve" --port "$ours_port" --root "$work/site" --localhost >"$work/httpserve.log" 2>&1 &
+"$build/bench/httpserve" --port "$ours_port" --root "$work/site" --localhost --backlog "$backlog" \
+  >"$work/httpserve.log" 2>&1 &
 pids+=($!)
 
 nginx_port="$(free_port)"
@@ -64,7 +69,7 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$nginx_port; root $work/site; }
+  server { listen 127.0.0.1:$nginx_port backlog=$backlog; root $work/site; }
 }
 CONF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &

@@ -110,7 +110,9 @@ bool _WSInternalWebServerFileResponse::open(std::optional<platform::Error>* erro
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(number));
         return false;
     }
-    if (::lseek(m_file, static_cast<off_t>(m_offset), SEEK_SET) != static_cast<off_t>(m_offset)) {
+    // A file opened afresh already stands at 0.
+    if (m_offset != 0 &&
+        ::lseek(m_file, static_cast<off_t>(m_offset), SEEK_SET) != static_cast<off_t>(m_offset)) {
         const int number = errno;
         close();
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(number));

@@ -55,10 +55,12 @@ std::optional<QString> pathInside(const QString& directory, const std::optional<
     }
     const QString path = relative.isEmpty() ? directory : directory + u'/' + relative;
     const std::optional<QString> root = resolvedDirectory ? resolvedDirectory : realPath(directory);
-    // The last component itself is examined with lstat, so resolve only its folder.
+    // The last component itself is examined with lstat, so resolve only its folder; a name
+    // directly inside the folder has the folder itself as its parent.
     const qsizetype slash = path.lastIndexOf(u'/');
+    const bool directlyInside = relative.isEmpty() || !relative.contains(u'/');
     const std::optional<QString> parent =
-        relative.isEmpty() ? root : realPath(path.left(std::max<qsizetype>(slash, 1)));
+        directlyInside ? root : realPath(path.left(std::max<qsizetype>(slash, 1)));
     if (!root || !parent)
         return std::nullopt;
     const bool inside = *parent == *root || parent->startsWith(*root == u"/"_s ? *root : *root + u'/');

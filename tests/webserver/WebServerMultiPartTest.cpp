@@ -1,6 +1,8 @@
 #include "webserver/_WSInternalWebServerMultiPartFormRequest.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "tests/webserver/WebServerTestSupport.h"
 
@@ -130,6 +132,32 @@ TEST(WebServerMultiPart, MalformedBodiesFail) {
         EXPECT_FALSE(request->performOpen(&error));
         EXPECT_EQ(error->localizedDescription(), u"Failed starting to parse multipart form data"_s);
     }
+}
+
+TEST(WebServerMultiPart, FailedUploadsLeaveNoTemporaryFiles) {
+    // Uploads go to the temporary folder: point it at a private one and look at what stays.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray savedTMPDIR = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    const QByteArray fileHead = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\n";
+    const QByteArray cases[] = {
+        // Cut off in the middle of a file part, after part of it was written out.
+        fileHead + QByteArray(20000, 'd'),
+        // A boundary right at the start of a file part's content.
+        fileHead + "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XyZ--\r\n",
+        // A second file part that is never finished, after a complete one.
+        fileHead + "kept\r\n" + fileHead + "lost",
+    };
+    for (const QByteArray& body : cases) {
+        {
+            auto request = makeForm();
+            EXPECT_FALSE(feed(*request, body, body.size() / 3)) << body.left(120).constData();
+        }
+        EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << body.left(120).constData();
+    }
+    qputenv("TMPDIR", savedTMPDIR);
 }
 
 TEST(WebServerMultiPart, InMemoryFieldsAreBounded) {

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -129,16 +130,26 @@ TEST_F(WebServer, NotifyBodyArrivesWholeOverBothFamilies) {
 
 TEST_F(WebServer, RefusedRequestsCarryTheStandardFields) {
     ASSERT_TRUE(start());
-    const QByteArray answer = wstest::exchange(port(), "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(wstest::statusOf(answer), 405);
-    EXPECT_EQ(wstest::headerOf(answer, u"Connection"_s), u"Close"_s);
-    EXPECT_EQ(wstest::headerOf(answer, u"Server"_s), u"TestServer"_s);
-    const auto date =
-        _WSInternalWebServerDateFromHTTPDate(wstest::headerOf(answer, u"Date"_s).value_or(QString()));
-    ASSERT_TRUE(date);
-    EXPECT_LT(std::abs(date->secsTo(QDateTime::currentDateTimeUtc())), 60);
-    EXPECT_FALSE(wstest::headerOf(answer, u"Content-Length"_s));
-    EXPECT_TRUE(wstest::bodyOf(answer).isEmpty());
+    QList<bool> families{false};
+    if (wstest::ipv6LoopbackAvailable())
+        families << true;
+    const QRegularExpression rfc1123(
+        u"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        u"\\d{4} \\d\\d:\\d\\d:\\d\\d GMT$"_s);
+    for (const bool ipv6 : families) {
+        const auto result = curl({u"-D"_s, u"-"_s, url(u"/nothing"_s, ipv6)});
+        const QByteArray& answer = result.out;
+        EXPECT_EQ(wstest::statusOf(answer), 405) << result.err.constData();
+        EXPECT_EQ(wstest::headerOf(answer, u"Connection"_s), u"Close"_s);
+        EXPECT_EQ(wstest::headerOf(answer, u"Server"_s), u"TestServer"_s);
+        const QString dateText = wstest::headerOf(answer, u"Date"_s).value_or(QString());
+        EXPECT_TRUE(rfc1123.match(dateText).hasMatch()) << dateText.toStdString();
+        const auto date = _WSInternalWebServerDateFromHTTPDate(dateText);
+        ASSERT_TRUE(date);
+        EXPECT_LT(std::abs(date->secsTo(QDateTime::currentDateTimeUtc())), 60);
+        EXPECT_FALSE(wstest::headerOf(answer, u"Content-Length"_s));
+        EXPECT_TRUE(wstest::bodyOf(answer).isEmpty());
+    }
 }
 
 TEST_F(WebServer, CurlDecodesAGzipResponse) {

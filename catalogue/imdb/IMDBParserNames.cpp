@@ -35,10 +35,15 @@ QString lastPathComponent(const QString& path) {
     return path.mid(slash + 1, end - slash - 1);
 }
 
-// The text after the last "." of a name; none for a name that starts with its only dot.
+// The text after the last "." of the last path component; none when that component
+// starts with its only dot, and none for a folder (a trailing "/"), so that cutting
+// the extension off the end of the name never cuts anything else.
 QString pathExtension(const QString& name) {
+    if (name.endsWith(u'/'))
+        return {};
+    const qsizetype componentStart = name.lastIndexOf(u'/') + 1;
     const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 ? name.mid(dot + 1) : QString();
+    return dot > componentStart ? name.mid(dot + 1) : QString();
 }
 
 bool isWhitespace(QChar c) {

@@ -1,4 +1,5 @@
 #include "catalogue/imdb/IMDBKVCache.h"
+#include "catalogue/imdb/IMDBSearch.h"
 #include "catalogue/imdb/IMDBURLSession.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -54,26 +55,32 @@ TEST_F(IMDBKVCacheTest, CatalogueAnswersFromAnExpiredCopyOnceTheServerIsGone) {
     IMDBURLSession::setCache(cache);
     auto server = std::make_unique<qvtest::ScriptedHttpServer>();
     server->setDefaultResponse(
-        qvtest::ScriptedHttpServer::Response::withBody(R"([{"id":1,"type":"movie"}])"));
-    const QUrl url = server->url(u"/api/v1/db/item/"_s);
-    const auto fetch = [&] {
-        auto answer = std::make_shared<std::optional<std::pair<QVariant, bool>>>();
-        IMDBURLSession::JSONTaskWithURL(
-            url, {{u"q"_s, u"Movie"_s}}, [answer](const auto& object, const auto& error) {
-                *answer = std::pair(object.value_or(QVariant()), error.has_value());
-            });
-        EXPECT_TRUE(qvtest::waitUntil([&] { return answer->has_value(); }));
-        return answer->value_or(std::pair(QVariant(), true));
+        qvtest::ScriptedHttpServer::Response::withBody(R"([{"id":1234,"type":"movie","title":"Movie"}])"));
+    IMDBSearch search(server->url(u"/api/v1/db/item/"_s));
+    struct Answer {
+        QString imdbId;
+        bool failed = true;
     };
-    const auto first = fetch();
-    EXPECT_FALSE(first.second);
+    const auto lookup = [&search] {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        search.resultWithQuery(u"Movie"_s, IMDBItem::TypeMovie,
+                               [answer](const auto& item, const auto& error) {
+                                   *answer = Answer{item ? item->imdbId() : QString(), error.has_value()};
+                               });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return answer->has_value(); }));
+        return answer->value_or(Answer{});
+    };
+    const Answer first = lookup();
+    EXPECT_FALSE(first.failed);
+    EXPECT_EQ(first.imdbId, u"tt0001234"_s);
     EXPECT_EQ(server->requestCount(), 1);
 
+    // A day later both records have expired, and nothing listens any more.
     now->fetch_add(IMDBURLSession::CacheLifetime + 1);
     server.reset();
-    const auto stale = fetch();
-    EXPECT_FALSE(stale.second);
-    EXPECT_EQ(stale.first, first.first);
+    const Answer stale = lookup();
+    EXPECT_FALSE(stale.failed);
+    EXPECT_EQ(stale.imdbId, u"tt0001234"_s);
     IMDBURLSession::setCache(nullptr);
 }
 

@@ -157,8 +157,17 @@ TEST(IMDBParserTest, TrimsSpacesDashesUnderscoresAndVideoExtensions) {
     EXPECT_EQ(IMDBParser::stringByTrimmingString(u"-_-"_s), QString());
 
     const std::pair<QString, QString> defaults[] = {
-        {u"a.MKV"_s, u"a"_s}, {u"a.b.avi"_s, u"a.b"_s}, {u"a.rmvb"_s, u"a.rmvb"_s},
-        {u"a"_s, u"a"_s},     {u"a."_s, u"a."_s},       {u".mkv"_s, u".mkv"_s},
+        {u"a.MKV"_s, u"a"_s},
+        {u"a.b.avi"_s, u"a.b"_s},
+        {u"a.rmvb"_s, u"a.rmvb"_s},
+        {u"a"_s, u"a"_s},
+        {u"a."_s, u"a."_s},
+        {u".mkv"_s, u".mkv"_s},
+        // On a path only the last component's extension counts, and a folder has none.
+        {u"/films/a.mkv"_s, u"/films/a"_s},
+        {u"/x.mkv/a"_s, u"/x.mkv/a"_s},
+        {u"/x/.mkv"_s, u"/x/.mkv"_s},
+        {u"a.mkv/"_s, u"a.mkv/"_s},
     };
     for (const auto& [name, trimmed] : defaults)
         EXPECT_EQ(IMDBParser::stringByTrimmingVideoExtension(name), trimmed) << name.toStdString();

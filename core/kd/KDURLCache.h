@@ -66,7 +66,8 @@ public:
     [[nodiscard]] const QString& databasePath() const { return m_databasePath; }
 
     // Whether the cache is open afterwards. A file that is not a usable cache
-    // (corrupt, or of another schema) is deleted and made anew.
+    // (corrupt, or of another schema) is deleted and made anew, and so is a file
+    // that SQLite later finds damaged while the cache uses it.
     bool open();
     // Writes the pending last uses, then closes, after the work queued before it.
     void close();
@@ -120,6 +121,7 @@ private:
     void deleteEntries(const QList<qint64>& keys, Completion completionHandler);
     void trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select, Completion completionHandler);
     void writePendingLRUUpdates(); // queue only
+    void recreateIfDamaged();      // queue only
     [[nodiscard]] qint64 now() const;
 
     const QString m_databasePath;

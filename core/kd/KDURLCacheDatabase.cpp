@@ -40,17 +40,25 @@ public:
     OneShotStatement(const OneShotStatement&) = delete;
     OneShotStatement& operator=(const OneShotStatement&) = delete;
     sqlite3_stmt* get() const { return m_statement; }
-    bool step() const { return m_statement && sqlite3_step(m_statement) == SQLITE_ROW; }
 
 private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+bool isDamagedFile(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 // Results that say the file is not a cache of ours: not a database, damaged, or
 // lacking the table and columns the statements need.
 bool isUnusableFile(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_ERROR;
+    return isDamagedFile(code) || (code & 0xff) == SQLITE_ERROR;
+}
+
+void removeFiles(const QString& path) {
+    for (const QString& suffix : {QString(), u"-wal"_s, u"-shm"_s})
+        QFile::remove(path + suffix);
 }
 
 QByteArray blobColumn(sqlite3_stmt* statement, int column) {
@@ -79,13 +87,20 @@ std::unique_ptr<KDURLCacheDatabase> KDURLCacheDatabase::open(const QString& path
     int code = openInto(path, database);
     if (code != SQLITE_OK && existed && isUnusableFile(code)) {
         QVLogLine(QVLogFormat(u"recreating unusable cache database at %1: %2"_s, path, sqlite3_errstr(code)));
-        for (const QString& suffix : {QString(), u"-wal"_s, u"-shm"_s})
-            QFile::remove(path + suffix);
+        removeFiles(path);
         code = openInto(path, database);
     }
     if (code != SQLITE_OK)
         QVLogLine(QVLogFormat(u"error opening database at %1: %2"_s, path, sqlite3_errstr(code)));
     return database;
+}
+
+std::unique_ptr<KDURLCacheDatabase> KDURLCacheDatabase::recreate(std::unique_ptr<KDURLCacheDatabase> damaged,
+                                                                 const QString& path) {
+    QVLogLine(QVLogFormat(u"recreating damaged cache database at %1"_s, path));
+    damaged.reset();
+    removeFiles(path);
+    return open(path);
 }
 
 int KDURLCacheDatabase::openInto(const QString& path, std::unique_ptr<KDURLCacheDatabase>& database) {
@@ -104,6 +119,8 @@ int KDURLCacheDatabase::openInto(const QString& path, std::unique_ptr<KDURLCache
     }
     candidate->exec("PRAGMA CACHE_SIZE=20");
     candidate->exec("PRAGMA journal_mode=WAL;");
+    if (candidate->isDamaged())
+        return SQLITE_CORRUPT;
     const int prepared = candidate->prepareStatements();
     if (prepared == SQLITE_OK)
         database = std::move(candidate);
@@ -128,12 +145,23 @@ sqlite3_stmt* KDURLCacheDatabase::statement(Statement which, qint64 key) {
 }
 
 void KDURLCacheDatabase::exec(const char* sql) {
-    sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr);
+    noteResult(sqlite3_exec(m_handle, sql, nullptr, nullptr, nullptr));
+}
+
+int KDURLCacheDatabase::step(sqlite3_stmt* statement) {
+    if (!statement)
+        return SQLITE_MISUSE;
+    return noteResult(sqlite3_step(statement));
+}
+
+int KDURLCacheDatabase::noteResult(int code) {
+    m_damaged |= isDamagedFile(code);
+    return code;
 }
 
 bool KDURLCacheDatabase::contains(qint64 key) {
     sqlite3_stmt* select = statement(SelectExists, key);
-    const bool found = sqlite3_step(select) == SQLITE_ROW;
+    const bool found = step(select) == SQLITE_ROW;
     sqlite3_reset(select);
     return found;
 }
@@ -141,7 +169,7 @@ bool KDURLCacheDatabase::contains(qint64 key) {
 std::optional<KDURLCacheDatabase::Row> KDURLCacheDatabase::row(qint64 key) {
     sqlite3_stmt* select = statement(SelectRow, key);
     std::optional<Row> result;
-    if (sqlite3_step(select) == SQLITE_ROW)
+    if (step(select) == SQLITE_ROW)
         result = Row{blobColumn(select, 0), blobColumn(select, 1)};
     sqlite3_reset(select);
     return result;
@@ -150,7 +178,7 @@ std::optional<KDURLCacheDatabase::Row> KDURLCacheDatabase::row(qint64 key) {
 std::optional<QByteArray> KDURLCacheDatabase::data(qint64 key) {
     sqlite3_stmt* select = statement(SelectData, key);
     std::optional<QByteArray> result;
-    if (sqlite3_step(select) == SQLITE_ROW)
+    if (step(select) == SQLITE_ROW)
         result = blobColumn(select, 0);
     sqlite3_reset(select);
     return result;
@@ -165,10 +193,10 @@ int KDURLCacheDatabase::insert(qint64 key, const QByteArray& data, const QByteAr
     sqlite3_bind_int64(insert, 5, data.size());
     sqlite3_bind_int64(insert, 6, now);
     sqlite3_bind_null(insert, 7);
-    int code = sqlite3_step(insert);
+    int code = step(insert);
     for (int retry = 0; code == SQLITE_BUSY && retry < BusyRetries; ++retry) {
         sqlite3_sleep(BusyRetryDelayMs);
-        code = sqlite3_step(insert);
+        code = step(insert);
     }
     sqlite3_reset(insert);
     sqlite3_clear_bindings(insert);
@@ -177,7 +205,7 @@ int KDURLCacheDatabase::insert(qint64 key, const QByteArray& data, const QByteAr
 
 void KDURLCacheDatabase::remove(qint64 key) {
     sqlite3_stmt* remove = statement(DeleteEntry, key);
-    sqlite3_step(remove);
+    step(remove);
     sqlite3_reset(remove);
 }
 
@@ -188,7 +216,7 @@ void KDURLCacheDatabase::removeEntries(const QList<qint64>& keys) {
     OneShotStatement remove(m_handle, "DELETE FROM cache WHERE h = ?");
     for (const qint64 key : keys) {
         sqlite3_bind_int64(remove.get(), 1, key);
-        sqlite3_step(remove.get());
+        step(remove.get());
         sqlite3_reset(remove.get());
     }
     exec("COMMIT");
@@ -202,7 +230,7 @@ void KDURLCacheDatabase::updateLastUses(const QHash<qint64, qint64>& lastUses) {
     for (auto it = lastUses.constBegin(); it != lastUses.constEnd(); ++it) {
         sqlite3_bind_int64(update.get(), 1, it.value());
         sqlite3_bind_int64(update.get(), 2, it.key());
-        sqlite3_step(update.get());
+        step(update.get());
         sqlite3_reset(update.get());
     }
     exec("COMMIT");
@@ -211,13 +239,13 @@ void KDURLCacheDatabase::updateLastUses(const QHash<qint64, qint64>& lastUses) {
 qint64 KDURLCacheDatabase::sizeOfDataType(int dataType) {
     OneShotStatement sum(m_handle, "SELECT SUM(s) FROM cache WHERE dt = ?");
     sqlite3_bind_int(sum.get(), 1, dataType);
-    return sum.step() ? sqlite3_column_int64(sum.get(), 0) : 0;
+    return step(sum.get()) == SQLITE_ROW ? sqlite3_column_int64(sum.get(), 0) : 0;
 }
 
 QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToSize(quint64 size, qint64 now) {
     OneShotStatement sum(m_handle, "SELECT SUM(s) FROM cache WHERE me IS NULL OR me < ?");
     sqlite3_bind_int64(sum.get(), 1, now);
-    qint64 total = sum.step() ? sqlite3_column_int64(sum.get(), 0) : 0;
+    qint64 total = step(sum.get()) == SQLITE_ROW ? sqlite3_column_int64(sum.get(), 0) : 0;
     // Trimming to nothing takes every entry, also those whose bodies are empty.
     const auto aboveTarget = [&] { return size == 0 || (total > 0 && quint64(total) > size); };
     QList<qint64> keys;
@@ -225,7 +253,7 @@ QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToSize(quint64 size,
         return keys;
     OneShotStatement entries(m_handle, "SELECT h, s FROM cache WHERE me IS NULL OR me < ? ORDER BY lu ASC");
     sqlite3_bind_int64(entries.get(), 1, now);
-    while (aboveTarget() && entries.step()) {
+    while (aboveTarget() && step(entries.get()) == SQLITE_ROW) {
         keys.append(sqlite3_column_int64(entries.get(), 0));
         total -= sqlite3_column_int64(entries.get(), 1);
     }
@@ -237,7 +265,7 @@ QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToDate(qint64 date, 
     sqlite3_bind_int64(entries.get(), 1, now);
     sqlite3_bind_int64(entries.get(), 2, date);
     QList<qint64> keys;
-    while (entries.step())
+    while (step(entries.get()) == SQLITE_ROW)
         keys.append(sqlite3_column_int64(entries.get(), 0));
     return keys;
 }

@@ -26,6 +26,9 @@ public:
     // cannot serve as the cache is deleted and made anew. Logs and answers null
     // when the file cannot be opened at all.
     [[nodiscard]] static std::unique_ptr<KDURLCacheDatabase> open(const QString& path);
+    // Closes a damaged database, deletes its file and opens a new one there.
+    [[nodiscard]] static std::unique_ptr<KDURLCacheDatabase>
+    recreate(std::unique_ptr<KDURLCacheDatabase> damaged, const QString& path);
     ~KDURLCacheDatabase();
     KDURLCacheDatabase(const KDURLCacheDatabase&) = delete;
     KDURLCacheDatabase& operator=(const KDURLCacheDatabase&) = delete;
@@ -47,6 +50,9 @@ public:
     [[nodiscard]] QList<qint64> entriesToDeleteForTrimmingToDate(qint64 date, qint64 now);
     void vacuum();
 
+    // Whether SQLite has found the file damaged since it was opened.
+    [[nodiscard]] bool isDamaged() const { return m_damaged; }
+
 private:
     enum Statement { SelectRow, SelectExists, SelectData, InsertEntry, DeleteEntry, StatementCount };
 
@@ -55,7 +61,10 @@ private:
     [[nodiscard]] int prepareStatements();
     [[nodiscard]] sqlite3_stmt* statement(Statement which, qint64 key);
     void exec(const char* sql);
+    int step(sqlite3_stmt* statement);
+    int noteResult(int code);
 
     sqlite3* m_handle = nullptr;
     std::array<sqlite3_stmt*, StatementCount> m_statements{};
+    bool m_damaged = false;
 };

@@ -25,7 +25,10 @@ int dataTypeWithContentType(const QString& contentType) {
 bool KDURLCache::hasCachedResponseForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
     bool found = false;
-    m_queue->sync([&] { found = m_db && m_db->contains(key); });
+    m_queue->sync([&] {
+        found = m_db && m_db->contains(key);
+        recreateIfDamaged();
+    });
     return found;
 }
 
@@ -40,6 +43,7 @@ std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& 
         if (!m_db)
             return;
         const auto row = m_db->row(key);
+        recreateIfDamaged();
         if (!row)
             return;
         // An entry whose response cannot be read back is a miss.
@@ -62,6 +66,7 @@ std::optional<QByteArray> KDURLCache::cachedDataForURL(const QUrl& url) {
         if (!m_db)
             return;
         result = m_db->data(key);
+        recreateIfDamaged();
         if (result)
             updateLRUWithKey(key);
     });
@@ -98,6 +103,7 @@ void KDURLCache::store(const KDCachedURLResponse& cachedResponse, const QUrl& ur
                                   dataTypeWithContentType(contentType), now());
     if (code != SQLITE_DONE)
         QVLogLine(QVLogFormat(u"Error caching %1: %2"_s, url, code));
+    recreateIfDamaged();
 }
 
 void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {
@@ -105,6 +111,7 @@ void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) 
     m_queue->async([this, key] {
         if (m_db)
             m_db->remove(key);
+        recreateIfDamaged();
     });
 }
 
@@ -123,6 +130,7 @@ void KDURLCache::diskUsage(DiskUsageCompletion completion) {
             if (const qint64 size = m_db->sizeOfDataType(dataType); size > 0)
                 usage.insert(dataType, size);
         }
+        recreateIfDamaged();
         completion(usage);
     });
 }
@@ -154,6 +162,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
         }
         deleteEntries(select(*m_db), completionHandler);
         m_db->vacuum();
+        recreateIfDamaged();
     });
 }
 
@@ -174,6 +183,7 @@ void KDURLCache::vacuum() {
     m_queue->async([this] {
         if (m_db)
             m_db->vacuum();
+        recreateIfDamaged();
     });
 }
 
@@ -202,6 +212,7 @@ void KDURLCache::flushPendingLURUpdatesWithCompletion(Completion completion) {
     m_queue->async([this, pending = std::move(pending), completion = std::move(completion)] {
         if (m_db)
             m_db->updateLastUses(pending);
+        recreateIfDamaged();
         if (completion)
             completion();
     });
@@ -214,4 +225,13 @@ void KDURLCache::writePendingLRUUpdates() {
         pending.swap(m_pendingLRUUpdates);
     }
     m_db->updateLastUses(pending);
+}
+
+void KDURLCache::recreateIfDamaged() {
+    // A damaged file would fail every later statement that touches the damage; a cache
+    // loses nothing of value by starting anew.
+    if (!m_db || !m_db->isDamaged())
+        return;
+    m_db = KDURLCacheDatabase::recreate(std::move(m_db), m_databasePath);
+    m_isOpen = m_db != nullptr;
 }

@@ -139,6 +139,8 @@ public:
     Responder responder;
     QList<Request> requests;
     std::atomic<int> connections{0};
+    std::atomic<int> inProgress{0};
+    std::atomic<int> mostInProgress{0};
 
 private:
     struct Connection {
@@ -166,7 +168,8 @@ private:
                 return socket->abort();
             serveNext(socket, connection);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, connection] {
+            finish(*connection);
             --connections;
             socket->deleteLater();
         });
@@ -180,17 +183,32 @@ private:
         if (!request)
             return;
         connection->busy = true;
+        const int now = ++inProgress;
+        for (int most = mostInProgress; now > most && !mostInProgress.compare_exchange_weak(most, now);) {
+        }
         const Response response = respond(*request);
         QTimer::singleShot(response.delay, socket,
                            [this, socket, connection, response, keepAlive, head = request->method == "HEAD"] {
-                               if (response.closeWithoutAnswer)
+                               if (!connection->busy)
+                                   return; // the client went away first
+                               if (response.closeWithoutAnswer) {
+                                   finish(*connection);
                                    return socket->abort();
+                               }
+                               finish(*connection);
                                socket->write(serialized(response, keepAlive, !head));
                                if (!keepAlive)
                                    return socket->disconnectFromHost();
-                               connection->busy = false;
                                serveNext(socket, connection);
                            });
+    }
+
+    // The request of `connection` has been answered, or its client has gone.
+    void finish(Connection& connection) {
+        if (!connection.busy)
+            return;
+        connection.busy = false;
+        --inProgress;
     }
 
     Response respond(const Request& request) {
@@ -260,6 +278,14 @@ int ScriptedHttpServer::requestCount() const {
 
 int ScriptedHttpServer::openConnections() const {
     return worker_->connections.load();
+}
+
+int ScriptedHttpServer::requestsInProgress() const {
+    return worker_->inProgress.load();
+}
+
+int ScriptedHttpServer::mostRequestsInProgress() const {
+    return worker_->mostInProgress.load();
 }
 
 } // namespace qvtest

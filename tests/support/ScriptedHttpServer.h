@@ -74,6 +74,9 @@ public:
     [[nodiscard]] QList<Request> requests() const;
     [[nodiscard]] int requestCount() const;
     [[nodiscard]] int openConnections() const;
+    // Requests received and not yet answered (or cut off), now and at most so far.
+    [[nodiscard]] int requestsInProgress() const;
+    [[nodiscard]] int mostRequestsInProgress() const;
 
 private:
     class Worker;

@@ -8,10 +8,14 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QBuffer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace std::chrono_literals;
 using qvtest::ScriptedHttpServer;
@@ -34,6 +38,13 @@ ScriptedHttpServer::Response imageResponse(const QSize& size, const char* format
     auto response = ScriptedHttpServer::Response::withBody(encodedImage(size, format), type);
     response.delay = delay;
     return response;
+}
+
+// The processor time used so far by the calling thread.
+std::chrono::nanoseconds mainThreadCPUTime() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 // What one request received.
@@ -202,13 +213,20 @@ TEST_F(KDImageStoreTest, NoMoreThanTenFetchesRunAtOnceAndTheRestWaitTheirTurn) {
     }
     ASSERT_TRUE(
         qvtest::waitUntil([&] { return server.requestCount() == KDImageStore::MaxConcurrentFetches; }));
-    // No answer leaves the server for a while yet: the last fetch must keep waiting.
-    qvtest::spinEventLoop(answerDelay / 3);
+    // No answer leaves the server for a while yet: the last fetch must keep waiting, and without
+    // keeping the main thread busy meanwhile.
+    const std::chrono::nanoseconds cpuBefore = mainThreadCPUTime();
+    QEventLoop idle;
+    QTimer::singleShot(answerDelay / 3, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_LT(mainThreadCPUTime() - cpuBefore, 20ms) << "a fetch waiting its turn spins the main thread";
     EXPECT_EQ(server.requestCount(), KDImageStore::MaxConcurrentFetches);
+    EXPECT_EQ(server.requestsInProgress(), KDImageStore::MaxConcurrentFetches);
 
     ASSERT_TRUE(qvtest::waitUntil([&] { return allDelivered(deliveries); }, 10s));
     EXPECT_EQ(server.requestCount(), KDImageStore::MaxConcurrentFetches + 1);
     EXPECT_EQ(mostInFlight, KDImageStore::MaxConcurrentFetches);
+    EXPECT_EQ(server.mostRequestsInProgress(), KDImageStore::MaxConcurrentFetches);
     EXPECT_EQ(inFlight, 0);
     for (const auto& delivery : deliveries)
         EXPECT_EQ(delivery->image.size(), QSize(8, 8));

@@ -306,6 +306,17 @@ TEST_F(KDURLCacheTest, AFileThatIsNotACacheIsMadeAnew) {
          }},
         {"empty", [&] { ASSERT_TRUE(QFile(path()).open(QIODevice::WriteOnly)); }},
         {"another schema", [&] { execute(u"CREATE TABLE cache (key TEXT, value BLOB)"_s); }},
+        {"cut short",
+         [&] {
+             {
+                 auto filled = makeCache();
+                 for (int i = 0; i < 40; ++i)
+                     filled->storeCachedData(QByteArray(20000, char('a' + i % 26)), entryURL(i));
+             }
+             QFile file(path());
+             ASSERT_GT(file.size(), 500'000);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         }},
     };
     for (const auto& [name, write] : files) {
         SCOPED_TRACE(name);
@@ -313,9 +324,36 @@ TEST_F(KDURLCacheTest, AFileThatIsNotACacheIsMadeAnew) {
         write();
         auto cache = makeCache();
         ASSERT_TRUE(cache->isOpen());
+        for (int i = 30; i < 40; ++i)
+            (void)cache->cachedDataForURL(entryURL(i));
         cache->storeCachedData("fresh", entryURL(7));
+        cache->storeCachedData("new", entryURL(1000));
         EXPECT_EQ(cache->cachedDataForURL(entryURL(7)), QByteArray("fresh"));
+        EXPECT_EQ(cache->cachedDataForURL(entryURL(1000)), QByteArray("new"));
     }
+}
+
+TEST_F(KDURLCacheTest, AFileFoundDamagedWhileInUseIsMadeAnew) {
+    {
+        auto filled = makeCache();
+        for (int i = 0; i < 40; ++i)
+            filled->storeCachedData(QByteArray(20000, char('a' + i % 26)), entryURL(i));
+    }
+    // Pages in the middle of the file are overwritten; its head and schema stay intact.
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(file.size() / 2));
+    file.write(QByteArray(64 * 1024, '\xff'));
+    file.close();
+
+    auto cache = makeCache();
+    ASSERT_TRUE(cache->isOpen());
+    for (int i = 0; i < 40; ++i)
+        (void)cache->cachedDataForURL(entryURL(i));
+    EXPECT_TRUE(cache->isOpen());
+    cache->storeCachedData("new", entryURL(1000));
+    EXPECT_EQ(cache->cachedDataForURL(entryURL(1000)), QByteArray("new"));
+    EXPECT_EQ(column(u"SELECT COUNT(*) FROM cache"_s), QList<qint64>{1});
 }
 
 TEST_F(KDURLCacheTest, AFileThatCannotBeOpenedLeavesTheCacheClosed) {

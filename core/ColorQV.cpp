@@ -75,8 +75,6 @@ std::optional<QColor> colorWithHexString(const QString& hexString) {
     const std::optional<Layout> layout = layoutForLength(digits.size());
     if (!layout)
         return std::nullopt;
-    if (!std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return hexDigitValue(c) >= 0; }))
-        return std::nullopt;
     const auto component = [&](qsizetype start) {
         return static_cast<float>(colorComponentFrom(digits, start, layout->digits));
     };

@@ -17,7 +17,8 @@ namespace ColorQV {
 // A colour from hexadecimal digits. Every "#" is dropped first; then 3 digits are
 // R G B, 4 are A R G B (one digit stands for itself twice: "F" is 0xFF), 6 are
 // RR GG BB and 8 are AA RR GG BB. Alpha comes first and defaults to opaque.
-// Nothing for any other length, or when a character is not a hexadecimal digit.
+// Nothing for any other length. A component is read like colorComponentFrom, so
+// one whose text does not begin with a hexadecimal digit reads 0 ("#GG0000" is black).
 [[nodiscard]] std::optional<QColor> colorWithHexString(const QString& hexString);
 
 // The component written at `start` over `length` characters of `string`, from 0

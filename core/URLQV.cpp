@@ -3,14 +3,15 @@
 namespace URLQV {
 
 QString qvFilename(const QUrl& url) {
-    const QString path = url.path(QUrl::FullyDecoded);
+    // Split while still encoded: an escaped slash ("%2F") belongs to the name.
+    const QString path = url.path(QUrl::FullyEncoded);
     qsizetype end = path.size();
     while (end > 0 && path.at(end - 1) == u'/')
         --end;
     if (end == 0)
         return path.isEmpty() ? QString() : QStringLiteral("/");
     const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
-    return path.mid(start, end - start);
+    return QUrl::fromPercentEncoding(path.mid(start, end - start).toLatin1());
 }
 
 QString qvStringByURLEncodingString(const QString& string) {

@@ -7,7 +7,8 @@
 
 namespace URLQV {
 
-// The URL's last path component, percent-decoded; trailing slashes are ignored.
+// The URL's last path component, percent-decoded (an escaped slash stays in the
+// name); trailing slashes are ignored.
 // "/" for a path made of slashes only, empty for a URL without a path.
 [[nodiscard]] QString qvFilename(const QUrl& url);
 

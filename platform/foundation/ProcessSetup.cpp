@@ -5,8 +5,8 @@
 namespace platform {
 
 void prepareProcess() {
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_ADD_ALL_CIPHERS,
-                        nullptr);
+    OPENSSL_init_crypto(
+        OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr);
 }
 
 } // namespace platform

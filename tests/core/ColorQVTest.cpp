@@ -37,8 +37,9 @@ TEST(ColorQV, ColorWithString) {
         {"#12", std::nullopt},
         {"#1234567", std::nullopt},
         {"#123456789", std::nullopt},
-        {"#GG0000", std::nullopt}, // not hexadecimal
-        {"#f0 ", std::nullopt},
+        {"#GG8000", Rgba{0, 0x80, 0, 255}}, // a component that is not hexadecimal reads 0
+        {"#1G0000", Rgba{0x01, 0, 0, 255}}, // reading stops at the first non-digit
+        {"#f0 ", Rgba{255, 0, 0, 255}},     // the length alone chooses the layout
         {"", std::nullopt},
     };
     for (const Row& row : rows) {

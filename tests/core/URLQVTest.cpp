@@ -12,8 +12,11 @@ TEST(URLQV, QvFilename) {
     const Row rows[] = {
         {"http://host/a/b.mkv", "b.mkv"},
         {"http://host/a/b.srt?x=1#frag", "b.srt"},
-        {"file:///tmp/My%20Movie.mkv", "My Movie.mkv"}, // decoded
-        {"http://host/dir/", "dir"},                    // trailing slashes are ignored
+        {"file:///tmp/My%20Movie.mkv", "My Movie.mkv"},           // decoded
+        {"http://host/get/AC%2FDC%20Live.mkv", "AC/DC Live.mkv"}, // an escaped slash is no separator
+        {"file:///tmp/caf%C3%A9.mkv", "caf\u00e9.mkv"},
+        {"file:///tmp/caf\u00e9%25.mkv", "caf\u00e9%.mkv"},
+        {"http://host/dir/", "dir"}, // trailing slashes are ignored
         {"http://host/dir//", "dir"},
         {"http://host/", "/"},
         {"http://host", ""},

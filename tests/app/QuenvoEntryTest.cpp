@@ -1,0 +1,58 @@
+// The program entry: the main window, and a headless run that ends cleanly on SIGTERM.
+
+#include "app/MainWindow.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether process `pid` has installed a handler for `signal` (its SigCgt mask in /proc).
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+TEST(QuenvoEntry, MainWindowIsTitledQuenvo) {
+    QVMainWindow window;
+    window.show();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenvo"));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(QuenvoEntry, RunsHeadlessUntilSigtermThenExitsCleanly) {
+    QProcess quenvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    quenvo.setProcessEnvironment(environment);
+    quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+
+    // Once it handles SIGTERM, start-up has reached the event loop's set-up.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return catchesSignal(quenvo.processId(), SIGTERM); }, 20s));
+    qvtest::spinEventLoop(200ms);
+    EXPECT_EQ(quenvo.state(), QProcess::Running) << "it must keep running with no display";
+
+    quenvo.terminate(); // SIGTERM
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit)
+        << "SIGTERM must end the event loop, not the process";
+    EXPECT_EQ(quenvo.exitCode(), 0);
+}
+
+} // namespace

@@ -91,6 +91,10 @@ bool SQDatabase::openWithFlags(int flags, const QString& vfs) {
 }
 
 bool SQDatabase::close() {
+    if (m_isExecutingStatement || m_activeSteps > 0) {
+        warnInUse(nullptr);
+        return false;
+    }
     clearCachedStatements();
     closeOpenResultSets();
     if (!m_db)

@@ -65,6 +65,9 @@ public:
     // Connection life.
     [[nodiscard]] bool open();
     [[nodiscard]] bool openWithFlags(int flags, const QString& vfs = {});
+    // Closes the connection and every result set and statement of it. Refused (false,
+    // with the in-use line) while one of its statements is running, as from a user
+    // function or a batch's row callback: the statement would be finalized under SQLite.
     bool close();
     [[nodiscard]] bool goodConnection();
     bool isOpen() const { return m_db != nullptr; }
@@ -156,6 +159,8 @@ public:
     bool releaseSavePointWithName(const QString& name, std::optional<platform::Error>* error = nullptr);
     bool rollbackToSavePointWithName(const QString& name, std::optional<platform::Error>* error = nullptr);
     // Runs `block` inside a fresh savepoint; answers the error of the last failing step.
+    // When the savepoint is the outermost one and releasing it (its commit) fails, the
+    // transaction is rolled back: nobody else knows the savepoint's name to retry.
     std::optional<platform::Error> inSavePoint(const SavePointBlock& block);
 
     // Dates stored as text (see SQDateFormatter) instead of seconds since 1970.
@@ -247,6 +252,9 @@ private:
     bool m_checkedOut = false;
     bool m_shouldCacheStatements = false;
     bool m_isExecutingStatement = false;
+    // Statements of this connection being stepped right now (a result set's next(), a
+    // batch); close() waits for none of them and so refuses to run while any is.
+    int m_activeSteps = 0;
     bool m_inTransaction = false;
     double m_maxBusyRetryTimeInterval = 2.0;
     std::chrono::steady_clock::time_point m_startBusyRetryTime;

@@ -306,8 +306,10 @@ bool SQDatabase::executeStatements(const QString& sql, const RowCallback& block)
     if (!databaseExists())
         return false;
     char* message = nullptr;
+    ++m_activeSteps;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), block ? &callRowCallback : nullptr,
                                 block ? const_cast<RowCallback*>(&block) : nullptr, &message);
+    --m_activeSteps;
     if (message && m_logsErrors)
         sqdb::logLine(u"Error inserting batch: %1"_s.arg(QString::fromUtf8(message)));
     sqlite3_free(message);

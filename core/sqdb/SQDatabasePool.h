@@ -63,7 +63,8 @@ public:
     // Run `block` with a connection of the pool. False when no connection was available.
     bool inDatabase(const DatabaseBlock& block);
     // True when the transaction committed, or rolled back as the block asked; when it
-    // cannot begin, the block does not run.
+    // cannot begin, the block does not run; when its commit fails, it is rolled back
+    // (as is an outermost savepoint whose release fails).
     bool inTransaction(const TransactionBlock& block);
     bool inDeferredTransaction(const TransactionBlock& block);
     std::optional<platform::Error> inSavePoint(const TransactionBlock& block);

@@ -36,10 +36,12 @@ public:
     // queue itself, or a database that cannot be reopened).
     bool inDatabase(const DatabaseBlock& block);
     // An exclusive (or deferred) transaction around `block`. True when it committed,
-    // or rolled back as the block asked; when it cannot begin, the block does not run.
+    // or rolled back as the block asked; when it cannot begin, the block does not run;
+    // when its commit fails, its work is rolled back so that the next block starts clean.
     bool inTransaction(const TransactionBlock& block);
     bool inDeferredTransaction(const TransactionBlock& block);
-    // A savepoint around `block`; the error of the last failing step, if any.
+    // A savepoint around `block`; the error of the last failing step, if any. An
+    // outermost savepoint whose release (its commit) fails is rolled back.
     std::optional<platform::Error> inSavePoint(const TransactionBlock& block);
     // Closes and drops the connection; the next block reopens it.
     void close();

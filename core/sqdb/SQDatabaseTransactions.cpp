@@ -3,6 +3,7 @@
 #include "core/sqdb/SQDatabase.h"
 
 #include "core/sqdb/SQLog.h"
+#include "core/sqdb/SQTransactionBlocks.h"
 
 #include <atomic>
 
@@ -89,12 +90,6 @@ std::optional<platform::Error> SQDatabase::inSavePoint(const SavePointBlock& blo
     static std::atomic<long> savePointIndex{0};
     const QString name = u"dbSavePoint%1"_s.arg(savePointIndex++);
     std::optional<platform::Error> error;
-    if (!startSavePointWithName(name, &error))
-        return error;
-    bool shouldRollback = false;
-    block(shouldRollback);
-    if (shouldRollback)
-        rollbackToSavePointWithName(name, &error);
-    releaseSavePointWithName(name, &error);
+    sqdb::runInSavePoint(*this, name, block, error);
     return error;
 }

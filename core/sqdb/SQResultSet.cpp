@@ -48,7 +48,12 @@ bool SQResultSet::next() {
 bool SQResultSet::nextWithError(std::optional<platform::Error>* error) {
     // A closed result set has no statement; stepping it is the misuse SQLite would report.
     sqlite3_stmt* stmt = handle();
+    SQDatabase* const stepping = stmt ? m_parentDB : nullptr;
+    if (stepping)
+        ++stepping->m_activeSteps;
     m_lastStep = stmt ? sqlite3_step(stmt) : SQLITE_MISUSE;
+    if (stepping)
+        --stepping->m_activeSteps;
     m_rowColumnCount = m_lastStep == SQLITE_ROW ? sqlite3_column_count(stmt) : 0;
     if (m_lastStep == SQLITE_ROW)
         return true;

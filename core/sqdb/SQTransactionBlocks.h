@@ -1,6 +1,6 @@
 #pragma once
-// The transaction and savepoint bodies shared by SQDatabaseQueue and SQDatabasePool.
-// Called on the thread that owns `db` at that moment.
+// The transaction and savepoint bodies of SQDatabase::inSavePoint, SQDatabaseQueue
+// and SQDatabasePool. Called on the thread that owns `db` at that moment.
 
 #include "core/sqdb/SQDatabase.h"
 
@@ -10,28 +10,52 @@ namespace sqdb {
 
 using TransactionBlock = std::function<void(SQDatabase& db, bool& rollback)>;
 
+// Whether SQLite has a transaction open on the connection.
+inline bool hasOpenTransaction(const SQDatabase& db) {
+    return db.sqliteHandle() && sqlite3_get_autocommit(db.sqliteHandle()) == 0;
+}
+
 // True when the transaction committed, or rolled back as the block asked. A
 // transaction that cannot begin does not run the block: its work would otherwise
 // land in autocommit mode, or in an outer transaction that the commit or rollback
-// here would then end.
+// here would then end. A commit that fails (busy while another connection still
+// reads, say) leaves SQLite's transaction open; nobody can retry it once this
+// returns, and every later block of the shared connection would run inside it, so
+// it is rolled back and the failure answered.
 inline bool runInTransaction(SQDatabase& db, bool deferred, const TransactionBlock& block) {
     if (!(deferred ? db.beginDeferredTransaction() : db.beginTransaction()))
         return false;
     bool shouldRollback = false;
     block(db, shouldRollback);
-    return shouldRollback ? db.rollback() : db.commit();
+    if (shouldRollback)
+        return db.rollback();
+    if (db.commit())
+        return true;
+    if (hasOpenTransaction(db))
+        db.rollback();
+    return false;
 }
 
 // Runs `block` inside the savepoint `name`; `error` receives the last failing step.
-inline void runInSavePoint(SQDatabase& db, const QString& name, const TransactionBlock& block,
+// Releasing an outermost savepoint commits; when that fails the transaction stays
+// open under a name only this call knows, so it is rolled back as a failed commit is.
+inline void runInSavePoint(SQDatabase& db, const QString& name, const std::function<void(bool&)>& block,
                            std::optional<platform::Error>& error) {
+    const bool outermost = !hasOpenTransaction(db);
     if (!db.startSavePointWithName(name, &error))
         return;
     bool shouldRollback = false;
-    block(db, shouldRollback);
+    block(shouldRollback);
     if (shouldRollback)
         db.rollbackToSavePointWithName(name, &error);
-    db.releaseSavePointWithName(name, &error);
+    if (!db.releaseSavePointWithName(name, &error) && outermost && hasOpenTransaction(db))
+        db.rollback();
+}
+
+inline void runInSavePoint(SQDatabase& db, const QString& name, const TransactionBlock& block,
+                           std::optional<platform::Error>& error) {
+    runInSavePoint(
+        db, name, [&](bool& rollback) { block(db, rollback); }, error);
 }
 
 } // namespace sqdb

@@ -16,8 +16,10 @@ protected:
     void SetUp() override {
         queue = SQDatabaseQueue::databaseQueueWithPath(path(u"queue.db"_s));
         ASSERT_TRUE(queue);
-        ASSERT_TRUE(queue->inDatabase(
-            [](SQDatabase& db) { ASSERT_TRUE(db.executeUpdate(u"create table t (n)"_s)); }));
+        // Hundreds of small commits: no need to wait for the disk after each.
+        ASSERT_TRUE(queue->inDatabase([](SQDatabase& db) {
+            ASSERT_TRUE(db.executeStatements(u"pragma synchronous = off; create table t (n);"_s));
+        }));
     }
 
     int count() {
@@ -100,6 +102,48 @@ TEST_F(SQDatabaseQueueTest, TransactionThatCannotBeginDoesNotRunItsBlock) {
         EXPECT_TRUE(db.rollback());
     }));
     EXPECT_EQ(count(), 0);
+}
+
+TEST_F(SQDatabaseQueueTest, FailedCommitDoesNotLeaveTheTransactionOpen) {
+    // Another connection reading in a transaction keeps the commit from taking the file.
+    SQDatabase reader(path(u"queue.db"_s));
+    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(reader.beginDeferredTransaction());
+    EXPECT_EQ(reader.intForQuery(u"select count(*) from t"_s), 0);
+    ASSERT_TRUE(queue->inDatabase([](SQDatabase& db) { db.setMaxBusyRetryTimeInterval(0.05); }));
+
+    LogCapture log;
+    EXPECT_FALSE(queue->inDeferredTransaction(
+        [](SQDatabase& db, bool&) { EXPECT_TRUE(db.executeUpdate(u"insert into t values (1)"_s)); }));
+    ASSERT_TRUE(reader.commit());
+
+    // The failed transaction's work is gone, and the next one begins and commits.
+    ASSERT_TRUE(queue->inDatabase([](SQDatabase& db) {
+        EXPECT_FALSE(db.inTransaction());
+        EXPECT_NE(sqlite3_get_autocommit(db.sqliteHandle()), 0);
+    }));
+    EXPECT_TRUE(queue->inTransaction(
+        [](SQDatabase& db, bool&) { EXPECT_TRUE(db.executeUpdate(u"insert into t values (2)"_s)); }));
+    EXPECT_EQ(count(), 1);
+
+    // The same for an outermost savepoint, whose release is the commit.
+    ASSERT_TRUE(reader.beginDeferredTransaction());
+    EXPECT_EQ(reader.intForQuery(u"select count(*) from t"_s), 1);
+    EXPECT_TRUE(queue
+                    ->inSavePoint([](SQDatabase& db, bool&) {
+                        EXPECT_TRUE(db.executeUpdate(u"insert into t values (3)"_s));
+                    })
+                    .has_value());
+    ASSERT_TRUE(reader.commit());
+    ASSERT_TRUE(
+        queue->inDatabase([](SQDatabase& db) { EXPECT_NE(sqlite3_get_autocommit(db.sqliteHandle()), 0); }));
+    EXPECT_FALSE(queue
+                     ->inSavePoint([](SQDatabase& db, bool&) {
+                         EXPECT_TRUE(db.executeUpdate(u"insert into t values (4)"_s));
+                     })
+                     .has_value());
+    queue->close(); // work left in an open transaction would be lost here
+    EXPECT_EQ(count(), 2);
 }
 
 TEST_F(SQDatabaseQueueTest, CloseThenReopenOnDemand) {

@@ -250,6 +250,32 @@ TEST_F(SQDatabaseTest, ConnectionInUseRefusesReentry) {
     EXPECT_EQ(db->intForQuery(u"select v from t"_s), 7) << "the outer statement still ran";
 }
 
+TEST_F(SQDatabaseTest, CloseFromInsideARunningStatementIsRefused) {
+    std::vector<bool> closed;
+    const auto closeNow = [&] { closed.push_back(db->close()); };
+    ASSERT_TRUE(db->makeFunctionNamed(u"closer"_s, 0, [&](sqlite3_context* context, int, sqlite3_value**) {
+        closeNow();
+        sqlite3_result_int(context, 1);
+    }));
+    LogCapture log;
+    // From a user function inside an update and inside a result set's step, and from
+    // a batch's row callback.
+    EXPECT_TRUE(db->executeUpdate(u"insert into t (v) values (closer())"_s));
+    auto rs = db->executeQuery(u"select closer() from t"_s);
+    ASSERT_TRUE(rs && rs->next());
+    EXPECT_EQ(rs->intForColumnIndex(0), 1);
+    EXPECT_TRUE(db->executeStatements(u"select v from t"_s, [&](const QVariantMap&) {
+        closeNow();
+        return 0;
+    }));
+    EXPECT_EQ(closed, std::vector<bool>(3, false));
+    EXPECT_EQ(log.count(u"is currently in use."_s), 3);
+    EXPECT_TRUE(db->isOpen());
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_TRUE(db->close());
+    EXPECT_FALSE(rs->next()) << "the result set was closed with its connection";
+}
+
 TEST_F(SQDatabaseTest, UserFunctionReceivesItsArguments) {
     ASSERT_TRUE(
         db->makeFunctionNamed(u"joined"_s, -1, [](sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -1,5 +1,7 @@
 #include "NoticeKit/NKEnvironment.h"
 
+#include "NoticeKit/NKMessage.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPointer>
@@ -46,6 +48,7 @@ NKRuntime::NKRuntime(QObject* parent)
     : QObject(parent) {
     setObjectName(QStringLiteral("NKRuntime"));
     checkTimer_.setObjectName(QStringLiteral("NKMessageCheckTimer"));
+    connect(&checkTimer_, &QTimer::timeout, this, [this] { NKMessage::scheduledTimerFired(checkTimer_); });
 }
 
 NKRuntime* NKRuntime::instance() {

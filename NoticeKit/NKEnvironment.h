@@ -34,10 +34,9 @@ public:
     [[nodiscard]] static NKRuntime* instance();
 
     QNetworkAccessManager& network() { return network_; }
-    // The one repeating check timer; active while checks are scheduled.
+    // The one repeating check timer; active while checks are scheduled. Its property
+    // "userInfo" holds {"url": the URL given at scheduling, or null for the host's URL}.
     QTimer& checkTimer() { return checkTimer_; }
-    // The URL the checks fetch; empty for the host's "NKMessageURL".
-    QUrl scheduledURL;
 
 private:
     explicit NKRuntime(QObject* parent);

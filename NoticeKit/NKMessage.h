@@ -48,6 +48,7 @@ struct NKError {
 };
 
 class NKMessage;
+class QTimer;
 
 // Called with the message (or null), the status and the error (or none).
 using NKMessageCompletion = std::function<void(const std::shared_ptr<NKMessage>& message,
@@ -115,6 +116,9 @@ public:
     // or less the host's interval; at least 3600 s. The first check starts during this call.
     static void scheduleMessagePresentationWithURL(const QUrl& url, double interval);
     static void unscheduleMessagePresentation();
+    // The check timer's action: checks the "url" of the timer's "userInfo" property when it
+    // is a URL, else the host's URL.
+    static void scheduledTimerFired(const QTimer& timer);
 
     static QUrl defaultMessageURL();
     static void messageWithURL(const QUrl& url, NKMessageCompletion completion);

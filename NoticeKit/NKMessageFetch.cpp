@@ -23,6 +23,8 @@ namespace {
 const QString messageURLKey = u"NKMessageURL"_s;
 const QString checkIntervalKey = u"NKMessageCheckInterval"_s;
 const QString numberOfChecksKey = u"number-of-message-checks"_s;
+const char* const userInfoProperty = "userInfo";
+const QString userInfoURLKey = u"url"_s;
 
 constexpr double defaultCheckInterval = 21600;
 constexpr double minimumCheckInterval = 3600;
@@ -79,11 +81,6 @@ qint64 countCheck() {
     return checks;
 }
 
-void checkTimerFired() {
-    if (NKRuntime* runtime = NKRuntime::instance())
-        NKMessage::presentMessageWithURL(runtime->scheduledURL, nullptr);
-}
-
 } // namespace
 
 void NKMessage::scheduleMessagePresentation() {
@@ -98,19 +95,24 @@ void NKMessage::scheduleMessagePresentationWithURL(const QUrl& url, double inter
         interval = checkIntervalFromInfo();
     QTimer& timer = runtime->checkTimer();
     timer.stop();
-    QObject::disconnect(&timer, &QTimer::timeout, nullptr, nullptr);
-    runtime->scheduledURL = url;
+    const QVariant givenURL = url.isEmpty() ? QVariant::fromValue(nullptr) : QVariant(url);
+    timer.setProperty(userInfoProperty, QVariantMap{{userInfoURLKey, givenURL}});
     timer.setInterval(timerInterval(interval));
-    QObject::connect(&timer, &QTimer::timeout, runtime, &checkTimerFired);
     timer.start();
-    checkTimerFired();
+    // The first check starts now; the next one after a whole interval.
+    scheduledTimerFired(timer);
 }
 
 void NKMessage::unscheduleMessagePresentation() {
     if (NKRuntime* runtime = NKRuntime::instance()) {
         runtime->checkTimer().stop();
-        runtime->scheduledURL.clear();
+        runtime->checkTimer().setProperty(userInfoProperty, QVariant());
     }
+}
+
+void NKMessage::scheduledTimerFired(const QTimer& timer) {
+    const QVariant url = timer.property(userInfoProperty).toMap().value(userInfoURLKey);
+    presentMessageWithURL(url.typeId() == QMetaType::QUrl ? url.toUrl() : QUrl(), nullptr);
 }
 
 QUrl NKMessage::defaultMessageURL() {

@@ -42,11 +42,17 @@ const QMap<QString, QString>& defaultButtonTitles() {
     return titles;
 }
 
-// Only web pages are opened or fetched for a message: a document from the network must
-// not make the desktop open local files or hand URLs to other programs' schemes.
+// Images are fetched from the web only: the loader would read local files as well.
 bool isWebURL(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s) &&
            !url.host().isEmpty();
+}
+
+// A button may open a web page, a mail address or another program's link, but a document
+// from the network must not make the desktop open (and so perhaps run) a local file.
+bool isOpenableURL(const QUrl& url) {
+    return url.isValid() && !url.scheme().isEmpty() && !url.isLocalFile() &&
+           url.scheme().compare(u"file"_s, Qt::CaseInsensitive) != 0;
 }
 
 QImage decodedImage(const QByteArray& data) {
@@ -156,7 +162,7 @@ void NKMessage::performButtonAction(const QVariantMap& button) {
     } else if (type == u"open"_s) {
         const std::optional<QString> value = NKValue::nonEmptyText(button.value(u"value"_s));
         const QUrl url = value ? QUrl(*value, QUrl::StrictMode) : QUrl();
-        if (isWebURL(url))
+        if (isOpenableURL(url))
             openURL(url);
     }
 }

@@ -48,12 +48,14 @@ QVariant objectForKey(const QString& key) {
 
 qint64 integerForKey(const QString& key) {
     const QVariant value = objectForKey(key);
-    if (!NKValue::isNumber(value))
-        return 0;
-    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float)
+    if (NKValue::isNumber(value) && value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float)
         return value.toLongLong();
-    // Saturate, as a stored double may lie outside the integers (or be NaN).
-    const double number = value.toDouble();
+    // A double, or a string read by the number it begins with, as the host's defaults read
+    // them; saturated, as it may lie outside the integers (or be NaN).
+    const std::optional<double> stored = NKValue::doubleValue(value);
+    if (!stored)
+        return 0;
+    const double number = *stored;
     if (!(number == number))
         return 0;
     constexpr double lowest = double(std::numeric_limits<qint64>::min());

@@ -18,7 +18,7 @@ namespace NKUserDefaults {
 [[nodiscard]] QString filePath();
 
 [[nodiscard]] QVariant objectForKey(const QString& key);
-// 0 when absent or not a number.
+// A number, or the number a string begins with; 0 when absent or of another type.
 [[nodiscard]] qint64 integerForKey(const QString& key);
 // Stores the value (a null QVariant removes the key) and writes the file at once.
 void setObject(const QString& key, const QVariant& value);

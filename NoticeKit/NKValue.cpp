@@ -41,6 +41,11 @@ bool isSpace(QChar c) {
     return c.isSpace();
 }
 
+// White space within a line: tabs and space separators, not line breaks.
+bool isBlank(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
 // The longest prefix of `text` from `start` that reads as a decimal number, in ASCII.
 QByteArray numberPrefix(const QString& text, qsizetype start, bool* positiveExponent) {
     QByteArray prefix;
@@ -155,7 +160,7 @@ bool boolValue(const QVariant& value) {
         return false;
     const QString text = value.toString();
     qsizetype i = 0;
-    while (i < text.size() && isSpace(text.at(i)))
+    while (i < text.size() && isBlank(text.at(i)))
         ++i;
     if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
         ++i;

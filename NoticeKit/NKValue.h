@@ -25,8 +25,8 @@ namespace NKValue {
 // A string as it is (even empty), else the text of a number, else nothing.
 [[nodiscard]] std::optional<QString> plainText(const QVariant& value);
 
-// Numbers are true when not zero; a string is true when, after leading white space, an
-// optional sign and leading zeros, it begins with Y, y, T, t or a digit from 1 to 9.
+// Numbers are true when not zero; a string is true when, after leading blanks (not line
+// breaks), an optional sign and leading zeros, it begins with Y, y, T, t or a digit from 1 to 9.
 [[nodiscard]] bool boolValue(const QVariant& value);
 
 // The value of a number, or of the number that a string begins with (0 when none);

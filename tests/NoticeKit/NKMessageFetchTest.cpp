@@ -128,9 +128,48 @@ TEST_F(NKMessageFetchTest, CheckCountRisesWhenTheRequestFails) {
 
 TEST_F(NKMessageFetchTest, CheckCountContinuesFromTheStoredValue) {
     server.setDefaultResponse(ScriptedHttpServer::Response::withBody("{}"));
-    NKUserDefaults::setObject(numberOfChecks, 41);
-    fetch(server.baseUrl());
-    EXPECT_TRUE(server.requests().value(0).header("X-Notice").contains("&number-of-checks=42&"));
+    struct Case {
+        QVariant stored;
+        QByteArray sent;
+    };
+    // A count written by hand or by another version may be a double or a string.
+    const QList<Case> cases{
+        {41, "&number-of-checks=42&"},    {41.7, "&number-of-checks=42&"},
+        {"41", "&number-of-checks=42&"},  {" 41 checks", "&number-of-checks=42&"},
+        {"none", "&number-of-checks=1&"}, {QVariantList{41}, "&number-of-checks=1&"},
+        {-3, "&number-of-checks=1&"},
+    };
+    for (const Case& c : cases) {
+        NKUserDefaults::setObject(numberOfChecks, c.stored);
+        fetch(server.baseUrl());
+        EXPECT_TRUE(server.requests().back().header("X-Notice").contains(c.sent))
+            << c.stored.toString().toStdString() << " sent "
+            << server.requests().back().header("X-Notice").constData();
+    }
+}
+
+TEST_F(NKMessageFetchTest, TimerChecksTheUrlOfItsUserInfoOrElseTheHostUrl) {
+    server.setDefaultResponse(ScriptedHttpServer::Response::withBody(""));
+    setInfo("NKMessageURL", server.url("/host.json").toString());
+    struct Case {
+        QVariant userInfo;
+        QByteArray target;
+    };
+    const QList<Case> cases{
+        {QVariantMap{{"url", server.url("/given.json")}}, "/given.json"},
+        {QVariantMap{{"url", QVariant::fromValue(nullptr)}}, "/host.json"},
+        // Only a URL counts: a string in its place is ignored.
+        {QVariantMap{{"url", server.url("/string.json").toString()}}, "/host.json"},
+        {QVariant(), "/host.json"},
+    };
+    for (const Case& c : cases) {
+        QTimer timer;
+        timer.setProperty("userInfo", c.userInfo);
+        const int before = server.requestCount();
+        NKMessage::scheduledTimerFired(timer);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() > before; }));
+        EXPECT_EQ(server.requests().back().target, c.target);
+    }
 }
 
 TEST_F(NKMessageFetchTest, AnyHttpStatusIsDecodedLikeABody) {
@@ -222,6 +261,7 @@ TEST_F(NKMessageFetchTest, CheckIntervalRules) {
         {"negative", -5, -1, 3'600'000, false},
         {"array", QVariantList{600}, -1, 21'600'000, true},
         {"object", QVariantMap{{"a", 1}}, -1, 21'600'000, true},
+        {"null", QVariant::fromValue(nullptr), -1, 21'600'000, true},
         {"beyond a timer's range", "1e999", -1, std::numeric_limits<int>::max(), false},
         {"given interval wins", QVariantList{600}, 5400, 5'400'000, false},
         {"given interval raised to the floor", 7200, 60, 3'600'000, false},
@@ -237,6 +277,10 @@ TEST_F(NKMessageFetchTest, CheckIntervalRules) {
         EXPECT_TRUE(checkTimer().isActive()) << c.name;
         EXPECT_EQ(checkTimer().interval(), c.expectedMilliseconds) << c.name;
         EXPECT_EQ(logs.contains("Invalid NKMessageCheckInterval of class "), c.logsInvalid) << c.name;
+        if (c.logsInvalid && c.infoInterval.typeId() == QMetaType::QVariantList) {
+            EXPECT_TRUE(logs.lines().contains("Invalid NKMessageCheckInterval of class QVariantList ([600])"))
+                << logs.lines().join(u'\n').toStdString();
+        }
         // The first check starts at once.
         EXPECT_TRUE(qvtest::waitUntil([&] { return server.requestCount() == checks; })) << c.name;
     }

@@ -113,12 +113,27 @@ TEST_F(NKMessageModelTest, RepeatReadsBooleansNumbersAndStrings) {
         bool expected;
     };
     const QList<Case> cases{
-        {R"({"repeat": true})", true},     {R"({"repeat": false})", false}, {R"({"repeat": 1})", true},
-        {R"({"repeat": 0})", false},       {R"({"repeat": 0.5})", true},    {R"({"repeat": "true"})", true},
-        {R"({"repeat": "yes"})", true},    {R"({"repeat": "1"})", true},    {R"({"repeat": " +0012"})", true},
-        {R"({"repeat": "-1"})", true},     {R"({"repeat": "T"})", true},    {R"({"repeat": "no"})", false},
-        {R"({"repeat": "0"})", false},     {R"({"repeat": "00"})", false},  {R"({"repeat": ""})", false},
-        {R"({"repeat": "false"})", false}, {R"({"repeat": []})", false},    {R"({})", false},
+        {R"({"repeat": true})", true},
+        {R"({"repeat": false})", false},
+        {R"({"repeat": 1})", true},
+        {R"({"repeat": 0})", false},
+        {R"({"repeat": 0.5})", true},
+        {R"({"repeat": "true"})", true},
+        {R"({"repeat": "yes"})", true},
+        {R"({"repeat": "1"})", true},
+        {R"({"repeat": " +0012"})", true},
+        {R"({"repeat": "-1"})", true},
+        {R"({"repeat": "T"})", true},
+        {R"({"repeat": "no"})", false},
+        {R"({"repeat": "0"})", false},
+        {R"({"repeat": "00"})", false},
+        {R"({"repeat": ""})", false},
+        {R"({"repeat": "false"})", false},
+        {R"({"repeat": []})", false},
+        {R"({})", false},
+        // Leading blanks are skipped, line breaks are not.
+        {R"({"repeat": "\t yes"})", true},
+        {R"({"repeat": "\n1"})", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NKMessage(object(c.document)).repeat(), c.expected) << c.document;

@@ -110,7 +110,9 @@ TEST_F(NKMessagePresentationTest, PressedButtonPerformsItsAction) {
         {"type": "cancel", "title": "Later"},
         {"type": "open", "value": "file:///etc/passwd"},
         {"type": "open", "value": "not a url"},
-        {"type": "open"}]})");
+        {"type": "open"},
+        {"type": "open", "value": "mailto:help@example.com"},
+        {"type": "open", "value": "FILE:/etc/passwd"}]})");
     struct Case {
         int button;
         QList<QUrl> opened;
@@ -121,6 +123,8 @@ TEST_F(NKMessagePresentationTest, PressedButtonPerformsItsAction) {
         {2, {}}, // a document from the network does not get local files opened
         {3, {}},
         {4, {}},
+        {5, {QUrl("mailto:help@example.com")}},
+        {6, {}},
     };
     for (const Case& c : cases) {
         opened.urls.clear();

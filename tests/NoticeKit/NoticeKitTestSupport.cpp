@@ -69,14 +69,20 @@ bool LogCapture::contains(const QString& prefix) const {
                        [&](const QString& line) { return line.startsWith(prefix); });
 }
 
+namespace {
+// "file" is caught too, so that a local file handed to the desktop shows up as opened.
+const QStringList sinkSchemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                              QStringLiteral("file")};
+} // namespace
+
 OpenedUrls::OpenedUrls() {
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    for (const QString& scheme : sinkSchemes)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
 }
 
 OpenedUrls::~OpenedUrls() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    for (const QString& scheme : sinkSchemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 QMessageBox* visibleAlert() {

@@ -150,28 +150,16 @@ bool SQDatabasePool::inDatabase(const DatabaseBlock& block) {
     return true;
 }
 
-bool SQDatabasePool::runTransaction(bool deferred, const TransactionBlock& block) {
-    bool finished = false;
-    const bool ran =
-        inDatabase([&](SQDatabase& db) { finished = sqdb::runInTransaction(db, deferred, block); });
-    return ran && finished;
-}
-
 bool SQDatabasePool::inTransaction(const TransactionBlock& block) {
-    return runTransaction(false, block);
+    return sqdb::runTransactionThrough([this](const DatabaseBlock& b) { return inDatabase(b); }, false,
+                                       block);
 }
 
 bool SQDatabasePool::inDeferredTransaction(const TransactionBlock& block) {
-    return runTransaction(true, block);
+    return sqdb::runTransactionThrough([this](const DatabaseBlock& b) { return inDatabase(b); }, true, block);
 }
 
 std::optional<platform::Error> SQDatabasePool::inSavePoint(const TransactionBlock& block) {
-    static std::atomic<long> savePointIndex{0};
-    const QString name = u"savePoint%1"_s.arg(savePointIndex++);
-    std::optional<platform::Error> error;
-    const bool ran = inDatabase([&](SQDatabase& db) { sqdb::runInSavePoint(db, name, block, error); });
-    if (!ran && !error)
-        error = platform::Error::withDescription(u"SQDatabase"_s, SQLITE_CANTOPEN,
-                                                 u"No database of the pool is available"_s);
-    return error;
+    return sqdb::runSavePointThrough([this](const DatabaseBlock& b) { return inDatabase(b); }, block,
+                                     u"No database of the pool is available"_s);
 }

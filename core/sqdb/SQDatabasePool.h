@@ -72,7 +72,6 @@ public:
 private:
     void executeLocked(const std::function<void()>& block);
     std::shared_ptr<SQDatabase> openNewDatabase();
-    bool runTransaction(bool deferred, const TransactionBlock& block);
 
     const std::optional<QString> m_path;
     const int m_openFlags;

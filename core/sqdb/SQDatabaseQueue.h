@@ -50,7 +50,6 @@ private:
     bool openDatabase();
     // The open connection, reopened when needed; called on the queue.
     std::shared_ptr<SQDatabase> database();
-    bool runTransaction(bool deferred, const TransactionBlock& block);
 
     const std::optional<QString> m_path;
     const int m_openFlags;

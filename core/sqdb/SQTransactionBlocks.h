@@ -4,6 +4,7 @@
 
 #include "core/sqdb/SQDatabase.h"
 
+#include <atomic>
 #include <functional>
 
 namespace sqdb {
@@ -56,6 +57,28 @@ inline void runInSavePoint(SQDatabase& db, const QString& name, const Transactio
                            std::optional<platform::Error>& error) {
     runInSavePoint(
         db, name, [&](bool& rollback) { block(db, rollback); }, error);
+}
+
+// The transaction and savepoint operations of a class that lends out a connection
+// through `inDatabase(block) -> bool` (false: no connection was available).
+template <typename InDatabase>
+bool runTransactionThrough(InDatabase&& inDatabase, bool deferred, const TransactionBlock& block) {
+    bool finished = false;
+    const bool ran = inDatabase([&](SQDatabase& db) { finished = runInTransaction(db, deferred, block); });
+    return ran && finished;
+}
+
+// Savepoint names are unique in the process, so that nested calls never share one.
+template <typename InDatabase>
+std::optional<platform::Error> runSavePointThrough(InDatabase&& inDatabase, const TransactionBlock& block,
+                                                   const QString& unavailable) {
+    static std::atomic<long> savePointIndex{0};
+    const QString name = QStringLiteral("savePoint%1").arg(savePointIndex++);
+    std::optional<platform::Error> error;
+    const bool ran = inDatabase([&](SQDatabase& db) { runInSavePoint(db, name, block, error); });
+    if (!ran && !error)
+        error = platform::Error::withDescription(QStringLiteral("SQDatabase"), SQLITE_CANTOPEN, unavailable);
+    return error;
 }
 
 } // namespace sqdb

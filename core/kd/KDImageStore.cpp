@@ -133,17 +133,15 @@ KDImageStore::requestImageWithURL(const QUrl& url, const QSizeF& size, int resiz
         return nullptr;
     }
 
+    auto request = std::make_shared<KDImageStoreRequest>(size, resizingType, std::move(delegate),
+                                                         std::move(completionHandler));
     const QString key = memoryCacheKey(url, size, resizingType);
     if (const QImage cached = m_memoryCache.image(key); !cached.isNull()) {
         m_memoryCache.stamp(key, now());
-        const auto request = std::make_shared<KDImageStoreRequest>(size, resizingType, std::move(delegate),
-                                                                   std::move(completionHandler));
         deliverImage(request, cached, url);
         return nullptr;
     }
 
-    auto request = std::make_shared<KDImageStoreRequest>(size, resizingType, std::move(delegate),
-                                                         std::move(completionHandler));
     if (request->requiresResizing()) {
         platform::dispatchAsyncGlobal(
             [self = shared_from_this(), request, url] { self->lookUpVariant(request, url); });

@@ -181,7 +181,7 @@ private:
                         const std::optional<platform::Error>& error);
     void decodeFetchedData(const InternalRequestPtr& internal, const QByteArray& data,
                            const KDURLResponse& response); // global queue
-    [[nodiscard]] bool passesStatusCheck(const std::optional<KDURLResponse>& response) const;
+    [[nodiscard]] bool passesStatusCheck(const KDURLResponse& response) const;
     void notifyDelegate(const InternalRequestPtr& internal);
     void notifyFailureToDelegate(const InternalRequestPtr& internal);
     void finishRequest(const InternalRequestPtr& internal);

@@ -90,7 +90,7 @@ void KDImageStore::fetch(const InternalRequestPtr& internal) {
 void KDImageStore::handleResponse(const InternalRequestPtr& internal, const QByteArray& data,
                                   const std::optional<KDURLResponse>& response,
                                   const std::optional<platform::Error>& error) {
-    if (!error && response && passesStatusCheck(response)) {
+    if (!error && response && passesStatusCheck(*response)) {
         platform::dispatchAsyncGlobal([self = shared_from_this(), internal, data, response = *response] {
             self->decodeFetchedData(internal, data, response);
         });
@@ -102,10 +102,10 @@ void KDImageStore::handleResponse(const InternalRequestPtr& internal, const QByt
     fetchFinished(internal);
 }
 
-bool KDImageStore::passesStatusCheck(const std::optional<KDURLResponse>& response) const {
+bool KDImageStore::passesStatusCheck(const KDURLResponse& response) const {
     if (!requiresOKResponse())
         return true;
-    const auto status = response ? response->statusCode() : std::nullopt;
+    const auto status = response.statusCode();
     return status && *status >= 200 && *status <= 299;
 }
 

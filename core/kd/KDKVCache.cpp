@@ -1,6 +1,6 @@
 #include "core/kd/KDKVCache.h"
 
-#include "core/kd/KDURLRequest.h"
+#include "core/URLQV.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -26,7 +26,7 @@ KDKVCache::KDKVCache(std::shared_ptr<KDURLCache> cache, Clock clock)
     , m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 QUrl KDKVCache::cacheURLWithKey(const QString& key) {
-    return QUrl::fromEncoded(("kv://key/"_L1 + KDURLRequest::URLEncodedString(key)).toLatin1());
+    return QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
 }
 
 void KDKVCache::storeData(const QByteArray& data, const QString& key, double expiresIn) {

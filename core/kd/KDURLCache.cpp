@@ -1,7 +1,6 @@
 #include "core/kd/KDURLCache.h"
 
 #include "core/QVCache.h"
-#include "core/QVLog.h"
 #include "core/kd/KDURLCacheDatabase.h"
 
 #include <QCoreApplication>
@@ -12,8 +11,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstring>
-#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 

@@ -118,7 +118,6 @@ public:
 private:
     void observeApplication();
     void store(const KDCachedURLResponse& cachedResponse, const QUrl& url);
-    void deleteEntries(const QList<qint64>& keys, Completion completionHandler);
     void trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select, Completion completionHandler);
     void writePendingLRUUpdates(); // queue only
     void recreateIfDamaged();      // queue only

@@ -155,21 +155,14 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
         return;
     }
     m_queue->async([this, select = std::move(select), completionHandler] {
-        if (!m_db) {
-            if (completionHandler)
-                platform::dispatchAsyncMain(completionHandler);
-            return;
-        }
-        deleteEntries(select(*m_db), completionHandler);
-        m_db->vacuum();
+        if (m_db)
+            m_db->removeEntries(select(*m_db));
+        if (completionHandler)
+            platform::dispatchAsyncMain(completionHandler);
+        if (m_db)
+            m_db->vacuum();
         recreateIfDamaged();
     });
-}
-
-void KDURLCache::deleteEntries(const QList<qint64>& keys, Completion completionHandler) {
-    m_db->removeEntries(keys);
-    if (completionHandler)
-        platform::dispatchAsyncMain(std::move(completionHandler));
 }
 
 void KDURLCache::clear() {

@@ -130,6 +130,7 @@ TEST(KDURLRequestTest, FormTextEscapesEverythingButUnreservedCharacters) {
     EXPECT_EQ(pairs[1], u"big=9007199254740993"_s);
     EXPECT_TRUE(pairs[2].startsWith(u"list="_s)); // described, and escaped like any text
     EXPECT_FALSE(pairs[2].contains(u','));
+    EXPECT_TRUE(pairs[2].contains(u"%2C"_s)) << "the items of the description are escaped, not dropped";
     EXPECT_EQ(pairs[3], u"no=0"_s);
     EXPECT_EQ(pairs[4], u"pi=3.25"_s);
     EXPECT_TRUE(KDURLRequest::encodedParameters({}).isEmpty());

@@ -1,5 +1,6 @@
 #include "catalogue/QVIMDBItem.h"
 
+#include "catalogue/QVJSONValues.h"
 #include "catalogue/QVTitleInfo.h"
 
 QVIMDBItem::QVIMDBItem(std::shared_ptr<IMDBItem> imdbItem)
@@ -13,9 +14,8 @@ QVIMDBItem::QVIMDBItem(std::shared_ptr<QVTitleInfo> titleInfo)
 std::shared_ptr<IMDBItem> QVIMDBItem::imdbItemWithTitleInfo(const QVTitleInfo& titleInfo) {
     auto item = std::make_shared<IMDBItem>();
     item->setImdbId(titleInfo.imdbID());
-    const qint64 kind = titleInfo.titleType();
-    if (kind >= QVTitleInfo::TitleTypeMovie && kind <= QVTitleInfo::TitleTypeEpisode)
-        item->setType(kind);
+    // Any other kind reads as 0, which is a fresh catalogue item's kind too.
+    item->setType(titleInfo.titleType());
     item->setTitle(titleInfo.title());
     item->setYear(titleInfo.year());
     item->setEndYear(titleInfo.endYear());
@@ -56,9 +56,6 @@ QString QVIMDBItem::imdbID() const {
 
 std::optional<QUrl> QVIMDBItem::imageURL() const {
     const auto item = imdbItem();
-    const QString address = item ? item->imageURL() : QString();
-    if (address.isEmpty())
-        return std::nullopt;
-    QUrl url(address, QUrl::StrictMode);
-    return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
+    const QUrl url = QVJSONValues::urlWithString(item ? item->imageURL() : QString());
+    return url.isEmpty() ? std::nullopt : std::optional<QUrl>(url);
 }

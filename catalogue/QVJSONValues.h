@@ -19,13 +19,27 @@ inline QString stringForKey(const QVariantMap& map, const QString& key) {
     return DictionaryQV::stringForKey(map, key).value_or(QString());
 }
 
-// The address in a non-empty string under `key`, when it is a valid URL; else an empty URL.
-inline QUrl urlForKey(const QVariantMap& map, const QString& key) {
-    const QString text = stringForKey(map, key);
+// The address in a non-empty string, when it is a valid URL; else an empty URL.
+inline QUrl urlWithString(const QString& text) {
     if (text.isEmpty())
         return {};
     QUrl url(text, QUrl::StrictMode);
     return url.isValid() ? url : QUrl();
+}
+
+// The address in a non-empty string under `key`, when it is a valid URL; else an empty URL.
+inline QUrl urlForKey(const QVariantMap& map, const QString& key) {
+    return urlWithString(stringForKey(map, key));
+}
+
+// The objects of the array under `key`, in order; elements of other kinds are left out.
+inline QList<QVariantMap> objectsForKey(const QVariantMap& map, const QString& key) {
+    QList<QVariantMap> objects;
+    for (const QVariant& element : DictionaryQV::arrayForKey(map, key).value_or(QVariantList())) {
+        if (auto object = DictionaryQV::dictValue(element))
+            objects.append(std::move(*object));
+    }
+    return objects;
 }
 
 } // namespace QVJSONValues

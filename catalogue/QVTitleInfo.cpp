@@ -42,12 +42,8 @@ std::shared_ptr<QVTitleInfo> QVTitleInfo::titleInfoWithDictionary(const QVariant
     auto info = std::make_shared<QVTitleInfo>(Passkey(), dictionary);
     if (info->m_titleType != TitleTypeSeries)
         return info;
-    const QVariantList seasons = DictionaryQV::arrayForKey(dictionary, u"seasons"_s).value_or(QVariantList());
-    for (const QVariant& element : seasons) {
-        const auto fields = DictionaryQV::dictValue(element);
-        if (!fields)
-            continue;
-        auto season = QVTitleInfoSeason::seasonWithDictionary(*fields);
+    for (const QVariantMap& fields : QVJSONValues::objectsForKey(dictionary, u"seasons"_s)) {
+        auto season = QVTitleInfoSeason::seasonWithDictionary(fields);
         season->m_title = info;
         info->m_seasons.append(std::move(season));
     }
@@ -87,7 +83,11 @@ QVTitleInfo::Episode QVTitleInfo::lastAiredEpisode(const QDateTime& now) const {
 }
 
 qint64 QVTitleInfo::airType(const QDateTime& now) const {
-    const auto [last, next] = nextEpisodeAndPrevious(now);
+    return airTypeWithEpisodes(nextEpisodeAndPrevious(now));
+}
+
+qint64 QVTitleInfo::airTypeWithEpisodes(const AiredEpisodes& aired) const {
+    const auto& [last, next] = aired;
     if (!last)
         return AirTypeNotStarted;
     if (!next)
@@ -104,7 +104,8 @@ qint64 QVTitleInfo::airType(const QDateTime& now) const {
 
 std::optional<QString> QVTitleInfo::airTypeString(const QDateTime& now) const {
     using QVLocalizedText::localized;
-    switch (airType(now)) {
+    const AiredEpisodes aired = nextEpisodeAndPrevious(now);
+    switch (airTypeWithEpisodes(aired)) {
     case AirTypeNotStarted:
         return localized(u"Not started yet"_s);
     case AirTypeAiring:
@@ -114,7 +115,7 @@ std::optional<QString> QVTitleInfo::airTypeString(const QDateTime& now) const {
     case AirTypePending:
         return localized(u"Pending"_s);
     case AirTypeReturns: {
-        const auto season = nextEpisode(now)->season();
+        const auto season = aired.next->season();
         const qint64 number = season ? season->number() : 0;
         const qint64 shown = number >= 1 ? number : totalNumberOfAiredSeasons(now) + 1;
         return QVLocalizedText::withObject(u"Returns for season %@"_s, QString::number(shown));

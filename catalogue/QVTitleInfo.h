@@ -136,8 +136,9 @@ public:
 
 private:
     EpisodeList allEpisodes() const;
-    // The position of `episode` in allEpisodes(), when it belongs to this record.
-    std::optional<qsizetype> positionOfEpisode(const Episode& episode) const;
+    // The position of `episode` in `episodes` (allEpisodes()), when it belongs to this record.
+    std::optional<qsizetype> positionOfEpisode(const Episode& episode, const EpisodeList& episodes) const;
+    qint64 airTypeWithEpisodes(const AiredEpisodes& aired) const;
 
     std::optional<qint64> m_ID;
     QString m_imdbID;

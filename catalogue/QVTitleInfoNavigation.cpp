@@ -11,27 +11,29 @@ QVTitleInfo::EpisodeList QVTitleInfo::allEpisodes() const {
     return episodes;
 }
 
-std::optional<qsizetype> QVTitleInfo::positionOfEpisode(const Episode& episode) const {
+std::optional<qsizetype> QVTitleInfo::positionOfEpisode(const Episode& episode,
+                                                        const EpisodeList& episodes) const {
     if (!episode)
         return std::nullopt;
     const Season season = episode->season();
     if (!season || season->title().get() != this || !season->episodes().contains(episode))
         return std::nullopt;
-    return allEpisodes().indexOf(episode);
+    return episodes.indexOf(episode);
 }
 
 // Neighbours are taken in the flat air order, so that a season listed without
 // episodes does not break the way from one season to the next.
 QVTitleInfo::Episode QVTitleInfo::episodeBeforeEpisode(const Episode& episode) const {
-    const auto position = positionOfEpisode(episode);
+    const EpisodeList episodes = allEpisodes();
+    const auto position = positionOfEpisode(episode, episodes);
     if (!position || *position < 1)
         return nullptr;
-    return allEpisodes().at(*position - 1);
+    return episodes.at(*position - 1);
 }
 
 QVTitleInfo::Episode QVTitleInfo::episodeAfterEpisode(const Episode& episode) const {
-    const auto position = positionOfEpisode(episode);
     const EpisodeList episodes = allEpisodes();
+    const auto position = positionOfEpisode(episode, episodes);
     if (!position || *position + 1 >= episodes.size())
         return nullptr;
     return episodes.at(*position + 1);
@@ -40,7 +42,7 @@ QVTitleInfo::Episode QVTitleInfo::episodeAfterEpisode(const Episode& episode) co
 std::optional<QVTitleInfo::EpisodeList> QVTitleInfo::episodesBeforeEpisode(const Episode& episode) const {
     EpisodeList episodes = allEpisodes();
     if (episode) {
-        const auto position = positionOfEpisode(episode);
+        const auto position = positionOfEpisode(episode, episodes);
         episodes = position ? episodes.first(*position) : EpisodeList();
     }
     if (episodes.isEmpty())
@@ -52,7 +54,7 @@ std::optional<QVTitleInfo::EpisodeList> QVTitleInfo::episodesBeforeEpisode(const
 std::optional<QVTitleInfo::EpisodeList> QVTitleInfo::episodesAfterEpisode(const Episode& episode) const {
     EpisodeList episodes = allEpisodes();
     if (episode) {
-        const auto position = positionOfEpisode(episode);
+        const auto position = positionOfEpisode(episode, episodes);
         episodes = position ? episodes.sliced(*position + 1) : EpisodeList();
     }
     if (episodes.isEmpty())

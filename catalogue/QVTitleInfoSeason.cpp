@@ -10,14 +10,9 @@ using namespace Qt::StringLiterals;
 std::shared_ptr<QVTitleInfoSeason> QVTitleInfoSeason::seasonWithDictionary(const QVariantMap& dictionary) {
     auto season = std::make_shared<QVTitleInfoSeason>(Passkey());
     season->m_number = QVJSONValues::integerForKey(dictionary, u"number"_s);
-    const QVariantList episodes =
-        DictionaryQV::arrayForKey(dictionary, u"episodes"_s).value_or(QVariantList());
-    for (const QVariant& element : episodes) {
-        // An element that is not an object describes no episode.
-        const auto fields = DictionaryQV::dictValue(element);
-        if (!fields)
-            continue;
-        auto episode = QVTitleInfoEpisode::episodeWithDictionary(*fields);
+    // An element that is not an object describes no episode.
+    for (const QVariantMap& fields : QVJSONValues::objectsForKey(dictionary, u"episodes"_s)) {
+        auto episode = QVTitleInfoEpisode::episodeWithDictionary(fields);
         episode->m_season = season;
         season->m_episodes.append(std::move(episode));
     }

@@ -16,23 +16,11 @@ const QLocale& englishLocale() {
     return locale;
 }
 
-// The medium date style, in the pattern letters of the platform this text comes
-// from ("y" is the year of any length); toQtPattern() turns it into Qt's.
-constexpr QStringView MediumDatePattern = u"MMM d, y";
-
-QString toQtPattern(QString pattern) {
-    return pattern.replace(u"y"_s, u"yyyy"_s);
-}
-
-// The medium pattern without its year. Taking the year out of "MMM d, y" leaves a
-// separator behind ("MMM d,"), which would print as "Jan 5,": it goes too.
-QString mediumPatternWithoutYear() {
-    QString pattern = MediumDatePattern.toString();
-    for (const QStringView cut : {u"y,", u"y ", u" y", u"y"})
-        pattern.remove(cut.toString());
-    static const QRegularExpression looseEnds(u"^[\\s,]+|[\\s,]+$"_s);
-    return pattern.remove(looseEnds);
-}
+// The medium date style of the fixed English locale, and the same style with its
+// year taken out together with the separator before it (which would otherwise
+// print as "Jan 5,").
+constexpr QStringView MediumDatePattern = u"MMM d, yyyy";
+constexpr QStringView MediumDatePatternWithoutYear = u"MMM d";
 
 } // namespace
 
@@ -44,9 +32,8 @@ std::optional<QString> QVTitleInfo::stringFromEpisodeDate(const QDateTime& date,
     if (!date.isValid())
         return std::nullopt;
     const QDateTime local = date.toLocalTime();
-    static const QString withoutYear = mediumPatternWithoutYear();
-    const QString pattern =
-        yearFromDate(local) == yearFromDate(now) ? withoutYear : toQtPattern(MediumDatePattern.toString());
+    const QStringView pattern =
+        yearFromDate(local) == yearFromDate(now) ? MediumDatePatternWithoutYear : MediumDatePattern;
     const QLocale& locale = englishLocale();
     return u"%1 %2"_s.arg(locale.toString(local, u"ddd"_s), locale.toString(local, pattern));
 }

@@ -70,7 +70,7 @@ def show(rng):
 
 def join(words, rng):
     separator = rng.choice([".", ".", ".", " ", "_"])
-    return separator.join(words).replace(" ", separator) if separator != " " else " ".join(words)
+    return separator.join(words).replace(" ", separator)
 
 
 def tags(rng, count):

@@ -266,6 +266,8 @@ TEST(IMDBParserTest, EmptyBatchAnswersAtOnceAndNoCompletionMeansNoWork) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->item()->title(), u"Movie"_s);
+    // Only the call with a completion reached the catalogue.
+    EXPECT_EQ(catalogue->lookups(), QList<Lookup>{(Lookup{1, u"Movie"_s})});
 }
 
 QString randomName(QRandomGenerator& random, qsizetype length, QStringView alphabet) {

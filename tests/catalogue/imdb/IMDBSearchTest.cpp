@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using qvtest::ScriptedHttpServer;
 
@@ -111,7 +113,7 @@ TEST_F(IMDBSearchTest, TitleObjectsBecomeItems) {
     EXPECT_EQ(sparse->endYear(), 0);
     EXPECT_TRUE(sparse->countries().isEmpty());
     EXPECT_TRUE(sparse->imageURL().isEmpty());
-    EXPECT_GT(sparse->score(), 0);
+    EXPECT_EQ(sparse->score(), std::numeric_limits<float>::max()); // saturated, not infinite
 }
 
 TEST_F(IMDBSearchTest, AnswersTheFirstUsableTitleOfTheReply) {

@@ -7,14 +7,13 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QThread>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 bool onMainThread() {
-    return QThread::currentThread() == qApp->thread();
+    return platform::DispatchQueue::main()->isCurrent();
 }
 
 // A visible top-level window of the application's own, not a dialog or popup.

@@ -62,7 +62,9 @@ QString Bundle::defaultInfoFilePath() {
 
 Bundle::Bundle(const QString& infoFilePath)
     : m_infoFilePath(infoFilePath)
-    , m_fileInfo(readInfoFile(infoFilePath)) {}
+    , m_info(compiledDefaults()) {
+    m_info.insert(readInfoFile(infoFilePath));
+}
 
 QVariantMap Bundle::compiledDefaults() {
     return {{u"CFBundleIdentifier"_s, u"com.quenvo.Quenvo"_s},
@@ -72,8 +74,7 @@ QVariantMap Bundle::compiledDefaults() {
 }
 
 QVariantMap Bundle::infoDictionary() const {
-    QVariantMap info = compiledDefaults();
-    info.insert(m_fileInfo);
+    QVariantMap info = m_info;
     std::lock_guard lock(m_mutex);
     for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
         if (it.value().isValid())
@@ -91,7 +92,7 @@ QVariant Bundle::objectForInfoDictionaryKey(const QString& key) const {
         if (found != m_overrides.cend())
             return found.value();
     }
-    return m_fileInfo.contains(key) ? m_fileInfo.value(key) : compiledDefaults().value(key);
+    return m_info.value(key);
 }
 
 QString Bundle::bundleIdentifier() const {

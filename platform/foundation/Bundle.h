@@ -61,7 +61,7 @@ public:
 
 private:
     QString m_infoFilePath;
-    QVariantMap m_fileInfo;
+    QVariantMap m_info; // the file's keys laid over the compiled-in defaults; fixed once read
     mutable std::mutex m_mutex;
     QVariantMap m_overrides;
 };

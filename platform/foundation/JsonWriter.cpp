@@ -1,5 +1,7 @@
 #include "platform/foundation/JsonWriter.h"
 
+#include "platform/foundation/VariantTypes.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,24 +161,13 @@ void JsonWriter::writeString(const QString& text) {
 }
 
 bool JsonWriter::writeInteger(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
+    if (isSignedIntegerVariant(value))
         m_out += QByteArray::number(value.toLongLong());
-        return true;
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
+    else if (isUnsignedIntegerVariant(value))
         m_out += QByteArray::number(value.toULongLong());
-        return true;
-    default:
+    else
         return reject(value);
-    }
+    return true;
 }
 
 bool JsonWriter::reject(const QVariant& value) {

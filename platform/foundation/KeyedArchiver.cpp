@@ -1,5 +1,7 @@
 #include "platform/foundation/KeyedArchiver.h"
 
+#include "platform/foundation/VariantTypes.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamReader>
@@ -87,27 +89,18 @@ QCborValue encodeUnsigned(quint64 number) {
 }
 
 std::optional<QCborValue> encodeScalar(const QVariant& value) {
+    if (isSignedIntegerVariant(value))
+        return QCborValue(value.toLongLong());
+    if (isUnsignedIntegerVariant(value))
+        return encodeUnsigned(value.toULongLong());
+    if (isFloatingVariant(value))
+        return QCborValue(value.toDouble());
     switch (value.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
         return QCborValue(nullptr);
     case QMetaType::Bool:
         return QCborValue(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-        return QCborValue(value.toLongLong());
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return encodeUnsigned(value.toULongLong());
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return QCborValue(value.toDouble());
     case QMetaType::QString:
         return QCborValue(value.toString());
     case QMetaType::QByteArray:

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/VariantTypes.h"
 
 #include <QCborMap>
 #include <QCborValue>
@@ -46,26 +47,6 @@ QSettings::Format defaultsFormat() {
     static const QSettings::Format format =
         QSettings::registerFormat(u"defaults"_s, readDefaultsFile, writeDefaultsFile);
     return format;
-}
-
-bool isInteger(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFloating(const QVariant& value) {
-    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
 }
 
 // Truncates toward zero like a C cast, but defined for every double.
@@ -162,9 +143,9 @@ void UserDefaults::removeObject(const QString& key) {
 
 bool UserDefaults::boolForKey(const QString& key) const {
     const QVariant value = objectForKey(key);
-    if (value.typeId() == QMetaType::Bool || isInteger(value))
+    if (value.typeId() == QMetaType::Bool || isIntegerVariant(value))
         return value.toBool();
-    if (isFloating(value))
+    if (isFloatingVariant(value))
         return !std::isnan(value.toDouble()) && value.toDouble() != 0.0;
     return false;
 }
@@ -173,9 +154,9 @@ qint64 UserDefaults::integerForKey(const QString& key) const {
     const QVariant value = objectForKey(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? 1 : 0;
-    if (isInteger(value))
+    if (isIntegerVariant(value))
         return integerOf(value);
-    if (isFloating(value))
+    if (isFloatingVariant(value))
         return truncated(value.toDouble());
     return 0;
 }
@@ -184,7 +165,7 @@ double UserDefaults::doubleForKey(const QString& key) const {
     const QVariant value = objectForKey(key);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? 1.0 : 0.0;
-    if (isInteger(value) || isFloating(value))
+    if (isIntegerVariant(value) || isFloatingVariant(value))
         return value.toDouble();
     return 0.0;
 }

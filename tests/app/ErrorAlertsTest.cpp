@@ -112,7 +112,8 @@ TEST_F(ErrorAlertsTest, ErrorAlertsMoveToTheMainThread) {
     std::atomic<bool> returnedNull = false;
     platform::dispatchAsyncGlobal([&] { returnedNull = ErrorQV::showErrorAlertWithError(error) == nullptr; });
     ASSERT_TRUE(qvtest::waitUntil([] { return alerts().size() == 1; }));
-    EXPECT_TRUE(returnedNull);
+    // The worker stores its result after posting the alert: wait for the store too.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return returnedNull.load(); }));
     EXPECT_EQ(alerts().front()->parentWidget(), window);
     EXPECT_EQ(alerts().front()->text(), u"This media can't be played."_s);
 }

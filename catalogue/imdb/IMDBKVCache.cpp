@@ -26,17 +26,27 @@ std::optional<QByteArray> IMDBKVCache::cachedIMDBDataWithKey(const QString& key,
         QMutex mutex;
         std::optional<QByteArray> data;
     };
+    // Leaves the group when the last copy of the completion goes: after it ran, or when
+    // the cache's queue drops the read unrun at shut-down, so the wait below always ends.
+    struct LeaveOnRelease {
+        explicit LeaveOnRelease(std::shared_ptr<platform::DispatchGroup> g)
+            : group(std::move(g)) {}
+        LeaveOnRelease(const LeaveOnRelease&) = delete;
+        LeaveOnRelease& operator=(const LeaveOnRelease&) = delete;
+        ~LeaveOnRelease() { group->leave(); }
+        std::shared_ptr<platform::DispatchGroup> group;
+    };
     auto answer = std::make_shared<Answer>();
     auto group = std::make_shared<platform::DispatchGroup>();
     group->enter();
-    m_cache.cachedDataForKey(key, allowStale,
-                             [answer, group](std::optional<QByteArray> data, qint64, qint64) {
-                                 {
+    {
+        auto release = std::make_shared<LeaveOnRelease>(group);
+        m_cache.cachedDataForKey(key, allowStale,
+                                 [answer, release](std::optional<QByteArray> data, qint64, qint64) {
                                      QMutexLocker lock(&answer->mutex);
                                      answer->data = std::move(data);
-                                 }
-                                 group->leave();
-                             });
+                                 });
+    }
     (void)group->wait();
     QMutexLocker lock(&answer->mutex);
     return answer->data;

@@ -11,7 +11,6 @@
 #include "core/sqdb/SQDatabase.h"
 #include "core/sqdb/SQResultSet.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 

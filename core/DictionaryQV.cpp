@@ -51,11 +51,6 @@ template <typename Integer> Integer fromDouble(double value) {
     return static_cast<Integer>(value);
 }
 
-QVariant valueForKey(const QVariantMap& map, const QString& key) {
-    const auto it = map.constFind(key);
-    return it == map.constEnd() ? QVariant() : it.value();
-}
-
 } // namespace
 
 Number::Number(QVariant value)
@@ -153,19 +148,19 @@ std::optional<QVariantMap> dictValue(const QVariant& value) {
 }
 
 std::optional<QString> stringForKey(const QVariantMap& map, const QString& key) {
-    return stringValue(valueForKey(map, key));
+    return stringValue(map.value(key));
 }
 
 std::optional<Number> numberForKey(const QVariantMap& map, const QString& key) {
-    return numberValue(valueForKey(map, key));
+    return numberValue(map.value(key));
 }
 
 std::optional<QVariantList> arrayForKey(const QVariantMap& map, const QString& key) {
-    return arrayValue(valueForKey(map, key));
+    return arrayValue(map.value(key));
 }
 
 std::optional<QVariantMap> dictForKey(const QVariantMap& map, const QString& key) {
-    return dictValue(valueForKey(map, key));
+    return dictValue(map.value(key));
 }
 
 } // namespace DictionaryQV

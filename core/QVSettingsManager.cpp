@@ -107,8 +107,7 @@ QVSettingsManager::QVSettingsManager(platform::UserDefaults& defaults, platform:
                                      const Environment& environment)
     : m_defaults(defaults)
     , m_center(center)
-    , m_registered(registeredDefaults(environment))
-    , m_defaultLanguages(QVSubtitlesSearcher::defaultSearchLanguages(environment.preferredLanguages)) {
+    , m_registered(registeredDefaults(environment)) {
     m_defaults.registerDefaults(m_registered);
 }
 
@@ -221,5 +220,5 @@ QStringList QVSettingsManager::preferredSubtitlesLanguages() {
 
 QStringList QVSettingsManager::preferredSubtitlesLanguages(const QVSettingsManager& manager) {
     return stringListOf(manager.valueForSetting(QVSettingsKey::SubtitlesLanguages))
-        .value_or(manager.m_defaultLanguages);
+        .value_or(manager.m_registered.value(QVSettingsKey::SubtitlesLanguages).toStringList());
 }

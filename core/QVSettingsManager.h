@@ -120,8 +120,7 @@ private:
 
     platform::UserDefaults& m_defaults;
     platform::NotificationCenter& m_center;
-    const QVariantMap m_registered;
-    const QStringList m_defaultLanguages;
+    const QVariantMap m_registered; // its "subtitles-languages" is the default language list
     // Serialises writes; recursive so that a replace block may itself write.
     std::recursive_mutex m_writeMutex;
 };

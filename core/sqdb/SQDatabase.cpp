@@ -13,10 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-const QString ErrorDomain = u"SQDatabase"_s;
-} // namespace
-
 SQDatabase::SQDatabase(std::optional<QString> path)
     : m_databasePath(std::move(path)) {
     Q_ASSERT_X(isSQLiteThreadSafe(), "SQDatabase", "SQLite must be built thread-safe");
@@ -154,17 +150,15 @@ bool SQDatabase::goodConnection() {
 }
 
 bool SQDatabase::reportNotOpen(std::optional<platform::Error>* error) {
-    const QString text = u"The SQDatabase %1 is not open."_s.arg(description());
-    sqdb::logLine(text);
-    if (m_crashOnErrors)
-        sqdb::crash(text);
-    if (error)
-        *error = platform::Error::withDescription(ErrorDomain, SQLITE_MISUSE, text);
+    reportMisuse(u"The SQDatabase %1 is not open."_s.arg(description()), error);
     return false;
 }
 
 void SQDatabase::warnInUse(std::optional<platform::Error>* error) {
-    const QString text = u"The SQDatabase %1 is currently in use."_s.arg(description());
+    reportMisuse(u"The SQDatabase %1 is currently in use."_s.arg(description()), error);
+}
+
+void SQDatabase::reportMisuse(const QString& text, std::optional<platform::Error>* error) {
     sqdb::logLine(text);
     if (m_crashOnErrors)
         sqdb::crash(text);

@@ -21,6 +21,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QLatin1StringView>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -47,6 +48,8 @@ public:
     using RowCallback = std::function<int(const QVariantMap& row)>;
     // The body of a savepoint; setting `rollback` rolls its changes back.
     using SavePointBlock = std::function<void(bool& rollback)>;
+    // The domain of every error the wrapper makes itself or takes from SQLite.
+    static constexpr QLatin1StringView ErrorDomain{"SQDatabase"};
 
     // No path: a private in-memory database. An empty path: a temporary database on
     // disk. Otherwise the file at `path`. Nothing is touched until open().
@@ -231,7 +234,11 @@ private:
     }
     bool reportNotOpen(std::optional<platform::Error>* error);
     void warnInUse(std::optional<platform::Error>* error);
-    bool runSavePointStatement(const QString& sql, std::optional<platform::Error>* error);
+    // Logs a refused call (and crashes when asked to); `error` receives it.
+    void reportMisuse(const QString& text, std::optional<platform::Error>* error);
+    // Runs a begin, commit or rollback; when it succeeds, the connection is in a
+    // transaction afterwards or not as `inTransactionAfter` says.
+    bool runTransactionStatement(const QString& sql, bool inTransactionAfter);
     void resultSetDidClose(SQResultSet* resultSet);
     void trackStatement(const std::shared_ptr<SQStatement>& statement);
     void installBusyHandler();

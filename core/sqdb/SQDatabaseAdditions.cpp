@@ -21,6 +21,11 @@ T valueForQuery(SQDatabase& database, const QString& sql, const QVariantList& ar
     return value;
 }
 
+// Whether the query answers a row; also runs a pragma that sets a value and may answer it.
+bool hasRow(SQDatabase& database, const QString& sql, const QVariantList& arguments = {}) {
+    return valueForQuery<bool>(database, sql, arguments, [](SQResultSet&) { return true; });
+}
+
 QString quotedLiteral(QString text) {
     return u'\'' + text.replace(u'\'', u"''"_s) + u'\'';
 }
@@ -73,9 +78,8 @@ QDateTime SQDatabase::dateForQuery(const QString& sql, const QVariantList& argum
 }
 
 bool SQDatabase::tableExists(const QString& tableName) {
-    return valueForQuery<bool>(
-        *this, u"select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?"_s,
-        {tableName.toLower()}, [](SQResultSet&) { return true; });
+    return hasRow(*this, u"select [sql] from sqlite_master where [type] = 'table' and lower(name) = ?"_s,
+                  {tableName.toLower()});
 }
 
 std::unique_ptr<SQResultSet> SQDatabase::getSchema() {
@@ -111,10 +115,7 @@ quint32 SQDatabase::applicationID() {
 }
 
 void SQDatabase::setApplicationID(quint32 applicationID) {
-    if (auto resultSet = executeQuery(u"pragma application_id=%1"_s.arg(qint32(applicationID)))) {
-        (void)resultSet->next();
-        resultSet->close();
-    }
+    hasRow(*this, u"pragma application_id=%1"_s.arg(qint32(applicationID)));
 }
 
 QString SQDatabase::applicationIDString() {
@@ -136,10 +137,7 @@ quint32 SQDatabase::userVersion() {
 }
 
 void SQDatabase::setUserVersion(quint32 version) {
-    if (auto resultSet = executeQuery(u"pragma user_version = %1"_s.arg(qint32(version)))) {
-        (void)resultSet->next();
-        resultSet->close();
-    }
+    hasRow(*this, u"pragma user_version = %1"_s.arg(qint32(version)));
 }
 
 bool SQDatabase::validateSQL(const QString& sql, std::optional<platform::Error>* error) {

@@ -10,8 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString ErrorDomain = u"SQDatabase"_s;
-
 int callRowCallback(void* context, int columns, char** values, char** names) {
     const auto& block = *static_cast<const SQDatabase::RowCallback*>(context);
     QVariantMap row;

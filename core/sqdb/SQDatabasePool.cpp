@@ -4,7 +4,6 @@
 #include "core/sqdb/SQTransactionBlocks.h"
 
 #include <algorithm>
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 

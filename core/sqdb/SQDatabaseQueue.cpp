@@ -3,8 +3,6 @@
 #include "core/sqdb/SQLog.h"
 #include "core/sqdb/SQTransactionBlocks.h"
 
-#include <atomic>
-
 using namespace Qt::StringLiterals;
 
 std::shared_ptr<SQDatabaseQueue> SQDatabaseQueue::databaseQueueWithPath(std::optional<QString> path,

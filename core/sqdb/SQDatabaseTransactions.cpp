@@ -17,41 +17,27 @@ QString quotedName(QString name) {
 
 } // namespace
 
+bool SQDatabase::runTransactionStatement(const QString& sql, bool inTransactionAfter) {
+    if (!executeUpdate(sql))
+        return false;
+    m_inTransaction = inTransactionAfter;
+    return true;
+}
+
 bool SQDatabase::beginTransaction() {
-    const bool began = executeUpdate(u"begin exclusive transaction"_s);
-    if (began)
-        m_inTransaction = true;
-    return began;
+    return runTransactionStatement(u"begin exclusive transaction"_s, true);
 }
 
 bool SQDatabase::beginDeferredTransaction() {
-    const bool began = executeUpdate(u"begin deferred transaction"_s);
-    if (began)
-        m_inTransaction = true;
-    return began;
+    return runTransactionStatement(u"begin deferred transaction"_s, true);
 }
 
 bool SQDatabase::commit() {
-    const bool committed = executeUpdate(u"commit transaction"_s);
-    if (committed)
-        m_inTransaction = false;
-    return committed;
+    return runTransactionStatement(u"commit transaction"_s, false);
 }
 
 bool SQDatabase::rollback() {
-    const bool rolledBack = executeUpdate(u"rollback transaction"_s);
-    if (rolledBack)
-        m_inTransaction = false;
-    return rolledBack;
-}
-
-bool SQDatabase::runSavePointStatement(const QString& sql, std::optional<platform::Error>* error) {
-    std::optional<platform::Error> failure;
-    if (executeUpdate(sql, {}, &failure))
-        return true;
-    if (error)
-        *error = failure;
-    return false;
+    return runTransactionStatement(u"rollback transaction"_s, false);
 }
 
 namespace {
@@ -62,7 +48,7 @@ bool refuseMissingName(const QString& name, std::optional<platform::Error>* erro
     const QString text = u"Invalid parameter not satisfying: name"_s;
     sqdb::assertionFailure(text);
     if (error)
-        *error = platform::Error::withDescription(u"SQDatabase"_s, SQLITE_MISUSE, text);
+        *error = platform::Error::withDescription(SQDatabase::ErrorDomain, SQLITE_MISUSE, text);
     return true;
 }
 
@@ -71,19 +57,19 @@ bool refuseMissingName(const QString& name, std::optional<platform::Error>* erro
 bool SQDatabase::startSavePointWithName(const QString& name, std::optional<platform::Error>* error) {
     if (refuseMissingName(name, error))
         return false;
-    return runSavePointStatement(u"savepoint %1;"_s.arg(quotedName(name)), error);
+    return executeUpdate(u"savepoint %1;"_s.arg(quotedName(name)), {}, error);
 }
 
 bool SQDatabase::releaseSavePointWithName(const QString& name, std::optional<platform::Error>* error) {
     if (refuseMissingName(name, error))
         return false;
-    return runSavePointStatement(u"release savepoint %1;"_s.arg(quotedName(name)), error);
+    return executeUpdate(u"release savepoint %1;"_s.arg(quotedName(name)), {}, error);
 }
 
 bool SQDatabase::rollbackToSavePointWithName(const QString& name, std::optional<platform::Error>* error) {
     if (refuseMissingName(name, error))
         return false;
-    return runSavePointStatement(u"rollback transaction to savepoint %1;"_s.arg(quotedName(name)), error);
+    return executeUpdate(u"rollback transaction to savepoint %1;"_s.arg(quotedName(name)), {}, error);
 }
 
 std::optional<platform::Error> SQDatabase::inSavePoint(const SavePointBlock& block) {

@@ -75,7 +75,7 @@ bool SQResultSet::nextWithError(std::optional<platform::Error>* error) {
     }
     if (error) {
         *error = m_parentDB ? m_parentDB->lastError()
-                            : platform::Error::withDescription(u"SQDatabase"_s, SQLITE_MISUSE,
+                            : platform::Error::withDescription(SQDatabase::ErrorDomain, SQLITE_MISUSE,
                                                                u"parentDB does not exist"_s);
     }
     close();

@@ -77,7 +77,7 @@ std::optional<platform::Error> runSavePointThrough(InDatabase&& inDatabase, cons
     std::optional<platform::Error> error;
     const bool ran = inDatabase([&](SQDatabase& db) { runInSavePoint(db, name, block, error); });
     if (!ran && !error)
-        error = platform::Error::withDescription(QStringLiteral("SQDatabase"), SQLITE_CANTOPEN, unavailable);
+        error = platform::Error::withDescription(SQDatabase::ErrorDomain, SQLITE_CANTOPEN, unavailable);
     return error;
 }
 

@@ -55,14 +55,15 @@ std::optional<NKError> failureOf(const Load& load, bool hasHttpStatus) {
     const bool httpStatusError = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
     if (error == QNetworkReply::NoError || (hasHttpStatus && httpStatusError))
         return std::nullopt;
-    return NKError{NKError::Network, int(load.reply->error()), load.reply->errorString()};
+    return NKError{NKError::Network, error, load.reply->errorString()};
 }
 
 void finish(const std::shared_ptr<Load>& load) {
+    // Set first: draining may abort the reply, which can emit finished again from within.
     if (load->done)
         return;
-    drain(*load);
     load->done = true;
+    drain(*load);
     const QVariant status = load->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<NKError> failure = failureOf(*load, status.isValid());
     const QByteArray body = failure ? QByteArray() : load->body;

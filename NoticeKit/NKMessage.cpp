@@ -23,10 +23,12 @@ QVariantList presentedMessages() {
     return NKValue::isList(stored) ? stored.toList() : QVariantList();
 }
 
+bool isID(const QVariant& value, const QString& id) {
+    return NKValue::isString(value) && value.toString() == id;
+}
+
 bool containsID(const QVariantList& ids, const QString& id) {
-    return std::any_of(ids.cbegin(), ids.cend(), [&](const QVariant& value) {
-        return NKValue::isString(value) && value.toString() == id;
-    });
+    return std::any_of(ids.cbegin(), ids.cend(), [&](const QVariant& value) { return isID(value, id); });
 }
 
 // The language a translation is chosen for: the first preferred language, or its base
@@ -63,14 +65,10 @@ NKMessage::NKMessage() = default;
 NKMessage::NKMessage(const QVariantMap& dictionary)
     : dictionary_(dictionary) {}
 
-NKMessage::NKMessage(const NKMessage& other)
-    : std::enable_shared_from_this<NKMessage>()
-    , dictionary_(other.dictionary_) {}
+// A copy is owned afresh: enable_shared_from_this copies no owner.
+NKMessage::NKMessage(const NKMessage&) = default;
 
-NKMessage& NKMessage::operator=(const NKMessage& other) {
-    dictionary_ = other.dictionary_;
-    return *this;
-}
+NKMessage& NKMessage::operator=(const NKMessage&) = default;
 
 NKMessage::~NKMessage() = default;
 
@@ -127,7 +125,7 @@ std::optional<QString> NKMessage::stringForKeyWithDictionary(const QString& key,
         return value.toString();
     if (NKValue::isMap(value))
         return translatedStringWithDict(value.toMap());
-    return NKValue::nonEmptyText(value);
+    return NKValue::numberText(value);
 }
 
 std::optional<QString> NKMessage::translatedStringWithDict(const QVariantMap& translations) {
@@ -193,7 +191,6 @@ void NKMessage::setPresented(bool presented) const {
     if (presented && !containsID(ids, *id))
         ids.append(*id);
     if (!presented)
-        ids.removeIf(
-            [&](const QVariant& value) { return NKValue::isString(value) && value.toString() == *id; });
+        ids.removeIf([&](const QVariant& value) { return isID(value, *id); });
     NKUserDefaults::setObject(presentedMessagesKey, ids);
 }

@@ -72,6 +72,11 @@ QMap<QString, QString> clientDescription() {
     return fields;
 }
 
+// A request for `url`, or for the host's message URL when it is empty.
+QNetworkRequest messageRequest(const QUrl& url) {
+    return QNetworkRequest(url.isEmpty() ? NKMessage::defaultMessageURL() : url);
+}
+
 // Counts this check in the host's defaults, before the request goes out.
 qint64 countCheck() {
     const qint64 previous = NKUserDefaults::integerForKey(numberOfChecksKey);
@@ -125,7 +130,7 @@ QUrl NKMessage::defaultMessageURL() {
 }
 
 void NKMessage::messageWithURL(const QUrl& url, NKMessageCompletion completion) {
-    messageWithRequest(QNetworkRequest(url.isEmpty() ? defaultMessageURL() : url), std::move(completion));
+    messageWithRequest(messageRequest(url), std::move(completion));
 }
 
 void NKMessage::messageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion) {
@@ -146,8 +151,7 @@ void NKMessage::messageWithRequest(const QNetworkRequest& request, NKMessageComp
 }
 
 void NKMessage::presentMessageWithURL(const QUrl& url, NKMessageCompletion completion) {
-    presentMessageWithRequest(QNetworkRequest(url.isEmpty() ? defaultMessageURL() : url),
-                              std::move(completion));
+    presentMessageWithRequest(messageRequest(url), std::move(completion));
 }
 
 void NKMessage::presentMessageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion) {

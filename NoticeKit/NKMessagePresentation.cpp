@@ -42,6 +42,11 @@ const QMap<QString, QString>& defaultButtonTitles() {
     return titles;
 }
 
+// A button's "type", when it has one.
+std::optional<QString> buttonType(const QVariantMap& button) {
+    return NKValue::nonEmptyText(button.value(u"type"_s));
+}
+
 // Images are fetched from the web only: the loader would read local files as well.
 bool isWebURL(const QUrl& url) {
     return url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s) &&
@@ -70,7 +75,7 @@ NKAlert::Content alertContent(const NKMessage& message, const QVariantList& butt
         message.title().value_or(QString()), message.message().value_or(QString()), {}, -1, icon};
     for (const QVariant& button : buttons) {
         const QVariantMap fields = button.toMap();
-        if (content.escapeButton < 0 && NKValue::nonEmptyText(fields.value(u"type"_s)) == u"cancel"_s)
+        if (content.escapeButton < 0 && buttonType(fields) == u"cancel"_s)
             content.escapeButton = int(content.buttonTitles.size());
         content.buttonTitles.append(NKMessage::titleWithButton(fields));
     }
@@ -146,7 +151,7 @@ QString NKMessage::titleWithButton(const QVariantMap& button) {
     const std::optional<QString> title = stringForKeyWithDictionary(u"title"_s, button);
     if (title && !title->isEmpty())
         return *title;
-    return defaultButtonTitles().value(NKValue::nonEmptyText(button.value(u"type"_s)).value_or(QString()));
+    return defaultButtonTitles().value(buttonType(button).value_or(QString()));
 }
 
 void NKMessage::performActionWithButtons(const QVariantList& buttons, int modalResponse) {
@@ -156,7 +161,7 @@ void NKMessage::performActionWithButtons(const QVariantList& buttons, int modalR
 }
 
 void NKMessage::performButtonAction(const QVariantMap& button) {
-    const std::optional<QString> type = NKValue::nonEmptyText(button.value(u"type"_s));
+    const std::optional<QString> type = buttonType(button);
     if (type == u"exit"_s) {
         quitApplication();
     } else if (type == u"open"_s) {

@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QStandardPaths>
 
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -56,7 +57,7 @@ qint64 integerForKey(const QString& key) {
     if (!stored)
         return 0;
     const double number = *stored;
-    if (!(number == number))
+    if (std::isnan(number))
         return 0;
     constexpr double lowest = double(std::numeric_limits<qint64>::min());
     constexpr double highest = double(std::numeric_limits<qint64>::max());

@@ -37,17 +37,13 @@ bool isFloating(int type) {
     return type == QMetaType::Double || type == QMetaType::Float;
 }
 
-bool isSpace(QChar c) {
-    return c.isSpace();
-}
-
 // White space within a line: tabs and space separators, not line breaks.
 bool isBlank(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
 // The longest prefix of `text` from `start` that reads as a decimal number, in ASCII.
-QByteArray numberPrefix(const QString& text, qsizetype start, bool* positiveExponent) {
+QByteArray numberPrefix(const QString& text, qsizetype start) {
     QByteArray prefix;
     qsizetype i = start;
     const auto take = [&](auto accept) {
@@ -70,7 +66,6 @@ QByteArray numberPrefix(const QString& text, qsizetype start, bool* positiveExpo
     }
     if (digits == 0)
         return {};
-    *positiveExponent = true;
     if (i < text.size() && (text.at(i) == u'e' || text.at(i) == u'E')) {
         QByteArray exponent("e");
         qsizetype j = i + 1;
@@ -79,20 +74,17 @@ QByteArray numberPrefix(const QString& text, qsizetype start, bool* positiveExpo
         const qsizetype firstDigit = j;
         while (j < text.size() && digit(text.at(j)))
             exponent.append(char(text.at(j++).unicode()));
-        if (j > firstDigit) {
+        if (j > firstDigit)
             prefix.append(exponent);
-            *positiveExponent = !exponent.contains('-');
-        }
     }
     return prefix;
 }
 
 double leadingDouble(const QString& text) {
     qsizetype start = 0;
-    while (start < text.size() && isSpace(text.at(start)))
+    while (start < text.size() && text.at(start).isSpace())
         ++start;
-    bool positiveExponent = true;
-    QByteArray prefix = numberPrefix(text, start, &positiveExponent);
+    QByteArray prefix = numberPrefix(text, start);
     if (prefix.isEmpty())
         return 0.0;
     if (prefix.startsWith('+'))
@@ -102,7 +94,8 @@ double leadingDouble(const QString& text) {
                                                std::chars_format::general);
     Q_UNUSED(end);
     if (status == std::errc::result_out_of_range) {
-        const double magnitude = positiveExponent ? std::numeric_limits<double>::infinity() : 0.0;
+        // Too large a number is an infinity, too small a one zero (the exponent is written "e").
+        const double magnitude = prefix.contains("e-") ? 0.0 : std::numeric_limits<double>::infinity();
         return prefix.startsWith('-') ? -magnitude : magnitude;
     }
     return status == std::errc() ? result : 0.0;

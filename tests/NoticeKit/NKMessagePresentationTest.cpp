@@ -221,11 +221,14 @@ TEST_F(NKMessagePresentationTest, AlertShowsTheTextsAsPlainTextAndTheButtonsInDo
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "<b>Sale</b>");
     EXPECT_EQ(alert->informativeText(), "<i>50% off</i> & more");
+    int textLabels = 0;
     for (QLabel* label : alert->findChildren<QLabel*>()) {
         if (label->text().contains("Sale") || label->text().contains("50%")) {
+            ++textLabels;
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         }
     }
+    EXPECT_EQ(textLabels, 2);
     QStringList titles;
     QList<int> positions;
     for (QAbstractButton* button : alert->buttons()) {

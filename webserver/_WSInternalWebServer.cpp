@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -21,10 +20,6 @@ namespace {
 
 const QString kClassName = u"_WSInternalWebServer"_s;
 constexpr int kAcceptsPerEvent = 64;
-
-QString errnoText(int number) {
-    return QString::fromLocal8Bit(std::strerror(number));
-}
 
 const char* familyName(bool isIPv6) {
     return isIPv6 ? "IPv6" : "IPv4";
@@ -38,8 +33,8 @@ int createListeningSocket(bool isIPv6, const sockaddr* address, socklen_t length
         if (fd != -1)
             ::close(fd);
         WS_LOG_ERROR(u"Failed %1 %2 listening socket: %3 (%4)"_s.arg(
-            QLatin1StringView(what), QLatin1StringView(familyName(isIPv6)), errnoText(number),
-            QString::number(number)));
+            QLatin1StringView(what), QLatin1StringView(familyName(isIPv6)),
+            _WSInternalWebServerErrnoText(number), QString::number(number)));
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(number));
         errno = number;
         return -1;
@@ -77,6 +72,13 @@ int createIPv6Socket(quint16 port, bool localhost, int backlog, std::optional<pl
                                  error);
 }
 
+QVariantMap portOptions(quint64 port, const std::optional<QString>& bonjourName) {
+    QVariantMap options{{_WSInternalWebServerOption::Port, port}};
+    if (bonjourName)
+        options.insert(_WSInternalWebServerOption::BonjourName, *bonjourName);
+    return options;
+}
+
 QUrl urlForHost(const QString& host, quint64 port) {
     const QString bracketed = host.contains(u':') ? u'[' + host + u']' : host;
     return QUrl(port == 80 ? u"http://%1/"_s.arg(bracketed) : u"http://%1:%2/"_s.arg(bracketed).arg(port));
@@ -86,10 +88,7 @@ QUrl urlForHost(const QString& host, quint64 port) {
 
 _WSInternalWebServer::_WSInternalWebServer()
     : m_handlers(std::make_shared<const std::vector<_WSInternalWebServerHandlerPtr>>())
-    , m_settings(std::make_shared<const Settings>()) {
-    static std::once_flag once;
-    std::call_once(once, [] { _WSInternalWebServerPrepareDateFormatters(); });
-}
+    , m_settings(std::make_shared<const Settings>()) {}
 
 _WSInternalWebServer::~_WSInternalWebServer() = default;
 
@@ -101,15 +100,6 @@ std::shared_ptr<const _WSInternalWebServer::Settings> _WSInternalWebServer::sett
 std::vector<_WSInternalWebServerHandlerPtr> _WSInternalWebServer::handlers() const {
     std::lock_guard lock(m_handlersMutex);
     return *m_handlers;
-}
-
-void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,
-                                                    _WSInternalWebServerProcessBlock processBlock) {
-    addHandlerWithMatchBlock(std::move(matchBlock), [processBlock = std::move(processBlock)](
-                                                        const _WSInternalWebServerRequestPtr& request,
-                                                        _WSInternalWebServerCompletionBlock completion) {
-        completion(processBlock(request));
-    });
 }
 
 void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,
@@ -202,7 +192,9 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
     if (requestedPort > 65535) {
         errno = EINVAL;
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(EINVAL));
-        WS_LOG_ERROR(u"Failed binding IPv4 listening socket: %1 (%2)"_s.arg(errnoText(EINVAL)).arg(EINVAL));
+        WS_LOG_ERROR(
+            u"Failed binding IPv4 listening socket: %1 (%2)"_s.arg(_WSInternalWebServerErrnoText(EINVAL))
+                .arg(EINVAL));
         return false;
     }
     const int socket4 = createIPv4Socket(static_cast<quint16>(requestedPort), localhost, backlog, error);
@@ -216,7 +208,9 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
             port = ntohs(address.sin_port);
         } else {
             const int number = errno;
-            WS_LOG_ERROR(u"Failed retrieving socket address: %1 (%2)"_s.arg(errnoText(number)).arg(number));
+            WS_LOG_ERROR(
+                u"Failed retrieving socket address: %1 (%2)"_s.arg(_WSInternalWebServerErrnoText(number))
+                    .arg(number));
         }
     }
     std::optional<platform::Error> error6;
@@ -274,7 +268,8 @@ platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listening
         if (::close(listeningSocket) != 0) {
             const int number = errno;
             WS_LOG_ERROR(u"Failed closing %1 listening socket: %2 (%3)"_s.arg(
-                QLatin1StringView(familyName(isIPv6)), errnoText(number), QString::number(number)));
+                QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
+                QString::number(number)));
         }
         group->leave();
     });
@@ -291,7 +286,8 @@ void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
             const int number = errno;
             if (number != EAGAIN && number != EWOULDBLOCK && number != EINTR)
                 WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
-                    QLatin1StringView(familyName(isIPv6)), errnoText(number), QString::number(number)));
+                    QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
+                    QString::number(number)));
             return;
         }
         sockaddr_storage local{};
@@ -441,17 +437,11 @@ bool _WSInternalWebServer::start() {
 }
 
 bool _WSInternalWebServer::startWithPort(quint64 port, const std::optional<QString>& bonjourName) {
-    QVariantMap options{{_WSInternalWebServerOption::Port, port}};
-    if (bonjourName)
-        options.insert(_WSInternalWebServerOption::BonjourName, *bonjourName);
-    return startWithOptions(options, nullptr);
+    return startWithOptions(portOptions(port, bonjourName), nullptr);
 }
 
 bool _WSInternalWebServer::runWithPort(quint64 port, const std::optional<QString>& bonjourName) {
-    QVariantMap options{{_WSInternalWebServerOption::Port, port}};
-    if (bonjourName)
-        options.insert(_WSInternalWebServerOption::BonjourName, *bonjourName);
-    return runWithOptions(options, nullptr);
+    return runWithOptions(portOptions(port, bonjourName), nullptr);
 }
 
 // --- Logging

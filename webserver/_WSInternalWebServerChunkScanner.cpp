@@ -1,20 +1,12 @@
 #include "webserver/_WSInternalWebServerChunkScanner.h"
 
+#include "webserver/_WSInternalWebServerFunctions.h"
+
 #include <cctype>
 
 namespace {
 constexpr qsizetype kMaximumSizeLine = 4096;
 constexpr qsizetype kMaximumTrailer = 65536;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 std::optional<qint64> _WSInternalWebServerChunkScanner::parseChunkSize(QByteArrayView field) {
@@ -28,13 +20,13 @@ std::optional<qint64> _WSInternalWebServerChunkScanner::parseChunkSize(QByteArra
     }
     const bool hexPrefix = pos + 2 < field.size() && field.at(pos) == '0' &&
                            (field.at(pos + 1) == 'x' || field.at(pos + 1) == 'X') &&
-                           hexDigit(field.at(pos + 2)) >= 0;
+                           _WSInternalWebServerHexDigitValue(field.at(pos + 2)) >= 0;
     if (hexPrefix)
         pos += 2;
     const qsizetype digitsStart = pos;
     quint64 value = 0;
-    for (; pos < field.size() && hexDigit(field.at(pos)) >= 0; ++pos) {
-        value = value * 16 + static_cast<quint64>(hexDigit(field.at(pos)));
+    for (; pos < field.size() && _WSInternalWebServerHexDigitValue(field.at(pos)) >= 0; ++pos) {
+        value = value * 16 + static_cast<quint64>(_WSInternalWebServerHexDigitValue(field.at(pos)));
         if (value >= 0x7fffffffffffffffULL)
             return std::nullopt;
     }

@@ -9,7 +9,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,13 +25,11 @@ constexpr quint64 kCoalescedBodySize = 64 * 1024;
 const QByteArray kContinueResponse = QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n");
 const QByteArray kLastChunk = QByteArrayLiteral("0\r\n\r\n");
 
-QString errnoText(int number) {
-    return QString::fromLocal8Bit(std::strerror(number));
-}
-
-bool isBodyTooLarge(const std::optional<platform::Error>& error) {
-    return error && error->domain() == _WSInternalWebServerErrorDomain &&
-           error->code() == kWSErrorCodeBodyTooLarge;
+// The answer to a request whose body could not be taken: 413 when it was refused for its size.
+int statusForBodyError(const std::optional<platform::Error>& error) {
+    const bool tooLarge = error && error->domain() == _WSInternalWebServerErrorDomain &&
+                          error->code() == kWSErrorCodeBodyTooLarge;
+    return tooLarge ? 413 : 500;
 }
 
 QString describe(const std::optional<platform::Error>& error) {
@@ -125,7 +122,7 @@ _WSInternalWebServerConnection::Receive _WSInternalWebServerConnection::receive(
     if (error == EAGAIN || error == EWOULDBLOCK)
         return Receive::WouldBlock;
     WS_LOG_ERROR(u"Error while reading from socket %1: %2 (%3)"_s.arg(
-        QString::number(m_socketNumber), errnoText(error), QString::number(error)));
+        QString::number(m_socketNumber), _WSInternalWebServerErrnoText(error), QString::number(error)));
     return Receive::Failed;
 }
 
@@ -160,7 +157,7 @@ int _WSInternalWebServerConnection::sendPart(PendingSend& send) {
     if (result < 0) {
         const int error = errno;
         WS_LOG_ERROR(u"Error while writing to socket %1: %2 (%3)"_s.arg(
-            QString::number(m_socketNumber), errnoText(error), QString::number(error)));
+            QString::number(m_socketNumber), _WSInternalWebServerErrnoText(error), QString::number(error)));
     } else if (result > 0) {
         m_totalBytesWritten += static_cast<quint64>(send.data.size());
         didWriteBytes(send.data.constData(), send.data.size());
@@ -353,7 +350,7 @@ void _WSInternalWebServerConnection::startBody(const ActivityPtr& activity, QByt
         if (!m_request->performOpen(&error)) {
             WS_LOG_ERROR(u"Failed opening request body for socket %1: %2"_s.arg(
                 QString::number(m_socketNumber), describe(error)));
-            abortWithStatus(activity, isBodyTooLarge(error) ? 413 : 500);
+            abortWithStatus(activity, statusForBodyError(error));
             return;
         }
         if (chunked) {
@@ -364,7 +361,7 @@ void _WSInternalWebServerConnection::startBody(const ActivityPtr& activity, QByt
         m_bodyRemaining = m_request->contentLength();
         if (!initialBody.isEmpty()) {
             if (!writeBody(initialBody)) {
-                bodyFailed(activity, isBodyTooLarge(m_bodyError) ? 413 : 500);
+                bodyFailed(activity, statusForBodyError(m_bodyError));
                 return;
             }
             m_bodyRemaining -= static_cast<quint64>(initialBody.size());
@@ -414,7 +411,7 @@ void _WSInternalWebServerConnection::readFixedBody(const ActivityPtr& activity) 
             return;
         }
         if (!writeBody(chunk)) {
-            bodyFailed(activity, isBodyTooLarge(m_bodyError) ? 413 : 500);
+            bodyFailed(activity, statusForBodyError(m_bodyError));
             return;
         }
         m_bodyRemaining -= static_cast<quint64>(chunk.size());
@@ -440,7 +437,7 @@ void _WSInternalWebServerConnection::readChunkedBody(const ActivityPtr& activity
             bodyFailed(activity, 500);
             return;
         case _WSInternalWebServerChunkScanner::Status::SinkFailed:
-            bodyFailed(activity, isBodyTooLarge(m_bodyError) ? 413 : 500);
+            bodyFailed(activity, statusForBodyError(m_bodyError));
             return;
         case _WSInternalWebServerChunkScanner::Status::NeedMore:
             break;
@@ -471,7 +468,7 @@ void _WSInternalWebServerConnection::bodyComplete(const ActivityPtr& activity) {
     if (!m_request->performClose(&error)) {
         WS_LOG_ERROR(u"Failed closing request body for socket %1: %2"_s.arg(QString::number(m_socketNumber),
                                                                             describe(error)));
-        abortWithStatus(activity, isBodyTooLarge(error) ? 413 : 500);
+        abortWithStatus(activity, statusForBodyError(error));
         return;
     }
     startProcessingRequest(activity);
@@ -686,7 +683,7 @@ void _WSInternalWebServerConnection::closeSocket() {
     if (::close(m_socket) != 0) {
         const int error = errno;
         WS_LOG_ERROR(u"Failed closing socket %1 for connection: %2 (%3)"_s.arg(
-            QString::number(m_socketNumber), errnoText(error), QString::number(error)));
+            QString::number(m_socketNumber), _WSInternalWebServerErrnoText(error), QString::number(error)));
     }
     m_socket = -1;
 }

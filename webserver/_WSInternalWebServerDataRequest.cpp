@@ -20,8 +20,7 @@ _WSInternalWebServerDataRequest::create(const QString& method, const QUrl& url,
 
 bool _WSInternalWebServerDataRequest::open(std::optional<platform::Error>* error) {
     if (contentLength() != kWSMaxLength && contentLength() > maximumBodySize()) {
-        _WSInternalWebServerSetError(
-            error, _WSInternalWebServerMakeError(u"Request body too large"_s, kWSErrorCodeBodyTooLarge));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakeBodyTooLargeError());
         return false;
     }
     m_data.clear();
@@ -34,8 +33,7 @@ bool _WSInternalWebServerDataRequest::open(std::optional<platform::Error>* error
 bool _WSInternalWebServerDataRequest::writeData(const QByteArray& data,
                                                 std::optional<platform::Error>* error) {
     if (static_cast<quint64>(m_data.size()) + static_cast<quint64>(data.size()) > maximumBodySize()) {
-        _WSInternalWebServerSetError(
-            error, _WSInternalWebServerMakeError(u"Request body too large"_s, kWSErrorCodeBodyTooLarge));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakeBodyTooLargeError());
         return false;
     }
     m_data.append(data);
@@ -50,8 +48,7 @@ std::optional<QString> _WSInternalWebServerDataRequest::text() {
     if (!m_text) {
         const QString type = contentType().value_or(QString());
         if (type.startsWith(u"text/"_s)) {
-            const auto charset = _WSInternalWebServerHeaderParameterValue(type, u"charset"_s);
-            m_text = _WSInternalWebServerEncodingForCharset(charset).decode(m_data);
+            m_text = _WSInternalWebServerDecodeText(m_data, type);
         } else {
             return std::nullopt;
         }

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 using namespace Qt::StringLiterals;
 
@@ -39,13 +38,12 @@ _WSInternalWebServerDataResponse::responseWithHTMLTemplate(const QString& path,
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString html = decoder.decode(file.readAll());
-    if (decoder.hasError())
+    std::optional<QString> html = _WSInternalWebServerStringEncoding().decode(file.readAll());
+    if (!html)
         return nullptr;
     for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        html.replace(u'%' + it.key() + u'%', it.value());
-    return responseWithHTML(html);
+        html->replace(u'%' + it.key() + u'%', it.value());
+    return responseWithHTML(*html);
 }
 
 std::shared_ptr<_WSInternalWebServerDataResponse>

@@ -66,16 +66,6 @@ bool isKeptByEscaper(char c) {
     return std::strchr("-_.!~*'();$,", c) != nullptr && c != '\0';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<QString> decodeUTF8Strictly(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -205,10 +195,8 @@ std::optional<QString> _WSInternalWebServerHeaderParameterValue(const QString& v
 // --- Dates
 
 void _WSInternalWebServerPrepareDateFormatters() {
-    // The formats are written and read by hand with English names and UTC fields, so they
-    // need no locale or time-zone state; this only warms the MIME database used alongside.
-    static std::once_flag once;
-    std::call_once(once, [] { (void)_WSInternalWebServerMimeTypeForExtension(u"css"_s); });
+    // The formats are written and read by hand with English names and UTC fields, so there is
+    // no locale or time-zone state to set up.
 }
 
 QString _WSInternalWebServerHTTPDateString(const QDateTime& date) {
@@ -263,6 +251,11 @@ std::optional<QDateTime> _WSInternalWebServerDateFromISODate(const QString& stri
 
 // --- Types and summaries
 
+std::optional<QString> _WSInternalWebServerDecodeText(const QByteArray& data, const QString& contentType) {
+    const auto charset = _WSInternalWebServerHeaderParameterValue(contentType, u"charset"_s);
+    return _WSInternalWebServerEncodingForCharset(charset).decode(data);
+}
+
 bool _WSInternalWebServerIsTextualType(const QString& contentType) {
     return contentType.startsWith(u"text/") || contentType.startsWith(u"application/json") ||
            contentType.startsWith(u"application/xml");
@@ -270,8 +263,7 @@ bool _WSInternalWebServerIsTextualType(const QString& contentType) {
 
 QString _WSInternalWebServerDataSummary(const QByteArray& data, const QString& contentType) {
     if (_WSInternalWebServerIsTextualType(contentType)) {
-        const auto charset = _WSInternalWebServerHeaderParameterValue(contentType, u"charset"_s);
-        if (auto text = _WSInternalWebServerEncodingForCharset(charset).decode(data))
+        if (auto text = _WSInternalWebServerDecodeText(data, contentType))
             return *text;
     }
     return QString::asprintf("<%lu bytes>", static_cast<unsigned long>(data.size()));
@@ -303,6 +295,16 @@ QString _WSInternalWebServerMimeTypeForExtension(const QString& extension) {
 
 // --- URLs and forms
 
+int _WSInternalWebServerHexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 QString _WSInternalWebServerPercentEscapedString(const QString& string) {
     static const char hex[] = "0123456789ABCDEF";
     QString escaped;
@@ -328,7 +330,8 @@ std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString&
         }
         if (i + 2 >= input.size())
             return std::nullopt;
-        const int high = hexValue(input.at(i + 1)), low = hexValue(input.at(i + 2));
+        const int high = _WSInternalWebServerHexDigitValue(input.at(i + 1)),
+                  low = _WSInternalWebServerHexDigitValue(input.at(i + 2));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(static_cast<char>(high * 16 + low));

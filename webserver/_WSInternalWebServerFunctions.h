@@ -29,7 +29,7 @@ private:
     QByteArray m_name = "UTF-8";
 };
 
-// One-time set-up before the date functions are first used (idempotent, thread-safe).
+// Kept for callers that prepare the date functions first; they need no set-up, so it does nothing.
 void _WSInternalWebServerPrepareDateFormatters();
 
 std::optional<QString> _WSInternalWebServerCanonicalHeaderValue(const std::optional<QString>& value);
@@ -45,10 +45,16 @@ std::optional<QDateTime> _WSInternalWebServerDateFromHTTPDate(const QString& str
 QString _WSInternalWebServerISODateString(const QDateTime& date);
 std::optional<QDateTime> _WSInternalWebServerDateFromISODate(const QString& string);
 
+// `data` decoded with the charset parameter of `contentType` (UTF-8 without one, or for a
+// name the platform does not know); nothing when the bytes are not valid in it.
+std::optional<QString> _WSInternalWebServerDecodeText(const QByteArray& data, const QString& contentType);
+
 bool _WSInternalWebServerIsTextualType(const QString& contentType);
 QString _WSInternalWebServerDataSummary(const QByteArray& data, const QString& contentType);
 QString _WSInternalWebServerMimeTypeForExtension(const QString& extension);
 
+// The value of a hexadecimal digit of either case, or -1.
+int _WSInternalWebServerHexDigitValue(char c);
 QString _WSInternalWebServerPercentEscapedString(const QString& string);
 std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString& string);
 _WSInternalWebServerFormFields _WSInternalWebServerFormFieldsFromString(const QString& string);

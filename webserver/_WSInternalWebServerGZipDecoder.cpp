@@ -5,10 +5,6 @@ using namespace Qt::StringLiterals;
 namespace {
 constexpr int kWindowBits = 15 + 16; // a 32 KiB window, gzip wrapper only
 constexpr qsizetype kInitialOutputSize = 262144;
-
-platform::Error zlibError(int code) {
-    return platform::Error(_WSInternalWebServerZlibErrorDomain, code);
-}
 } // namespace
 
 _WSInternalWebServerBodyDecoder::_WSInternalWebServerBodyDecoder(_WSInternalWebServerRequest* request,
@@ -42,7 +38,7 @@ void _WSInternalWebServerGZipDecoder::endStream() {
 bool _WSInternalWebServerGZipDecoder::open(std::optional<platform::Error>* error) {
     const int result = inflateInit2(&m_stream, kWindowBits);
     if (result != Z_OK) {
-        _WSInternalWebServerSetError(error, zlibError(result));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakeZlibError(result));
         return false;
     }
     m_streamOpen = true;
@@ -70,12 +66,12 @@ bool _WSInternalWebServerGZipDecoder::writeData(const QByteArray& data,
         // Z_BUF_ERROR only says that no progress was possible: all input is consumed and
         // the previous call happened to fill the buffer exactly.
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            _WSInternalWebServerSetError(error, zlibError(result));
+            _WSInternalWebServerSetError(error, _WSInternalWebServerMakeZlibError(result));
             return false;
         }
         if (m_decodedSize + static_cast<quint64>(produced) > limit) {
             _WSInternalWebServerSetError(
-                error, _WSInternalWebServerMakeError(u"Decoded body too large"_s, kWSErrorCodeBodyTooLarge));
+                error, _WSInternalWebServerMakeBodyTooLargeError(u"Decoded body too large"_s));
             return false;
         }
         if (result == Z_STREAM_END)

@@ -6,10 +6,6 @@ namespace {
 constexpr int kWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
 constexpr qsizetype kInitialOutputSize = 262144;
-
-platform::Error zlibError(int code) {
-    return platform::Error(_WSInternalWebServerZlibErrorDomain, code);
-}
 } // namespace
 
 _WSInternalWebServerBodyEncoder::_WSInternalWebServerBodyEncoder(_WSInternalWebServerResponse* response,
@@ -50,7 +46,7 @@ bool _WSInternalWebServerGZipEncoder::open(std::optional<platform::Error>* error
     const int result = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel,
                                     Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
-        _WSInternalWebServerSetError(error, zlibError(result));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakeZlibError(result));
         return false;
     }
     m_streamOpen = true;
@@ -80,7 +76,7 @@ std::optional<QByteArray> _WSInternalWebServerGZipEncoder::readData(std::optiona
             produced = output.size() - static_cast<qsizetype>(m_stream.avail_out);
             // Z_BUF_ERROR after an exactly filled buffer means there was nothing more to write.
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-                _WSInternalWebServerSetError(error, zlibError(result));
+                _WSInternalWebServerSetError(error, _WSInternalWebServerMakeZlibError(result));
                 return std::nullopt;
             }
             if (result == Z_STREAM_END)

@@ -89,6 +89,17 @@ std::shared_ptr<_WSInternalWebServerDataResponse> directoryListing(const QString
     return _WSInternalWebServerDataResponse::responseWithHTML(html);
 }
 
+// The file at `path`, of the request's range when ranges are allowed (and then said so).
+std::shared_ptr<_WSInternalWebServerFileResponse> fileResponse(const QString& path,
+                                                               const _WSInternalWebServerRequest& request,
+                                                               bool isAttachment, bool allowRangeRequests) {
+    auto response = _WSInternalWebServerFileResponse::responseWithFile(
+        path, allowRangeRequests ? request.byteRange() : _WSInternalWebServerByteRange(), isAttachment);
+    if (response && allowRangeRequests)
+        response->setValue(u"bytes"_s, u"Accept-Ranges"_s);
+    return response;
+}
+
 _WSInternalWebServerMatchBlock pathMatch(const QString& method, const QString& path,
                                          _WSInternalWebServerRequestClass requestClass) {
     return [method, path,
@@ -102,6 +113,11 @@ _WSInternalWebServerMatchBlock pathMatch(const QString& method, const QString& p
 }
 
 } // namespace
+
+void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,
+                                                    _WSInternalWebServerProcessBlock processBlock) {
+    addHandlerWithMatchBlock(std::move(matchBlock), wrap(std::move(processBlock)));
+}
 
 void _WSInternalWebServer::addDefaultHandlerForMethod(const QString& method,
                                                       _WSInternalWebServerRequestClass requestClass,
@@ -195,13 +211,7 @@ void _WSInternalWebServer::addGETHandlerForPathFilePath(const QString& path, con
         u"GET"_s, path, _WSInternalWebServerRequest::requestClass<_WSInternalWebServerRequest>(),
         [filePath, isAttachment, cacheAge,
          allowRangeRequests](const _WSInternalWebServerRequestPtr& request) {
-            std::shared_ptr<_WSInternalWebServerFileResponse> response =
-                allowRangeRequests
-                    ? _WSInternalWebServerFileResponse::responseWithFile(filePath, request->byteRange(),
-                                                                         isAttachment)
-                    : _WSInternalWebServerFileResponse::responseWithFile(filePath, isAttachment);
-            if (response && allowRangeRequests)
-                response->setValue(u"bytes"_s, u"Accept-Ranges"_s);
+            auto response = fileResponse(filePath, *request, isAttachment, allowRangeRequests);
             if (response)
                 response->setCacheControlMaxAge(cacheAge);
             return _WSInternalWebServerResponsePtr(response);
@@ -232,21 +242,15 @@ void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, con
                 pathInside(directory, resolvedDirectory, request->path().mid(basePath.size()));
             const ItemKind kind = filePath ? kindOf(*filePath) : ItemKind::Missing;
             if (kind == ItemKind::Directory) {
-                const QString indexPath = *filePath + u'/' + indexFilename.value_or(QString());
-                if (indexFilename && !indexFilename->contains(u'/') &&
-                    kindOf(indexPath) == ItemKind::Regular) {
-                    if (auto index = _WSInternalWebServerFileResponse::responseWithFile(indexPath))
+                // Only a regular file serves as the index (responseWithFile() refuses anything else).
+                if (indexFilename && !indexFilename->contains(u'/')) {
+                    if (auto index = _WSInternalWebServerFileResponse::responseWithFile(*filePath + u'/' +
+                                                                                        *indexFilename))
                         return index; // served without the cache age
                 }
                 response = directoryListing(*filePath);
             } else if (kind == ItemKind::Regular) {
-                auto file =
-                    allowRangeRequests
-                        ? _WSInternalWebServerFileResponse::responseWithFile(*filePath, request->byteRange())
-                        : _WSInternalWebServerFileResponse::responseWithFile(*filePath);
-                if (file && allowRangeRequests)
-                    file->setValue(u"bytes"_s, u"Accept-Ranges"_s);
-                response = file;
+                response = fileResponse(*filePath, *request, false, allowRangeRequests);
             }
             if (!response)
                 return _WSInternalWebServerResponse::responseWithStatusCode(404);

@@ -5,7 +5,6 @@
 #include "webserver/_WSInternalWebServerLog.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 #include <unistd.h>
 
@@ -120,13 +119,12 @@ bool _WSInternalWebServerMIMEStreamParser::parseHeaders(qsizetype end) {
     m_tmpPath.reset();
     m_subParser.reset();
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString headers = decoder.decode(QByteArrayView(m_data).first(end));
-    if (decoder.hasError()) {
+    const std::optional<QString> headers = _WSInternalWebServerStringEncoding().decode(m_data.first(end));
+    if (!headers) {
         WS_LOG_ERROR(u"Failed decoding headers in part of 'multipart/form-data'"_s);
         return false;
     }
-    for (const QString& line : headers.split(u"\r\n"_s)) {
+    for (const QString& line : headers->split(u"\r\n"_s)) {
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;

@@ -19,10 +19,8 @@ _WSInternalWebServerMultiPartArgument::_WSInternalWebServerMultiPartArgument(con
                                                                              const QByteArray& data)
     : _WSInternalWebServerMultiPart(controlName, contentType)
     , m_data(data) {
-    if (contentType.startsWith(u"text/"_s)) {
-        const auto charset = _WSInternalWebServerHeaderParameterValue(contentType, u"charset"_s);
-        m_string = _WSInternalWebServerEncodingForCharset(charset).decode(data);
-    }
+    if (contentType.startsWith(u"text/"_s))
+        m_string = _WSInternalWebServerDecodeText(data, contentType);
 }
 
 QString _WSInternalWebServerMultiPartArgument::description() const {

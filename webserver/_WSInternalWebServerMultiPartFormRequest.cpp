@@ -36,8 +36,7 @@ bool _WSInternalWebServerMultiPartFormRequest::writeData(const QByteArray& data,
     if (m_parser && m_parser->appendBytes(data))
         return true;
     if (m_budget.exceeded)
-        _WSInternalWebServerSetError(
-            error, _WSInternalWebServerMakeError(u"Request body too large"_s, kWSErrorCodeBodyTooLarge));
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakeBodyTooLargeError());
     else
         _WSInternalWebServerSetError(
             error, _WSInternalWebServerMakeError(u"Failed continuing to parse multipart form data"_s));

@@ -22,8 +22,8 @@ public:
     bool open(std::optional<platform::Error>* error) override;
     bool writeData(const QByteArray& data, std::optional<platform::Error>* error) override;
     bool close(std::optional<platform::Error>* error) override;
-    // Fields are held in memory, within maximumBodySize().
-    bool keepsBodyInMemory() const override { return true; }
+    // Files are streamed to disk, so the body as a whole is not refused by its length; the
+    // fields held in memory are kept within maximumBodySize() as they arrive.
     QString description() const override;
 
 protected:

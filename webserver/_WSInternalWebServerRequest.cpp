@@ -151,10 +151,5 @@ QString _WSInternalWebServerRequest::description() const {
     QString text = u"%1 %2"_s.arg(m_method, m_path);
     for (auto it = m_query.cbegin(); it != m_query.cend(); ++it)
         text += u"\n  %1 = %2"_s.arg(it.key(), it.value());
-    text += u'\n';
-    QList<_WSInternalWebServerHeaderFields::Field> fields = m_headers.fields();
-    std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& field : fields)
-        text += u"\n%1: %2"_s.arg(field.name, field.value);
-    return text;
+    return text + u'\n' + _WSInternalWebServerHeaderLines(m_headers);
 }

@@ -84,12 +84,7 @@ QString _WSInternalWebServerResponse::description() const {
         text += u"\nLast Modified Date = %1"_s.arg(m_lastModified->toString(Qt::ISODate));
     if (m_eTag)
         text += u"\nETag = %1"_s.arg(*m_eTag);
-    if (!m_headers.isEmpty()) {
-        text += u'\n';
-        QList<_WSInternalWebServerHeaderFields::Field> fields = m_headers.fields();
-        std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        for (const auto& field : fields)
-            text += u"\n%1: %2"_s.arg(field.name, field.value);
-    }
+    if (!m_headers.isEmpty())
+        text += u'\n' + _WSInternalWebServerHeaderLines(m_headers);
     return text;
 }

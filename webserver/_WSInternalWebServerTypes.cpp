@@ -1,6 +1,9 @@
 #include "webserver/_WSInternalWebServerTypes.h"
 
+#include <algorithm>
 #include <cstring>
+
+using namespace Qt::StringLiterals;
 
 platform::Error _WSInternalWebServerMakeError(const QString& description, int code) {
     return platform::Error::withDescription(_WSInternalWebServerErrorDomain, code, description);
@@ -8,7 +11,19 @@ platform::Error _WSInternalWebServerMakeError(const QString& description, int co
 
 platform::Error _WSInternalWebServerMakePOSIXError(int errorNumber) {
     return platform::Error::withDescription(_WSInternalWebServerPOSIXErrorDomain, errorNumber,
-                                            QString::fromLocal8Bit(std::strerror(errorNumber)));
+                                            _WSInternalWebServerErrnoText(errorNumber));
+}
+
+platform::Error _WSInternalWebServerMakeZlibError(int code) {
+    return platform::Error(_WSInternalWebServerZlibErrorDomain, code);
+}
+
+platform::Error _WSInternalWebServerMakeBodyTooLargeError(const QString& description) {
+    return _WSInternalWebServerMakeError(description, kWSErrorCodeBodyTooLarge);
+}
+
+QString _WSInternalWebServerErrnoText(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
 _WSInternalWebServerHeaderFields::_WSInternalWebServerHeaderFields(
@@ -47,4 +62,13 @@ bool _WSInternalWebServerHeaderFields::operator==(const _WSInternalWebServerHead
             return false;
     }
     return true;
+}
+
+QString _WSInternalWebServerHeaderLines(const _WSInternalWebServerHeaderFields& fields) {
+    QList<_WSInternalWebServerHeaderFields::Field> sorted = fields.fields();
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    QString text;
+    for (const auto& field : sorted)
+        text += u'\n' + field.name + u": "_s + field.value;
+    return text;
 }

@@ -38,6 +38,13 @@ inline constexpr int kWSErrorCodeBodyTooLarge = 413;
 platform::Error _WSInternalWebServerMakeError(const QString& description, int code = kWSErrorCodeFailure);
 // An error of the POSIX domain for `errorNumber`, described by strerror.
 platform::Error _WSInternalWebServerMakePOSIXError(int errorNumber);
+// An error of the zlib domain with zlib's result `code`.
+platform::Error _WSInternalWebServerMakeZlibError(int code);
+// An error of the server's domain for a body refused for its size.
+platform::Error _WSInternalWebServerMakeBodyTooLargeError(
+    const QString& description = QStringLiteral("Request body too large"));
+// The system's text for `errorNumber` (strerror).
+QString _WSInternalWebServerErrnoText(int errorNumber);
 // Stores `error` in `out` when the caller asked for it.
 inline void _WSInternalWebServerSetError(std::optional<platform::Error>* out, platform::Error error) {
     if (out)
@@ -69,3 +76,6 @@ public:
 private:
     QMap<QString, Field> m_fields; // by lower-cased name
 };
+
+// "\nName: value" for each field, in ascending order of the names as spelled.
+QString _WSInternalWebServerHeaderLines(const _WSInternalWebServerHeaderFields& fields);

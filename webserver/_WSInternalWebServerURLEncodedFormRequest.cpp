@@ -17,9 +17,7 @@ std::shared_ptr<_WSInternalWebServerURLEncodedFormRequest> _WSInternalWebServerU
 bool _WSInternalWebServerURLEncodedFormRequest::close(std::optional<platform::Error>* error) {
     if (!_WSInternalWebServerDataRequest::close(error))
         return false;
-    const auto charset =
-        _WSInternalWebServerHeaderParameterValue(contentType().value_or(QString()), u"charset"_s);
-    const auto text = _WSInternalWebServerEncodingForCharset(charset).decode(data());
+    const auto text = _WSInternalWebServerDecodeText(data(), contentType().value_or(QString()));
     m_arguments = text ? _WSInternalWebServerFormFieldsFromString(*text) : _WSInternalWebServerFormFields();
     return true;
 }

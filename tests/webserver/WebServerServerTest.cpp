@@ -201,7 +201,8 @@ TEST_F(WebServer, CurlFormUploadArrivesWhole) {
             }
             return _WSInternalWebServerResponse::responseWithStatusCode(204);
         });
-    ASSERT_TRUE(start());
+    // Files go to disk as they arrive: only the fields held in memory count against the body limit.
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::MaxRequestBodySize, 100'000}}));
     const auto result = curl({u"-F"_s, u"note=héllo wörld"_s, u"-F"_s, u"photo=@"_s + file.fileName(),
                               u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code}"_s, url(u"/upload"_s)});
     EXPECT_EQ(result.out, "204") << result.err.constData();

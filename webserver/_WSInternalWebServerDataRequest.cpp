@@ -1,8 +1,7 @@
 #include "webserver/_WSInternalWebServerDataRequest.h"
 
+#include "platform/foundation/Json.h"
 #include "webserver/_WSInternalWebServerFunctions.h"
-
-#include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -63,12 +62,9 @@ std::optional<QVariant> _WSInternalWebServerDataRequest::jsonObject() {
         if (mimeType != u"application/json"_s && mimeType != u"text/json"_s &&
             mimeType != u"text/javascript"_s)
             return std::nullopt;
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(m_data, &parseError);
-        if (parseError.error != QJsonParseError::NoError || document.isNull())
-            m_jsonObject = std::optional<QVariant>();
-        else
-            m_jsonObject = document.toVariant();
+        // Our reader, not QJsonDocument: it keeps 64-bit integers exact and bounds the
+        // nesting of a body that came from the network.
+        m_jsonObject = platform::Json::parse(m_data);
     }
     return *m_jsonObject;
 }

@@ -1,9 +1,9 @@
 #include "webserver/_WSInternalWebServerDataResponse.h"
 
+#include "platform/foundation/Json.h"
 #include "webserver/_WSInternalWebServerFunctions.h"
 
 #include <QFile>
-#include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -53,10 +53,15 @@ _WSInternalWebServerDataResponse::responseWithJSONObject(const QVariant& object)
 
 std::shared_ptr<_WSInternalWebServerDataResponse>
 _WSInternalWebServerDataResponse::responseWithJSONObject(const QVariant& object, const QString& contentType) {
-    const QJsonDocument document = QJsonDocument::fromVariant(object);
-    if (document.isNull())
+    // Only an object or an array makes a JSON document, as the reader expects.
+    const int type = object.typeId();
+    if (type != QMetaType::QVariantMap && type != QMetaType::QVariantHash &&
+        type != QMetaType::QVariantList && type != QMetaType::QStringList)
         return nullptr;
-    return responseWithData(document.toJson(QJsonDocument::Compact), contentType);
+    const QByteArray json = platform::Json::write(object);
+    if (json.isEmpty())
+        return nullptr;
+    return responseWithData(json, contentType);
 }
 
 std::optional<QByteArray> _WSInternalWebServerDataResponse::readData(std::optional<platform::Error>*) {

@@ -53,9 +53,8 @@ bool _WSInternalWebServerFileRequest::open(std::optional<platform::Error>* error
 
 bool _WSInternalWebServerFileRequest::writeData(const QByteArray& data,
                                                 std::optional<platform::Error>* error) {
-    const ssize_t written = ::write(m_file, data.constData(), static_cast<size_t>(data.size()));
-    if (written != data.size()) {
-        _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(written < 0 ? errno : ENOSPC));
+    if (const int failure = _WSInternalWebServerWriteAll(m_file, data.constData(), data.size())) {
+        _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(failure));
         return false;
     }
     return true;

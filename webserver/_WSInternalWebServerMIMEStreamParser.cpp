@@ -165,7 +165,7 @@ bool _WSInternalWebServerMIMEStreamParser::parseHeaders(qsizetype end) {
 }
 
 bool _WSInternalWebServerMIMEStreamParser::writeToFile(const char* bytes, qsizetype length) {
-    if (::write(m_tmpFile, bytes, static_cast<size_t>(length)) != length) {
+    if (_WSInternalWebServerWriteAll(m_tmpFile, bytes, length) != 0) {
         discardFile();
         return false;
     }

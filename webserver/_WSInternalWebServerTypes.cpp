@@ -1,7 +1,10 @@
 #include "webserver/_WSInternalWebServerTypes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +23,22 @@ platform::Error _WSInternalWebServerMakeZlibError(int code) {
 
 platform::Error _WSInternalWebServerMakeBodyTooLargeError(const QString& description) {
     return _WSInternalWebServerMakeError(description, kWSErrorCodeBodyTooLarge);
+}
+
+int _WSInternalWebServerWriteAll(int fd, const char* bytes, qsizetype length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(length));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        bytes += written;
+        length -= written;
+    }
+    return 0;
 }
 
 QString _WSInternalWebServerErrnoText(int errorNumber) {

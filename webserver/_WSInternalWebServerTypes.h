@@ -45,6 +45,9 @@ platform::Error _WSInternalWebServerMakeBodyTooLargeError(
     const QString& description = QStringLiteral("Request body too large"));
 // The system's text for `errorNumber` (strerror).
 QString _WSInternalWebServerErrnoText(int errorNumber);
+// Writes all `length` bytes to the file `fd`, going on after short writes and
+// interruptions. Returns 0, or the errno of the write that failed.
+int _WSInternalWebServerWriteAll(int fd, const char* bytes, qsizetype length);
 // Stores `error` in `out` when the caller asked for it.
 inline void _WSInternalWebServerSetError(std::optional<platform::Error>* out, platform::Error error) {
     if (out)

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -139,6 +143,18 @@ TEST(WebServerRequest, DataRequestViews) {
     ASSERT_TRUE(json->jsonObject());
     EXPECT_EQ(json->jsonObject()->toMap().value(u"a"_s).toList(), QVariantList{1});
 
+    // 64-bit numbers come through exactly; a scalar top level is no document.
+    const QByteArray big = R"({"hash":18446744073709551615})";
+    auto exact = makeRequest<_WSInternalWebServerDataRequest>(
+        {{u"Content-Type"_s, u"text/json"_s}, {u"Content-Length"_s, QString::number(big.size())}});
+    ASSERT_TRUE(feed(*exact, big, 7));
+    ASSERT_TRUE(exact->jsonObject());
+    EXPECT_EQ(exact->jsonObject()->toMap().value(u"hash"_s).toULongLong(), 18446744073709551615ULL);
+    auto scalar = makeRequest<_WSInternalWebServerDataRequest>(
+        {{u"Content-Type"_s, u"application/json"_s}, {u"Content-Length"_s, u"2"_s}});
+    ASSERT_TRUE(feed(*scalar, "42", 2));
+    EXPECT_FALSE(scalar->jsonObject());
+
     auto form = makeRequest<_WSInternalWebServerURLEncodedFormRequest>(
         {{u"Content-Type"_s, _WSInternalWebServerURLEncodedFormRequest::mimeType()},
          {u"Content-Length"_s, u"13"_s}});
@@ -207,6 +223,30 @@ TEST(WebServerRequest, BadAndHugeGzipBodiesFail) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), kWSErrorCodeBodyTooLarge);
     }
+}
+
+TEST(WebServerRequest, UploadWritesGoOnUntilAllIsWrittenOrFail) {
+    // A pipe drained by another thread takes a body larger than its buffer in several writes.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const QByteArray body(300 * 1024, 'b');
+    QByteArray drained;
+    std::thread reader([&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0)
+            drained.append(chunk, n);
+    });
+    EXPECT_EQ(_WSInternalWebServerWriteAll(ends[1], body.constData(), body.size()), 0);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(drained, body);
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(_WSInternalWebServerWriteAll(full, body.constData(), body.size()), ENOSPC);
+    ::close(full);
 }
 
 TEST(WebServerRequest, FileRequestTemporaryFileIsPrivateAndRemoved) {

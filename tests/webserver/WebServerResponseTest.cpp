@@ -141,6 +141,14 @@ TEST(WebServerResponse, DataResponsesAndErrorPages) {
     EXPECT_EQ(data->readData(nullptr), QByteArray());
     EXPECT_FALSE(_WSInternalWebServerDataResponse::responseWithData(std::nullopt, u"x/y"_s));
 
+    auto json = _WSInternalWebServerDataResponse::responseWithJSONObject(
+        QVariantMap{{u"hash"_s, quint64(18446744073709551615ULL)}, {u"a"_s, QVariantList{true}}});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->contentType(), u"application/json"_s);
+    json->prepareForReading();
+    EXPECT_EQ(json->readData(nullptr), QByteArray(R"({"a":[true],"hash":18446744073709551615})"));
+    EXPECT_FALSE(_WSInternalWebServerDataResponse::responseWithJSONObject(u"text"_s));
+
     auto error = _WSInternalWebServerErrorResponse::responseWithClientError(
         404, platform::Error::withDescription(u"D"_s, 7, u"<b>bad</b>"_s), u"No \"<script>\" & 'x'"_s);
     EXPECT_EQ(error->statusCode(), 404);

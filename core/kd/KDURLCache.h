@@ -105,7 +105,7 @@ public:
     // byte 1, of which bytes 0 to 7 are read as a little-endian 64-bit integer.
     [[nodiscard]] static qint64 cacheKeyWithURL(const QUrl& url);
 
-    // Records a use of `key` (queue only); at PendingLRUUpdateLimit keys, flushes.
+    // Records a use of `key` (any thread); at PendingLRUUpdateLimit keys, flushes.
     void updateLRUWithKey(qint64 key);
     // Writes the pending last uses on the queue, then runs `completion` there.
     void flushPendingLURUpdatesWithCompletion(Completion completion = {});
@@ -117,10 +117,14 @@ public:
 
 private:
     void observeApplication();
-    void store(const KDCachedURLResponse& cachedResponse, const QUrl& url);
+    void store(KDURLCacheDatabase& db, const KDCachedURLResponse& cachedResponse, const QUrl& url);
     void trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select, Completion completionHandler);
     void writePendingLRUUpdates(); // queue only
     void recreateIfDamaged();      // queue only
+    // Run `work` on the queue with the open file (nothing when there is none), then start
+    // the file anew if the work found it damaged: every statement may be the one that does.
+    void onDatabaseSync(const std::function<void(KDURLCacheDatabase&)>& work);
+    void onDatabaseAsync(std::function<void(KDURLCacheDatabase&)> work);
     [[nodiscard]] qint64 now() const;
 
     const QString m_databasePath;

@@ -25,10 +25,7 @@ int dataTypeWithContentType(const QString& contentType) {
 bool KDURLCache::hasCachedResponseForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
     bool found = false;
-    m_queue->sync([&] {
-        found = m_db && m_db->contains(key);
-        recreateIfDamaged();
-    });
+    onDatabaseSync([&](KDURLCacheDatabase& db) { found = db.contains(key); });
     return found;
 }
 
@@ -38,21 +35,16 @@ bool KDURLCache::hasCachedResponseForRequest(const QNetworkRequest& request) {
 
 std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
-    std::optional<KDCachedURLResponse> result;
-    m_queue->sync([&] {
-        if (!m_db)
-            return;
-        const auto row = m_db->row(key);
-        recreateIfDamaged();
-        if (!row)
-            return;
-        // An entry whose response cannot be read back is a miss.
-        if (auto response = KDURLResponse::unarchived(row->archivedResponse)) {
-            result = KDCachedURLResponse{std::move(*response), row->data};
-            updateLRUWithKey(key);
-        }
-    });
-    return result;
+    std::optional<KDURLCacheDatabase::Row> row;
+    onDatabaseSync([&](KDURLCacheDatabase& db) { row = db.row(key); });
+    if (!row)
+        return std::nullopt;
+    // An entry whose response cannot be read back is a miss.
+    auto response = KDURLResponse::unarchived(row->archivedResponse);
+    if (!response)
+        return std::nullopt;
+    updateLRUWithKey(key);
+    return KDCachedURLResponse{std::move(*response), row->data};
 }
 
 std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForRequest(const QNetworkRequest& request) {
@@ -62,14 +54,9 @@ std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForRequest(const QN
 std::optional<QByteArray> KDURLCache::cachedDataForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
     std::optional<QByteArray> result;
-    m_queue->sync([&] {
-        if (!m_db)
-            return;
-        result = m_db->data(key);
-        recreateIfDamaged();
-        if (result)
-            updateLRUWithKey(key);
-    });
+    onDatabaseSync([&](KDURLCacheDatabase& db) { result = db.data(key); });
+    if (result)
+        updateLRUWithKey(key);
     return result;
 }
 
@@ -79,8 +66,9 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
         deleteCachedResponseForRequest(request);
         return;
     }
-    m_queue->async(
-        [this, cachedResponse = *cachedResponse, url = request.url()] { store(cachedResponse, url); });
+    onDatabaseAsync([this, cachedResponse = *cachedResponse, url = request.url()](KDURLCacheDatabase& db) {
+        store(db, cachedResponse, url);
+    });
 }
 
 void KDURLCache::storeResponse(const KDURLResponse& response, const QByteArray& data,
@@ -92,27 +80,20 @@ void KDURLCache::storeCachedData(const QByteArray& data, const QUrl& url) {
     storeResponse(KDURLResponse::okResponse(url), data, QNetworkRequest(url));
 }
 
-void KDURLCache::store(const KDCachedURLResponse& cachedResponse, const QUrl& url) {
-    if (!m_db)
-        return;
+void KDURLCache::store(KDURLCacheDatabase& db, const KDCachedURLResponse& cachedResponse, const QUrl& url) {
     const KDURLResponse& response = cachedResponse.response;
     const QString contentType = response.isHTTPResponse()
                                     ? response.valueForHTTPHeaderField(u"Content-Type"_s).toString()
                                     : QString();
-    const int code = m_db->insert(cacheKeyWithURL(url), cachedResponse.data, response.archivedData(),
-                                  dataTypeWithContentType(contentType), now());
+    const int code = db.insert(cacheKeyWithURL(url), cachedResponse.data, response.archivedData(),
+                               dataTypeWithContentType(contentType), now());
     if (code != SQLITE_DONE)
         QVLogLine(QVLogFormat(u"Error caching %1: %2"_s, url, code));
-    recreateIfDamaged();
 }
 
 void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {
     const qint64 key = cacheKeyWithURL(request.url());
-    m_queue->async([this, key] {
-        if (m_db)
-            m_db->remove(key);
-        recreateIfDamaged();
-    });
+    onDatabaseAsync([key](KDURLCacheDatabase& db) { db.remove(key); });
 }
 
 void KDURLCache::diskUsage(DiskUsageCompletion completion) {
@@ -173,11 +154,7 @@ void KDURLCache::clear() {
 }
 
 void KDURLCache::vacuum() {
-    m_queue->async([this] {
-        if (m_db)
-            m_db->vacuum();
-        recreateIfDamaged();
-    });
+    onDatabaseAsync([](KDURLCacheDatabase& db) { db.vacuum(); });
 }
 
 void KDURLCache::updateLRUWithKey(qint64 key) {
@@ -218,6 +195,24 @@ void KDURLCache::writePendingLRUUpdates() {
         pending.swap(m_pendingLRUUpdates);
     }
     m_db->updateLastUses(pending);
+}
+
+void KDURLCache::onDatabaseSync(const std::function<void(KDURLCacheDatabase&)>& work) {
+    m_queue->sync([&] {
+        if (!m_db)
+            return;
+        work(*m_db);
+        recreateIfDamaged();
+    });
+}
+
+void KDURLCache::onDatabaseAsync(std::function<void(KDURLCacheDatabase&)> work) {
+    m_queue->async([this, work = std::move(work)] {
+        if (!m_db)
+            return;
+        work(*m_db);
+        recreateIfDamaged();
+    });
 }
 
 void KDURLCache::recreateIfDamaged() {

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QVAnnotation;
+class QVFileProtocol;
 
 class QVItem {
 public:
@@ -47,6 +48,11 @@ public:
     virtual std::shared_ptr<QVItem> playableItem() const { return nullptr; }
     // The item this one belongs to (an episode's series); null when it does not answer.
     virtual std::shared_ptr<QVItem> parentItem() const { return nullptr; }
+    // The file's display name for items that stand for a file; it keys the item's
+    // play position in the product database. Nothing when the item does not answer.
+    virtual std::optional<QString> basename() const { return std::nullopt; }
+    // The file an item wraps (a file item's); null when the item does not answer.
+    virtual std::shared_ptr<QVFileProtocol> file() const { return nullptr; }
 
     // The item itself when it is a QVPlayableItem, else the same rule applied to its
     // playableItem(), so that chains of wrappers are followed; else null.

@@ -1,7 +1,7 @@
 #include "core/QVSettingsManager.h"
 
 #include "core/DictionaryQV.h"
-#include "core/QVSubtitlesSearcher.h"
+#include "core/QVSubtitlesPreferences.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/Bundle.h"
 
@@ -132,7 +132,7 @@ QVariantMap QVSettingsManager::registeredDefaults(const Environment& environment
         {SeasonSorting, 0},
         {EpisodeSorting, 0},
         {AutomaticallySearchSubtitles, false},
-        {SubtitlesLanguages, QVSubtitlesSearcher::defaultSearchLanguages(environment.preferredLanguages)},
+        {SubtitlesLanguages, QVSubtitlesPreferences::defaultSearchLanguages(environment.preferredLanguages)},
         {SubtitlesSize, 2},
         {AskForOpeningTorrent, true},
         {PreferredVideoDownloadQuality, 1},
@@ -211,7 +211,7 @@ std::optional<QString> QVSettingsManager::stringWithSize(qint64 size) {
 }
 
 QStringList QVSettingsManager::defaultPreferredSubtitlesLanguages() {
-    return QVSubtitlesSearcher::defaultSearchLanguages();
+    return QVSubtitlesPreferences::defaultSearchLanguages();
 }
 
 QStringList QVSettingsManager::preferredSubtitlesLanguages() {

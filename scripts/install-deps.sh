@@ -12,6 +12,12 @@ PACKAGES=(
   libavahi-client-dev apache2-utils
   dbus-daemon avahi-daemon avahi-utils iproute2 util-linux
   clang libclang-rt-14-dev
+  openssl sqlite3 locales python3
+  libuchardet-dev libcld2-dev libicu-dev ffmpeg
+  libvlc-dev vlc-plugin-base vlc-plugin-video-output libx11-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  python3-dbusmock xvfb
 )
 
 missing=()
@@ -26,6 +32,17 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Daemon packages (avahi-daemon, dbus, minidlna) must not start and announce
+  # themselves on the machine's network while they are installed: tests start their
+  # own copies in private namespaces. A policy-rc.d answering 101 forbids the start.
+  policy=/usr/sbin/policy-rc.d
+  placed_policy=""
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    placed_policy=1
+  fi
+  trap '[[ -n $placed_policy ]] && $SUDO rm -f "$policy"' EXIT
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi

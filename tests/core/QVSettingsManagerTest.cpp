@@ -1,7 +1,7 @@
 #include "core/QVSettingsManager.h"
 #include "core/QVCache.h"
 #include "core/QVDatabase.h"
-#include "core/QVSubtitlesSearcher.h"
+#include "core/QVSubtitlesPreferences.h"
 #include "platform/foundation/Bundle.h"
 
 #include <QDateTime>

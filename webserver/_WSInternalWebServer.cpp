@@ -181,6 +181,8 @@ _WSInternalWebServer::readSettings(const QVariantMap& options) const {
         milliseconds(_WSInternalWebServerOption::RequestHeadTimeout, settings->requestHeadTimeout);
     settings->requestIdleTimeout =
         milliseconds(_WSInternalWebServerOption::RequestIdleTimeout, settings->requestIdleTimeout);
+    settings->responseIdleTimeout =
+        milliseconds(_WSInternalWebServerOption::ResponseIdleTimeout, settings->responseIdleTimeout);
     return settings;
 }
 

@@ -60,6 +60,8 @@ inline const QString ConnectedStateCoalescingInterval = QStringLiteral("Connecte
 inline const QString RequestHeadTimeout = QStringLiteral("RequestHeadTimeout"); // default 30 s from accept
 inline const QString RequestIdleTimeout =
     QStringLiteral("RequestIdleTimeout"); // default 30 s without progress
+// Writing the answer: default 300 s without the peer taking a byte.
+inline const QString ResponseIdleTimeout = QStringLiteral("ResponseIdleTimeout");
 inline const QString MaxRequestBodySize = QStringLiteral("MaxRequestBodySize"); // default 16 MiB in memory
 } // namespace _WSInternalWebServerOption
 
@@ -160,6 +162,7 @@ public:
     quint64 maximumRequestBodySize() const { return settings()->maxRequestBodySize; }
     std::chrono::milliseconds requestHeadTimeout() const { return settings()->requestHeadTimeout; }
     std::chrono::milliseconds requestIdleTimeout() const { return settings()->requestIdleTimeout; }
+    std::chrono::milliseconds responseIdleTimeout() const { return settings()->responseIdleTimeout; }
 
 private:
     friend class _WSInternalWebServerBonjour;
@@ -177,6 +180,7 @@ private:
         quint64 maxRequestBodySize = 16 * 1024 * 1024;
         std::chrono::milliseconds requestHeadTimeout{30000};
         std::chrono::milliseconds requestIdleTimeout{30000};
+        std::chrono::milliseconds responseIdleTimeout{300000};
     };
     std::shared_ptr<const Settings> settings() const;
 

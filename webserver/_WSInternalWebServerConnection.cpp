@@ -5,6 +5,7 @@
 #include "webserver/_WSInternalWebServerFileResponse.h"
 #include "webserver/_WSInternalWebServerFunctions.h"
 #include "webserver/_WSInternalWebServerLog.h"
+#include "webserver/_WSInternalWebServerSocketLinger.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -20,7 +21,6 @@ namespace {
 constexpr qsizetype kMaximumHeadSize = 64 * 1024;
 constexpr qsizetype kHeadReadSize = 16 * 1024;
 constexpr qsizetype kBodyReadSize = 256 * 1024;
-constexpr qsizetype kDrainLimit = 256 * 1024;
 constexpr quint64 kCoalescedBodySize = 64 * 1024;
 const QByteArray kContinueResponse = QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n");
 const QByteArray kLastChunk = QByteArrayLiteral("0\r\n\r\n");
@@ -51,7 +51,7 @@ struct _WSInternalWebServerConnection::Activity {
         : connection(std::move(owner)) {}
     Activity(const Activity&) = delete;
     Activity& operator=(const Activity&) = delete;
-    ~Activity() { connection->endConnection(); }
+    ~Activity() { connection->lastStepEnded(); }
     const std::shared_ptr<_WSInternalWebServerConnection> connection;
 };
 
@@ -189,8 +189,11 @@ void _WSInternalWebServerConnection::continueSending(const ActivityPtr& activity
 
 void _WSInternalWebServerConnection::waitForSocket(const ActivityPtr& activity, bool forWriting,
                                                    std::function<void()> then) {
-    const Clock::time_point deadline =
-        !forWriting && m_readingHead ? m_headDeadline : Clock::now() + m_server->requestIdleTimeout();
+    // Reading the head has one deadline from the accept; a body may pause for the request
+    // idle time between two reads; the answer waits longer for a reader that pauses.
+    const Clock::time_point deadline = forWriting     ? Clock::now() + m_server->responseIdleTimeout()
+                                       : m_readingHead ? m_headDeadline
+                                                       : Clock::now() + m_server->requestIdleTimeout();
     m_waitingToWrite = forWriting;
     platform::DispatchSourcePtr source = forWriting ? platform::DispatchSource::write(m_socket, ioQueue())
                                                     : platform::DispatchSource::read(m_socket, ioQueue());
@@ -478,7 +481,6 @@ void _WSInternalWebServerConnection::bodyComplete(const ActivityPtr& activity) {
 
 void _WSInternalWebServerConnection::startProcessingRequest(const ActivityPtr& activity) {
     m_deadline = 0;
-    m_requestReadWhole = true;
     if (auto response = preflightRequest(m_request)) {
         finishWithResponse(activity, std::move(response));
         return;
@@ -668,24 +670,35 @@ void _WSInternalWebServerConnection::closeSocket() {
     std::lock_guard lock(m_socketMutex);
     if (m_socket == -1)
         return;
-    // After an early answer the peer may still be sending: take what it already sent, so
-    // that closing does not reset the connection before it has read our answer.
-    if (!m_requestReadWhole) {
-        ::shutdown(m_socket, SHUT_WR);
-        char scratch[16384];
-        for (qsizetype drained = 0; drained < kDrainLimit;) {
-            const ssize_t count = ::recv(m_socket, scratch, sizeof(scratch), MSG_DONTWAIT);
-            if (count <= 0)
-                break;
-            drained += count;
-        }
-    }
     if (::close(m_socket) != 0) {
         const int error = errno;
         WS_LOG_ERROR(u"Failed closing socket %1 for connection: %2 (%3)"_s.arg(
             QString::number(m_socketNumber), _WSInternalWebServerErrnoText(error), QString::number(error)));
     }
     m_socket = -1;
+}
+
+void _WSInternalWebServerConnection::lastStepEnded() {
+    m_deadline = 0;
+    if (m_waitSource) {
+        m_waitSource->cancel();
+        m_waitSource.reset();
+    }
+    int socket = -1;
+    {
+        std::lock_guard lock(m_socketMutex);
+        socket = m_socket;
+    }
+    if (socket == -1) {
+        endConnection();
+        return;
+    }
+    // The peer reads the answer to its end before the socket is closed under it.
+    _WSInternalWebServerSocketLinger::Limits limits;
+    limits.writeIdle = m_server->responseIdleTimeout();
+    limits.checkInterval = m_server->requestIdleTimeout();
+    _WSInternalWebServerSocketLinger::start(socket, limits,
+                                            [self = shared_from_this()] { self->endConnection(); });
 }
 
 void _WSInternalWebServerConnection::endConnection() {

@@ -97,6 +97,7 @@ private:
     bool handleBodyChunk(const ActivityPtr& activity, const std::optional<QByteArray>& data,
                          const std::optional<platform::Error>& error, bool* finished);
     void abortWithStatus(const ActivityPtr& activity, int statusCode);
+    void lastStepEnded();
     void endConnection();
     void closeSocket();
     bool isTimedOut() const { return m_timedOut.load(); }
@@ -111,7 +112,6 @@ private:
     std::atomic<quint64> m_totalBytesWritten{0};
     bool m_virtualHEAD = false;
     bool m_opened = false;
-    bool m_requestReadWhole = false; // the head and any body were read to their end
 
     QByteArray m_buffer;
     quint64 m_bodyRemaining = 0;

@@ -553,18 +553,50 @@ TEST_F(WebServer, LargeResponsesWaitForSlowReadersButNotForever) {
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i % 253);
     m_server->addGETHandlerForPathStaticData(u"/big"_s, big, u"application/octet-stream"_s, 0);
-    ASSERT_TRUE(start({{_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0}}));
+    // Writes wait longer for the peer than reads do (0.5 s in these tests).
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0},
+                       {_WSInternalWebServerOption::ResponseIdleTimeout, 2.0}}));
     {
         wstest::RawClient reader(port());
         ASSERT_TRUE(reader.send("GET /big HTTP/1.1\r\n\r\n"));
-        qvtest::spinEventLoop(200ms); // the socket fills up; the server waits for room
+        qvtest::spinEventLoop(1200ms); // the socket fills up; the server waits for room
         EXPECT_EQ(wstest::bodyOf(reader.readAll()), big);
     }
     ASSERT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 1; }));
-    // A client that stops reading is cut off once the idle time-out passes.
+    // A client that stops reading is cut off once the write idle time-out passes.
     wstest::RawClient stalled(port());
     ASSERT_TRUE(stalled.send("GET /big HTTP/1.1\r\n\r\n"));
-    EXPECT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 2; }, 5s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 2; }, 8s));
+}
+
+// One answer per connection, but a client that sends more after its request (a pipelined
+// second request, stray bytes) still receives the whole answer, not a reset.
+TEST_F(WebServer, BytesAfterTheRequestDoNotCutTheAnswerOff) {
+    QTemporaryDir dir;
+    QByteArray big(16 << 20, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7) % 251);
+    QFile file(dir.filePath(u"big.bin"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(big);
+    file.close();
+    m_server->addGETHandlerForPathFilePath(u"/big.bin"_s, file.fileName(), false, 0, false);
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0}}));
+    for (const QByteArray& after : {QByteArray("GET /big.bin HTTP/1.1\r\n\r\n"), QByteArray("stray")}) {
+        wstest::RawClient client(port());
+        const QByteArray request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+        g_bytesRead = 0;
+        ASSERT_TRUE(client.send(request));
+        // The rest arrives once the server has read the request and is writing the answer.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return g_bytesRead.load() >= quint64(request.size()); }));
+        qvtest::spinEventLoop(100ms);
+        ASSERT_TRUE(client.send(after));
+        const QByteArray answer = client.readAll(20s);
+        EXPECT_EQ(wstest::statusOf(answer), 200);
+        const QByteArray body = wstest::bodyOf(answer);
+        EXPECT_EQ(body.size(), big.size()) << after.constData();
+        EXPECT_TRUE(body == big) << after.constData();
+    }
 }
 
 TEST_F(WebServer, AsynchronousHandlersAndStreamedBodies) {

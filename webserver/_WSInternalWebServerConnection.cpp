@@ -299,8 +299,12 @@ void _WSInternalWebServerConnection::handleHead(const ActivityPtr& activity,
     if (receivedURL.isValid() && !receivedURL.isEmpty()) {
         url = rewriteRequestURL(receivedURL, method, headers);
         const bool rewritten = url != receivedURL;
-        path = _WSInternalWebServerPercentUnescapedString(rewritten ? url.path(QUrl::FullyEncoded)
-                                                                    : head.rawPath());
+        // A path whose escapes are not UTF-8 (a Linux file name is bytes) is still routed, with
+        // replacement characters; a handler that needs the bytes takes them from the URL.
+        const std::optional<QByteArray> pathBytes =
+            _WSInternalWebServerPercentUnescapedBytes(rewritten ? url.path(QUrl::FullyEncoded) : head.rawPath());
+        if (pathBytes)
+            path = QString::fromUtf8(*pathBytes);
         const std::optional<QString> rawQuery =
             rewritten
                 ? (url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyEncoded)) : std::nullopt)

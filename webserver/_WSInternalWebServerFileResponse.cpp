@@ -42,8 +42,14 @@ _WSInternalWebServerFileResponse::responseWithFile(const QString& path, _WSInter
 std::shared_ptr<_WSInternalWebServerFileResponse>
 _WSInternalWebServerFileResponse::responseWithFile(const QString& path, _WSInternalWebServerByteRange range,
                                                    bool isAttachment) {
+    return responseWithNativePath(QFile::encodeName(path), range, isAttachment);
+}
+
+std::shared_ptr<_WSInternalWebServerFileResponse>
+_WSInternalWebServerFileResponse::responseWithNativePath(const QByteArray& nativePath,
+                                                         _WSInternalWebServerByteRange range, bool isAttachment) {
     std::shared_ptr<_WSInternalWebServerFileResponse> response(new _WSInternalWebServerFileResponse());
-    if (!response->initWithFile(path, range, isAttachment))
+    if (!response->initWithFile(nativePath, range, isAttachment))
         return nullptr;
     return response;
 }
@@ -52,10 +58,10 @@ _WSInternalWebServerFileResponse::~_WSInternalWebServerFileResponse() {
     close();
 }
 
-bool _WSInternalWebServerFileResponse::initWithFile(const QString& path, _WSInternalWebServerByteRange range,
-                                                    bool isAttachment) {
+bool _WSInternalWebServerFileResponse::initWithFile(const QByteArray& nativePath,
+                                                    _WSInternalWebServerByteRange range, bool isAttachment) {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (nativePath.contains('\0') || ::lstat(nativePath.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     const auto fileSize = static_cast<quint64>(info.st_size);
     const bool hasRange = !(range == _WSInternalWebServerByteRange());
@@ -73,7 +79,9 @@ bool _WSInternalWebServerFileResponse::initWithFile(const QString& path, _WSInte
         m_offset = 0;
         m_size = fileSize;
     }
-    m_path = path;
+    m_nativePath = nativePath;
+    m_path = QFile::decodeName(nativePath);
+    const QString& path = m_path;
     if (hasRange) {
         setStatusCode(206);
         setValue(u"bytes %1-%2/%3"_s.arg(QString::number(m_offset), QString::number(m_offset + m_size - 1),
@@ -98,7 +106,7 @@ bool _WSInternalWebServerFileResponse::initWithFile(const QString& path, _WSInte
 }
 
 bool _WSInternalWebServerFileResponse::open(std::optional<platform::Error>* error) {
-    m_file = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    m_file = ::open(m_nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_file == -1) {
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakePOSIXError(errno));
         return false;

@@ -15,6 +15,9 @@ public:
     responseWithFile(const QString& path, _WSInternalWebServerByteRange range);
     static std::shared_ptr<_WSInternalWebServerFileResponse>
     responseWithFile(const QString& path, _WSInternalWebServerByteRange range, bool isAttachment);
+    // The same for a path given as the file system's bytes, which need not be valid UTF-8.
+    static std::shared_ptr<_WSInternalWebServerFileResponse>
+    responseWithNativePath(const QByteArray& nativePath, _WSInternalWebServerByteRange range, bool isAttachment);
     ~_WSInternalWebServerFileResponse() override;
 
     quint64 offset() const { return m_offset; }
@@ -27,9 +30,10 @@ public:
 
 private:
     _WSInternalWebServerFileResponse() = default;
-    bool initWithFile(const QString& path, _WSInternalWebServerByteRange range, bool isAttachment);
+    bool initWithFile(const QByteArray& nativePath, _WSInternalWebServerByteRange range, bool isAttachment);
 
-    QString m_path;
+    QString m_path;          // for names and descriptions
+    QByteArray m_nativePath; // what is opened
     quint64 m_offset = 0;
     quint64 m_size = 0;
     int m_file = -1;

@@ -306,9 +306,13 @@ int _WSInternalWebServerHexDigitValue(char c) {
 }
 
 QString _WSInternalWebServerPercentEscapedString(const QString& string) {
+    return _WSInternalWebServerPercentEscapedBytes(string.toUtf8());
+}
+
+QString _WSInternalWebServerPercentEscapedBytes(const QByteArray& bytes) {
     static const char hex[] = "0123456789ABCDEF";
     QString escaped;
-    for (const char c : string.toUtf8()) {
+    for (const char c : bytes) {
         if (isKeptByEscaper(c)) {
             escaped.append(QLatin1Char(c));
         } else {
@@ -319,7 +323,7 @@ QString _WSInternalWebServerPercentEscapedString(const QString& string) {
     return escaped;
 }
 
-std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString& string) {
+std::optional<QByteArray> _WSInternalWebServerPercentUnescapedBytes(const QString& string) {
     const QByteArray input = string.toUtf8();
     QByteArray bytes;
     bytes.reserve(input.size());
@@ -337,7 +341,12 @@ std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString&
         bytes.append(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    return decodeUTF8Strictly(bytes);
+    return bytes;
+}
+
+std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString& string) {
+    const std::optional<QByteArray> bytes = _WSInternalWebServerPercentUnescapedBytes(string);
+    return bytes ? decodeUTF8Strictly(*bytes) : std::nullopt;
 }
 
 _WSInternalWebServerFormFields _WSInternalWebServerFormFieldsFromString(const QString& string) {

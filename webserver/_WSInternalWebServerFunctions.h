@@ -57,6 +57,10 @@ QString _WSInternalWebServerMimeTypeForExtension(const QString& extension);
 int _WSInternalWebServerHexDigitValue(char c);
 QString _WSInternalWebServerPercentEscapedString(const QString& string);
 std::optional<QString> _WSInternalWebServerPercentUnescapedString(const QString& string);
+// The same over bytes: escapes each byte that is not kept; unescapes to the bytes the escapes
+// stand for, valid UTF-8 or not (nothing when an escape is malformed).
+QString _WSInternalWebServerPercentEscapedBytes(const QByteArray& bytes);
+std::optional<QByteArray> _WSInternalWebServerPercentUnescapedBytes(const QString& string);
 _WSInternalWebServerFormFields _WSInternalWebServerFormFieldsFromString(const QString& string);
 
 // Numeric host text of a socket address held whole in `address`, with ":port" when asked.

@@ -26,59 +26,73 @@ _WSInternalWebServerAsyncProcessBlock wrap(_WSInternalWebServerProcessBlock proc
     };
 }
 
+// Paths below are the file system's bytes: Linux names need not be valid UTF-8, and a name
+// decoded to text and encoded again would not find its file.
 enum class ItemKind { Missing, Regular, Directory, Other };
 
-ItemKind kindOf(const QString& path) {
+ItemKind kindOf(const QByteArray& path) {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(path.constData(), &info) != 0)
         return ItemKind::Missing;
     if (S_ISREG(info.st_mode))
         return ItemKind::Regular;
     return S_ISDIR(info.st_mode) ? ItemKind::Directory : ItemKind::Other;
 }
 
-std::optional<QString> realPath(const QString& path) {
+std::optional<QByteArray> realPath(const QByteArray& path) {
     char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+    if (!::realpath(path.constData(), resolved))
         return std::nullopt;
-    return QFile::decodeName(resolved);
+    return QByteArray(resolved);
 }
 
 // The path of `relative` inside `directory`, or nothing when it would lead outside it (a ".."
 // component, or a link anywhere on the way that resolves elsewhere) or does not exist.
-std::optional<QString> pathInside(const QString& directory, const std::optional<QString>& resolvedDirectory,
-                                  const QString& relative) {
-    const QStringList components = relative.split(u'/');
-    for (const QString& component : components) {
-        if (component == u".."_s || component.contains(QChar(0)))
+std::optional<QByteArray> pathInside(const QByteArray& directory, const std::optional<QByteArray>& resolvedDirectory,
+                                     const QByteArray& relative) {
+    if (relative.contains('\0'))
+        return std::nullopt;
+    for (const QByteArray& component : relative.split('/')) {
+        if (component == "..")
             return std::nullopt;
     }
-    const QString path = relative.isEmpty() ? directory : directory + u'/' + relative;
-    const std::optional<QString> root = resolvedDirectory ? resolvedDirectory : realPath(directory);
+    const QByteArray path = relative.isEmpty() ? directory : directory + '/' + relative;
+    const std::optional<QByteArray> root = resolvedDirectory ? resolvedDirectory : realPath(directory);
     // The last component itself is examined with lstat, so resolve only its folder; a name
     // directly inside the folder has the folder itself as its parent.
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const bool directlyInside = relative.isEmpty() || !relative.contains(u'/');
-    const std::optional<QString> parent =
+    const qsizetype slash = path.lastIndexOf('/');
+    const bool directlyInside = relative.isEmpty() || !relative.contains('/');
+    const std::optional<QByteArray> parent =
         directlyInside ? root : realPath(path.left(std::max<qsizetype>(slash, 1)));
     if (!root || !parent)
         return std::nullopt;
-    const bool inside = *parent == *root || parent->startsWith(*root == u"/"_s ? *root : *root + u'/');
-    return inside ? std::optional<QString>(path) : std::nullopt;
+    const bool inside = *parent == *root || parent->startsWith(*root == "/" ? *root : *root + '/');
+    return inside ? std::optional<QByteArray>(path) : std::nullopt;
 }
 
-std::shared_ptr<_WSInternalWebServerDataResponse> directoryListing(const QString& path) {
-    DIR* directory = ::opendir(QFile::encodeName(path).constData());
+// The request path after `basePath`, as the bytes its percent escapes stand for.
+std::optional<QByteArray> relativeNativePath(const _WSInternalWebServerRequest& request, const QString& basePath) {
+    const std::optional<QByteArray> bytes =
+        _WSInternalWebServerPercentUnescapedBytes(request.URL().path(QUrl::FullyEncoded));
+    const QByteArray base = basePath.toUtf8();
+    if (!bytes || !bytes->startsWith(base))
+        return std::nullopt;
+    return bytes->mid(base.size());
+}
+
+std::shared_ptr<_WSInternalWebServerDataResponse> directoryListing(const QByteArray& path) {
+    DIR* directory = ::opendir(path.constData());
     if (!directory)
         return nullptr;
     QString html = u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<ul>\n"_s;
     while (const dirent* entry = ::readdir(directory)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.'))
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.'))
             continue;
-        const ItemKind kind = kindOf(path + u'/' + name);
-        const QString href = _WSInternalWebServerEscapeHTML(_WSInternalWebServerPercentEscapedString(name));
-        const QString text = _WSInternalWebServerEscapeHTML(name);
+        const ItemKind kind = kindOf(path + '/' + name);
+        // The link carries the name's own bytes; the text shows undecodable bytes as U+FFFD.
+        const QString href = _WSInternalWebServerEscapeHTML(_WSInternalWebServerPercentEscapedBytes(name));
+        const QString text = _WSInternalWebServerEscapeHTML(QString::fromUtf8(name));
         if (kind == ItemKind::Regular)
             html += u"<li><a href=\"%1\">%2</a></li>\n"_s.arg(href, text);
         else if (kind == ItemKind::Directory)
@@ -90,10 +104,10 @@ std::shared_ptr<_WSInternalWebServerDataResponse> directoryListing(const QString
 }
 
 // The file at `path`, of the request's range when ranges are allowed (and then said so).
-std::shared_ptr<_WSInternalWebServerFileResponse> fileResponse(const QString& path,
+std::shared_ptr<_WSInternalWebServerFileResponse> fileResponse(const QByteArray& path,
                                                                const _WSInternalWebServerRequest& request,
                                                                bool isAttachment, bool allowRangeRequests) {
-    auto response = _WSInternalWebServerFileResponse::responseWithFile(
+    auto response = _WSInternalWebServerFileResponse::responseWithNativePath(
         path, allowRangeRequests ? request.byteRange() : _WSInternalWebServerByteRange(), isAttachment);
     if (response && allowRangeRequests)
         response->setValue(u"bytes"_s, u"Accept-Ranges"_s);
@@ -211,7 +225,8 @@ void _WSInternalWebServer::addGETHandlerForPathFilePath(const QString& path, con
         u"GET"_s, path, _WSInternalWebServerRequest::requestClass<_WSInternalWebServerRequest>(),
         [filePath, isAttachment, cacheAge,
          allowRangeRequests](const _WSInternalWebServerRequestPtr& request) {
-            auto response = fileResponse(filePath, *request, isAttachment, allowRangeRequests);
+            auto response =
+                fileResponse(QFile::encodeName(filePath), *request, isAttachment, allowRangeRequests);
             if (response)
                 response->setCacheControlMaxAge(cacheAge);
             return _WSInternalWebServerResponsePtr(response);
@@ -223,8 +238,8 @@ void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, con
                                                     quint64 cacheAge, bool allowRangeRequests) {
     if (!basePath.startsWith(u'/') || !basePath.endsWith(u'/'))
         return;
-    QString directory = directoryPath;
-    while (directory.size() > 1 && directory.endsWith(u'/'))
+    QByteArray directory = QFile::encodeName(directoryPath);
+    while (directory.size() > 1 && directory.endsWith('/'))
         directory.chop(1);
     addHandlerWithMatchBlock(
         [basePath](const QString& method, const QUrl& url, const _WSInternalWebServerHeaderFields& headers,
@@ -238,14 +253,15 @@ void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, con
               allowRangeRequests](
                  const _WSInternalWebServerRequestPtr& request) -> _WSInternalWebServerResponsePtr {
             _WSInternalWebServerResponsePtr response;
-            const std::optional<QString> filePath =
-                pathInside(directory, resolvedDirectory, request->path().mid(basePath.size()));
+            const std::optional<QByteArray> relative = relativeNativePath(*request, basePath);
+            const std::optional<QByteArray> filePath =
+                relative ? pathInside(directory, resolvedDirectory, *relative) : std::nullopt;
             const ItemKind kind = filePath ? kindOf(*filePath) : ItemKind::Missing;
             if (kind == ItemKind::Directory) {
                 // Only a regular file serves as the index (responseWithFile() refuses anything else).
                 if (indexFilename && !indexFilename->contains(u'/')) {
-                    if (auto index = _WSInternalWebServerFileResponse::responseWithFile(*filePath + u'/' +
-                                                                                        *indexFilename))
+                    if (auto index = _WSInternalWebServerFileResponse::responseWithNativePath(
+                            *filePath + '/' + QFile::encodeName(*indexFilename), {}, false))
                         return index; // served without the cache age
                 }
                 response = directoryListing(*filePath);

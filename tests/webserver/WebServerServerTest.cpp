@@ -23,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -362,6 +365,56 @@ TEST_F(WebServer, DirectoryHandlerStaysInsideItsFolder) {
     EXPECT_FALSE(listing.contains("hidden"));
     EXPECT_FALSE(listing.contains("link"));
     EXPECT_FALSE(listing.contains("<b>"));
+}
+
+// Linux names are bytes: a name that is not UTF-8 is listed with its bytes escaped in the link
+// and replacement characters in the text, and the link serves the file.
+TEST_F(WebServer, NamesThatAreNotUTF8AreListedAndServed) {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const auto write = [&](const QByteArray& name, const QByteArray& data) {
+        FILE* file = std::fopen((folder + '/' + name).constData(), "wb");
+        const bool written = file && std::fwrite(data.constData(), 1, data.size(), file) == size_t(data.size());
+        return file && std::fclose(file) == 0 && written;
+    };
+    // QTemporaryDir cannot remove names it cannot decode: take them away by their bytes.
+    struct Cleanup {
+        QByteArray folder;
+        ~Cleanup() {
+            for (const char* name : {"caf\xE9.txt", "caf\xC3\xA9.txt", "d\xFF/in\x80side"})
+                ::unlink((folder + '/' + name).constData());
+            ::rmdir((folder + "/d\xFF").constData());
+        }
+    } cleanup{folder};
+    ASSERT_TRUE(write("caf\xE9.txt", "latin-1 name"));
+    ASSERT_TRUE(write("caf\xC3\xA9.txt", "utf-8 name"));
+    ASSERT_EQ(::mkdir((folder + "/d\xFF").constData(), 0700), 0);
+    ASSERT_TRUE(write("d\xFF/in\x80side", "nested"));
+    m_server->addGETHandlerForBasePath(u"/"_s, dir.path(), std::nullopt, 0, false);
+    ASSERT_TRUE(start());
+
+    const QByteArray listing = wstest::bodyOf(curl({u"-D"_s, u"-"_s, url(u"/"_s)}).out);
+    EXPECT_TRUE(listing.contains("<li><a href=\"caf%E9.txt\">caf\xEF\xBF\xBD.txt</a></li>")) << listing.constData();
+    EXPECT_TRUE(listing.contains("<li><a href=\"caf%C3%A9.txt\">caf\xC3\xA9.txt</a></li>")) << listing.constData();
+    EXPECT_TRUE(listing.contains("<li><a href=\"d%FF/\">d\xEF\xBF\xBD/</a></li>")) << listing.constData();
+    struct Case {
+        QString path;
+        int status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {u"/caf%E9.txt"_s, 200, "latin-1 name"},
+        {u"/caf%C3%A9.txt"_s, 200, "utf-8 name"},
+        {u"/d%FF/in%80side"_s, 200, "nested"},
+        {u"/caf%E8.txt"_s, 404, {}},
+    };
+    for (const Case& c : cases) {
+        const auto result = curl({u"-D"_s, u"-"_s, url(c.path)});
+        EXPECT_EQ(wstest::statusOf(result.out), c.status) << c.path.toStdString();
+        EXPECT_EQ(wstest::bodyOf(result.out), c.body) << c.path.toStdString();
+    }
+    const QByteArray nested = wstest::bodyOf(curl({u"-D"_s, u"-"_s, url(u"/d%FF/"_s)}).out);
+    EXPECT_TRUE(nested.contains("<li><a href=\"in%80side\">in\xEF\xBF\xBDside</a></li>")) << nested.constData();
 }
 
 TEST_F(WebServer, HandlersAreTriedNewestFirst) {

@@ -48,6 +48,9 @@ void KDImageStore::addSubRequest(const RequestPtr& request, const QUrl& url) {
 void KDImageStore::performRequest(const InternalRequestPtr& internal) {
     QByteArray data;
     const QImage image = cachedImageWithURL(internal->URL(), QSizeF(), KDImageResizingTypeFill, &data);
+    // Variants made later from this image in memory no longer have its bytes: note their type now.
+    if (!image.isNull() && !data.isEmpty())
+        (void)sourceMimeType(internal->URL(), data);
     platform::dispatchAsyncMain([self = shared_from_this(), internal, image, data] {
         if (image.isNull()) {
             self->startFetching(internal);
@@ -123,8 +126,10 @@ void KDImageStore::fetchFinished(const InternalRequestPtr& internal) {
 void KDImageStore::decodeFetchedData(const InternalRequestPtr& internal, const QByteArray& data,
                                      const KDURLResponse& response) {
     const QImage image = imageWithData(data);
-    if (!image.isNull())
+    if (!image.isNull()) {
+        (void)sourceMimeType(internal->URL(), data); // for variants made later from memory
         cacheImage(image, data, response, internal->URL());
+    }
     platform::dispatchAsyncMain([self = shared_from_this(), internal, image, data] {
         if (image.isNull()) {
             // The body is not an image: a failure without an error object.

@@ -258,6 +258,26 @@ TEST_F(KDImageStoreTest, VariantsOfPNGSourcesStayPNGAndOthersBecomeJPEG) {
     EXPECT_EQ(server.requestCount(), cases.size());
 }
 
+// The variant is made from the natural image already in memory (downloaded or read from
+// disk before it was asked for), whose bytes are no longer at hand: it is still PNG.
+TEST_F(KDImageStoreTest, VariantOfAPNGMadeAfterTheNaturalImageIsPNG) {
+    server.setDefaultResponse(imageResponse({60, 40}, "PNG"));
+    const QUrl url = server.url(u"/poster.png"_qs);
+    for (const bool fromDisk : {false, true}) {
+        if (fromDisk)
+            store = makeStore(); // the natural image comes from the disk cache this time
+        const auto natural = request(url);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return natural->count == 1; }));
+        const QSizeF size = fromDisk ? QSizeF(20, 20) : QSizeF(30, 30);
+        const auto variant = request(url, size, KDImageResizingTypeFill);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return variant->count == 1; }));
+        const auto bytes = diskCache->cachedDataForURL(KDImageStore::diskCacheURL(url, size, 0));
+        ASSERT_TRUE(bytes.has_value()) << fromDisk;
+        EXPECT_EQ(KDImageStore::imageFormatWithData(*bytes), u"image/png"_qs) << fromDisk;
+    }
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
 TEST_F(KDImageStoreTest, AStoreFindsImagesAndVariantsOnDisk) {
     server.setDefaultResponse(imageResponse({200, 300}, "JPEG"));
     const QUrl url = server.url(u"/poster.jpg"_qs);

@@ -50,12 +50,6 @@ bool isDamagedFile(int code) {
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
-// Results that say the file is not a cache of ours: not a database, damaged, or
-// lacking the table and columns the statements need.
-bool isUnusableFile(int code) {
-    return isDamagedFile(code) || (code & 0xff) == SQLITE_ERROR;
-}
-
 void removeFiles(const QString& path) {
     for (const QString& suffix : {QString(), u"-wal"_s, u"-shm"_s})
         QFile::remove(path + suffix);
@@ -85,7 +79,10 @@ std::unique_ptr<KDURLCacheDatabase> KDURLCacheDatabase::open(const QString& path
     std::unique_ptr<KDURLCacheDatabase> database;
     const bool existed = QFileInfo::exists(path);
     int code = openInto(path, database);
-    if (code != SQLITE_OK && existed && isUnusableFile(code)) {
+    // Only a file that SQLite finds is no database, or a damaged one, is deleted. Any other
+    // failure (a table not there yet, a lock) may be another process creating or using the
+    // cache right now: the file stays, and this cache stays closed.
+    if (code != SQLITE_OK && existed && isDamagedFile(code)) {
         QVLogLine(QVLogFormat(u"recreating unusable cache database at %1: %2"_s, path, sqlite3_errstr(code)));
         removeFiles(path);
         code = openInto(path, database);
@@ -104,7 +101,9 @@ std::unique_ptr<KDURLCacheDatabase> KDURLCacheDatabase::recreate(std::unique_ptr
 }
 
 int KDURLCacheDatabase::openInto(const QString& path, std::unique_ptr<KDURLCacheDatabase>& database) {
-    const bool isNew = !QFileInfo::exists(path);
+    // A file of no bytes is an empty database: it gets the schema like a new one.
+    const QFileInfo file(path);
+    const bool isNew = !file.exists() || file.size() == 0;
     sqlite3* handle = nullptr;
     const int code = sqlite3_open_v2(path.toUtf8().constData(), &handle,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

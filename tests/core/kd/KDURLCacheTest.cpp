@@ -8,6 +8,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -305,7 +306,6 @@ TEST_F(KDURLCacheTest, AFileThatIsNotACacheIsMadeAnew) {
              file.write(QByteArray(8192, '\x5a'));
          }},
         {"empty", [&] { ASSERT_TRUE(QFile(path()).open(QIODevice::WriteOnly)); }},
-        {"another schema", [&] { execute(u"CREATE TABLE cache (key TEXT, value BLOB)"_s); }},
         {"cut short",
          [&] {
              {
@@ -330,6 +330,21 @@ TEST_F(KDURLCacheTest, AFileThatIsNotACacheIsMadeAnew) {
         cache->storeCachedData("new", entryURL(1000));
         EXPECT_EQ(cache->cachedDataForURL(entryURL(7)), QByteArray("fresh"));
         EXPECT_EQ(cache->cachedDataForURL(entryURL(1000)), QByteArray("new"));
+    }
+}
+
+// A database that is sound but not (yet) a cache, as while another process is creating it,
+// is left alone: only SQLite's "not a database" and "damaged" make a file go.
+TEST_F(KDURLCacheTest, ASoundDatabaseWithoutTheCacheTableIsKept) {
+    for (const QString& sql : {u"CREATE TABLE cache (key TEXT, value BLOB)"_s, u"CREATE TABLE other (x)"_s}) {
+        SCOPED_TRACE(sql.toStdString());
+        QFile::remove(path());
+        execute(sql);
+        execute(u"PRAGMA user_version = 7"_s);
+        auto cache = makeCache();
+        EXPECT_FALSE(cache->isOpen());
+        ASSERT_TRUE(QFileInfo::exists(path()));
+        EXPECT_EQ(column(u"PRAGMA user_version"_s), QList<qint64>{7});
     }
 }
 

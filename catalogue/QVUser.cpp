@@ -48,9 +48,23 @@ std::shared_ptr<QVUser> QVUser::userWithArchive(const QVariantMap& archive) {
 }
 
 void QVUser::registerArchiveClass() {
-    platform::KeyedArchiver::registerClass(ArchiveClassName, [](const QVariantMap& archive) {
-        return std::static_pointer_cast<platform::Archivable>(userWithArchive(archive));
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::KeyedArchiver::registerClass(ArchiveClassName, [](const QVariantMap& archive) {
+            return std::static_pointer_cast<platform::Archivable>(userWithArchive(archive));
+        });
     });
+}
+
+namespace {
+// The class registers itself as it is loaded (only a decoder goes into the archiver's table),
+// so whoever reads a saved user first finds the class known, in any order of start-up.
+const bool RegisteredAtLoad = (QVUser::registerArchiveClass(), true);
+} // namespace
+
+std::shared_ptr<QVUser> QVUser::userWithArchivedData(const QByteArray& data) {
+    registerArchiveClass();
+    return std::dynamic_pointer_cast<QVUser>(platform::KeyedArchiver::unarchiveObject(data));
 }
 
 QVariantMap QVUser::encode() const {

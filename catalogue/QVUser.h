@@ -27,8 +27,10 @@ public:
     // The user of an archive's map; its values are not checked. An
     // archive without "imageURL" (an older form) loads with no picture.
     [[nodiscard]] static std::shared_ptr<QVUser> userWithArchive(const QVariantMap& archive);
-    // Registers the decoder with the keyed archiver; call once at start-up, before
-    // anything is unarchived. Repeated calls do no harm.
+    // The user of keyed-archive bytes (as kept under "api-user"), or null.
+    [[nodiscard]] static std::shared_ptr<QVUser> userWithArchivedData(const QByteArray& data);
+    // Registers the decoder with the keyed archiver. The class does so itself when it is
+    // loaded and on first use; repeated calls do no harm.
     static void registerArchiveClass();
 
     QString archiveClassName() const override { return ArchiveClassName; }

@@ -78,6 +78,19 @@ public:
     }
 };
 
+// A saved user is read back at start by whoever comes first, with nobody having
+// registered the class before (each test runs in a process of its own under CTest).
+TEST(QVUserTest, ASavedUserIsRestoredWithoutRegisteringFirst) {
+    const QByteArray saved = platform::KeyedArchiver::archivedData(OlderUser());
+    const auto user = std::dynamic_pointer_cast<QVUser>(platform::KeyedArchiver::unarchiveObject(saved));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->accessToken(), u"t0k3n");
+    const auto again = QVUser::userWithArchivedData(saved);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->username(), u"mira");
+    EXPECT_FALSE(QVUser::userWithArchivedData("not an archive"));
+}
+
 TEST(QVUserTest, LoadsAnArchiveWithoutPicture) {
     QVUser::registerArchiveClass();
     const auto user = roundTrip(OlderUser());

@@ -185,11 +185,13 @@ void QVSettingsManager::replaceValueForSetting(const QString& setting, const Rep
 }
 
 bool QVSettingsManager::boolForSetting(const QString& setting) const {
-    return truthOf(valueForSetting(setting)).value_or(truthOf(m_registered.value(setting)).value_or(false));
+    // The stored value, or the registered default when nothing is stored; a value of
+    // another type is false, not the default.
+    return truthOf(valueForSetting(setting)).value_or(false);
 }
 
 qint64 QVSettingsManager::integerForSetting(const QString& setting) const {
-    return integerOf(valueForSetting(setting)).value_or(integerOf(m_registered.value(setting)).value_or(0));
+    return integerOf(valueForSetting(setting)).value_or(0);
 }
 
 std::optional<QString> QVSettingsManager::stringWithTimeSortingType(qint64 type) {

@@ -92,12 +92,12 @@ public:
     // thread that writes settings. The change is posted after the lock is released.
     void replaceValueForSetting(const QString& setting, const ReplaceBlock& block);
 
-    // A boolean or number (non-zero), or a string read as a truth value ("YES",
-    // "true", "1"...). A value of another type reads as absent: the registered
-    // default answers, else false.
+    // The stored value, else the registered default, read as: a boolean or number
+    // (non-zero), or a string read as a truth value ("YES", "true", "1"...). A value
+    // of another type, or none, reads as false.
     bool boolForSetting(const QString& setting) const;
-    // A number (truncated toward zero, saturated) or a string's leading integer;
-    // another type reads as absent: the registered default, else 0.
+    // The same value read as a number (truncated toward zero, saturated) or a
+    // string's leading integer; a value of another type, or none, reads as 0.
     qint64 integerForSetting(const QString& setting) const;
 
     // Localized names: 0 "Newer first", 1 "Older first"; sizes 0 "Smaller" to

@@ -110,7 +110,7 @@ TEST_F(SettingsTest, WritesPersistNotifyAndRemovalFallsBackToTheDefault) {
     EXPECT_EQ(removed.metaType(), QMetaType::fromType<std::nullptr_t>());
 }
 
-TEST_F(SettingsTest, TypedReadsConvertOrTreatOtherTypesAsAbsent) {
+TEST_F(SettingsTest, TypedReadsConvertOrReadOtherTypesAsNoOrZero) {
     const QString plain = u"plain-key"_s; // no registered default
     struct Case {
         QVariant stored;
@@ -140,10 +140,17 @@ TEST_F(SettingsTest, TypedReadsConvertOrTreatOtherTypesAsAbsent) {
         EXPECT_EQ(manager().boolForSetting(plain), c.asBool);
         EXPECT_EQ(manager().integerForSetting(plain), c.asInteger);
     }
-    // A value of the wrong type under a registered key reads as the registered default.
-    manager().setValue(QDateTime::currentDateTimeUtc(), Key::IgnoreSmallVideos);
+    // A value of the wrong type under a registered key reads as NO or 0, not as the default;
+    // once removed, the registered default answers again.
     EXPECT_TRUE(manager().boolForSetting(Key::IgnoreSmallVideos));
+    manager().setValue(QDateTime::currentDateTimeUtc(), Key::IgnoreSmallVideos);
+    EXPECT_FALSE(manager().boolForSetting(Key::IgnoreSmallVideos));
+    manager().setValue(QVariant(), Key::IgnoreSmallVideos);
+    EXPECT_TRUE(manager().boolForSetting(Key::IgnoreSmallVideos));
+    EXPECT_EQ(manager().integerForSetting(Key::SubtitlesSize), 2);
     manager().setValue(QVariantMap{{u"a"_s, 1}}, Key::SubtitlesSize);
+    EXPECT_EQ(manager().integerForSetting(Key::SubtitlesSize), 0);
+    manager().setValue(QVariant(), Key::SubtitlesSize);
     EXPECT_EQ(manager().integerForSetting(Key::SubtitlesSize), 2);
 }
 

@@ -1,4 +1,4 @@
-// Dates and episode codes of title records, in fixed English.
+// Dates and episode codes of title records. Air dates follow the user's locale.
 
 #include "catalogue/QVLocalizedText.h"
 #include "catalogue/QVTitleInfo.h"
@@ -11,16 +11,29 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QLocale& englishLocale() {
-    static const QLocale locale(QLocale::English, QLocale::UnitedStates);
-    return locale;
+// Qt offers a short and a long date style; the medium style between them is the long one
+// without its weekday and with the month's name abbreviated ("MMM d, yyyy" in American
+// English, "d. MMM yyyy" in German, "d MMM yyyy" in French).
+QString mediumDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(u"d{4}[^A-Za-z']*"_s);
+    format.remove(weekday);
+    format.replace(u"MMMM"_s, u"MMM"_s);
+    return format.trimmed();
 }
 
-// The medium date style of the fixed English locale, and the same style with its
-// year taken out together with the separator before it (which would otherwise
-// print as "Jan 5,").
-constexpr QStringView MediumDatePattern = u"MMM d, yyyy";
-constexpr QStringView MediumDatePatternWithoutYear = u"MMM d";
+// The same format without the year and the separator that joins it to the rest, so that no
+// dangling comma or dot is left ("MMM d, yyyy" becomes "MMM d", "yyyy-MM-dd" "MM-dd").
+QString withoutYear(const QString& format) {
+    static const QRegularExpression yearFirst(u"^y+[\\s,./-]*"_s);
+    static const QRegularExpression yearAfter(u"[\\s,/-]*y+"_s);
+    QString result = format;
+    if (result.contains(yearFirst))
+        result.remove(yearFirst);
+    else
+        result.remove(yearAfter);
+    return result.trimmed();
+}
 
 } // namespace
 
@@ -32,10 +45,10 @@ std::optional<QString> QVTitleInfo::stringFromEpisodeDate(const QDateTime& date,
     if (!date.isValid())
         return std::nullopt;
     const QDateTime local = date.toLocalTime();
-    const QStringView pattern =
-        yearFromDate(local) == yearFromDate(now) ? MediumDatePatternWithoutYear : MediumDatePattern;
-    const QLocale& locale = englishLocale();
-    return u"%1 %2"_s.arg(locale.toString(local, u"ddd"_s), locale.toString(local, pattern));
+    const QLocale locale; // the user's locale (the default, or the system's)
+    const QString medium = mediumDateFormat(locale);
+    const QString format = yearFromDate(local) == yearFromDate(now) ? withoutYear(medium) : medium;
+    return u"%1 %2"_s.arg(locale.toString(local, u"ddd"_s), locale.toString(local, format));
 }
 
 QDateTime QVTitleInfo::dateFromAPIString(const QVariant& value) {

@@ -46,3 +46,27 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Locales that tests format dates under: generated once, only when missing.
+missing_locales=()
+for name in de_DE fr_FR; do
+  if ! locale -a 2>/dev/null | grep -qiE "^${name}\.utf-?8$"; then
+    missing_locales+=("$name")
+  fi
+done
+if ((${#missing_locales[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  for name in "${missing_locales[@]}"; do
+    line="$name.UTF-8 UTF-8"
+    if ! grep -qx "$line" /etc/locale.gen 2>/dev/null; then
+      if grep -qE "^# *$line\$" /etc/locale.gen 2>/dev/null; then
+        $SUDO sed -i -E "s/^# *$line\$/$line/" /etc/locale.gen
+      else
+        echo "$line" | $SUDO tee -a /etc/locale.gen >/dev/null
+      fi
+    fi
+  done
+  echo "Generating locales: ${missing_locales[*]}"
+  $SUDO locale-gen
+fi

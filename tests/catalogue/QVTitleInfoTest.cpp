@@ -1,7 +1,10 @@
 #include "catalogue/QVTitleInfo.h"
 #include "catalogue/QVSubscriptionStore.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -280,7 +283,18 @@ TEST(QVTitleInfoTest, WritesEpisodeCodes) {
     EXPECT_EQ(QVTitleInfo::stringWithSeasonEpisode(3, 7), u"S03E07");
 }
 
+// Makes `locale` the user's locale for one test.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(m_saved); }
+
+private:
+    QLocale m_saved;
+};
+
 TEST(QVTitleInfoTest, WritesAirDatesInEnglish) {
+    const DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     const QDateTime day = localDay(2016, 1, 5);
     EXPECT_EQ(QVTitleInfo::stringFromEpisodeDate(day, noon(2016, 7, 1)), u"Tue Jan 5");
     EXPECT_EQ(QVTitleInfo::stringFromEpisodeDate(day, noon(2017, 1, 1)), u"Tue Jan 5, 2016");
@@ -296,6 +310,7 @@ TEST(QVTitleInfoTest, WritesAirDatesInEnglish) {
 }
 
 TEST(QVTitleInfoTest, WritesSeasonDateRanges) {
+    const DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
     const auto info = record(R"({"kind":"series","seasons":[
         {"number":1,"episodes":[{"number":1,"released":"20150105"},{"number":2,"released":"20150112"}]},
         {"number":2,"episodes":[{"number":1,"released":"20160301"},{"number":2}]},
@@ -312,6 +327,47 @@ TEST(QVTitleInfoTest, WritesSeasonDateRanges) {
     };
     for (const auto& [number, text] : cases)
         EXPECT_EQ(info->seasonWithSeason(number)->dateRangeString(now), text) << number;
+}
+
+// Run by the next test in a process of its own, under the locale its environment names.
+TEST(QVTitleInfoTest, AirDatesUnderTheProcessLocale) {
+    if (!qEnvironmentVariableIsSet("QV_TEST_DATES_CHILD"))
+        GTEST_SKIP() << "run by WritesAirDatesInTheUsersLocale under a chosen locale";
+    struct Expected {
+        QString thisYear, otherYear, range;
+    };
+    const QMap<QString, Expected> expected{
+        {u"de_DE"_s, {u"Di. 5. Jan."_s, u"Di. 5. Jan. 2016"_s, u"Mo. 5. Jan. 2015 \u2014 Mo. 12. Jan. 2015"_s}},
+        {u"fr_FR"_s,
+         {u"mar. 5 janv."_s, u"mar. 5 janv. 2016"_s, u"lun. 5 janv. 2015 \u2014 lun. 12 janv. 2015"_s}},
+    };
+    ASSERT_TRUE(expected.contains(QLocale().name())) << QLocale().name().toStdString();
+    const Expected& texts = expected[QLocale().name()];
+    const QDateTime day = localDay(2016, 1, 5);
+    EXPECT_EQ(QVTitleInfo::stringFromEpisodeDate(day, noon(2016, 7, 1)), texts.thisYear);
+    EXPECT_EQ(QVTitleInfo::stringFromEpisodeDate(day, noon(2017, 1, 1)), texts.otherYear);
+    const auto info = record(R"({"kind":"series","seasons":[
+        {"number":1,"episodes":[{"number":1,"released":"20150105"},{"number":2,"released":"20150112"}]}]})");
+    EXPECT_EQ(info->seasonWithSeason(1)->dateRangeString(noon(2016, 6, 1)), texts.range);
+}
+
+TEST(QVTitleInfoTest, WritesAirDatesInTheUsersLocale) {
+    for (const QString& locale : {u"de_DE.UTF-8"_s, u"fr_FR.UTF-8"_s}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LC_ALL"_s, locale);
+        environment.insert(u"LANG"_s, locale);
+        environment.insert(u"LANGUAGE"_s, locale.left(2));
+        environment.insert(u"QV_TEST_DATES_CHILD"_s, u"1"_s);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_filter=QVTitleInfoTest.AirDatesUnderTheProcessLocale"_s});
+        ASSERT_TRUE(child.waitForFinished(30000)) << locale.toStdString();
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << locale.toStdString() << "\n" << output.constData();
+        EXPECT_TRUE(output.contains("[       OK ]")) << output.constData();
+    }
 }
 
 class FakeSubscriptionStore : public QVSubscriptionStore {

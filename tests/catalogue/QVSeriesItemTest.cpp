@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -192,7 +194,10 @@ TEST_F(SeriesItemTest, SectionSubtitlesComeFromTheTitleRecord) {
     series->setTitleInfo(QVTitleInfo::titleInfoWithJSONData(R"({"kind":"series","seasons":[
         {"number":1,"episodes":[{"number":1,"released":"20140105"},{"number":2,"released":"20140112"}]}]})"));
     EXPECT_FALSE(series->subtitleForSection(0)); // season 2 is not in the record
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); // dates follow the user's locale
     EXPECT_EQ(series->subtitleForSection(1), u"Sun Jan 5, 2014 \u2014 Sun Jan 12, 2014"_s);
+    QLocale::setDefault(saved);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace NKAlert {
@@ -16,6 +18,13 @@ namespace NKAlert {
 namespace {
 
 constexpr int iconSize = 64;
+// Marks NoticeKit's alerts among the application's windows.
+const char* const alertProperty = "NKAlert";
+int preparing = 0;
+
+bool isAlert(const QWidget* window) {
+    return window && window->property(alertProperty).toBool();
+}
 
 // The texts come from the network: show them as they are, never as markup.
 void setPlainTexts(QMessageBox& box, const Content& content) {
@@ -65,7 +74,23 @@ QWidget* presentationWindow() {
         if (qobject_cast<QMainWindow*>(window) && window->isVisible())
             return window;
     }
-    return active && active->isVisible() ? active : nullptr;
+    return active && active->isVisible() && !isAlert(active) ? active : nullptr;
+}
+
+bool isPresenting() {
+    if (preparing > 0)
+        return true;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [](const QWidget* window) { return isAlert(window) && window->isVisible(); });
+}
+
+void beginPreparing() {
+    ++preparing;
+}
+
+void endPreparing() {
+    preparing = std::max(preparing - 1, 0);
 }
 
 void activateApplication(QWidget* window) {
@@ -78,6 +103,7 @@ void activateApplication(QWidget* window) {
 QMessageBox* show(const Content& content, QWidget* window, std::function<void(int response)> onResponse) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setProperty(alertProperty, true);
     setPlainTexts(*box, content);
     setIcon(*box, content.icon);
     const QList<QAbstractButton*> buttons = addButtons(*box, content);

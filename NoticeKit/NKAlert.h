@@ -23,8 +23,14 @@ struct Content {
 };
 
 // The window to attach the alert to: the application's main window when one is visible,
-// else the active window, else none.
+// else the active window, else none; never an alert of NoticeKit's own.
 [[nodiscard]] QWidget* presentationWindow();
+
+// Whether an alert of NoticeKit's is on screen, or being prepared (its image loading).
+[[nodiscard]] bool isPresenting();
+// Brackets the preparation of an alert, from the decision to show it until show().
+void beginPreparing();
+void endPreparing();
 
 // Brings the application's windows forward.
 void activateApplication(QWidget* window);

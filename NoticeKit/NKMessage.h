@@ -27,7 +27,8 @@ enum NKMessageStatus : int {
     NKMessageStatusNone = 0,          // result of a fetch
     NKMessageStatusInvalid = 1,       // the message has no valid button; nothing shown
     NKMessageStatusIgnored = 2,       // already shown and not repeating; nothing shown
-    NKMessageStatusCannotPresent = 3, // canPresentMessages() answered false; nothing shown
+    NKMessageStatusCannotPresent = 3, // canPresentMessages() answered false, or another of
+                                      // NoticeKit's alerts is open; nothing shown
     NKMessageStatusPresented = 4,     // the alert was put on screen
     NKMessageStatusCompleted = 5,     // a button's action was performed
 };

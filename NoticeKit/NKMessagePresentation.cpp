@@ -86,6 +86,7 @@ NKAlert::Content alertContent(const NKMessage& message, const QVariantList& butt
 // a modal alert when it is answered, after its action.
 void showAlert(const std::shared_ptr<NKMessage>& message, const QImage& icon, QWidget* window,
                const NKMessageCompletion& completion) {
+    NKAlert::endPreparing();
     const QVariantList buttons = message->buttons();
     const bool sheet = window && window->isVisible();
     NKAlert::show(alertContent(*message, buttons, icon), sheet ? window : nullptr,
@@ -128,10 +129,13 @@ bool NKMessage::presentWithCompletion(const NKMessageCompletion& completion) {
         notify(completion, self, NKMessageStatusCompleted);
         return true;
     }
-    if (!canPresentMessages()) {
+    // One alert at a time: checks go on while an alert waits for its answer (a message is
+    // recorded as shown only then), and must not show it again meanwhile.
+    if (!canPresentMessages() || NKAlert::isPresenting()) {
         notify(completion, self, NKMessageStatusCannotPresent);
         return false;
     }
+    NKAlert::beginPreparing();
     const QPointer<QWidget> window = NKAlert::presentationWindow();
     NKAlert::activateApplication(window);
     messageImageWithCompletion(

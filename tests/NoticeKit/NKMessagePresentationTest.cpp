@@ -288,6 +288,32 @@ TEST_F(NKMessagePresentationTest, AlertImageIsLoadedAndAFailureKeepsTheStandardI
     }
 }
 
+// Checks go on while an alert waits for its answer: they never stack a second copy of the
+// message, nor attach one to the open alert.
+TEST_F(NKMessagePresentationTest, ChecksWhileAnAlertIsOpenShowNoSecondOne) {
+    server.setDefaultResponse(ScriptedHttpServer::Response::withBody(
+        R"({"id": "once", "title": "Hello", "buttons": [{"type": "cancel"}]})"));
+    QTimer timer;
+    timer.setProperty("userInfo", QVariantMap{{QStringLiteral("url"), server.baseUrl()}});
+    for (int tick = 1; tick <= 3; ++tick) {
+        NKMessage::scheduledTimerFired(timer);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() == tick; }));
+        qvtest::spinEventLoop(100ms); // the answer is decoded and presented, or not
+        EXPECT_EQ(visibleAlertCount(), 1) << "tick " << tick;
+    }
+    QMessageBox* alert = visibleAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->parentWidget(), nullptr);
+    pressButton(alert, 0);
+    ASSERT_TRUE(qvtest::waitUntil([] { return visibleAlertCount() == 0; }));
+    EXPECT_EQ(presentedIds(), QStringList{QStringLiteral("once")});
+    // Answered: the next check finds it shown.
+    NKMessage::scheduledTimerFired(timer);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() == 4; }));
+    qvtest::spinEventLoop(100ms);
+    EXPECT_EQ(visibleAlertCount(), 0);
+}
+
 TEST_F(NKMessagePresentationTest, NothingIsShownForAnInvalidMessageOrWhenPresentingIsRefused) {
     class Refusing : public NKMessage {
     public:

@@ -3,12 +3,10 @@
 #include "NoticeKit/NKMessage.h"
 
 #include "NoticeKit/NKEnvironment.h"
+#include "NoticeKit/NKJson.h"
 #include "NoticeKit/NKUserDefaults.h"
 #include "NoticeKit/NKValue.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 
 #include <algorithm>
 
@@ -46,16 +44,17 @@ QString chosenLanguage(const QVariantMap& translations) {
     return u"default"_s;
 }
 
-std::optional<NKError> decodingError(const QJsonParseError& parseError, const QJsonDocument& document) {
-    if (parseError.error != QJsonParseError::NoError)
-        return NKError{
-            NKError::Decoding, int(parseError.error),
-            u"%1 at offset %2"_s.arg(parseError.errorString(), QString::number(parseError.offset))};
+// The top-level object of a message document, or the error that keeps it from being one.
+std::optional<QVariantMap> documentObject(const QByteArray& data, NKError& error) {
+    const std::optional<QVariant> document = NKJson::parse(data, &error);
+    if (!document)
+        return std::nullopt;
     // A document whose top level is not an object carries no message: its keys cannot be read.
-    if (!document.isObject())
-        return NKError{NKError::Decoding, NKError::NotAnObject,
-                       u"The message document is not a JSON object."_s};
-    return std::nullopt;
+    if (document->typeId() != QMetaType::QVariantMap) {
+        error = NKError{NKError::Decoding, NKError::NotAnObject, u"The message document is not a JSON object."_s};
+        return std::nullopt;
+    }
+    return document->toMap();
 }
 
 } // namespace
@@ -76,17 +75,17 @@ std::shared_ptr<NKMessage> NKMessage::messageWithJSONData(const QByteArray& data
                                                           std::optional<NKError>* error) {
     if (data.isEmpty())
         return nullptr;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (const std::optional<NKError> failure = decodingError(parseError, document)) {
+    NKError failure;
+    const std::optional<QVariantMap> dictionary = documentObject(data, failure);
+    if (!dictionary) {
         if (error)
             *error = failure;
         else
             qWarning().noquote() << u"Error decoding %1 from JSON: %2"_s.arg(u"NKMessage"_s,
-                                                                             failure->localizedDescription);
+                                                                             failure.localizedDescription);
         return nullptr;
     }
-    return std::make_shared<NKMessage>(document.object().toVariantMap());
+    return std::make_shared<NKMessage>(*dictionary);
 }
 
 const QVariantMap& NKMessage::dictionary() const {

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -210,6 +211,48 @@ TEST_F(NKMessageModelTest, DecodingAcceptsOnlyAJsonObject) {
             EXPECT_EQ(error->code, *c.errorCode) << c.data.constData();
         }
     }
+}
+
+// JSON's standard encodings, with and without a byte-order mark, all decode; numbers keep
+// every digit of a 64-bit id, so two large ids never collide in the once-only record.
+TEST_F(NKMessageModelTest, DocumentsDecodeInEveryJsonEncodingWithExactIds) {
+    const QString document = QString::fromUtf8(
+        "{\"id\": 12345678901234567890, \"title\": \"Gr\u00fc\u00dfe \u2603 \U0001D11E\", "
+        "\"message\": 18446744073709551615, \"buttons\": [{\"type\": \"cancel\"}]}");
+    struct Case {
+        const char* name;
+        QStringEncoder::Encoding encoding;
+        bool mark;
+    };
+    const QList<Case> cases{
+        {"UTF-8", QStringEncoder::Utf8, false},        {"UTF-8 with mark", QStringEncoder::Utf8, true},
+        {"UTF-16LE", QStringEncoder::Utf16LE, false},  {"UTF-16LE with mark", QStringEncoder::Utf16LE, true},
+        {"UTF-16BE", QStringEncoder::Utf16BE, false},  {"UTF-16BE with mark", QStringEncoder::Utf16BE, true},
+        {"UTF-32LE", QStringEncoder::Utf32LE, false},  {"UTF-32LE with mark", QStringEncoder::Utf32LE, true},
+        {"UTF-32BE", QStringEncoder::Utf32BE, false},  {"UTF-32BE with mark", QStringEncoder::Utf32BE, true},
+    };
+    for (const Case& c : cases) {
+        QStringEncoder encoder(c.encoding, c.mark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        const QByteArray data = encoder.encode(document);
+        std::optional<NKError> error;
+        const auto message = NKMessage::messageWithJSONData(data, &error);
+        ASSERT_TRUE(message) << c.name << ": " << (error ? error->localizedDescription.toStdString() : "");
+        EXPECT_EQ(message->ID(), QStringLiteral("12345678901234567890")) << c.name;
+        EXPECT_EQ(message->title(), QString::fromUtf8("Gr\u00fc\u00dfe \u2603 \U0001D11E")) << c.name;
+        EXPECT_EQ(message->message(), QStringLiteral("18446744073709551615")) << c.name;
+        EXPECT_TRUE(message->isValid()) << c.name;
+    }
+    const auto first = NKMessage::messageWithJSONData(R"({"id": 12345678901234567890, "buttons": [{"type": "cancel"}]})");
+    const auto second = NKMessage::messageWithJSONData(R"({"id": 12345678901234567891, "buttons": [{"type": "cancel"}]})");
+    ASSERT_TRUE(first && second);
+    first->setPresented(true);
+    EXPECT_TRUE(first->hasBeenPresented());
+    EXPECT_FALSE(second->hasBeenPresented());
+    // Text that is not valid in its encoding is a decoding error.
+    std::optional<NKError> error;
+    EXPECT_FALSE(NKMessage::messageWithJSONData(QByteArray("{\"id\": \"\xff\xfe\"}"), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, NKError::Decoding);
 }
 
 TEST_F(NKMessageModelTest, DecodingFailureWithoutAnErrorToFillIsLogged) {

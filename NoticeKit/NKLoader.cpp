@@ -73,15 +73,17 @@ void finish(const std::shared_ptr<Load>& load) {
 
 } // namespace
 
-void load(const QNetworkRequest& request, NKMessage::LoadHandler handler) {
+void load(const NKMessageRequest& request, NKMessage::LoadHandler handler) {
     NKRuntime* runtime = NKRuntime::instance();
     if (!runtime)
         return;
-    QNetworkRequest bounded(request);
+    QNetworkRequest bounded(request.request);
     bounded.setTransferTimeout(int(NKEnvironment::transferTimeout().count()));
     auto state = std::make_shared<Load>();
     state->handler = std::move(handler);
-    state->reply = runtime->network().get(bounded);
+    const bool plainGET = (request.method.isEmpty() || request.method == "GET") && request.body.isEmpty();
+    state->reply = plainGET ? runtime->network().get(bounded)
+                            : runtime->network().sendCustomRequest(bounded, request.method, request.body);
     state->reply->setReadBufferSize(readBufferSize);
     QNetworkReply* reply = state->reply;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] { checkDeclaredLength(*state); });

@@ -73,6 +73,11 @@ NKMessage::~NKMessage() = default;
 
 std::shared_ptr<NKMessage> NKMessage::messageWithJSONData(const QByteArray& data,
                                                           std::optional<NKError>* error) {
+    return messageWithJSONData(data, error, messageClass<NKMessage>());
+}
+
+std::shared_ptr<NKMessage> NKMessage::messageWithJSONData(const QByteArray& data, std::optional<NKError>* error,
+                                                          const MessageClass& messageClass) {
     if (data.isEmpty())
         return nullptr;
     NKError failure;
@@ -85,7 +90,7 @@ std::shared_ptr<NKMessage> NKMessage::messageWithJSONData(const QByteArray& data
                                                                              failure.localizedDescription);
         return nullptr;
     }
-    return std::make_shared<NKMessage>(*dictionary);
+    return messageClass ? messageClass(*dictionary) : std::make_shared<NKMessage>(*dictionary);
 }
 
 const QVariantMap& NKMessage::dictionary() const {

@@ -51,6 +51,17 @@ struct NKError {
 class NKMessage;
 class QTimer;
 
+// A request as the caller gives it: URL and header fields, method and body travel as set.
+// A plain QNetworkRequest converts to a GET without a body.
+struct NKMessageRequest {
+    NKMessageRequest(const QNetworkRequest& request = QNetworkRequest(), const QByteArray& method = "GET",
+                     const QByteArray& body = QByteArray())
+        : request(request), method(method), body(body) {}
+    QNetworkRequest request;
+    QByteArray method;
+    QByteArray body;
+};
+
 // Called with the message (or null), the status and the error (or none).
 using NKMessageCompletion = std::function<void(const std::shared_ptr<NKMessage>& message,
                                                NKMessageStatus status, const std::optional<NKError>& error)>;
@@ -62,6 +73,16 @@ public:
         std::function<void(int httpStatus, const QByteArray& body, const std::optional<NKError>& error)>;
     // Called with the image, or a null image when there is none.
     using ImageCompletion = std::function<void(const QImage& image)>;
+    // Makes a message of some class from its decoded document. The class operations that
+    // make messages (fetching, presenting, the check timer) take one, or the class as a
+    // template argument, so that a subclass's canPresentMessages() takes part:
+    // NKMessage::presentMessageWithURL<MyMessage>(url, completion).
+    using MessageClass = std::function<std::shared_ptr<NKMessage>(const QVariantMap& dictionary)>;
+    template <class M> static MessageClass messageClass() {
+        return [](const QVariantMap& dictionary) -> std::shared_ptr<NKMessage> {
+            return std::make_shared<M>(dictionary);
+        };
+    }
 
     // Bodies longer than this are not read: the load fails with ResponseTooLarge.
     static constexpr qint64 maximumBodySize = 1024 * 1024;
@@ -81,6 +102,8 @@ public:
     // `error` to fill, the failure is logged.
     [[nodiscard]] static std::shared_ptr<NKMessage>
     messageWithJSONData(const QByteArray& data, std::optional<NKError>* error = nullptr);
+    [[nodiscard]] static std::shared_ptr<NKMessage>
+    messageWithJSONData(const QByteArray& data, std::optional<NKError>* error, const MessageClass& messageClass);
 
     // The decoded top-level object, kept as it came; every property below is computed from it.
     const QVariantMap& dictionary() const;
@@ -116,6 +139,14 @@ public:
     // Starts (or restarts) the checks: an empty `url` means the host's URL, an `interval` of 0
     // or less the host's interval; at least 3600 s. The first check starts during this call.
     static void scheduleMessagePresentationWithURL(const QUrl& url, double interval);
+    static void scheduleMessagePresentationWithURL(const QUrl& url, double interval,
+                                                   const MessageClass& messageClass);
+    template <class M> static void scheduleMessagePresentation() {
+        scheduleMessagePresentationWithURL(QUrl(), -1.0, messageClass<M>());
+    }
+    template <class M> static void scheduleMessagePresentationWithURL(const QUrl& url, double interval) {
+        scheduleMessagePresentationWithURL(url, interval, messageClass<M>());
+    }
     static void unscheduleMessagePresentation();
     // The check timer's action: checks the "url" of the timer's "userInfo" property when it
     // is a URL, else the host's URL.
@@ -123,17 +154,38 @@ public:
 
     static QUrl defaultMessageURL();
     static void messageWithURL(const QUrl& url, NKMessageCompletion completion);
-    static void messageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion);
+    static void messageWithURL(const QUrl& url, NKMessageCompletion completion, const MessageClass& messageClass);
+    static void messageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion);
+    static void messageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion,
+                                   const MessageClass& messageClass);
     static void presentMessageWithURL(const QUrl& url, NKMessageCompletion completion);
-    static void presentMessageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion);
+    static void presentMessageWithURL(const QUrl& url, NKMessageCompletion completion,
+                                      const MessageClass& messageClass);
+    static void presentMessageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion);
+    static void presentMessageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion,
+                                          const MessageClass& messageClass);
+    template <class M> static void messageWithURL(const QUrl& url, NKMessageCompletion completion) {
+        messageWithURL(url, std::move(completion), messageClass<M>());
+    }
+    template <class M> static void messageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion) {
+        messageWithRequest(request, std::move(completion), messageClass<M>());
+    }
+    template <class M> static void presentMessageWithURL(const QUrl& url, NKMessageCompletion completion) {
+        presentMessageWithURL(url, std::move(completion), messageClass<M>());
+    }
+    template <class M>
+    static void presentMessageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion) {
+        presentMessageWithRequest(request, std::move(completion), messageClass<M>());
+    }
 
     // "name=value" pairs sorted by name, each part escaped, joined by "&".
     static QString stringByEncodingForm(const QMap<QString, QString>& fields);
     // Percent-encodes every byte but ASCII letters, digits, "-", ".", "_" and "~".
     static QString stringByURLEncodingString(const QString& string);
 
-    // Sends a GET request; the handler runs on the main thread whatever the HTTP status.
-    static void loadRequest(const QNetworkRequest& request, LoadHandler handler);
+    // Sends the request with its method, headers and body; the handler runs on the main
+    // thread whatever the HTTP status.
+    static void loadRequest(const NKMessageRequest& request, LoadHandler handler);
     static void loadURL(const QUrl& url, LoadHandler handler);
 
     static QString operatingSystemName();

@@ -77,6 +77,12 @@ QNetworkRequest messageRequest(const QUrl& url) {
     return QNetworkRequest(url.isEmpty() ? NKMessage::defaultMessageURL() : url);
 }
 
+// The class the check timer makes its messages of. Main thread only.
+NKMessage::MessageClass& scheduledMessageClass() {
+    static NKMessage::MessageClass messageClass = NKMessage::messageClass<NKMessage>();
+    return messageClass;
+}
+
 // Counts this check in the host's defaults, before the request goes out.
 qint64 countCheck() {
     const qint64 previous = NKUserDefaults::integerForKey(numberOfChecksKey);
@@ -93,9 +99,15 @@ void NKMessage::scheduleMessagePresentation() {
 }
 
 void NKMessage::scheduleMessagePresentationWithURL(const QUrl& url, double interval) {
+    scheduleMessagePresentationWithURL(url, interval, messageClass<NKMessage>());
+}
+
+void NKMessage::scheduleMessagePresentationWithURL(const QUrl& url, double interval,
+                                                   const MessageClass& messageClass) {
     NKRuntime* runtime = NKRuntime::instance();
     if (!runtime)
         return;
+    scheduledMessageClass() = messageClass;
     if (interval <= 0)
         interval = checkIntervalFromInfo();
     QTimer& timer = runtime->checkTimer();
@@ -117,7 +129,7 @@ void NKMessage::unscheduleMessagePresentation() {
 
 void NKMessage::scheduledTimerFired(const QTimer& timer) {
     const QVariant url = timer.property(userInfoProperty).toMap().value(userInfoURLKey);
-    presentMessageWithURL(url.typeId() == QMetaType::QUrl ? url.toUrl() : QUrl(), nullptr);
+    presentMessageWithURL(url.typeId() == QMetaType::QUrl ? url.toUrl() : QUrl(), nullptr, scheduledMessageClass());
 }
 
 QUrl NKMessage::defaultMessageURL() {
@@ -130,34 +142,55 @@ QUrl NKMessage::defaultMessageURL() {
 }
 
 void NKMessage::messageWithURL(const QUrl& url, NKMessageCompletion completion) {
-    messageWithRequest(messageRequest(url), std::move(completion));
+    messageWithURL(url, std::move(completion), messageClass<NKMessage>());
 }
 
-void NKMessage::messageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion) {
+void NKMessage::messageWithURL(const QUrl& url, NKMessageCompletion completion, const MessageClass& messageClass) {
+    messageWithRequest(messageRequest(url), std::move(completion), messageClass);
+}
+
+void NKMessage::messageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion) {
+    messageWithRequest(request, std::move(completion), messageClass<NKMessage>());
+}
+
+void NKMessage::messageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion,
+                                   const MessageClass& messageClass) {
     QMap<QString, QString> fields = clientDescription();
     fields.insert(u"number-of-checks"_s, QString::number(countCheck()));
-    QNetworkRequest described(request);
-    described.setRawHeader("X-Notice", stringByEncodingForm(fields).toUtf8());
-    loadRequest(described, [completion = std::move(completion)](int, const QByteArray& body,
-                                                                const std::optional<NKError>& error) {
+    // Method, URL, query, body and other headers stay as the caller gave them.
+    NKMessageRequest described(request);
+    described.request.setRawHeader("X-Notice", stringByEncodingForm(fields).toUtf8());
+    loadRequest(described, [completion = std::move(completion), messageClass](
+                               int, const QByteArray& body, const std::optional<NKError>& error) {
         if (!completion)
             return;
         if (error)
             return completion(nullptr, NKMessageStatusNone, error);
         std::optional<NKError> decodingError;
-        const std::shared_ptr<NKMessage> message = messageWithJSONData(body, &decodingError);
+        const std::shared_ptr<NKMessage> message = messageWithJSONData(body, &decodingError, messageClass);
         completion(message, NKMessageStatusNone, decodingError);
     });
 }
 
 void NKMessage::presentMessageWithURL(const QUrl& url, NKMessageCompletion completion) {
-    presentMessageWithRequest(messageRequest(url), std::move(completion));
+    presentMessageWithURL(url, std::move(completion), messageClass<NKMessage>());
 }
 
-void NKMessage::presentMessageWithRequest(const QNetworkRequest& request, NKMessageCompletion completion) {
+void NKMessage::presentMessageWithURL(const QUrl& url, NKMessageCompletion completion,
+                                      const MessageClass& messageClass) {
+    presentMessageWithRequest(messageRequest(url), std::move(completion), messageClass);
+}
+
+void NKMessage::presentMessageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion) {
+    presentMessageWithRequest(request, std::move(completion), messageClass<NKMessage>());
+}
+
+void NKMessage::presentMessageWithRequest(const NKMessageRequest& request, NKMessageCompletion completion,
+                                          const MessageClass& messageClass) {
     messageWithRequest(
-        request, [completion = std::move(completion)](const std::shared_ptr<NKMessage>& message,
-                                                      NKMessageStatus, const std::optional<NKError>& error) {
+        request,
+        [completion = std::move(completion)](const std::shared_ptr<NKMessage>& message, NKMessageStatus,
+                                             const std::optional<NKError>& error) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [completion, message, error] {
@@ -169,7 +202,8 @@ void NKMessage::presentMessageWithRequest(const QNetworkRequest& request, NKMess
                     }
                 },
                 Qt::QueuedConnection);
-        });
+        },
+        messageClass);
 }
 
 QString NKMessage::stringByEncodingForm(const QMap<QString, QString>& fields) {
@@ -184,7 +218,7 @@ QString NKMessage::stringByURLEncodingString(const QString& string) {
     return QString::fromLatin1(QUrl::toPercentEncoding(string));
 }
 
-void NKMessage::loadRequest(const QNetworkRequest& request, LoadHandler handler) {
+void NKMessage::loadRequest(const NKMessageRequest& request, LoadHandler handler) {
     NKLoader::load(request, std::move(handler));
 }
 

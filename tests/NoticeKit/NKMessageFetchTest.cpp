@@ -172,6 +172,54 @@ TEST_F(NKMessageFetchTest, TimerChecksTheUrlOfItsUserInfoOrElseTheHostUrl) {
     }
 }
 
+TEST_F(NKMessageFetchTest, TheCallersMethodHeadersAndBodyTravelAsGiven) {
+    server.setDefaultResponse(
+        ScriptedHttpServer::Response::withBody(R"({"id": "m", "buttons": [{"type": "cancel"}]})"));
+    QNetworkRequest request(server.url("/messages?lang=de"));
+    request.setRawHeader("X-Custom", "kept");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    NKMessage::messageWithRequest(NKMessageRequest(request, "POST", R"({"since": 3})"), log.completion());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return log.calls() == 1; }));
+    ASSERT_TRUE(log.messages.front());
+    const ScriptedHttpServer::Request& sent = server.requests().back();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.target, "/messages?lang=de");
+    EXPECT_EQ(sent.body, R"({"since": 3})");
+    EXPECT_EQ(sent.header("X-Custom"), "kept");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    EXPECT_TRUE(sent.header("X-Notice").contains("number-of-checks=1")) << sent.header("X-Notice").constData();
+    // A plain request, and the URL forms, stay a GET without a body.
+    fetch(server.url("/plain"));
+    EXPECT_EQ(server.requests().back().method, "GET");
+    EXPECT_TRUE(server.requests().back().body.isEmpty());
+}
+
+// A subclass's own canPresentMessages() takes part when the class operations are called for it.
+TEST_F(NKMessageFetchTest, ClassOperationsMakeMessagesOfTheClassTheyAreCalledFor) {
+    class Refusing : public NKMessage {
+    public:
+        using NKMessage::NKMessage;
+        bool canPresentMessages() const override { return false; }
+    };
+    server.setDefaultResponse(
+        ScriptedHttpServer::Response::withBody(R"({"id": "sub", "buttons": [{"type": "cancel"}]})"));
+    NKMessage::messageWithURL<Refusing>(server.baseUrl(), log.completion());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return log.calls() == 1; }));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Refusing>(log.messages.back()));
+    NKMessage::presentMessageWithURL<Refusing>(server.baseUrl(), log.completion());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return log.calls() == 2; }));
+    EXPECT_EQ(log.statuses.back(), NKMessageStatusCannotPresent);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Refusing>(log.messages.back()));
+    // The check timer makes messages of the class it was scheduled for.
+    NKMessage::scheduleMessagePresentationWithURL<Refusing>(server.baseUrl(), 3600);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() == 3; }));
+    NKMessage::scheduledTimerFired(checkTimer());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() == 4; }));
+    qvtest::spinEventLoop(100ms);
+    EXPECT_EQ(visibleAlertCount(), 0);
+    NKMessage::unscheduleMessagePresentation();
+}
+
 TEST_F(NKMessageFetchTest, AnyHttpStatusIsDecodedLikeABody) {
     server.enqueue(ScriptedHttpServer::Response::withBody(
         R"({"id": "from-404", "buttons": [{"type": "cancel"}]})", "application/json", 404));

@@ -7,7 +7,16 @@
 
 #include "tests/webserver/WebServerTestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,6 +190,68 @@ TEST(WebServerLog, ThresholdDecidesWhatIsWritten) {
     }
     _WSInternalWebServerLogThreshold = saved;
     _WSInternalWebServerSetLogHook(nullptr);
+}
+
+// Run by the next test in a process of its own, whose standard error it chooses.
+TEST(WebServerLog, SinkChild) {
+    if (!qEnvironmentVariableIsSet("QV_TEST_LOG_SINK_CHILD"))
+        GTEST_SKIP() << "run by SinkWritesToATerminalOnly";
+    _WSInternalWebServer::setLogLevel(2);
+    _WSInternalWebServer::logVerbose(u"verbose line"_s);
+    _WSInternalWebServer::logWarning(u"warning line \u00e9"_s);
+    _WSInternalWebServer::setLogLevel(5);
+    _WSInternalWebServer::logError(u"error line"_s);
+    _WSInternalWebServer::logException(u"exception line"_s);
+    _WSInternalWebServer::setLogLevel(6);
+    _WSInternalWebServer::logException(u"silenced line"_s);
+}
+
+// Runs SinkChild with standard error on a pseudo-terminal (or, without one, on a file)
+// and returns what it wrote there.
+QByteArray sinkChildOutput(bool terminal, const QString& errorFile) {
+    int master = -1, slave = -1;
+    if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "openpty failed";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QV_TEST_LOG_SINK_CHILD"_s, u"1"_s);
+    child.setProcessEnvironment(environment);
+    if (terminal)
+        child.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    else
+        child.setStandardErrorFile(errorFile);
+    child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=WebServerLog.SinkChild"_s});
+    const bool finished = child.waitForFinished(30000);
+    EXPECT_TRUE(finished && child.exitCode() == 0) << child.readAllStandardOutput().constData();
+    if (!terminal) {
+        QFile file(errorFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+    }
+    ::close(slave);
+    QByteArray output;
+    char buffer[4096];
+    pollfd descriptor{master, POLLIN, 0};
+    while (::poll(&descriptor, 1, 200) > 0) {
+        const ssize_t count = ::read(master, buffer, sizeof(buffer));
+        if (count <= 0)
+            break; // EIO once the child's side is gone and everything was read
+        output.append(buffer, count);
+    }
+    ::close(master);
+    return output;
+}
+
+TEST(WebServerLog, SinkWritesToATerminalOnly) {
+    const QByteArray terminal = sinkChildOutput(true, {});
+    EXPECT_TRUE(terminal.contains("[WARNING] warning line \xC3\xA9\r\n")) << terminal.constData();
+    EXPECT_TRUE(terminal.contains("[EXCEPTION] exception line\r\n")) << terminal.constData();
+    for (const char* silent : {"verbose line", "error line", "silenced line"})
+        EXPECT_FALSE(terminal.contains(silent)) << silent;
+
+    QTemporaryDir dir;
+    const QByteArray redirected = sinkChildOutput(false, dir.filePath(u"stderr"_s));
+    for (const char* silent : {"warning line", "exception line", "[WARNING]", "[EXCEPTION]"})
+        EXPECT_FALSE(redirected.contains(silent)) << redirected.constData();
 }
 
 } // namespace

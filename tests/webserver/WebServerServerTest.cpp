@@ -11,6 +11,7 @@
 #include "webserver/_WSInternalWebServerLog.h"
 #include "webserver/_WSInternalWebServerMultiPartFormRequest.h"
 #include "webserver/_WSInternalWebServerStreamedResponse.h"
+#include "webserver/_WSInternalWebServerURLEncodedFormRequest.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -650,6 +651,104 @@ TEST_F(WebServer, BytesAfterTheRequestDoNotCutTheAnswerOff) {
         EXPECT_EQ(body.size(), big.size()) << after.constData();
         EXPECT_TRUE(body == big) << after.constData();
     }
+}
+
+// Collects the server's log lines while it lives, at the threshold given.
+class LogLines {
+public:
+    explicit LogLines(int threshold) : m_saved(_WSInternalWebServerLogThreshold) {
+        _WSInternalWebServer::setLogLevel(threshold);
+        _WSInternalWebServerSetLogHook([this](int level, const QString& line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.append({level, line});
+        });
+    }
+    ~LogLines() {
+        _WSInternalWebServerSetLogHook(nullptr);
+        _WSInternalWebServerLogThreshold = m_saved;
+    }
+    // The lines of `level` that match `pattern` in full.
+    QStringList matching(int level, const QString& pattern) const {
+        const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+        std::lock_guard lock(m_mutex);
+        QStringList found;
+        for (const auto& [lineLevel, line] : m_lines) {
+            if (lineLevel == level && expression.match(line).hasMatch())
+                found << line;
+        }
+        return found;
+    }
+
+private:
+    const int m_saved;
+    mutable std::mutex m_mutex;
+    QList<std::pair<int, QString>> m_lines;
+};
+
+TEST_F(WebServer, AccessLogLineForEachConnection) {
+    const LogLines log(kWSLogLevel_Verbose);
+    m_server->addGETHandlerForPathStaticData(u"/x"_s, "hello", u"text/plain"_s, 0);
+    ASSERT_TRUE(start());
+    const QString address = u"\\[127\\.0\\.0\\.1:%1\\] 127\\.0\\.0\\.1:\\d+ "_s.arg(port());
+    const QByteArray get = "GET /x HTTP/1.1\r\n\r\n";
+    const QByteArray answer = wstest::exchange(port(), get);
+    EXPECT_EQ(wstest::bodyOf(answer), "hello");
+    const QString counts = u" \\(%1 \\| %2\\)"_s.arg(get.size()).arg(answer.size());
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return log.matching(kWSLogLevel_Verbose, address + u"200 \"GET /x\""_s + counts).size() == 1; }));
+
+    // A HEAD request runs the GET handler and is logged as HEAD.
+    const QByteArray head = wstest::exchange(port(), "HEAD /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(wstest::headerOf(head, u"Content-Length"_s), u"5"_s);
+    EXPECT_TRUE(head.endsWith("\r\n\r\n"));
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return log.matching(kWSLogLevel_Verbose, address + u"200 \"HEAD /x\" \\(\\d+ \\| \\d+\\)"_s).size() == 1;
+    }));
+
+    // A client that sends nothing: a warning, a 500 attempted, and "(invalid request)".
+    { wstest::RawClient silent(port()); }
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return log.matching(kWSLogLevel_Verbose,
+                            address + u"500 \"\\(invalid request\\)\" \\(0 \\| \\d+\\)"_s)
+                   .size() == 1;
+    }));
+    EXPECT_EQ(log.matching(kWSLogLevel_Warning, u"No data received from socket \\d+"_s).size(), 1);
+}
+
+// Form and gzip request bodies as a real client sends them.
+TEST_F(WebServer, CurlSendsAURLEncodedFormAndAGzipBody) {
+    m_server->addHandlerForMethodPath(
+        u"POST"_s, u"/form"_s,
+        _WSInternalWebServerRequest::requestClass<_WSInternalWebServerURLEncodedFormRequest>(),
+        [](const _WSInternalWebServerRequestPtr& request) {
+            const auto& fields =
+                std::static_pointer_cast<_WSInternalWebServerURLEncodedFormRequest>(request)->arguments();
+            QStringList lines;
+            for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+                lines << it.key() + u'=' + it.value();
+            return _WSInternalWebServerDataResponse::responseWithText(lines.join(u'\n'));
+        });
+    addEchoHandler(u"PUT"_s);
+    ASSERT_TRUE(start());
+
+    const auto form = curl({u"--data-urlencode"_s, u"name=Zo\u00eb & co=1"_s, u"--data-urlencode"_s,
+                            u"empty="_s, u"-d"_s, u"plus=a+b"_s, url(u"/form"_s)});
+    EXPECT_EQ(QString::fromUtf8(form.out), u"empty=\nname=Zo\u00eb & co=1\nplus=a b"_s) << form.err.constData();
+
+    QTemporaryDir dir;
+    QByteArray body;
+    for (int i = 0; i < 20000; ++i)
+        body += QByteArray::number(i) + ',';
+    QFile plain(dir.filePath(u"body"_s));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write(body);
+    plain.close();
+    const auto zipped = wstest::run(u"gzip"_s, {u"-k"_s, u"-9"_s, plain.fileName()});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err.constData();
+    const auto echoed = curl({u"-X"_s, u"PUT"_s, u"-H"_s, u"Content-Encoding: gzip"_s, u"--data-binary"_s,
+                              u"@"_s + plain.fileName() + u".gz"_s, url(u"/echo"_s)});
+    EXPECT_EQ(echoed.out.size(), body.size()) << echoed.err.constData();
+    EXPECT_TRUE(echoed.out == body);
 }
 
 TEST_F(WebServer, AsynchronousHandlersAndStreamedBodies) {

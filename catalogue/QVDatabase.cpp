@@ -1,5 +1,6 @@
 #include "catalogue/QVDatabase.h"
 
+#include "catalogue/QVAPI.h"
 #include "catalogue/imdb/IMDBParser.h"
 #include "core/QVCache.h"
 #include "core/QVLog.h"
@@ -74,8 +75,12 @@ void QVDatabase::setPlayHistoryClient(std::weak_ptr<QVPlayHistoryClient> client)
 }
 
 std::shared_ptr<QVPlayHistoryClient> QVDatabase::playHistoryClient() const {
-    std::lock_guard lock(m_clientMutex);
-    return m_client.lock();
+    {
+        std::lock_guard lock(m_clientMutex);
+        if (m_clientSet)
+            return m_client.lock();
+    }
+    return QVAPI::sharedAPI();
 }
 
 void QVDatabase::drain() {

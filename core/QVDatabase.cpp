@@ -4,11 +4,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Paths.h"
 
-QString QVDatabase::rootStorageDir() {
+QString QVDatabaseStorage::rootStorageDir() {
     return QVAppendPathComponent(platform::Paths::applicationSupportDirectory(),
                                  platform::Bundle::main().bundleIdentifier());
 }
 
-QString QVDatabase::storageDirWithName(const QString& name) {
+QString QVDatabaseStorage::storageDirWithName(const QString& name) {
     return QVAppendPathComponent(rootStorageDir(), name);
 }

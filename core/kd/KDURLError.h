@@ -24,6 +24,7 @@ enum KDURLErrorCode : int {
     KDURLErrorCannotParseResponse = -1017,
     KDURLErrorFileDoesNotExist = -1100,
     KDURLErrorNoPermissionsToReadFile = -1102,
+    KDURLErrorDataLengthExceedsMaximum = -1103,
     KDURLErrorSecureConnectionFailed = -1200,
 };
 

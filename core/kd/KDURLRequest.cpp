@@ -93,15 +93,39 @@ void KDURLRequest::send(const KDHTTPRequest& request) {
 
     m_reply = reply;
     m_data = QByteArray("");
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [this, reply] { m_response = KDURLResponse::fromReply(*reply); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { m_data += reply->readAll(); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+        m_response = KDURLResponse::fromReply(*reply);
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && exceedsMaximum(length.toLongLong()))
+            failTooLarge();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { readBody(reply); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { replyFinished(reply); });
+}
+
+// Reads what has arrived, refusing more than the maximum before it is buffered.
+void KDURLRequest::readBody(QNetworkReply* reply) {
+    if (exceedsMaximum(m_data.size() + reply->bytesAvailable())) {
+        failTooLarge();
+        return;
+    }
+    m_data += reply->readAll();
+}
+
+void KDURLRequest::failTooLarge() {
+    if (m_state != State::Running)
+        return;
+    auto keep = shared_from_this();
+    dropReply();
+    finishWithError(KDURLError::errorWithCode(KDURLErrorDataLengthExceedsMaximum, m_currentRequest.url(),
+                                              u"The response is larger than the maximum accepted."_s));
 }
 
 void KDURLRequest::replyFinished(QNetworkReply* reply) {
     auto keep = shared_from_this();
-    m_data += reply->readAll();
+    readBody(reply);
+    if (m_state != State::Running)
+        return;
     const KDURLResponse response = KDURLResponse::fromReply(*reply);
     const QNetworkReply::NetworkError error = reply->error();
     const bool answered = response.isHTTPResponse() && KDURLError::isHTTPStatusError(error);

@@ -124,6 +124,10 @@ public:
     // Whether a cache installed on the network manager may store the response.
     [[nodiscard]] bool canCache() const { return m_canCache; }
     void setCanCache(bool canCache) { m_canCache = canCache; }
+    // The largest body accepted, in bytes (0: no limit). A longer body, announced or
+    // received, fails the request with KDURLErrorDataLengthExceedsMaximum.
+    [[nodiscard]] qint64 maximumBodySize() const { return m_maximumBodySize; }
+    void setMaximumBodySize(qint64 size) { m_maximumBodySize = size; }
     [[nodiscard]] std::weak_ptr<KDURLRequestDelegate> delegate() const { return m_delegate; }
     void setDelegate(std::weak_ptr<KDURLRequestDelegate> delegate) { m_delegate = std::move(delegate); }
 
@@ -139,6 +143,9 @@ private:
     void cancelOnMainThread();
     void send(const KDHTTPRequest& request);
     void replyFinished(QNetworkReply* reply);
+    void readBody(QNetworkReply* reply);
+    bool exceedsMaximum(qint64 size) const { return m_maximumBodySize > 0 && size > m_maximumBodySize; }
+    void failTooLarge();
     bool followRedirect(QNetworkReply* reply, const KDURLResponse& response);
     void finishWithCompletion();
     void finishWithError(const platform::Error& error);
@@ -153,6 +160,7 @@ private:
     RedirectHandler m_redirectHandler;
     QVariantMap m_userInfo;
     bool m_canCache = false;
+    qint64 m_maximumBodySize = 0;
     std::weak_ptr<KDURLRequestDelegate> m_delegate;
 
     // Main thread from the start on.

@@ -237,10 +237,10 @@ TEST(StorageFolders, FollowTheXdgFoldersAndTheBundleIdentifierWithoutCreatingThe
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     EXPECT_EQ(QVCache::rootCacheDir(), caches + u"/org.example.Test"_s);
     EXPECT_EQ(QVCache::cacheDirWithName(u"QVKVCache"_s), caches + u"/org.example.Test/QVKVCache"_s);
-    EXPECT_EQ(QVDatabase::rootStorageDir(), data + u"/org.example.Test"_s);
-    EXPECT_EQ(QVDatabase::storageDirWithName(u"database"_s), data + u"/org.example.Test/database"_s);
+    EXPECT_EQ(QVDatabaseStorage::rootStorageDir(), data + u"/org.example.Test"_s);
+    EXPECT_EQ(QVDatabaseStorage::storageDirWithName(u"database"_s), data + u"/org.example.Test/database"_s);
     EXPECT_FALSE(QDir(QVCache::rootCacheDir()).exists());
-    EXPECT_FALSE(QDir(QVDatabase::rootStorageDir()).exists());
+    EXPECT_FALSE(QDir(QVDatabaseStorage::rootStorageDir()).exists());
     bundle.resetInfoOverrides();
 }
 

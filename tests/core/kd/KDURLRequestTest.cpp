@@ -372,3 +372,64 @@ TEST(KDURLRequestTest, AwaitReturnsOnceTheRequestHasFinishedEvenWithoutHandler) 
 }
 
 } // namespace
+
+namespace {
+
+// Answers every request with a body of `size` bytes, sent without a length and
+// ended by closing, so that only the bytes received can tell the size.
+class UnannouncedBodyServer {
+public:
+    explicit UnannouncedBodyServer(qsizetype size) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, size] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, size] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                socket->write(QByteArray(size, 'x'));
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QUrl url() const { return QUrl(u"http://127.0.0.1:%1/big"_s.arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+};
+
+TEST(KDURLRequestTest, BodiesPastTheMaximumFailWithDataLengthExceedsMaximum) {
+    ScriptedHttpServer server;
+    server.setDefaultResponse(ScriptedHttpServer::Response::withBody(QByteArray(2000, 'a')));
+    UnannouncedBodyServer unannounced(2000);
+    const struct {
+        const char* name;
+        QUrl url;
+        qint64 maximum;
+        bool fails;
+    } cases[] = {
+        {"announced, over", server.url(u"/"_s), 1999, true},
+        {"announced, exactly", server.url(u"/"_s), 2000, false},
+        {"unannounced, over", unannounced.url(), 1000, true},
+        {"unannounced, under", unannounced.url(), 4000, false},
+        {"no maximum", server.url(u"/"_s), 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = std::make_shared<Outcome>();
+        auto request = KDURLRequest::requestWithURL(c.url, recordingInto(outcome), false);
+        request->setMaximumBodySize(c.maximum);
+        request->start();
+        ASSERT_TRUE(waitForCall(outcome));
+        EXPECT_EQ(outcome->calls, 1);
+        EXPECT_EQ(outcome->error.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(outcome->error->code(), KDURLErrorDataLengthExceedsMaximum);
+            EXPECT_TRUE(outcome->data.isEmpty());
+        } else {
+            EXPECT_EQ(outcome->data.size(), 2000);
+        }
+    }
+    qvtest::spinEventLoop(20ms); // a second call would arrive now
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// File identification: the files' names, paths and movie hashes go to the service,
+// which answers with title records and episode numbers by file name.
+
+#include "catalogue/QVAPI.h"
+#include "catalogue/QVAPIReplies.h"
+
+#include "catalogue/QVFileProtocol.h"
+#include "catalogue/QVFileServices.h"
+#include "catalogue/QVTitleInfo.h"
+#include "core/QVLog.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Hashes of one batch, by file URL. Hashes that arrive after the wait find the
+// batch closed and are dropped; the state outlives the batch through the hashers.
+struct HashState {
+    std::mutex mutex;
+    bool closed = false;
+    QHash<QUrl, std::pair<quint64, quint64>> hashes; // size, hash
+};
+
+QVariantList filesArray(const QVAPI::FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes) {
+    QVariantList array;
+    for (const auto& file : files) {
+        const QString name = file ? file->basename() : QString();
+        if (name.isEmpty())
+            continue;
+        QVariantMap entry{{u"filename"_s, name}};
+        const QUrl url = file->URL();
+        if (url.isLocalFile())
+            entry.insert(u"path"_s, url.toLocalFile());
+        if (const auto found = hashes.constFind(url); found != hashes.cend()) {
+            entry.insert(u"size"_s, QVariant::fromValue<quint64>(found->first));
+            entry.insert(u"movie_hash"_s, QVariant::fromValue<quint64>(found->second));
+        }
+        array.append(entry);
+    }
+    return array;
+}
+
+} // namespace
+
+void QVAPI::identifyFiles(const FileList& files, IdentifyCompletion completion) {
+    if (!completion)
+        completion = [](const auto&, const auto&, const auto&, const auto&) {};
+    if (files.isEmpty()) {
+        completion(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    std::weak_ptr<QVAPI> weak = weak_from_this();
+    const auto wait = m_options.hashWait;
+    platform::DispatchQueue::global(platform::DispatchPriority::High)->async([weak, files, completion, wait] {
+        auto state = std::make_shared<HashState>();
+        auto group = std::make_shared<platform::DispatchGroup>();
+        if (const auto hash = QVFileServices::movieHashFunction()) {
+            for (const auto& file : files) {
+                if (!file)
+                    continue;
+                group->enter();
+                const QUrl url = file->URL();
+                hash(file, [state, group, url](quint64 hashValue, quint64 size, const auto& error) {
+                    if (error) {
+                        QVDebugLog(u"api", u"error calculating movie hash for %1: %2"_s, url, *error);
+                    } else {
+                        std::lock_guard lock(state->mutex);
+                        if (!state->closed)
+                            state->hashes.insert(url, {size, hashValue});
+                    }
+                    group->leave();
+                });
+            }
+        }
+        (void)group->wait(wait);
+        QHash<QUrl, std::pair<quint64, quint64>> hashes;
+        {
+            std::lock_guard lock(state->mutex);
+            state->closed = true;
+            hashes = state->hashes;
+        }
+        QVDebugLog(u"api", u"hashed %1 files, sending them"_s, files.size());
+        if (const auto self = weak.lock())
+            self->sendIdentify(files, hashes, completion);
+        else
+            completion({}, {}, {}, platform::Error(u"NSURLErrorDomain"_s, -999));
+    });
+}
+
+void QVAPI::sendIdentify(const FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes,
+                         const IdentifyCompletion& completion) {
+    const QVariantMap body{{u"files"_s, filesArray(files, hashes)}};
+    PUTRequestWithAPIPath(u"/identify"_s, body,
+                          [completion](const std::optional<QVariantMap>& object, const Error& error) {
+                              QHash<QString, std::shared_ptr<QVTitleInfo>> titles;
+                              if (error || !object) {
+                                  completion(titles, QHash<QString, qint64>(), QHash<QString, QList<qint64>>(),
+                                             error);
+                                  return;
+                              }
+                              const auto reply = QVAPIReplies::identifyReply(*object);
+                              for (auto it = reply.titles.cbegin(); it != reply.titles.cend(); ++it)
+                                  titles.insert(it.key(), QVTitleInfo::titleInfoWithDictionary(it.value()));
+                              completion(titles, reply.seasons, reply.episodes, std::nullopt);
+                          });
+}

@@ -1,0 +1,126 @@
+// File identification: the offline parse, the service's identification and their merge.
+
+#include "APITestSupport.h"
+
+#include "catalogue/QVImdbParser.h"
+#include "catalogue/QVMovieItem.h"
+#include "catalogue/QVSeriesItem.h"
+#include "platform/foundation/Json.h"
+
+using namespace Qt::StringLiterals;
+using namespace apitest;
+
+namespace {
+
+class QVImdbParserTest : public APITest {
+protected:
+    struct Outcome {
+        QList<std::shared_ptr<QVMovieItem>> movies;
+        QList<std::shared_ptr<QVSeriesItem>> series;
+        QList<std::shared_ptr<QVItem>> files;
+        bool onMainThread = false;
+    };
+
+    Outcome parse(const QVImdbParser::FileList& files) {
+        std::optional<Outcome> outcome;
+        parser->parseFiles(files, [&](const auto& movies, const auto& series, const auto& unidentified) {
+            outcome = Outcome{movies, series, unidentified, platform::DispatchQueue::main()->isCurrent()};
+        });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(Outcome{});
+    }
+
+    static std::shared_ptr<QVFileProtocol> file(const QString& name) {
+        return std::make_shared<TestFile>(name, QUrl::fromLocalFile(u"/media/"_s + name));
+    }
+
+    std::shared_ptr<dbtest::StubCatalogue> catalogue = std::make_shared<dbtest::StubCatalogue>(
+        QHash<QString, std::pair<QString, qint64>>{{u"the show"_s, {u"tt0100000"_s, 2}},
+                                                   {u"some film 2010"_s, {u"tt0200000"_s, 1}}});
+    std::shared_ptr<QVImdbParser> parser;
+};
+
+TEST_F(QVImdbParserTest, EmptyBatchCompletesOnTheMainQueueWithoutARequest) {
+    api = makeClient();
+    parser = std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(catalogue), api);
+    const Outcome outcome = parse({});
+    EXPECT_TRUE(outcome.onMainThread);
+    EXPECT_TRUE(outcome.movies.isEmpty() && outcome.series.isEmpty() && outcome.files.isEmpty());
+    EXPECT_TRUE(service.requestsTo(u"/identify"_s).isEmpty());
+}
+
+TEST_F(QVImdbParserTest, TenEpisodesMakeOneSeriesWithoutARequest) {
+    api = makeClient();
+    parser = std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(catalogue), api);
+    QVImdbParser::FileList files;
+    for (int episode = 1; episode <= 10; ++episode)
+        files.append(file(u"The.Show.S01E%1.720p.mkv"_s.arg(episode, 2, 10, QLatin1Char('0'))));
+    const Outcome outcome = parse(files);
+    ASSERT_EQ(outcome.series.size(), 1);
+    EXPECT_EQ(outcome.series[0]->episodes().size(), 10);
+    EXPECT_EQ(outcome.series[0]->imdbID(), u"tt0100000"_s);
+    EXPECT_TRUE(outcome.movies.isEmpty());
+    EXPECT_TRUE(outcome.files.isEmpty());
+    EXPECT_TRUE(service.requestsTo(u"/identify"_s).isEmpty());
+}
+
+// A mixed batch: local movie and episode, a server movie and a server episode of the
+// local series, and files nothing identifies; each file lands exactly once.
+TEST_F(QVImdbParserTest, MixedBatchMergesLocalAndServerResults) {
+    api = makeClient();
+    parser = std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(catalogue), api);
+    service.identifyByName(u"unknown-movie.mkv"_s,
+                           {{u"imdb_id"_s, u"tt0300000"_s}, {u"kind"_s, u"movie"_s}, {u"title"_s, u"Found"_s}});
+    service.identifyByName(u"show-special.mkv"_s, {{u"imdb_id"_s, u"tt0100000"_s}, {u"kind"_s, u"series"_s}});
+    service.setEpisodes(u"show-special.mkv"_s, 1, {5});
+    const QVImdbParser::FileList files = {
+        file(u"Some.Film.2010.mkv"_s),  file(u"The.Show.S01E01.mkv"_s), file(u"unknown-movie.mkv"_s),
+        file(u"show-special.mkv"_s),    file(u"nothing-here.mkv"_s),    std::make_shared<TestFile>(QString(), QUrl()),
+    };
+    const Outcome outcome = parse(files);
+    ASSERT_EQ(outcome.movies.size(), 2);
+    ASSERT_EQ(outcome.series.size(), 1);
+    EXPECT_EQ(outcome.series[0]->episodes().size(), 2);
+    EXPECT_EQ(outcome.files.size(), 2);
+    const auto found = std::find_if(outcome.movies.cbegin(), outcome.movies.cend(),
+                                    [](const auto& movie) { return movie->imdbID() == u"tt0300000"_s; });
+    ASSERT_NE(found, outcome.movies.cend());
+    EXPECT_EQ((*found)->title(), u"Found"_s);
+
+    QList<const QVFileProtocol*> placed;
+    for (const auto& movie : outcome.movies)
+        placed.append(movie->item()->file().get());
+    for (const auto& episode : outcome.series[0]->episodes())
+        placed.append(episode->item()->file().get());
+    for (const auto& item : outcome.files)
+        placed.append(item->file().get());
+    QList<const QVFileProtocol*> given;
+    for (const auto& f : files)
+        given.append(f.get());
+    std::sort(placed.begin(), placed.end());
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(placed, given);
+    // The server was asked once, for the files the offline parse could not place.
+    const auto requests = service.requestsTo(u"/identify"_s);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(platform::Json::parse(requests[0].body)->toMap().value(u"files"_s).toList().size(), 3);
+}
+
+TEST_F(QVImdbParserTest, ParseFileOfAnUnknownFileGivesItsFileItem) {
+    api = makeClient();
+    parser = std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(catalogue), api);
+    service.failPath(u"/identify"_s, {503, "{}"});
+    const auto unknown = file(u"nothing-here.mkv"_s);
+    std::shared_ptr<QVItem> item;
+    bool called = false;
+    parser->parseFile(unknown, [&](const auto& answer) {
+        item = answer;
+        called = true;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return called; }));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->file(), unknown);
+    EXPECT_EQ(item->basename(), u"nothing-here.mkv"_s);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// A fake of the product's web service on 127.0.0.1, speaking its wire format under
+// "/api/v1": accounts ("/sign-in" by password or cookie, "/sign-up",
+// "/user/image/set"), the play history ("/sync", kept per access token, with a clock
+// the test sets), title records ("/info"), file identification ("/identify", by name
+// or by size and movie hash) and the sealed remote configuration ("/config", opened
+// and sealed by an envelope implementation of its own). Every request must carry a
+// known access token (the default one or a user's); refusals are 4xx replies with
+// {"error":{"message":...}}. Failures can be scripted per path.
+//
+// Thread-safe: the service answers on the scripted server's thread, the test
+// configures it from its own.
+
+#include "tests/support/ScriptedHttpServer.h"
+
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace qvtest {
+
+class FakeProductService {
+public:
+    static constexpr const char* DefaultToken = "Hq7RmT2vXk9LpW4sZb6NdC3yFj8GaE5u";
+
+    struct Failure {
+        int status = 503;
+        QByteArray body;
+        std::chrono::milliseconds delay{0};
+        bool close = false;
+        qint64 bodySize = 0; // a body of this many bytes in place of `body`
+        int times = -1;      // how many requests fail (-1: all)
+    };
+
+    FakeProductService();
+    ~FakeProductService();
+
+    // "http://127.0.0.1:<port>/api/v1"
+    [[nodiscard]] QUrl baseURL() const;
+    ScriptedHttpServer& server() { return m_server; }
+    [[nodiscard]] QList<ScriptedHttpServer::Request> requests() const { return m_server.requests(); }
+    [[nodiscard]] QList<ScriptedHttpServer::Request> requestsTo(const QString& path) const;
+
+    // An account that can sign in; its token is "token-<username>", its cookie "cookie-<username>".
+    void addAccount(const QString& username, const QString& password, const QString& email = {});
+    void setClock(double seconds);
+    // Answers of "/info" by catalogue identifier.
+    void setTitle(const QString& imdbID, const QVariantMap& record);
+    // "/identify": a record by file name or by size and hash, episodes by file name.
+    void identifyByName(const QString& filename, const QVariantMap& record);
+    void identifyByHash(quint64 size, quint64 hash, const QVariantMap& record);
+    void setEpisodes(const QString& filename, qint64 season, const QVariantList& episodes);
+    // The object "/config" seals into its reply (invalid: the reply opens to `rawConfigReply`).
+    void setConfigReply(const QVariantMap& object);
+    void setRawConfigReply(const QByteArray& plain);
+    void failPath(const QString& path, Failure failure);
+    void clearFailures();
+    // The play history kept for a token: "imdb/season/episode" -> event object.
+    [[nodiscard]] QMap<QString, QVariantMap> history(const QString& token) const;
+
+    // The fake's own envelope, for tests that check the client against it.
+    [[nodiscard]] static std::optional<QByteArray> openEnvelope(const QByteArray& envelope);
+    [[nodiscard]] static QByteArray sealEnvelope(const QByteArray& body);
+
+private:
+    struct Account {
+        QString username, email, password, token, cookie, image;
+    };
+    using Request = ScriptedHttpServer::Request;
+    using Response = ScriptedHttpServer::Response;
+
+    std::optional<Response> respond(const Request& request);
+    std::optional<Response> scriptedFailure(const QString& path);
+    Response route(const QString& path, const Request& request, const QVariantMap& query);
+    Response signIn(const QVariantMap& query);
+    Response signUp(const QVariantMap& query);
+    Response setImage(const QString& token);
+    Response sync(const QString& token, const QByteArray& body);
+    Response info(const QVariantMap& query);
+    Response identify(const QByteArray& body);
+    Response config(const QByteArray& body);
+    std::optional<Account> accountWithToken(const QString& token) const;
+    static QVariantMap userObject(const Account& account);
+
+    mutable std::mutex m_mutex;
+    QList<Account> m_accounts;
+    double m_clock = 1000;
+    QHash<QString, QMap<QString, QVariantMap>> m_history;   // token -> key -> event
+    QHash<QString, QMap<QString, double>> m_historyStamps;  // token -> key -> server time
+    QHash<QString, QVariantMap> m_titles;
+    QHash<QString, QVariantMap> m_byName;
+    QHash<QPair<quint64, quint64>, QVariantMap> m_byHash;
+    QHash<QString, QVariantMap> m_episodes;
+    std::optional<QVariantMap> m_config;
+    QByteArray m_rawConfig;
+    QHash<QString, Failure> m_failures;
+    ScriptedHttpServer m_server; // last: stops answering before the state goes
+};
+
+} // namespace qvtest

@@ -3,6 +3,8 @@
 #include "libraries/QVURLFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 
+using qvtest::Answer;
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,6 +134,30 @@ TEST(FileItemsTest, SubtitlesBesideALocalFileComeFromThePluggedInSearch) {
     QVURLItem::itemWithURL(local)->subtitlesURLsWithCompletion(
         [&](const QList<QUrl>& urls, const std::optional<platform::Error>&) { standIn += urls.isEmpty() ? 1 : 100; });
     EXPECT_EQ(standIn, 1);
+}
+
+} // namespace
+
+#include "catalogue/QVFileServices.h"
+#include "libraries/QVLibrariesServices.h"
+
+namespace {
+
+TEST(LibrariesServicesTest, TheCataloguesSeamsReachTheLibraries) {
+    registerLibrariesServices();
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/v/a.mkv"));
+    const QUrl remote(QStringLiteral("http://h/a.mkv"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<QVFilesystemFile>(QVFileServices::fileWithFileURLFunction()(local)));
+    EXPECT_FALSE(QVFileServices::fileWithFileURLFunction()(remote));
+    EXPECT_TRUE(std::dynamic_pointer_cast<QVURLFile>(QVFileServices::fileWithRemoteURLFunction()(remote)));
+    auto file = QVFilesystemFile::fileWithFileURL(local);
+    auto item = QVFileServices::itemWithFileFunction()(file);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->file(), file);
+    Answer<quint64, quint64, std::optional<platform::Error>> hash;
+    QVFileServices::movieHashFunction()(file, hash.completion());
+    ASSERT_TRUE(hash.wait());
+    EXPECT_TRUE(hash.get<2>()); // no such file
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
+#include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
+    registerLibrariesServices();
 
     QVMainWindow window;
     window.show();

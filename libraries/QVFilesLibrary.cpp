@@ -1,0 +1,252 @@
+#include "libraries/QVFilesLibrary.h"
+
+#include "catalogue/QVEpisode.h"
+#include "core/QVSettingsManager.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString AllSection = u"all"_s;
+const QString MoviesSection = u"movies"_s;
+const QString SeriesSection = u"series"_s;
+const QString VideosSection = u"videos"_s;
+
+QString tr(const char* text) { return QCoreApplication::translate("QVFilesLibrary", text); }
+
+} // namespace
+
+std::shared_ptr<QVFilesLibrary> QVFilesLibrary::create(std::shared_ptr<QVFilesSourceProtocol> source,
+                                                       std::shared_ptr<QVImdbParserProtocol> parser, Timing timing) {
+    std::shared_ptr<QVFilesLibrary> library(new QVFilesLibrary(std::move(source), std::move(parser), timing));
+    library->initializeInternalState();
+    library->initializeFilesIfNeeded();
+    return library;
+}
+
+QVFilesLibrary::QVFilesLibrary(std::shared_ptr<QVFilesSourceProtocol> source,
+                               std::shared_ptr<QVImdbParserProtocol> parser, Timing timing)
+    : m_source(std::move(source)), m_parser(std::move(parser)), m_timing(timing),
+      m_queue(platform::DispatchQueue::serial(u"QVFilesLibrary"_s)) {}
+
+QVFilesLibrary::~QVFilesLibrary() = default;
+
+QString QVFilesLibrary::className() const { return u"QVFilesLibrary"_s; }
+
+bool QVFilesLibrary::shouldIncludeFile(const QVFileProtocol& file) {
+    if (!QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
+        return true;
+    return file.fileSize() >= SmallVideoSize;
+}
+
+void QVFilesLibrary::sortItems(ItemList& items) {
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a->title().compare(b->title(), Qt::CaseInsensitive) < 0;
+    });
+}
+
+void QVFilesLibrary::setLoadingText(const QString& text) {
+    m_loadingText = text;
+    if (m_loadingTextChanged)
+        m_loadingTextChanged();
+}
+
+void QVFilesLibrary::postUpdate(const QString& sectionId) const {
+    QVariantMap userInfo{{QString(QVLibraryGroupId), rootGroupId()}};
+    if (!sectionId.isEmpty())
+        userInfo.insert(QString(QVLibrarySectionId), sectionId);
+    platform::NotificationCenter::defaultCenter().post(
+        QString(sectionId.isEmpty() ? QVLibraryDidUpdateGroupNotification : QVLibraryDidUpdateItemsNotification),
+        static_cast<const QVLibraryProtocol*>(this), userInfo);
+}
+
+std::shared_ptr<QVGroup> QVFilesLibrary::rootGroup() const {
+    QVGroup::SectionList sections;
+    if (!m_movies.isEmpty() || !m_series.isEmpty() || !m_videos.isEmpty())
+        sections.append(QVSection::sectionWithId(AllSection, tr("All")));
+    if (!m_movies.isEmpty())
+        sections.append(QVSection::sectionWithId(MoviesSection, tr("Movies")));
+    if (!m_series.isEmpty())
+        sections.append(QVSection::sectionWithId(SeriesSection, tr("TV Shows")));
+    if (!m_videos.isEmpty())
+        sections.append(QVSection::sectionWithId(VideosSection, tr("Others")));
+    return QVGroup::groupWithId(rootGroupId(), libraryTitle(), sections, std::nullopt);
+}
+
+void QVFilesLibrary::groupWithId(const QString& groupId, const GroupCompletion& completion) {
+    (void)groupId;
+    groupWithIdWaiting(completion, m_timing.wait);
+}
+
+void QVFilesLibrary::groupWithIdWaiting(const GroupCompletion& completion, std::chrono::milliseconds wait) {
+    initializeFilesIfNeeded();
+    if (wait.count() > 0 && !m_hasReceivedFiles) {
+        std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+        platform::DispatchQueue::main()->after(m_timing.retry, [weak, completion, wait, retry = m_timing.retry] {
+            if (auto self = weak.lock())
+                self->groupWithIdWaiting(completion, wait - retry);
+        });
+        return;
+    }
+    if (completion)
+        completion(rootGroup(), std::nullopt);
+    m_hasAnswered = true;
+}
+
+void QVFilesLibrary::itemsInGroup(const std::shared_ptr<QVGroup>& group, const std::shared_ptr<QVSection>& section,
+                                  const QVariant& continuation, const ItemsCompletion& completion) {
+    (void)group;
+    (void)continuation;
+    itemsWaiting(section ? section->sectionId() : QString(), completion, m_timing.wait);
+}
+
+void QVFilesLibrary::itemsWaiting(const QString& sectionId, const ItemsCompletion& completion,
+                                  std::chrono::milliseconds wait) {
+    initializeFilesIfNeeded();
+    if (wait.count() > 0 && !m_hasReceivedFiles) {
+        std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+        platform::DispatchQueue::main()->after(m_timing.retry, [weak, sectionId, completion, wait,
+                                                                retry = m_timing.retry] {
+            if (auto self = weak.lock())
+                self->itemsWaiting(sectionId, completion, wait - retry);
+        });
+        return;
+    }
+    if (!completion)
+        return;
+    std::optional<ItemList> items;
+    if (sectionId == MoviesSection)
+        items = ItemList(m_movies.begin(), m_movies.end());
+    else if (sectionId == SeriesSection)
+        items = ItemList(m_series.begin(), m_series.end());
+    else if (sectionId == VideosSection)
+        items = m_videos;
+    else if (sectionId == AllSection) {
+        items = ItemList(m_movies.begin(), m_movies.end()) + ItemList(m_series.begin(), m_series.end()) + m_videos;
+        sortItems(*items);
+    }
+    completion(items, QVariant(), std::nullopt);
+}
+
+bool QVFilesLibrary::prepareForReload() {
+    initializeInternalState();
+    postUpdate(QString());
+    return true;
+}
+
+bool QVFilesLibrary::mostRecentSeriesEpisodeWithImdbID(const QString& imdbID, const EpisodeCompletion& completion) {
+    if (!completion)
+        return true;
+    for (const auto& series : m_series) {
+        if (series->imdbID() != imdbID)
+            continue;
+        const auto episodes = series->episodesInDescendingOrder();
+        if (episodes.isEmpty() || episodes.first()->episodeNumbers().isEmpty())
+            break;
+        completion(imdbID, episodes.first()->season(), episodes.first()->episodeNumbers().last());
+        return true;
+    }
+    completion(imdbID, -1, -1);
+    return true;
+}
+
+void QVFilesLibrary::initializeFilesIfNeeded() {
+    if (m_hasRequestedFiles)
+        return;
+    m_hasRequestedFiles = true;
+    m_sourceObserver.reset();
+    setLoadingText(tr("Gathering files..."));
+    std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+    const quint64 generation = m_generation;
+    m_source->filesWithCompletion([weak, generation](const QVFilesSourceProtocol::FileList& files) {
+        platform::dispatchAsyncMain([weak, generation, files] {
+            auto self = weak.lock();
+            if (!self || self->m_generation != generation)
+                return;
+            self->didReceiveFiles(files);
+            self->m_sourceObserver = platform::ScopedObserver(
+                QString(QVFilesSourceDidChangeFilesNotification), self->m_source.get(),
+                [weak](const platform::Notification& notification) {
+                    platform::dispatchAsyncMain([weak, notification] {
+                        if (auto library = weak.lock())
+                            library->sourceFilesDidChange(notification);
+                    });
+                });
+        });
+    });
+}
+
+void QVFilesLibrary::sourceFilesDidChange(const platform::Notification& notification) {
+    removeFiles(notification.userInfo.value(QString(QVFilesSourceRemovedFilesKey)).value<QVFilesSourceProtocol::FileList>());
+    didReceiveFiles(notification.userInfo.value(QString(QVFilesSourceAddedFilesKey)).value<QVFilesSourceProtocol::FileList>());
+}
+
+void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& files) {
+    if (files.isEmpty())
+        return;
+    setLoadingText(tr("Parsing %1 files...").arg(files.size()));
+    std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+    const quint64 generation = m_generation;
+    const std::shared_ptr<QVImdbParserProtocol> parser = m_parser;
+    // The parse holds the library's queue until it answers, so that a removal that
+    // follows an addition is applied after it, never before.
+    m_queue->async([weak, generation, files, parser] {
+        if (auto self = weak.lock(); !self || self->m_generation != generation)
+            return;
+        QVFilesSourceProtocol::FileList included;
+        for (const auto& file : files) {
+            if (file && shouldIncludeFile(*file))
+                included.append(file);
+        }
+        struct Parsed {
+            MovieList movies;
+            SeriesList series;
+            ItemList videos;
+        };
+        auto parsed = std::make_shared<Parsed>();
+        auto done = std::make_shared<platform::DispatchSemaphore>(0);
+        parser->parseFiles(
+            included,
+            [parsed, done](const MovieList& movies, const SeriesList& series, const ItemList& videos) {
+                *parsed = {movies, series, videos};
+                done->signal();
+            },
+            [weak, generation](qint64 count, qint64 total) {
+                platform::dispatchAsyncMain([weak, generation, count, total] {
+                    auto self = weak.lock();
+                    if (self && self->m_generation == generation)
+                        self->setLoadingText(tr("Parsed %1/%2 files...").arg(count).arg(total));
+                });
+            });
+        (void)done->wait();
+        if (auto self = weak.lock())
+            self->merge(generation, parsed->movies, parsed->series, parsed->videos);
+    });
+}
+
+void QVFilesLibrary::replaceContent(const Lists& lists, bool fromRemoval) {
+    const bool placed = m_hasReceivedFiles;
+    bool emptinessChanged = false;
+    auto store = [&](auto& list, const auto& replacement, const QString& section) {
+        if (!replacement)
+            return;
+        emptinessChanged |= list.isEmpty() != replacement->isEmpty();
+        list = *replacement;
+        if (placed)
+            postUpdate(section);
+    };
+    store(m_movies, lists.movies, MoviesSection);
+    store(m_series, lists.series, SeriesSection);
+    store(m_videos, lists.videos, VideosSection);
+    if (placed && (lists.movies || lists.series || lists.videos))
+        postUpdate(AllSection);
+    // Before the first batch a waiting request builds the group itself.
+    if (emptinessChanged && (placed || fromRemoval || m_hasAnswered))
+        postUpdate(QString());
+    m_hasReceivedFiles = true;
+}

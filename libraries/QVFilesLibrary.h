@@ -1,0 +1,123 @@
+#pragma once
+// A browsable library over one files source: the catalogue's file identification
+// sorts the source's files into movies, series and other videos, and the three
+// lists follow the source's changes. One root group with up to four sections:
+// "all", "movies", "series" ("TV Shows") and "videos" ("Others").
+//
+// Threads: every public member on the main thread; completions on the main thread.
+// Recording, merging and removing run in order on the library's serial queue
+// "QVFilesLibrary", which alone holds the working lists and the URL index; the main
+// thread only swaps in finished copies. A reset (prepareForReload) starts a new
+// generation, and work of an older one is dropped. Made with create().
+
+#include "libraries/QVImdbParserProtocol.h"
+#include "libraries/QVLibraryProtocol.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QHash>
+#include <QLatin1StringView>
+
+#include <atomic>
+#include <chrono>
+
+inline constexpr QLatin1StringView QVLibraryDidUpdateGroupNotification{"QVLibraryDidUpdateGroupNotification"};
+inline constexpr QLatin1StringView QVLibraryDidUpdateItemsNotification{"QVLibraryDidUpdateItemsNotification"};
+inline constexpr QLatin1StringView QVLibraryGroupId{"QVLibraryGroupId"};
+inline constexpr QLatin1StringView QVLibrarySectionId{"QVLibrarySectionId"};
+
+// How long a files library's requests wait for the first batch, and the time between retries.
+struct QVFilesLibraryTiming {
+    std::chrono::milliseconds wait{30000};
+    std::chrono::milliseconds retry{200};
+};
+
+class QVFilesLibrary : public QVLibraryProtocol, public std::enable_shared_from_this<QVFilesLibrary> {
+public:
+    using MovieList = QVImdbParserProtocol::MovieList;
+    using SeriesList = QVImdbParserProtocol::SeriesList;
+    using ItemList = QVItem::ItemList;
+
+    // Files below this size are left out while "ignore-small-videos" is on.
+    static constexpr qint64 SmallVideoSize = 52428800;
+
+    using Timing = QVFilesLibraryTiming;
+
+    // Keeps the source, resets and asks it for its files.
+    [[nodiscard]] static std::shared_ptr<QVFilesLibrary> create(std::shared_ptr<QVFilesSourceProtocol> source,
+                                                                std::shared_ptr<QVImdbParserProtocol> parser,
+                                                                Timing timing = Timing());
+    ~QVFilesLibrary() override;
+
+    const std::shared_ptr<QVFilesSourceProtocol>& source() const { return m_source; }
+
+    QString className() const override;
+    QString libraryTitle() const override { return m_source->libraryTitle(); }
+    qint64 libraryType() const override { return m_source->libraryType(); }
+    std::optional<QImage> libraryImage() const override { return m_source->libraryImage(); }
+    std::optional<bool> isRemote() const override { return m_source->sourceIsRemote(); }
+    std::optional<QString> loadingInformativeText() const override { return m_loadingText; }
+    void setLoadingTextChangedHandler(std::function<void()> handler) { m_loadingTextChanged = std::move(handler); }
+    QString rootGroupId() const { return m_source->sourceId(); }
+
+    // The group id is not looked at: the answer is always the root group.
+    void groupWithId(const QString& groupId, const GroupCompletion& completion) override;
+    // The whole section in one page; an unknown section gives nothing, without error.
+    void itemsInGroup(const std::shared_ptr<QVGroup>& group, const std::shared_ptr<QVSection>& section,
+                      const QVariant& continuation, const ItemsCompletion& completion) override;
+    bool prepareForReload() override;
+    bool mostRecentSeriesEpisodeWithImdbID(const QString& imdbID, const EpisodeCompletion& completion) override;
+
+    const MovieList& movies() const { return m_movies; }
+    const SeriesList& series() const { return m_series; }
+    const ItemList& videos() const { return m_videos; }
+
+    // Whether a file passes the "ignore-small-videos" rule.
+    [[nodiscard]] static bool shouldIncludeFile(const QVFileProtocol& file);
+    // Ascending by title, without regard to case.
+    static void sortItems(ItemList& items);
+
+private:
+    struct Working; // the lists and the URL index, on the serial queue
+    struct Lists {
+        std::optional<MovieList> movies;
+        std::optional<SeriesList> series;
+        std::optional<ItemList> videos;
+    };
+
+    QVFilesLibrary(std::shared_ptr<QVFilesSourceProtocol> source, std::shared_ptr<QVImdbParserProtocol> parser,
+                   Timing timing);
+
+    void initializeInternalState();
+    void initializeFilesIfNeeded();
+    void didReceiveFiles(const QVFilesSourceProtocol::FileList& files);
+    void sourceFilesDidChange(const platform::Notification& notification);
+    void removeFiles(const QVFilesSourceProtocol::FileList& files);
+    // On the library queue.
+    void merge(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
+    void publish(quint64 generation, Lists lists, bool fromRemoval);
+    void replaceContent(const Lists& lists, bool fromRemoval);
+    void groupWithIdWaiting(const GroupCompletion& completion, std::chrono::milliseconds wait);
+    void itemsWaiting(const QString& sectionId, const ItemsCompletion& completion, std::chrono::milliseconds wait);
+    std::shared_ptr<QVGroup> rootGroup() const;
+    void setLoadingText(const QString& text);
+    void postUpdate(const QString& sectionId) const;
+
+    const std::shared_ptr<QVFilesSourceProtocol> m_source;
+    const std::shared_ptr<QVImdbParserProtocol> m_parser;
+    const Timing m_timing;
+    const platform::DispatchQueuePtr m_queue;
+    std::shared_ptr<Working> m_working; // touched only on m_queue
+    std::atomic<quint64> m_generation{0};
+
+    // Main thread only.
+    bool m_hasRequestedFiles = false;
+    bool m_hasReceivedFiles = false;
+    bool m_hasAnswered = false;
+    MovieList m_movies;
+    SeriesList m_series;
+    ItemList m_videos;
+    std::optional<QString> m_loadingText;
+    std::function<void()> m_loadingTextChanged;
+    platform::ScopedObserver m_sourceObserver;
+};

@@ -1,0 +1,116 @@
+#pragma once
+// The video files under a list of folders of a mounted volume, kept current. A walk
+// of the folders makes the first gathering; inotify then reports files written and
+// closed, moved in, deleted and moved out, and folders made and removed, in batches
+// coalesced by path (see platform::InotifyWatcher). Every scope gets live updates.
+//
+// Threads: set-up (setters, start, restart, setSearchScopes) and filesWithCompletion
+// on the main thread. Walks run on a global queue; the file table changes only on
+// the serial queue "QVLocalFilesSource", keyed by path; readers copy it under a
+// lock. Change notifications reach observers on the main queue, except the one
+// restart() posts on the calling thread. Made with std::make_shared.
+
+#include "libraries/QVFilesSourceProtocol.h"
+#include "libraries/QVFilesystemFile.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/fswatch/ExtensionFilter.h"
+#include "platform/fswatch/InotifyWatcher.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QVLocalFilesSource : public QVFilesSourceProtocol, public std::enable_shared_from_this<QVLocalFilesSource> {
+public:
+    using FileList = QList<std::shared_ptr<QVFilesystemFile>>;
+
+    QVLocalFilesSource();
+    ~QVLocalFilesSource() override;
+
+    // The lower-cased extensions the bundle declares for its document types.
+    [[nodiscard]] static QStringList supportedExtensions();
+
+    void setSourceId(const QString& sourceId);
+    void setLibraryTitle(const QString& title);
+    void setLibraryType(qint64 type);
+    void setLibraryImage(const QImage& image);
+    void setIgnoredFolders(const QStringList& folders);
+    // The extensions to gather; supportedExtensions() until set.
+    void setExtensions(const QStringList& extensions);
+    // For tests: the watcher's coalescing, the retry interval of filesWithCompletion
+    // and a watch limit (-1: the system's).
+    void setWatchTiming(platform::InotifyWatcher::Timing timing) { m_timing = timing; }
+    void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
+    void setWatchLimit(int limit) { m_watchLimit = limit; }
+
+    // Folder paths (a file URL string is taken as its path).
+    QStringList searchScopes() const;
+    // An equal list changes nothing; another one is stored, announced to the scopes
+    // handler and restarts the source.
+    void setSearchScopes(const QStringList& scopes);
+    void setSearchScopesChangedHandler(std::function<void()> handler) { m_scopesChanged = std::move(handler); }
+
+    void start();
+    void restart();
+    [[nodiscard]] bool hasFinishedGathering() const { return m_hasFinishedGathering; }
+    // A copy of the files held now, in the order found.
+    [[nodiscard]] FileList files() const;
+
+    // Derived when none was set: "dir:<scope>" for one scope, else "scopes:(...)".
+    QString sourceId() const override;
+    QString libraryTitle() const override;
+    qint64 libraryType() const override;
+    QImage libraryImage() const override;
+    // At once once the first gathering is done; else retried on the main queue.
+    void filesWithCompletion(const FilesCompletion& completion) override;
+    bool sourceIsRemote() const override { return false; }
+
+private:
+    struct Change {
+        QVFilesSourceProtocol::FileList added;
+        QVFilesSourceProtocol::FileList removed;
+    };
+    // One run of the source, from start() to the next restart: the watcher and the
+    // scopes it was started with. Work of an older run finds it no longer current.
+    struct Session {
+        QStringList scopes;
+        std::unique_ptr<platform::InotifyWatcher> watcher;
+    };
+
+    void gather(const std::shared_ptr<Session>& session);
+    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder) const;
+    void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
+    void rescan(const std::shared_ptr<Session>& session, Change& change);
+    void fileAppeared(const QString& path, Change& change);
+    std::shared_ptr<QVFilesystemFile> addFileWithPath(const QString& path, qint64 size);
+    std::shared_ptr<QVFilesystemFile> removeFileWithPath(const QString& path);
+    void removeFilesUnder(const QString& folder, Change& change);
+    bool isCurrent(const std::shared_ptr<Session>& session) const;
+    void postChange(const Change& change, bool always);
+    void logWatchFailure(int error, const QByteArray& path);
+
+    const platform::DispatchQueuePtr m_queue;
+    platform::InotifyWatcher::Timing m_timing;
+    std::chrono::milliseconds m_pollInterval{100};
+    int m_watchLimit = -1;
+    std::function<void()> m_scopesChanged;
+
+    mutable std::mutex m_mutex; // guards everything below
+    QString m_sourceId;
+    QString m_libraryTitle;
+    qint64 m_libraryType = 0;
+    QImage m_libraryImage;
+    QStringList m_ignoredFolders;
+    QStringList m_scopes;
+    platform::ExtensionFilter m_filter;
+    FileList m_files;
+    QHash<QString, std::shared_ptr<QVFilesystemFile>> m_filesByPath;
+    std::shared_ptr<Session> m_session;
+    std::atomic<bool> m_hasFinishedGathering{false};
+    std::atomic<bool> m_loggedWatchLimit{false};
+};

@@ -1,0 +1,222 @@
+#include "platform/fswatch/InotifyWatcher.h"
+
+#include "platform/dispatch/DispatchSource.h"
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                                IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+bool isUnder(const QByteArray& path, const QByteArray& folder) {
+    return path == folder || (path.startsWith(folder) && path.size() > folder.size() &&
+                              (folder.endsWith('/') || path.at(folder.size()) == '/'));
+}
+
+} // namespace
+
+struct InotifyWatcher::Shared : std::enable_shared_from_this<InotifyWatcher::Shared> {
+    std::mutex mutex;
+    int fd = -1;
+    DispatchQueuePtr queue;
+    Handler handler;
+    Timing timing;
+    DispatchSourcePtr source;
+    QHash<int, QByteArray> pathByWatch;
+    QHash<QByteArray, int> watchByPath;
+    int watchLimit = -1;
+    Batch pending;
+    Clock::time_point firstEvent;
+    Clock::time_point lastEvent;
+    bool flushScheduled = false;
+    bool gathering = false; // pending holds something since firstEvent
+    bool suspended = true;
+    bool alive = true;
+
+    void readEvents();
+    void record(const QByteArray& path, Change change);
+    void scheduleFlushLocked(Clock::time_point now);
+    void flush();
+};
+
+void InotifyWatcher::Shared::readEvents() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length <= 0)
+            return; // EAGAIN: all read
+        std::lock_guard lock(mutex);
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                pending.overflow = true;
+                scheduleFlushLocked(Clock::now());
+                continue;
+            }
+            const auto folder = pathByWatch.constFind(event->wd);
+            if (folder == pathByWatch.constEnd())
+                continue;
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) {
+                if (event->mask & IN_IGNORED) {
+                    watchByPath.remove(*folder);
+                    pathByWatch.erase(folder);
+                }
+                continue;
+            }
+            if (event->len == 0)
+                continue;
+            const QByteArray path = *folder + (folder->endsWith('/') ? "" : "/") + QByteArray(event->name);
+            const bool isFolder = event->mask & IN_ISDIR;
+            if (event->mask & (IN_DELETE | IN_MOVED_FROM))
+                record(path, isFolder ? Change::FolderGone : Change::FileGone);
+            else if (isFolder && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                record(path, Change::FolderAppeared);
+            else if (!isFolder && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
+                record(path, Change::FileAppeared);
+        }
+    }
+}
+
+void InotifyWatcher::Shared::record(const QByteArray& path, Change change) {
+    pending.changes.insert(path, change);
+    scheduleFlushLocked(Clock::now());
+}
+
+void InotifyWatcher::Shared::scheduleFlushLocked(Clock::time_point now) {
+    if (pending.changes.isEmpty() && !pending.overflow)
+        return;
+    if (!gathering) {
+        gathering = true;
+        firstEvent = now;
+    }
+    lastEvent = now;
+    if (flushScheduled || suspended)
+        return;
+    flushScheduled = true;
+    std::weak_ptr<Shared> weak = weak_from_this();
+    queue->after(timing.quiet, [weak] {
+        if (auto shared = weak.lock())
+            shared->flush();
+    });
+}
+
+void InotifyWatcher::Shared::flush() {
+    Batch batch;
+    {
+        std::lock_guard lock(mutex);
+        flushScheduled = false;
+        if (!alive || suspended)
+            return;
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point due = std::min(lastEvent + timing.quiet, firstEvent + timing.longest);
+        if (now < due) {
+            flushScheduled = true;
+            std::weak_ptr<Shared> weak = weak_from_this();
+            queue->after(due - now, [weak] {
+                if (auto shared = weak.lock())
+                    shared->flush();
+            });
+            return;
+        }
+        batch = std::move(pending);
+        pending = {};
+        gathering = false;
+    }
+    if (!batch.changes.isEmpty() || batch.overflow)
+        handler(batch);
+}
+
+InotifyWatcher::InotifyWatcher(DispatchQueuePtr queue, Handler handler)
+    : InotifyWatcher(std::move(queue), std::move(handler), Timing()) {}
+
+InotifyWatcher::InotifyWatcher(DispatchQueuePtr queue, Handler handler, Timing timing)
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->queue = std::move(queue);
+    m_shared->handler = std::move(handler);
+    m_shared->timing = timing;
+    m_shared->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_shared->fd < 0)
+        return;
+    m_shared->source = DispatchSource::read(m_shared->fd, m_shared->queue);
+    std::weak_ptr<Shared> weak = m_shared;
+    m_shared->source->setEventHandler([weak] {
+        if (auto shared = weak.lock())
+            shared->readEvents();
+    });
+    const int fd = m_shared->fd;
+    m_shared->source->setCancelHandler([fd] { ::close(fd); });
+    m_shared->source->resume();
+}
+
+InotifyWatcher::~InotifyWatcher() {
+    DispatchSourcePtr source;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->alive = false;
+        source = std::move(m_shared->source);
+    }
+    if (source)
+        source->cancel();
+}
+
+bool InotifyWatcher::isValid() const { return m_shared->fd >= 0; }
+
+int InotifyWatcher::watchFolder(const QByteArray& path) {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->fd < 0)
+        return EBADF;
+    if (m_shared->watchLimit >= 0 && m_shared->pathByWatch.size() >= m_shared->watchLimit &&
+        !m_shared->watchByPath.contains(path))
+        return ENOSPC;
+    const int wd = ::inotify_add_watch(m_shared->fd, path.constData(), FolderMask);
+    if (wd < 0)
+        return errno;
+    // The same folder seen under a new path (it was moved): the new path holds.
+    const auto old = m_shared->pathByWatch.constFind(wd);
+    if (old != m_shared->pathByWatch.constEnd() && *old != path)
+        m_shared->watchByPath.remove(*old);
+    m_shared->pathByWatch.insert(wd, path);
+    m_shared->watchByPath.insert(path, wd);
+    return 0;
+}
+
+void InotifyWatcher::unwatchTree(const QByteArray& path) {
+    std::lock_guard lock(m_shared->mutex);
+    for (auto it = m_shared->watchByPath.begin(); it != m_shared->watchByPath.end();) {
+        if (isUnder(it.key(), path)) {
+            ::inotify_rm_watch(m_shared->fd, it.value());
+            m_shared->pathByWatch.remove(it.value());
+            it = m_shared->watchByPath.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int InotifyWatcher::watchCount() const {
+    std::lock_guard lock(m_shared->mutex);
+    return int(m_shared->pathByWatch.size());
+}
+
+void InotifyWatcher::setWatchLimit(int limit) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->watchLimit = limit;
+}
+
+void InotifyWatcher::resume() {
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->suspended)
+        return;
+    m_shared->suspended = false;
+    m_shared->scheduleFlushLocked(Clock::now());
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// Live changes under watched folders, from inotify, coalesced by path.
+//
+// A file counts once it has been written and closed (IN_CLOSE_WRITE) or moved in
+// (IN_MOVED_TO), so its size is final; IN_DELETE and IN_MOVED_FROM remove it. A new
+// folder and a folder gone are reported as such (the owner watches and walks the
+// new one). Events gather by path: a batch is delivered 10 ms after its last event
+// and at most 500 ms after its first (both injectable), and each path's last event
+// decides, so a file created and deleted within one batch is not reported at all.
+// A lost event queue (IN_Q_OVERFLOW) is reported as an overflow.
+//
+// Threads: every member is thread-safe. Batches are delivered on the queue given to
+// the constructor, one at a time; nothing is delivered while suspended (events keep
+// gathering) or after the watcher is destroyed. Destroy it off that queue, or from
+// within it.
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class InotifyWatcher {
+public:
+    enum class Change { FileAppeared, FileGone, FolderAppeared, FolderGone };
+    struct Batch {
+        QMap<QByteArray, Change> changes; // by path, sorted
+        bool overflow = false;
+    };
+    using Handler = std::function<void(const Batch& batch)>;
+
+    struct Timing {
+        std::chrono::milliseconds quiet{10};
+        std::chrono::milliseconds longest{500};
+    };
+
+    // Made suspended: call resume() to start delivering.
+    InotifyWatcher(DispatchQueuePtr queue, Handler handler);
+    InotifyWatcher(DispatchQueuePtr queue, Handler handler, Timing timing);
+    ~InotifyWatcher();
+    InotifyWatcher(const InotifyWatcher&) = delete;
+    InotifyWatcher& operator=(const InotifyWatcher&) = delete;
+
+    [[nodiscard]] bool isValid() const;
+
+    // Watches one folder (not its sub-folders). Returns 0 or the errno of the
+    // failure (ENOSPC when the watch limit is reached).
+    [[nodiscard]] int watchFolder(const QByteArray& path);
+    // Stops watching `path` and every folder under it.
+    void unwatchTree(const QByteArray& path);
+    [[nodiscard]] int watchCount() const;
+
+    // For tests: behave as if the system allowed only `limit` watches (-1: no limit).
+    void setWatchLimit(int limit);
+
+    void resume();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace platform

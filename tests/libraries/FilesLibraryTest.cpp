@@ -1,0 +1,190 @@
+#include "core/QVSettingsManager.h"
+#include "libraries/QVFilesLibrary.h"
+#include "tests/libraries/FakeFiles.h"
+#include "tests/libraries/LibrariesTestSupport.h"
+#include "tests/support/NotificationRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace qvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString GroupUpdate = QString(QVLibraryDidUpdateGroupNotification);
+const QString ItemsUpdate = QString(QVLibraryDidUpdateItemsNotification);
+
+class FilesLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
+    }
+    void TearDown() override { QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos)); }
+
+    std::shared_ptr<QVFilesLibrary> makeLibrary(std::chrono::milliseconds wait = 5000ms) {
+        library = QVFilesLibrary::create(source, parser, {wait, 10ms});
+        return library;
+    }
+    std::shared_ptr<QVGroup> group() {
+        std::shared_ptr<QVGroup> answer;
+        bool answered = false;
+        library->groupWithId(QStringLiteral("any"), [&](const std::shared_ptr<QVGroup>& g, const auto&) {
+            answer = g;
+            answered = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        return answer;
+    }
+    QStringList sectionIds() {
+        QStringList ids;
+        const auto g = group();
+        for (const auto& section : g->sections().value_or(QVGroup::SectionList()))
+            ids.append(section->sectionId());
+        return ids;
+    }
+    std::optional<QStringList> titles(const QString& sectionId) {
+        std::optional<QStringList> result;
+        bool answered = false;
+        library->itemsInGroup(nullptr, QVSection::sectionWithId(sectionId, {}), {},
+                              [&](const std::optional<QVItem::ItemList>& items, const QVariant& next, const auto& error) {
+                                  EXPECT_FALSE(next.isValid());
+                                  EXPECT_FALSE(error);
+                                  if (items) {
+                                      result = QStringList();
+                                      for (const auto& item : *items)
+                                          result->append(item->title());
+                                  }
+                                  answered = true;
+                              });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        return result;
+    }
+    // Waits until the library's lists stop changing after the parser has answered.
+    void settle() { spinEventLoop(60ms); }
+
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::shared_ptr<FakeParser> parser = std::make_shared<FakeParser>();
+    std::shared_ptr<QVFilesLibrary> library;
+    NotificationRecorder recorder{{GroupUpdate, ItemsUpdate}};
+};
+
+TEST_F(FilesLibraryTest, ASourceWithoutFilesIsAnsweredAfterTheWaitWithNoSections) {
+    source->answersAtOnce = false;
+    makeLibrary(150ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sectionIds().isEmpty());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+    EXPECT_EQ(library->loadingInformativeText(), QStringLiteral("Gathering files..."));
+}
+
+TEST_F(FilesLibraryTest, AFirstBatchOfMoviesAnswersTheWaitingRequestWithoutUpdates) {
+    source->files = {FakeFile::make(QStringLiteral("m-Zulu.mkv")), FakeFile::make(QStringLiteral("m-alpha.mkv"))};
+    makeLibrary();
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies")}));
+    EXPECT_EQ(recorder.all().size(), 0);
+    EXPECT_EQ(titles(QStringLiteral("movies")), (QStringList{QStringLiteral("alpha"), QStringLiteral("Zulu")}));
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("alpha"), QStringLiteral("Zulu")}));
+    EXPECT_EQ(titles(QStringLiteral("series")), QStringList());
+    EXPECT_FALSE(titles(QStringLiteral("nonsense")));
+    EXPECT_EQ(library->loadingInformativeText(), QStringLiteral("Parsed 2/2 files..."));
+    EXPECT_EQ(library->rootGroupId(), QStringLiteral("fake-source"));
+}
+
+TEST_F(FilesLibraryTest, EpisodesJoinTheirSeriesAndTheLastOneTakesItAway) {
+    auto first = FakeFile::make(QStringLiteral("s-tt1-1x1.mkv"));
+    auto video = FakeFile::make(QStringLiteral("holiday.mkv"));
+    source->files = {first, video};
+    makeLibrary();
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("series"), QStringLiteral("videos")}));
+    auto second = FakeFile::make(QStringLiteral("s-tt1-2x3.mkv"));
+    source->change({second}, {});
+    ASSERT_TRUE(waitUntil([&] { return !library->series().isEmpty() && library->series()[0]->episodes().size() == 2; }));
+    EXPECT_EQ(library->series().size(), 1);
+    bool answered = false;
+    library->mostRecentSeriesEpisodeWithImdbID(QStringLiteral("tt1"), [&](const QString& id, qint64 season, qint64 episode) {
+        EXPECT_EQ(id, QStringLiteral("tt1"));
+        EXPECT_EQ(season, 2);
+        EXPECT_EQ(episode, 3);
+        answered = true;
+    });
+    library->mostRecentSeriesEpisodeWithImdbID(QStringLiteral("tt9"), [&](const QString&, qint64 season, qint64 episode) {
+        EXPECT_EQ(season, -1);
+        EXPECT_EQ(episode, -1);
+    });
+    EXPECT_TRUE(answered);
+
+    recorder.clear();
+    source->change({}, {first, second});
+    ASSERT_TRUE(waitUntil([&] { return library->series().isEmpty(); }));
+    EXPECT_EQ(recorder.count(GroupUpdate), 1);
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("videos")}));
+}
+
+TEST_F(FilesLibraryTest, SmallVideosAreLeftOutOnlyWhileTheSettingIsOn) {
+    const struct {
+        bool ignoreSmall;
+        QStringList expected;
+    } rows[] = {{true, {QStringLiteral("big")}}, {false, {QStringLiteral("big"), QStringLiteral("small")}}};
+    for (const auto& row : rows) {
+        QVSettingsManager::sharedManager().setBool(row.ignoreSmall, QString(QVSettingsKey::IgnoreSmallVideos));
+        source = std::make_shared<FakeSource>();
+        source->files = {FakeFile::make(QStringLiteral("m-small.mkv"), 10'000'000),
+                         FakeFile::make(QStringLiteral("m-big.mkv"), 60'000'000)};
+        makeLibrary();
+        EXPECT_EQ(titles(QStringLiteral("movies")), row.expected) << row.ignoreSmall;
+    }
+    EXPECT_TRUE(QVFilesLibrary::shouldIncludeFile(FakeFile(QStringLiteral("x"), -1)));
+}
+
+TEST_F(FilesLibraryTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFiles) {
+    std::mt19937 random(12345);
+    QVFilesSourceProtocol::FileList pool;
+    for (int i = 0; i < 40; ++i) {
+        const int kind = i % 3;
+        pool.append(FakeFile::make(kind == 0   ? QStringLiteral("m-movie%1.mkv").arg(i)
+                                   : kind == 1 ? QStringLiteral("s-tt%1-1x%2.mkv").arg(i % 4).arg(i)
+                                               : QStringLiteral("clip%1.mkv").arg(i)));
+    }
+    source->files = pool.mid(0, 10);
+    parser->hold();
+    makeLibrary();
+    library->prepareForReload(); // the first parse, still held, belongs to the old generation
+    library->groupWithId({}, {});
+    parser->release();
+    for (int round = 0; round < 30; ++round) {
+        QVFilesSourceProtocol::FileList added, removed;
+        for (const auto& file : pool) {
+            const bool held = source->files.contains(file);
+            if (random() % 4 == 0)
+                (held ? removed : added).append(file);
+        }
+        source->change(added, removed);
+        if (round % 7 == 0)
+            spinEventLoop(2ms);
+    }
+    QSet<QString> expected;
+    for (const auto& file : source->files)
+        expected.insert(file->basename());
+    const auto listed = [&] {
+        QSet<QString> names;
+        for (const auto& movie : library->movies())
+            names.insert(movie->playableItem()->file()->basename());
+        for (const auto& series : library->series())
+            for (const auto& episode : series->episodes())
+                names.insert(episode->item()->file()->basename());
+        for (const auto& video : library->videos())
+            names.insert(video->file()->basename());
+        return names;
+    };
+    EXPECT_TRUE(waitUntil([&] { return listed() == expected; }, 10s));
+    settle();
+    EXPECT_EQ(listed(), expected);
+    int episodes = 0;
+    for (const auto& series : library->series())
+        episodes += series->episodes().size();
+    EXPECT_EQ(library->movies().size() + library->videos().size() + episodes, expected.size());
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "core/QVLog.h"
+#include "libraries/QVLocalFilesSource.h"
+#include "tests/libraries/LibrariesTestSupport.h"
+#include "tests/support/NotificationRecorder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace qvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString ChangeName = QString(QVFilesSourceDidChangeFilesNotification);
+
+QVFilesSourceProtocol::FileList filesIn(const platform::Notification& notification, QLatin1StringView key) {
+    return notification.userInfo.value(QString(key)).value<QVFilesSourceProtocol::FileList>();
+}
+
+QMap<QString, qint64> sizesOf(const QVFilesSourceProtocol::FileList& files) {
+    QMap<QString, qint64> sizes;
+    for (const auto& file : files)
+        sizes.insert(file->URL().toLocalFile(), file->fileSize());
+    return sizes;
+}
+
+class LocalFilesSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = freshFolder(QStringLiteral("scope"));
+        source = std::make_shared<QVLocalFilesSource>();
+        source->setExtensions({QStringLiteral("mkv"), QStringLiteral("avi"), QStringLiteral("mp4")});
+        source->setPollInterval(10ms);
+        source->setWatchTiming({10ms, 500ms});
+    }
+    // Starts on `scopes` and waits for the end of the first gathering.
+    platform::Notification startOn(const QStringList& scopes) {
+        source->setSearchScopes(scopes);
+        EXPECT_TRUE(waitUntil([&] { return source->hasFinishedGathering() && changes() >= 2; }));
+        return *recorder.last(ChangeName);
+    }
+    int changes() const { return recorder.count(ChangeName); }
+    // The notifications after the first `from`.
+    QList<platform::Notification> changesSince(int from) const {
+        QList<platform::Notification> all = recorder.all();
+        return all.mid(from);
+    }
+    // Every file the notifications since `from` added minus those they removed.
+    QMap<QString, qint64> netAdded(int from) const {
+        QMap<QString, qint64> net;
+        for (const auto& n : changesSince(from)) {
+            for (const auto& [path, size] : sizesOf(filesIn(n, QVFilesSourceRemovedFilesKey)).asKeyValueRange())
+                net.remove(path);
+            net.insert(sizesOf(filesIn(n, QVFilesSourceAddedFilesKey)));
+        }
+        return net;
+    }
+
+    NotificationRecorder recorder{{ChangeName}};
+    QString root;
+    std::shared_ptr<QVLocalFilesSource> source;
+};
+
+TEST_F(LocalFilesSourceTest, FirstGatheringKeepsDeclaredVideosWithTheirSizes) {
+    writeFile(root + QStringLiteral("/a.mkv"), QByteArray(10, 'a'));
+    writeFile(root + QStringLiteral("/sub/B.AVI"), QByteArray(20, 'b'));
+    writeFile(root + QStringLiteral("/sub/deeper/c.mp4"), QByteArray(30, 'c'));
+    writeFile(root + QStringLiteral("/sample.mkv"), QByteArray(40, 's'));
+    writeFile(root + QStringLiteral("/notes.txt"), QByteArray(50, 'n'));
+    const platform::Notification first = startOn({root});
+    const QMap<QString, qint64> expected{{root + QStringLiteral("/a.mkv"), 10},
+                                         {root + QStringLiteral("/sub/B.AVI"), 20},
+                                         {root + QStringLiteral("/sub/deeper/c.mp4"), 30}};
+    EXPECT_EQ(sizesOf(filesIn(first, QVFilesSourceAddedFilesKey)), expected);
+    EXPECT_FALSE(first.userInfo.contains(QString(QVFilesSourceRemovedFilesKey)));
+    EXPECT_EQ(first.sender, static_cast<const QVFilesSourceProtocol*>(source.get()));
+    QVFilesSourceProtocol::FileList answered;
+    source->filesWithCompletion([&](const QVFilesSourceProtocol::FileList& files) { answered = files; });
+    EXPECT_EQ(sizesOf(answered), expected);
+    EXPECT_EQ(source->sourceId(), QStringLiteral("dir:") + root);
+}
+
+TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {
+    startOn({root});
+    const int before = changes();
+    // A file written over two seconds appears once, at its full size.
+    const QByteArray path = QFile::encodeName(root + QStringLiteral("/big.mkv"));
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+    const QByteArray chunk(3 * 1024 * 1024, 'x');
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+        spinEventLoop(100ms);
+    }
+    EXPECT_EQ(changes(), before);
+    ::close(fd);
+    writeFile(root + QStringLiteral("/brief.mkv"), "x");
+    QFile::remove(root + QStringLiteral("/brief.mkv"));
+    writeFile(root + QStringLiteral("/sample.mkv"), "x");
+    writeFile(root + QStringLiteral("/notes.txt"), "x");
+    ASSERT_TRUE(waitUntil([&] { return changes() > before; }));
+    spinEventLoop(100ms);
+    EXPECT_EQ(changes(), before + 1);
+    const QMap<QString, qint64> expected{{root + QStringLiteral("/big.mkv"), 60LL * 1024 * 1024}};
+    EXPECT_EQ(netAdded(before), expected);
+}
+
+TEST_F(LocalFilesSourceTest, FoldersMovedInAndOutAndManyFilesAtOnce) {
+    startOn({root});
+    const QString outside = freshFolder(QStringLiteral("outside"));
+    for (int i = 0; i < 50; ++i)
+        writeFile(outside + QStringLiteral("/season/e%1.mkv").arg(i), QByteArray(i, 'v'));
+    int before = changes();
+    ASSERT_TRUE(QDir().rename(outside + QStringLiteral("/season"), root + QStringLiteral("/season")));
+    ASSERT_TRUE(waitUntil([&] { return netAdded(before).size() == 50; }));
+    EXPECT_LE(changes() - before, 3);
+    EXPECT_EQ(netAdded(before).value(root + QStringLiteral("/season/e7.mkv")), 7);
+
+    before = changes();
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/season"), outside + QStringLiteral("/season")));
+    ASSERT_TRUE(waitUntil([&] { return source->files().isEmpty() && changes() > before; }));
+    int removed = 0;
+    for (const auto& n : changesSince(before))
+        removed += filesIn(n, QVFilesSourceRemovedFilesKey).size();
+    EXPECT_EQ(removed, 50);
+    EXPECT_LE(changes() - before, 3);
+
+    before = changes();
+    for (int i = 0; i < 2000; ++i)
+        writeFile(root + QStringLiteral("/many/f%1.mkv").arg(i), "m");
+    ASSERT_TRUE(waitUntil([&] { return source->files().size() == 2000; }, 20s));
+    spinEventLoop(100ms);
+    EXPECT_EQ(netAdded(before).size(), 2000);
+    EXPECT_LE(changes() - before, 10);
+}
+
+TEST_F(LocalFilesSourceTest, ScopesRestartOnlyWhenTheyChange) {
+    const QString other = freshFolder(QStringLiteral("other"));
+    writeFile(root + QStringLiteral("/one.mkv"), "1");
+    writeFile(other + QStringLiteral("/two.mkv"), "2");
+    startOn({root});
+    int before = changes();
+    source->setSearchScopes({root});
+    spinEventLoop(50ms);
+    EXPECT_EQ(changes(), before);
+
+    source->setSearchScopes({root, QUrl::fromLocalFile(other).toString()});
+    // The restart posts every file held as removed, at once, then a new first batch.
+    const auto restart = changesSince(before);
+    ASSERT_GE(restart.size(), 1);
+    EXPECT_EQ(filesIn(restart[0], QVFilesSourceRemovedFilesKey).size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return changes() == before + 2; }));
+    EXPECT_EQ(filesIn(changesSince(before)[1], QVFilesSourceAddedFilesKey).size(), 2);
+    EXPECT_EQ(source->searchScopes(), (QStringList{root, other}));
+    EXPECT_TRUE(source->sourceId().startsWith(QStringLiteral("scopes:(")));
+    EXPECT_TRUE(source->sourceId().contains(other));
+    source->setSourceId(QStringLiteral("/"));
+    EXPECT_EQ(source->sourceId(), QStringLiteral("/"));
+}
+
+TEST_F(LocalFilesSourceTest, FirstScopesOfAnUnstartedSourceRestartWithAnEmptyRemoval) {
+    source->setSearchScopes({root});
+    ASSERT_GE(changes(), 1);
+    const auto first = recorder.all().first();
+    ASSERT_TRUE(first.userInfo.contains(QString(QVFilesSourceRemovedFilesKey)));
+    EXPECT_TRUE(filesIn(first, QVFilesSourceRemovedFilesKey).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return source->hasFinishedGathering(); }));
+}
+
+TEST_F(LocalFilesSourceTest, AWatchLimitIsLoggedOnceAndTheFirstBatchIsWhole) {
+    for (int i = 0; i < 5; ++i)
+        writeFile(root + QStringLiteral("/d%1/x/v.mkv").arg(i), "v");
+    QStringList lines;
+    std::mutex linesMutex;
+    QVLogSink previous = QVSetLogSink([&](const QString& line) {
+        std::lock_guard lock(linesMutex);
+        lines.append(line);
+    });
+    source->setWatchLimit(2);
+    const platform::Notification first = startOn({root});
+    QVSetLogSink(previous);
+    EXPECT_EQ(filesIn(first, QVFilesSourceAddedFilesKey).size(), 5);
+    EXPECT_EQ(lines.filter(QStringLiteral("fs.inotify.max_user_watches")).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "platform/fswatch/InotifyWatcher.h"
+
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using platform::InotifyWatcher;
+
+namespace {
+
+class InotifyWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = QFile::encodeName(qvtest::testRoot() + QStringLiteral("/watch-") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QDir().mkpath(QFile::decodeName(root));
+        watcher = std::make_unique<InotifyWatcher>(
+            platform::DispatchQueue::serial(QStringLiteral("test")),
+            [this](const InotifyWatcher::Batch& batch) {
+                std::lock_guard lock(mutex);
+                batches.append(batch);
+            },
+            InotifyWatcher::Timing{10ms, 200ms});
+        ASSERT_EQ(watcher->watchFolder(root), 0);
+    }
+    QList<InotifyWatcher::Batch> take(int count) {
+        EXPECT_TRUE(qvtest::waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return batches.size() >= count;
+        }));
+        std::lock_guard lock(mutex);
+        return std::exchange(batches, {});
+    }
+    int write(const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY, 0644);
+        return fd;
+    }
+
+    QByteArray root;
+    std::mutex mutex;
+    QList<InotifyWatcher::Batch> batches;
+    std::unique_ptr<InotifyWatcher> watcher;
+};
+
+TEST_F(InotifyWatcherTest, EachPathsLastEventDecidesOnceResumed) {
+    const int open = write(root + "/growing.mkv");
+    ::close(write(root + "/done.mkv"));
+    ::close(write(root + "/brief.mkv"));
+    ::unlink((root + "/brief.mkv").constData());
+    ::mkdir((root + "/sub").constData(), 0755);
+    qvtest::spinEventLoop(50ms);
+    EXPECT_TRUE(batches.isEmpty()); // suspended
+    watcher->resume();
+    const auto first = take(1);
+    ASSERT_EQ(first.size(), 1);
+    const QMap<QByteArray, InotifyWatcher::Change> expected{
+        {root + "/done.mkv", InotifyWatcher::Change::FileAppeared},
+        {root + "/brief.mkv", InotifyWatcher::Change::FileGone},
+        {root + "/sub", InotifyWatcher::Change::FolderAppeared}};
+    EXPECT_EQ(first[0].changes, expected);
+    ::close(open); // written and closed: now it counts
+    const auto second = take(1);
+    EXPECT_EQ(second[0].changes.value(root + "/growing.mkv"), InotifyWatcher::Change::FileAppeared);
+}
+
+TEST_F(InotifyWatcherTest, ASteadyStreamFlushesWithinTheLongestWait) {
+    watcher->resume();
+    const auto started = std::chrono::steady_clock::now();
+    int i = 0;
+    while (std::chrono::steady_clock::now() - started < 600ms) {
+        ::close(write(root + "/f" + QByteArray::number(i++) + ".mkv"));
+        qvtest::spinEventLoop(5ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_GE(batches.size(), 2);
+}
+
+TEST_F(InotifyWatcherTest, UnwatchedTreesGoQuietAndTheLimitIsHonoured) {
+    ::mkdir((root + "/a").constData(), 0755);
+    ::mkdir((root + "/a/b").constData(), 0755);
+    ASSERT_EQ(watcher->watchFolder(root + "/a"), 0);
+    ASSERT_EQ(watcher->watchFolder(root + "/a/b"), 0);
+    EXPECT_EQ(watcher->watchCount(), 3);
+    watcher->unwatchTree(root + "/a");
+    EXPECT_EQ(watcher->watchCount(), 1);
+    EXPECT_EQ(watcher->watchFolder(root + "/none"), ENOENT);
+    watcher->setWatchLimit(1);
+    EXPECT_EQ(watcher->watchFolder(root + "/a"), ENOSPC);
+}
+
+} // namespace

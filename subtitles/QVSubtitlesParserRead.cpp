@@ -35,17 +35,33 @@ QString decodeStrict(QStringConverter::Encoding encoding, const QByteArray& data
     return text;
 }
 
+// Whether UTF-16 bytes are whole units that pair every surrogate.
+bool isValidUtf16(const QByteArray& data, bool littleEndian) {
+    if (data.size() % 2 != 0)
+        return false;
+    bool expectLow = false;
+    for (qsizetype i = 0; i < data.size(); i += 2) {
+        const uchar first = uchar(data.at(i));
+        const uchar second = uchar(data.at(i + 1));
+        const char16_t unit = littleEndian ? char16_t(first | (second << 8)) : char16_t((first << 8) | second);
+        if (expectLow != QChar::isLowSurrogate(unit))
+            return false;
+        expectLow = QChar::isHighSurrogate(unit);
+    }
+    return !expectLow;
+}
+
 QString decodeByMark(const QByteArray& data) {
     bool failed = false;
     if (data.size() < 4)
         return QString::fromLatin1(data);
     if (data.startsWith("\xFF\xFE")) {
         QString text = decodeStrict(QStringConverter::Utf16LE, data, &failed);
-        return failed ? QString() : text;
+        return failed || !isValidUtf16(data, true) ? QString() : text;
     }
     if (data.startsWith("\xFE\xFF")) {
         QString text = decodeStrict(QStringConverter::Utf16BE, data, &failed);
-        return failed ? QString() : text;
+        return failed || !isValidUtf16(data, false) ? QString() : text;
     }
     QString text = decodeStrict(QStringConverter::Utf8, data, &failed);
     return failed ? QString::fromLatin1(data) : text;

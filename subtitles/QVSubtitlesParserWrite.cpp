@@ -173,11 +173,13 @@ QString QVSubtitlesParser::formatSrtWithAttributedString(const QVAttributedStrin
     QStringList open;
     QVariantMap previous;
     for (const QVAttributedString::Run& run : text.runs()) {
-        QStringList keys = run.attributes.keys();
+        // Attributes that end here first, so that a closing tag comes before an opening one.
+        QStringList keys;
         for (const QString& key : previous.keys()) {
             if (!run.attributes.contains(key))
                 keys.append(key);
         }
+        keys += run.attributes.keys();
         for (const QString& key : keys) {
             const QVariant oldValue = previous.value(key);
             const QVariant newValue = run.attributes.value(key);

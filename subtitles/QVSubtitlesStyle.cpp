@@ -124,6 +124,12 @@ QStringList QVSubtitlesStyle::availableFontFamilies() {
     return sorted(families);
 }
 
+bool QVSubtitlesStyle::operator==(const QVSubtitlesStyle& other) const {
+    return m_bold == other.m_bold && m_fontFamily == other.m_fontFamily && m_fontSize == other.m_fontSize &&
+           m_relativeFontSize == other.m_relativeFontSize && m_textColor == other.m_textColor &&
+           m_strokeColor == other.m_strokeColor && m_backgroundColor == other.m_backgroundColor;
+}
+
 QVariantMap QVSubtitlesStyle::encode() const {
     QVariantMap map{{u"fontFamily"_s, m_fontFamily},
                     {u"fontSize"_s, m_fontSize},

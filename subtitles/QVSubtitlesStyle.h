@@ -54,7 +54,7 @@ public:
     const std::optional<QString>& backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(std::optional<QString> color) { m_backgroundColor = std::move(color); }
 
-    bool operator==(const QVSubtitlesStyle& other) const = default;
+    bool operator==(const QVSubtitlesStyle& other) const;
 
     static const QString ArchiveClassName;
     QString archiveClassName() const override { return ArchiveClassName; }

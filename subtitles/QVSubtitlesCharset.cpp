@@ -85,6 +85,16 @@ std::optional<QString> decode(const QByteArray& data, const QByteArray& charset)
 }
 
 std::optional<QString> decodeWithDetection(const QByteArray& data) {
+    // Marks and valid UTF-8 name their encoding beyond doubt; the statistical detector
+    // would take a short UTF-8 text for a single-byte charset.
+    if (data.startsWith("\xEF\xBB\xBF"))
+        return decode(data, "UTF-8");
+    if (data.startsWith("\xFF\xFE"))
+        return decode(data, "UTF-16LE");
+    if (data.startsWith("\xFE\xFF"))
+        return decode(data, "UTF-16BE");
+    if (std::optional<QString> text = decode(data, "UTF-8"); text && !text->isEmpty())
+        return text;
     const std::optional<QByteArray> charset = detectCharset(data);
     if (!charset)
         return std::nullopt;

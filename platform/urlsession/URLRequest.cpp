@@ -1,0 +1,24 @@
+#include "platform/urlsession/URLRequest.h"
+#include "platform/urlsession/URLResponse.h"
+
+namespace platform {
+
+void URLRequest::setValue(const QByteArray& value, const QByteArray& field) {
+    for (Header& header : headers) {
+        if (header.first.compare(field, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({field, value});
+}
+
+QByteArray URLResponse::valueForHTTPHeaderField(const QByteArray& name) const {
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+} // namespace platform

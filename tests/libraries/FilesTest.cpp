@@ -1,0 +1,137 @@
+#include "libraries/QVFileItem.h"
+#include "libraries/QVFilesystemFile.h"
+#include "libraries/QVURLFile.h"
+#include "tests/libraries/LibrariesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<QVFilesystemFile> localFile(const QString& path) {
+    return QVFilesystemFile::fileWithFileURL(QUrl::fromLocalFile(path));
+}
+
+TEST(QVFilesystemFileTest, BareEpisodesTakeTheirNameFromTheFolder) {
+    const struct {
+        const char* path;
+        const char* basename;
+    } rows[] = {
+        {"/v/Some Show Season 2/05 Pilot.mkv", "Some Show S02E05"},
+        {"/v/Show S3/E12 The End.avi", "Show S03E12"},
+        {"/v/Show S3/12.avi", "12.avi"},                   // no white space after the digits
+        {"/v/Show S3/05.mkv", "05.mkv"},
+        {"/v/Show S3/Episode 12.avi", "Episode 12.avi"},   // letters after the optional E
+        {"/v/Downloads/05 Pilot.mkv", "05 Pilot.mkv"},     // the folder names no season
+        {"/v/Season 2/05 Pilot.mkv", " S02E05"},           // an empty show name
+        {"/v/show - s01/e3\tx.mkv", "show S01E03"},
+        {"/v/Show S1/123 x.mkv", "Show S01E123"},
+        {"/05 Pilot.mkv", "05 Pilot.mkv"},                 // no folder
+        {"/v/Some Show Season 2/Movie.mkv", "Movie.mkv"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(localFile(QString::fromUtf8(row.path))->basename(), QString::fromUtf8(row.basename)) << row.path;
+}
+
+TEST(QVFilesystemFileTest, BareEpisodeTestOnOddNames) {
+    const QString longDigits = QString(10000, QLatin1Char('9')) + QStringLiteral(" x");
+    const struct {
+        QString name;
+        bool looks;
+        qint64 episode;
+    } rows[] = {
+        {QString(), false, 0},
+        {QStringLiteral("1234"), false, 0},
+        {QStringLiteral("e"), false, 0},
+        {QStringLiteral("E 5"), false, 0},
+        {QStringLiteral("7 x"), true, 7},
+        {QStringLiteral("ee7 x"), false, 0},
+        {QStringLiteral("007\t"), true, 7},
+        {QString(10000, QLatin1Char('a')), false, 0},
+        {QStringLiteral("3 \U0001F600.mkv"), true, 3},
+        {QStringLiteral("\U0001F600 3.mkv"), false, 0},
+        {longDigits, true, -1}, // huge: only that it is not negative
+    };
+    for (const auto& row : rows) {
+        qint64 episode = 0;
+        EXPECT_EQ(QVFilesystemFile::filenameLooksLikeBareEpisode(row.name, &episode), row.looks) << row.name.left(20).toStdString();
+        if (row.looks && row.episode >= 0) {
+            EXPECT_EQ(episode, row.episode);
+        }
+        if (row.looks && row.episode < 0) {
+            EXPECT_GT(episode, 0);
+        }
+    }
+    EXPECT_TRUE(QVFilesystemFile::filenameLooksLikeBareEpisode(QStringLiteral("4 x"), nullptr));
+    EXPECT_EQ(localFile(QStringLiteral("/v/Show S1/") + longDigits)->basename(), longDigits);
+    EXPECT_EQ(localFile(QStringLiteral("/v/Show S99999999999/1 x.mkv"))->basename(), QStringLiteral("1 x.mkv"));
+}
+
+TEST(QVFilesystemFileTest, ShowNameAndSeason) {
+    QString show;
+    qint64 season = 0;
+    EXPECT_TRUE(QVFilesystemFile::extractShowNameAndSeasonFromName(QStringLiteral("_My Show - SEASON  04"), &show, &season));
+    EXPECT_EQ(show, QStringLiteral("My Show"));
+    EXPECT_EQ(season, 4);
+    EXPECT_FALSE(QVFilesystemFile::extractShowNameAndSeasonFromName(QStringLiteral("Downloads"), &show, &season));
+    EXPECT_FALSE(QVFilesystemFile::extractShowNameAndSeasonFromName(QString(), &show, &season));
+}
+
+TEST(FileConstructorsTest, EachTakesOnlyItsKindOfURL) {
+    const QUrl http(QStringLiteral("http://example.test/videos/Film.mkv"));
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/Film.mkv"));
+    EXPECT_EQ(QVFilesystemFile::fileWithFileURL(http), nullptr);
+    EXPECT_EQ(QVURLFile::fileWithRemoteURL(file), nullptr);
+    auto local = QVFilesystemFile::fileWithFileURL(file);
+    EXPECT_EQ(local->path(), QStringLiteral("/tmp/Film.mkv"));
+    EXPECT_EQ(local->fileSize(), -1);
+    EXPECT_EQ(local->fileType(), QVFileProtocol::TypePlayable);
+    auto remote = QVURLFile::fileWithRemoteURL(http);
+    EXPECT_EQ(remote->basename(), QStringLiteral("Film.mkv"));
+    EXPECT_EQ(remote->fileSize(), -1);
+    EXPECT_EQ(QVURLFile(QUrl(QStringLiteral("http://h/a/b/"))).basename(), QStringLiteral("b"));
+    EXPECT_EQ(QVURLFile(QUrl(QStringLiteral("http://h/"))).basename(), QStringLiteral("/"));
+}
+
+TEST(FileItemsTest, FileAndURLItemsPlayThemselves) {
+    auto file = QVFilesystemFile::fileWithFileURL(QUrl::fromLocalFile(QStringLiteral("/v/Show S3/E12 The End.avi")));
+    auto item = QVFileItem::itemWithFile(file);
+    EXPECT_EQ(item->title(), QStringLiteral("Show S03E12"));
+    EXPECT_EQ(item->contentURL(), file->URL());
+    EXPECT_EQ(item->itemType(), QVItem::TypePlayable);
+    EXPECT_EQ(item->playableItem(), item);
+    EXPECT_EQ(item->file(), file);
+
+    auto untitled = QVURLItem::itemWithURL(QUrl(QStringLiteral("http://h/path/My.Movie.mp4?x=1")));
+    EXPECT_EQ(untitled->title(), QStringLiteral("My.Movie"));
+    EXPECT_EQ(untitled->playableItem(), untitled);
+    EXPECT_EQ(QVURLItem(QStringLiteral("Named"), QUrl(QStringLiteral("http://h/a.mp4"))).title(), QStringLiteral("Named"));
+}
+
+TEST(FileItemsTest, SubtitlesBesideALocalFileComeFromThePluggedInSearch) {
+    QList<QUrl> asked;
+    QVFileItem::setSideSubtitlesFunction([&](const QUrl& url, const QVPlayableItem::URLsCompletion& completion) {
+        asked.append(url);
+        completion({QUrl::fromLocalFile(QStringLiteral("/v/a.srt"))}, std::nullopt);
+    });
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/v/a.mkv"));
+    QList<QUrl> got;
+    QVFileItem::itemWithFile(QVFilesystemFile::fileWithFileURL(local))
+        ->subtitlesURLsWithCompletion([&](const QList<QUrl>& urls, const std::optional<platform::Error>&) { got = urls; });
+    EXPECT_EQ(got.size(), 1);
+    int remoteCalls = 0;
+    QVURLItem::itemWithURL(QUrl(QStringLiteral("http://h/a.mkv")))
+        ->subtitlesURLsWithCompletion([&](const QList<QUrl>& urls, const std::optional<platform::Error>& error) {
+            ++remoteCalls;
+            EXPECT_TRUE(urls.isEmpty());
+            EXPECT_FALSE(error);
+        });
+    EXPECT_EQ(remoteCalls, 1);
+    EXPECT_EQ(asked, QList<QUrl>{local});
+    QVFileItem::setSideSubtitlesFunction({});
+    int standIn = 0;
+    QVURLItem::itemWithURL(local)->subtitlesURLsWithCompletion(
+        [&](const QList<QUrl>& urls, const std::optional<platform::Error>&) { standIn += urls.isEmpty() ? 1 : 100; });
+    EXPECT_EQ(standIn, 1);
+}
+
+} // namespace

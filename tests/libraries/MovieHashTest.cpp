@@ -1,0 +1,167 @@
+#include "core/kd/KDKVCache.h"
+#include "libraries/QVFile.h"
+#include "libraries/QVFilesystemFile.h"
+#include "tests/libraries/LibrariesTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qvtest;
+
+namespace {
+
+// A file of `size` bytes, holes but for the given blocks at the start and the end.
+QString sparseFile(const QString& path, qint64 size, const QByteArray& head = {}, const QByteArray& tail = {}) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    if (!head.isEmpty()) {
+        EXPECT_EQ(::pwrite(fd, head.constData(), head.size(), 0), head.size());
+    }
+    if (!tail.isEmpty()) {
+        EXPECT_EQ(::pwrite(fd, tail.constData(), tail.size(), size - tail.size()), tail.size());
+    }
+    ::close(fd);
+    return path;
+}
+
+class MovieHashTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder = freshFolder(QStringLiteral("hash")); }
+
+    HashAnswer* hash(const QVFile::Item& item) {
+        answers.push_back(std::make_unique<HashAnswer>());
+        QVFile::movieHashWithItem(item, answers.back()->completion());
+        EXPECT_TRUE(answers.back()->wait());
+        return answers.back().get();
+    }
+    std::optional<QByteArray> cached(const QString& path) {
+        return QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
+    }
+
+    QString folder;
+    std::vector<std::unique_ptr<HashAnswer>> answers;
+};
+
+TEST_F(MovieHashTest, MatchesTheIndependentScriptOnAPatternedFile) {
+    const QString path = writeFile(folder + QStringLiteral("/pattern.bin"), patternBytes(100000));
+    HashAnswer* answer = hash(QUrl::fromLocalFile(path));
+    // tests/libraries/data/moviehash.py --pattern 100000
+    EXPECT_EQ(answer->get<0>(), 0x5f9fe02060a246a0ULL);
+    EXPECT_EQ(answer->get<1>(), 100000);
+    EXPECT_FALSE(answer->get<2>());
+    ASSERT_TRUE(cached(path));
+    EXPECT_EQ(cached(path)->size(), 16);
+}
+
+TEST_F(MovieHashTest, AHugeSparseFileHashesFromItsEnds) {
+    const qint64 size = 5'000'000'000LL;
+    HashAnswer* zeros = hash(QUrl::fromLocalFile(sparseFile(folder + QStringLiteral("/zeros.mkv"), size)));
+    EXPECT_EQ(zeros->get<0>(), quint64(size));
+    EXPECT_EQ(zeros->get<1>(), size);
+    const QByteArray ones(QVFile::HashBlockSize, char(0xFF));
+    HashAnswer* filled = hash(QUrl::fromLocalFile(sparseFile(folder + QStringLiteral("/ones.mkv"), size, ones, ones)));
+    EXPECT_EQ(filled->get<0>(), quint64(size) - 16384);
+    HashAnswer* small = hash(QUrl::fromLocalFile(sparseFile(folder + QStringLiteral("/small.mkv"), 65536, ones)));
+    EXPECT_EQ(small->get<0>(), 65536ULL - 16384); // both reads see the one block
+}
+
+TEST_F(MovieHashTest, ShortAndEmptyFilesHashToZeroWithoutError) {
+    const QString shortPath = writeFile(folder + QStringLiteral("/short.mkv"), patternBytes(40000));
+    HashAnswer* shortHash = hash(QUrl::fromLocalFile(shortPath));
+    EXPECT_EQ(shortHash->get<0>(), 0u);
+    EXPECT_EQ(shortHash->get<1>(), 40000);
+    EXPECT_FALSE(shortHash->get<2>());
+    EXPECT_TRUE(cached(shortPath)); // a short file's 0 is its hash
+
+    const QString emptyPath = writeFile(folder + QStringLiteral("/empty.mkv"), {});
+    HashAnswer* empty = hash(QUrl::fromLocalFile(emptyPath));
+    EXPECT_EQ(empty->get<0>(), 0u);
+    EXPECT_EQ(empty->get<1>(), 0);
+    EXPECT_FALSE(empty->get<2>());
+    EXPECT_FALSE(cached(emptyPath));
+}
+
+TEST_F(MovieHashTest, ASecondHashComesFromTheCacheWithoutTheFile) {
+    const QString path = writeFile(folder + QStringLiteral("/gone.mkv"), patternBytes(100000));
+    auto file = QVFilesystemFile::fileWithFileURL(QUrl::fromLocalFile(path));
+    const quint64 first = hash(QVFile::Item(file))->get<0>();
+    ASSERT_TRUE(QFile::remove(path));
+    HashAnswer* second = hash(QVFile::Item(file));
+    EXPECT_EQ(second->get<0>(), first);
+    EXPECT_EQ(second->get<1>(), 100000);
+    EXPECT_FALSE(second->get<2>());
+}
+
+TEST_F(MovieHashTest, MissingFilesFifosAndFoldersAreErrorsNotHangs) {
+    HashAnswer* missing = hash(QUrl::fromLocalFile(folder + QStringLiteral("/none.mkv")));
+    EXPECT_EQ(missing->get<0>(), 0u);
+    EXPECT_TRUE(missing->get<2>());
+
+    const QString fifo = folder + QStringLiteral("/pipe.mkv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    DataAnswer read;
+    QVFile::readDataWithItem(QUrl::fromLocalFile(fifo), 10, 0, 10, read.completion());
+    ASSERT_TRUE(read.wait());
+    EXPECT_TRUE(read.get<1>());
+    EXPECT_EQ(hash(QUrl::fromLocalFile(fifo))->get<0>(), 0u);
+
+    const QString dir = freshFolder(QStringLiteral("dir.mkv"));
+    EXPECT_TRUE(hash(QUrl::fromLocalFile(dir))->get<2>());
+    EXPECT_FALSE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(dir))));
+    EXPECT_EQ(hash(QVFile::Item())->get<1>(), -1);
+}
+
+TEST(QVFileReadTest, OffsetsResolveAgainstTheSize) {
+    const QString path = writeFile(freshFolder(QStringLiteral("read")) + QStringLiteral("/hundred.bin"), patternBytes(100));
+    const QUrl url = QUrl::fromLocalFile(path);
+    const struct {
+        qint64 offset;
+        qint64 length;
+        std::optional<QByteArray> data;
+        QString error;
+    } rows[] = {
+        {-10, 20, patternBytes(100).mid(90), {}},
+        {100, 10, QByteArray(), {}},
+        {101, 10, std::nullopt, QStringLiteral("Can't read at offset 101 from %1: file is 100 bytes").arg(url.toString())},
+        {0, 5, patternBytes(5), {}},
+        {-1000, 3, patternBytes(3), {}},
+    };
+    for (const auto& row : rows) {
+        DataAnswer answer;
+        QVFile::readDataWithItem(url, row.length, row.offset, answer.completion());
+        ASSERT_TRUE(answer.wait());
+        EXPECT_EQ(answer.get<0>(), row.data) << row.offset;
+        EXPECT_EQ(descriptionOf(answer.get<1>()), row.error) << row.offset;
+    }
+}
+
+TEST(QVFileReadTest, OtherSchemesAreRefusedWithTheirNames) {
+    const QUrl ftp(QStringLiteral("FTP://example.test/a.mkv"));
+    SizeAnswer size;
+    QVFile::actualFileSizeWithURL(ftp, size.completion());
+    ASSERT_TRUE(size.wait());
+    EXPECT_EQ(size.get<0>(), -1);
+    EXPECT_EQ(descriptionOf(size.get<1>()), QStringLiteral("Can't determine file size for protocol ftp"));
+    DataAnswer read;
+    QVFile::readDataWithItem(ftp, 10, 0, 100, read.completion());
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(descriptionOf(read.get<1>()), QStringLiteral("Can't read file with protocol ftp"));
+    EXPECT_EQ(QVFile::errorWithMessage(QStringLiteral("m")).code(), 3);
+    EXPECT_EQ(QVFile::errorWithMessage(QStringLiteral("m")).domain(), QStringLiteral("QVErrorDomain"));
+}
+
+TEST(QVFileReadTest, HashOfBlocksNeedsTwoFullBlocks) {
+    const QByteArray block(QVFile::HashBlockSize, '\0');
+    EXPECT_EQ(QVFile::hashWithStartBlock(block, block, 7), 7u);
+    EXPECT_EQ(QVFile::hashWithStartBlock(block.left(10), block, 7), 0u);
+    EXPECT_EQ(QVFile::hashWithStartBlock(block, block + "x", 7), 0u);
+}
+
+} // namespace

@@ -7,9 +7,9 @@
 #include "core/QVLog.h"
 #include "core/kd/KDURLError.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/urlsession/URLSession.h"
 #include "subtitles/QVSubtitlesFileReader.h"
 #include "subtitles/QVSubtitlesParser.h"
-#include "subtitles/QVSubtitlesURLSession.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,21 +28,24 @@ bool isWebURL(const QUrl& url) {
 
 void fetch(const QUrl& url, const QVSubtitles::DataCompletion& completion) {
     QVDebugLog(u"subs", u"loading subs from %1"_s, url);
-    QVSubtitlesURLSession::Request request;
-    request.url = url;
-    QVSubtitlesURLSession::shared().dataTask(request, [url, completion](const QVSubtitlesURLSession::Reply& reply) {
-        if (reply.error) {
-            completion(std::nullopt, reply.error);
-            return;
-        }
-        if (std::optional<platform::Error> error = ErrorQV::errorWithURLResponse(url, reply.statusCode)) {
-            completion(std::nullopt, error);
-            return;
-        }
-        if (!reply.data.isEmpty())
-            QVKVCache::sharedCache().cacheObject(QVariant(reply.data), cacheKeyOfURL(url));
-        completion(reply.data, std::nullopt);
-    });
+    platform::URLSession::shared().dataTask(
+        platform::URLRequest(url), [url, completion](const std::optional<QByteArray>& data,
+                                                     const std::optional<platform::URLResponse>& response,
+                                                     const std::optional<platform::Error>& error) {
+            if (error || !data) {
+                completion(std::nullopt, error);
+                return;
+            }
+            const std::optional<int> status =
+                response && response->isHTTPResponse() ? std::optional<int>(response->statusCode) : std::nullopt;
+            if (std::optional<platform::Error> statusError = ErrorQV::errorWithURLResponse(url, status)) {
+                completion(std::nullopt, statusError);
+                return;
+            }
+            if (!data->isEmpty())
+                QVKVCache::sharedCache().cacheObject(QVariant(*data), cacheKeyOfURL(url));
+            completion(*data, std::nullopt);
+        });
 }
 
 // The bytes as cleaned captions in the same format, or the bytes unchanged when

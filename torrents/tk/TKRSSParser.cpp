@@ -38,8 +38,9 @@ QList<TKTorrentPtr> TKRSSParser::torrents() const {
 
 TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
     auto torrent = std::make_shared<TKTorrent>();
-    std::optional<QString> link;
-    std::optional<QString> description;
+    // Texts stay on the tree's bytes until they are kept.
+    std::optional<std::string_view> link;
+    std::optional<std::string_view> description;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
@@ -51,10 +52,10 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
             torrent->setTitle(TKXml::toString(text));
         } else if (equalsIgnoringCase(name, "link") || equalsIgnoringCase(name, "guid")) {
             if (!link && !text.empty())
-                link = TKXml::toString(text);
+                link = text;
         } else if (equalsIgnoringCase(name, "description")) {
             if (!description && !text.empty())
-                description = TKXml::toString(text);
+                description = text;
         } else if (equalsIgnoringCase(name, "contentLength")) {
             if (!text.empty())
                 torrent->setContentLength(TKXml::parseInteger(text));
@@ -78,7 +79,7 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
         }
     }
     if (link) {
-        const QUrl url(*link, QUrl::StrictMode);
+        const QUrl url(TKXml::toString(*link), QUrl::StrictMode);
         if (url.isValid())
             torrent->setURL(url);
     }
@@ -88,7 +89,7 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
             torrent->setMagnetURI(TKUtil::magnetURIWithHash(name));
     }
     if (description && (torrent->seeds() == 0 || torrent->peers() == 0 || torrent->magnetURI().isEmpty()))
-        readDescription(*torrent, description->trimmed());
+        readDescription(*torrent, TKXml::toString(*description).trimmed());
     if (torrent->title().isEmpty())
         return nullptr;
     if (torrent->isMissingURIs())

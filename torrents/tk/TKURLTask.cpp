@@ -25,27 +25,6 @@ QString hostText(const QString& hostAndPort) {
 const QString TKURLTask::UserAgent = QStringLiteral(
     "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/41.0.2228.0 Safari/537.36");
 
-std::shared_ptr<TKDataTask> TKURLTask::dataTaskWithURL(const QUrl& url, Handler handler) {
-    // The fragment ("#html=1" marks a template) is ours and never goes to the site.
-    platform::URLRequest request(url.adjusted(QUrl::RemoveFragment), double(stallTimeout().count()) / 1000.0);
-    request.setValue(UserAgent.toLatin1(), "User-Agent");
-    request.maximumBodySize = MaximumBodySize;
-    const QUrl requested = request.url;
-    return platform::URLSession::shared().dataTask(
-        request, [requested, handler = std::move(handler)](const std::optional<QByteArray>& data,
-                                                           const std::optional<platform::URLResponse>& response,
-                                                           const std::optional<platform::Error>& error) {
-            if (!handler)
-                return;
-            TKURLResponse answered;
-            if (response)
-                answered = *response;
-            else
-                answered.url = requested;
-            handler(error ? std::nullopt : data, answered, error);
-        });
-}
-
 std::chrono::milliseconds TKURLTask::stallTimeout() {
     return std::chrono::milliseconds(g_stallTimeoutMs.load());
 }

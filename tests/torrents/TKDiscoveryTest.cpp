@@ -159,6 +159,13 @@ TEST(TKSearch, FailuresOfTheResultPage) {
     EXPECT_EQ(empty.error->code(), -1101);
     EXPECT_TRUE(empty.torrents.isEmpty());
 
+    // An answer above the body cap is abandoned with an error, not read whole.
+    site.setPage("/huge", FakeTorrentSite::xml(QByteArray(TKURLTask::MaximumBodySize + 1, 'x')));
+    const Searched huge = search(*TKTorrentSearch::torrentSearchWithTemplate(site.url(QStringLiteral("/huge?q={searchTerms}"))),
+                                 QStringLiteral("x"));
+    ASSERT_TRUE(huge.error);
+    EXPECT_EQ(huge.error->domain(), QStringLiteral("NSURLErrorDomain"));
+
     const auto saved = TKURLTask::stallTimeout();
     TKURLTask::setStallTimeout(std::chrono::milliseconds(300));
     const Searched silent = search(*TKTorrentSearch::torrentSearchWithTemplate(site.url(QStringLiteral("/silent?q={searchTerms}"))),

@@ -1,0 +1,13 @@
+#pragma once
+// Reading the committed fixtures of the torrent tests.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+inline QByteArray torrentsFixture(const QString& name) {
+    QFile file(QStringLiteral(QV_TORRENTS_FIXTURES "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}

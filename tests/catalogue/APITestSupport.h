@@ -28,6 +28,8 @@ public:
         , m_url(std::move(url)) {}
     QString basename() const override { return m_name; }
     QUrl URL() const override { return m_url; }
+    qint64 fileType() const override { return TypePlayable; }
+    qint64 fileSize() const override { return -1; }
 
 private:
     QString m_name;

@@ -221,7 +221,8 @@ private:
         };
         if (peek() == u'-')
             ++m_pos;
-        if (atEnd() || !digits())
+        const bool leadingZero = !atEnd() && peek() == u'0';
+        if (atEnd() || !digits() || (leadingZero && m_pos - start > (m_text.at(start) == u'-' ? 2 : 1)))
             return fail(QJsonParseError::IllegalNumber);
         bool integral = true;
         if (!atEnd() && peek() == u'.') {

@@ -6,7 +6,8 @@
 // Threads: every step runs on the global queue of default priority (never on the main
 // thread); steps of one connection never overlap, so its fields need no lock, except the
 // socket, which the time-out watchdog may shut down from its own task. The connection keeps
-// itself alive while a read, a write or the handler's completion is pending.
+// itself alive while a read, a write or the handler's completion is pending, and then while
+// the peer reads the answer to its end and closes its side (_WSInternalWebServerSocketLinger).
 
 #include "webserver/_WSInternalWebServerChunkScanner.h"
 #include "webserver/_WSInternalWebServerHTTPMessage.h"
@@ -123,8 +124,9 @@ private:
     _WSInternalWebServerResponsePtr m_response;
     qint64 m_statusCode = 0;
 
-    // Time-outs: the head must arrive within the head time-out of the accept; any other wait
-    // for the peer may last the idle time-out.
+    // Time-outs: the head must arrive within the head time-out of the accept; a body may wait
+    // the request idle time-out between two reads, the answer the response idle time-out
+    // between two writes.
     std::chrono::steady_clock::time_point m_headDeadline;
     bool m_readingHead = true;
     std::atomic<qint64> m_deadline{0}; // steady-clock nanoseconds; 0: not waiting

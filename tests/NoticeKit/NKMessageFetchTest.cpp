@@ -181,7 +181,7 @@ TEST_F(NKMessageFetchTest, TheCallersMethodHeadersAndBodyTravelAsGiven) {
     NKMessage::messageWithRequest(NKMessageRequest(request, "POST", R"({"since": 3})"), log.completion());
     ASSERT_TRUE(qvtest::waitUntil([&] { return log.calls() == 1; }));
     ASSERT_TRUE(log.messages.front());
-    const ScriptedHttpServer::Request& sent = server.requests().back();
+    const ScriptedHttpServer::Request sent = server.requests().back();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.target, "/messages?lang=de");
     EXPECT_EQ(sent.body, R"({"since": 3})");

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QJsonParseError>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -198,6 +199,15 @@ TEST_F(NKMessageModelTest, DecodingAcceptsOnlyAJsonObject) {
         {"\"a string\"", false, NKError::Decoding, std::nullopt},
         {"[{\"id\": \"a\"}]", false, NKError::Decoding, NKError::NotAnObject},
         {"{\"id\": \"a\"}", true, std::nullopt, std::nullopt},
+        {" {\"id\": -0.5e2, \"x\": [true, false, null, \"\\u00e9\\n\"]} ", true, std::nullopt, std::nullopt},
+        {"{\"id\": \"a\"} x", false, NKError::Decoding, QJsonParseError::GarbageAtEnd},
+        {"{\"id\": 01}", false, NKError::Decoding, QJsonParseError::IllegalNumber},
+        {"{\"id\": 1e999}", false, NKError::Decoding, QJsonParseError::IllegalNumber},
+        {"{\"id\": \"\\u00zz\"}", false, NKError::Decoding, QJsonParseError::IllegalEscapeSequence},
+        {"{\"id\": \"open", false, NKError::Decoding, QJsonParseError::UnterminatedString},
+        {"{\"a\": " + QByteArray(600, '[') + QByteArray(600, ']') + "}", false, NKError::Decoding,
+         QJsonParseError::DeepNesting},
+        {QByteArray("{\0\"\0a\0\"\0:\0", 9), false, NKError::Decoding, std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<NKError> error;

@@ -24,32 +24,33 @@ void QVConfig::updateConfigIfNeeded(Completion completion) {
 }
 
 void QVConfig::update(Completion completion) {
-    if (m_taken) {
+    if (*m_taken) {
         if (completion)
             completion(std::nullopt);
         return;
     }
     const platform::Bundle& bundle = platform::Bundle::main();
     const QVariantMap request{{u"id"_s, bundle.bundleIdentifier()}, {u"v"_s, bundle.version()}};
-    platform::dispatchAsyncMain([this, request, completion = std::move(completion)] {
-        const QByteArray sealed = QVRequestEnvelope::seal(platform::Json::write(request), m_random);
-        const auto api = m_api ? m_api : QVAPI::sharedAPI();
-        api->putData(sealed, u"/config"_s,
-                     [this, completion](const QByteArray& data, const std::optional<KDURLResponse>&,
-                                        const std::optional<platform::Error>& error) {
-                         handleReply(data, error, completion);
-                     });
+    platform::dispatchAsyncMain([taken = m_taken, api = m_api, random = m_random, request,
+                                 completion = std::move(completion)] {
+        const QByteArray sealed = QVRequestEnvelope::seal(platform::Json::write(request), random);
+        (api ? api : QVAPI::sharedAPI())
+            ->putData(sealed, u"/config"_s,
+                      [taken, completion](const QByteArray& data, const std::optional<KDURLResponse>&,
+                                          const std::optional<platform::Error>& error) {
+                          handleReply(taken, data, error, completion);
+                      });
     });
 }
 
-void QVConfig::handleReply(const QByteArray& data, const std::optional<platform::Error>& error,
+void QVConfig::handleReply(const Flag& taken, const QByteArray& data, const std::optional<platform::Error>& error,
                            const Completion& completion) {
     std::optional<platform::Error> result = error;
     if (!error) {
         const auto plain = QVRequestEnvelope::open(data);
         const auto parsed = plain ? platform::Json::parse(*plain) : std::nullopt;
         if (parsed && parsed->typeId() == QMetaType::QVariantMap) {
-            m_taken = true;
+            *taken = true;
             const auto key = DictionaryQV::stringForKey(parsed->toMap(), u"os-key"_s);
             if (key && !key->isEmpty())
                 QVSubtitlesPreferences::setKey(*key, u"OpenSubtitles"_s);

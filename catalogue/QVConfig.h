@@ -32,13 +32,15 @@ public:
     static void updateConfigIfNeeded(Completion completion = nullptr);
 
     void update(Completion completion);
-    [[nodiscard]] bool isTaken() const { return m_taken; }
+    [[nodiscard]] bool isTaken() const { return *m_taken; }
 
 private:
-    void handleReply(const QByteArray& data, const std::optional<platform::Error>& error,
-                     const Completion& completion);
+    // Shared with requests under way, so that a configuration may go before its replies.
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    static void handleReply(const Flag& taken, const QByteArray& data, const std::optional<platform::Error>& error,
+                            const Completion& completion);
 
     std::shared_ptr<QVAPI> m_api;
     QVRequestEnvelope::RandomSource m_random;
-    std::atomic<bool> m_taken{false};
+    Flag m_taken = std::make_shared<std::atomic<bool>>(false);
 };

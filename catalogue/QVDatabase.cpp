@@ -107,6 +107,8 @@ void QVDatabase::openDatabase(const QString& path) {
 bool QVDatabase::openFile(const QString& path) {
     m_database = SQDatabase::databaseWithPath(path);
     m_database->setLogsErrors(false);
+    // The same few statements run over and over (thousands in one exchange).
+    m_database->setShouldCacheStatements(true);
     if (!m_database->open())
         return false;
     if (m_options.statementTrace)

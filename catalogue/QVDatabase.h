@@ -162,6 +162,10 @@ public:
     void synchronizeIfNeededWithCompletion(std::function<void()> completion);
     void synchronizeIfNeeded(bool onlyWhenChanged, std::function<void()> completion);
 
+    // Step of the exchange (queue only): writes the service's events and both stamps in
+    // one transaction, skipping rows changed locally at or after `now`.
+    void mergeEvents(const QList<QVPlayEvent>& events, double serverTimestamp, double now);
+
     // Metadata keys of the exchange.
     static const QString SyncLocalDateKey;
     static const QString SyncServerDateKey;
@@ -183,7 +187,6 @@ private:
     void insertDownloads(const QString& imdbID, qint64 type, qint64 season, const QList<qint64>& episodes,
                          qint64 quality, const QString& filename, bool finished);
     QList<QVPlayEvent> localChangesSince(double localStamp);
-    void mergeEvents(const QList<QVPlayEvent>& events, double serverTimestamp, double now);
     double metadataDateSeconds(const QString& key);
 
     Options m_options;

@@ -71,8 +71,9 @@ void QVDatabase::synchronizeIfNeeded(bool onlyWhenChanged, std::function<void()>
             return;
         }
         platform::dispatchAsyncMain([self, changes, now, serverStamp, complete, weakClient] {
+            // Signed out while the changes were read: the history is the user's own.
             const auto client = weakClient.lock();
-            if (!client) {
+            if (!client || !client->hasSignedInUser()) {
                 complete();
                 return;
             }

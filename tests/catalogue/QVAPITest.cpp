@@ -7,6 +7,7 @@
 #include "core/kd/KDURLError.h"
 #include "tests/support/NotificationRecorder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 
@@ -245,6 +246,37 @@ TEST_F(APITest, LogsCarryNoSecrets) {
         for (const QString& secret : {u"secret-password"_s, u"cookie-alice"_s, u"token-alice"_s, DefaultToken})
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(APITest, CorruptStoredStateIsIgnored) {
+    defaults.setObject(u"api-user"_s, QByteArray("\xd9\xd9\xf7 not an archive", 20));
+    QDir().mkpath(dir.filePath(u"Cookies"_s));
+    QFile cookies(dir.filePath(u"Cookies/cookies"_s));
+    ASSERT_TRUE(cookies.open(QIODevice::WriteOnly));
+    cookies.write(QByteArray("\x00\xff;;==\n=;user\nuser=\n", 20));
+    cookies.close();
+    api = makeClient();
+    qvtest::spinEventLoop(std::chrono::milliseconds(30));
+    EXPECT_FALSE(api->user());
+    EXPECT_TRUE(service.requestsTo(u"/sign-in"_s).isEmpty());
+}
+
+TEST_F(APITest, TheSyncTimerRunsTheExchangeWhileSignedIn) {
+    auto o = options();
+    o.syncInterval = 0.05;
+    api = QVAPI::create(o);
+    database->setPlayHistoryClient(api);
+    signIn();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sync"_s).size() >= 3; }));
+    api->signOutWithCompletion(nullptr);
+    qvtest::spinEventLoop(std::chrono::milliseconds(150)); // exchanges already under way end
+    const int after = service.requestsTo(u"/sync"_s).size();
+    qvtest::spinEventLoop(std::chrono::milliseconds(200));
+    EXPECT_EQ(service.requestsTo(u"/sync"_s).size(), after);
 }
 
 } // namespace

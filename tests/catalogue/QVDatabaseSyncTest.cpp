@@ -164,3 +164,33 @@ TEST_F(QVDatabaseSyncTest, ShutDownExchangeCompletesAfterQueuedWrites) {
 }
 
 } // namespace
+
+namespace {
+
+// A stamp that does not read as a date counts as none: the whole table goes out.
+TEST_F(QVDatabaseSyncTest, UnreadableStampsCountAsNone) {
+    database->markItemAsPlayed(movie(u"tt1"_s));
+    database->queue()->sync([&] {
+        database->database()->executeUpdate(u"INSERT OR REPLACE INTO meta (key, value) VALUES ('sync-local-date', x'00ff13')"_s);
+        database->setValueForMetadataKey(QVariant(u"not a date"_s), QVDatabase::SyncServerDateKey);
+    });
+    client->answer = {{}, 1, std::nullopt};
+    exchange(false);
+    ASSERT_EQ(client->calls.size(), 1);
+    EXPECT_EQ(client->calls[0].events.size(), 1);
+    EXPECT_EQ(client->calls[0].previousServerTimestamp, 0);
+}
+
+TEST_F(QVDatabaseSyncTest, NotificationsArriveOnTheMainThread) {
+    std::atomic<int> elsewhere{0}, onMain{0};
+    platform::ScopedObserver observer(QVDatabaseDidChangeItemPlayedNotification, nullptr, [&](const auto&) {
+        (platform::DispatchQueue::main()->isCurrent() ? onMain : elsewhere)++;
+    });
+    database->markItemAsPlayed(movie(u"tt1"_s));
+    client->answer = {{event(u"tt2"_s, {}, {}, true, true, 5)}, 1, std::nullopt};
+    exchange(false);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return onMain == 2; }));
+    EXPECT_EQ(elsewhere, 0);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// The qvapi command-line tool against the fake product service.
+
+#include "tests/support/FakeProductService.h"
+#include "tests/support/TestHelpers.h"
+
+#include "platform/foundation/Json.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class QvapiToolTest : public ::testing::Test {
+protected:
+    ToolRun qvapi(const QStringList& arguments, const QByteArray& input = {}, bool debug = false) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (debug)
+            environment.insert(u"QV_DEBUG"_s, u"all"_s);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QV_QVAPI), QStringList{u"--service"_s, service.server().baseUrl().toString()} + arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        // The fake answers on its own thread, so waiting here blocks nothing it needs.
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    qvtest::FakeProductService service;
+};
+
+TEST_F(QvapiToolTest, AccountHistorySyncAndConfiguration) {
+    service.addAccount(u"alice"_s, u"secret-password"_s);
+    service.setConfigReply({{u"os-key"_s, u"agent"_s}});
+    const ToolRun signIn = qvapi({u"sign-in"_s, u"alice"_s, u"secret-password"_s}, {}, true);
+    EXPECT_EQ(signIn.status, 0) << signIn.err.toStdString();
+    EXPECT_EQ(signIn.out, "alice\n");
+    for (const QByteArray secret : {"secret-password", "token-alice", "cookie-alice"})
+        EXPECT_FALSE(signIn.err.contains(secret)) << signIn.err.toStdString();
+    EXPECT_TRUE(signIn.err.contains("/sign-in")); // the debug lines were written
+
+    EXPECT_EQ(qvapi({u"whoami"_s}).out, "alice\n");
+    EXPECT_EQ(qvapi({u"mark-played"_s, u"tt0000002"_s, u"1"_s, u"2"_s}).status, 0);
+    EXPECT_EQ(qvapi({u"mark-played"_s, u"tt0000003"_s}).status, 0);
+    const QList<QByteArray> line = qvapi({u"history"_s, u"tt0000002"_s}).out.trimmed().split('\t');
+    ASSERT_EQ(line.size(), 6);
+    EXPECT_EQ(line.mid(0, 5), (QList<QByteArray>{"tt0000002", "1", "2", "1", "1"}));
+    EXPECT_EQ(qvapi({u"history"_s, u"tt0000003"_s}).out.split('\t').mid(0, 5),
+              (QList<QByteArray>{"tt0000003", "", "", "1", "1"}));
+
+    EXPECT_EQ(qvapi({u"sync"_s}).status, 0);
+    EXPECT_TRUE(service.history(u"token-alice"_s).contains(u"tt0000002/1/2"_s));
+    EXPECT_EQ(qvapi({u"config"_s}).out, "os-key: set\n");
+
+    service.failPath(u"/sync"_s, {503, "{}"});
+    EXPECT_EQ(qvapi({u"sync"_s}).status, 1);
+    EXPECT_EQ(qvapi({u"sign-out"_s}).status, 0);
+    EXPECT_EQ(qvapi({u"whoami"_s}).status, 1);
+    EXPECT_EQ(qvapi({u"sign-in"_s, u"alice"_s, u"wrong"_s}).status, 1);
+}
+
+TEST_F(QvapiToolTest, IdentifyHashesByTheMovieHashRule) {
+    QTemporaryDir dir;
+    QByteArray content(200 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 31 + 7) & 0xff);
+    const QString path = dir.filePath(u"Some.Movie.mkv"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    quint64 hash = quint64(content.size());
+    for (qsizetype at = 0; at < 65536; at += 8)
+        hash += qFromLittleEndian<quint64>(content.constData() + at);
+    for (qsizetype at = content.size() - 65536; at + 8 <= content.size(); at += 8)
+        hash += qFromLittleEndian<quint64>(content.constData() + at);
+    service.identifyByHash(quint64(content.size()), hash, {{u"imdb_id"_s, u"tt0000042"_s}, {u"kind"_s, u"movie"_s}});
+    const ToolRun run = qvapi({u"identify"_s, path});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Some.Movie.mkv\ttt0000042\t\t\n");
+}
+
+TEST_F(QvapiToolTest, EnvelopeCommands) {
+    const QString mask = QString::fromLatin1(QByteArray(64, '\x5a').toHex());
+    const ToolRun sealed = qvapi({u"envelope-seal"_s, u"--mode"_s, u"6"_s, u"--p1"_s, u"0102"_s, u"--p2"_s, u""_s,
+                              u"--mask"_s, mask},
+                             R"({"id":"x"})");
+    ASSERT_EQ(sealed.status, 0) << sealed.err.toStdString();
+    EXPECT_EQ(quint8(sealed.out[0]), 6);
+    EXPECT_EQ(qvtest::FakeProductService::openEnvelope(sealed.out), QByteArray(R"({"id":"x"})"));
+    const ToolRun opened = qvapi({u"envelope-open"_s}, qvtest::FakeProductService::sealEnvelope("plain bytes"));
+    EXPECT_EQ(opened.out, "plain bytes");
+    EXPECT_EQ(qvapi({u"envelope-open"_s}, QByteArray(68, 'x')).status, 1);
+}
+
+} // namespace

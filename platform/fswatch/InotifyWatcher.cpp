@@ -12,7 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
                                 IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 bool isUnder(const QByteArray& path, const QByteArray& folder) {
@@ -79,8 +79,10 @@ void InotifyWatcher::Shared::readEvents() {
                 record(path, isFolder ? Change::FolderGone : Change::FileGone);
             else if (isFolder && (event->mask & (IN_CREATE | IN_MOVED_TO)))
                 record(path, Change::FolderAppeared);
-            else if (!isFolder && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
+            else if (!isFolder && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)))
                 record(path, Change::FileAppeared);
+            else if (!isFolder && (event->mask & IN_MODIFY))
+                record(path, Change::FileWriting);
         }
     }
 }
@@ -129,6 +131,7 @@ void InotifyWatcher::Shared::flush() {
         batch = std::move(pending);
         pending = {};
         gathering = false;
+        batch.changes.removeIf([](const auto& change) { return change.value() == Change::FileWriting; });
     }
     if (!batch.changes.isEmpty() || batch.overflow)
         handler(batch);

@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     QByteArray out;
     QByteArray err;
 };
 
-Run qvfiles(const QStringList& arguments, int timeoutMs = 20000) {
+ToolRun qvfiles(const QStringList& arguments, int timeoutMs = 20000) {
     QProcess process;
     process.start(QStringLiteral(QV_QVFILES_PATH), arguments);
     process.waitForFinished(timeoutMs);
@@ -40,7 +40,7 @@ quint16 freePort() {
 TEST(QvfilesTest, HashesAFileAndTheSameFileServedAlike) {
     const QString folder = freshFolder(QStringLiteral("qvhash"));
     writeFile(folder + QStringLiteral("/film.mkv"), patternBytes(100000));
-    const Run local = qvfiles({QStringLiteral("hash"), folder + QStringLiteral("/film.mkv")});
+    const ToolRun local = qvfiles({QStringLiteral("hash"), folder + QStringLiteral("/film.mkv")});
     ASSERT_EQ(local.status, 0) << local.err.constData();
     EXPECT_EQ(local.out, "5f9fe02060a246a0\t100000\n");
 
@@ -50,16 +50,16 @@ TEST(QvfilesTest, HashesAFileAndTheSameFileServedAlike) {
                  {QStringLiteral("--port"), QString::number(port), QStringLiteral("--root"), folder,
                   QStringLiteral("--localhost")});
     ASSERT_TRUE(server.waitForReadyRead(10000));
-    const Run remote = qvfiles({QStringLiteral("hash"), QStringLiteral("http://127.0.0.1:%1/film.mkv").arg(port)});
+    const ToolRun remote = qvfiles({QStringLiteral("hash"), QStringLiteral("http://127.0.0.1:%1/film.mkv").arg(port)});
     server.terminate();
     server.waitForFinished();
     EXPECT_EQ(remote.status, 0) << remote.err.constData();
     EXPECT_EQ(remote.out, local.out);
 
-    const Run slice = qvfiles({QStringLiteral("read"), folder + QStringLiteral("/film.mkv"), QStringLiteral("-10"),
+    const ToolRun slice = qvfiles({QStringLiteral("read"), folder + QStringLiteral("/film.mkv"), QStringLiteral("-10"),
                                QStringLiteral("5")});
     EXPECT_EQ(slice.out, patternBytes(100000).mid(99990, 5));
-    const Run missing = qvfiles({QStringLiteral("hash"), folder + QStringLiteral("/none.mkv")});
+    const ToolRun missing = qvfiles({QStringLiteral("hash"), folder + QStringLiteral("/none.mkv")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.isEmpty());
     EXPECT_FALSE(missing.err.isEmpty());
@@ -88,7 +88,7 @@ TEST(QvfilesTest, ScanEqualsFindMinusIgnoredNamesAndWatchReportsChanges) {
         if (!line.contains(QStringLiteral("/sample.")) && !line.contains(QStringLiteral("/Sample-")))
             expected.append(line);
     }
-    const Run scan = qvfiles({QStringLiteral("scan"), folder});
+    const ToolRun scan = qvfiles({QStringLiteral("scan"), folder});
     ASSERT_EQ(scan.status, 0);
     QStringList listed = QString::fromUtf8(scan.out).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(listed.takeLast(), QStringLiteral("=\t2\t0"));

@@ -145,5 +145,6 @@ int main(int argc, char** argv) {
     std::printf("ratio warm (QVFile / C loop): %.2f\n", ratio("BM_QVFileWarm", "BM_CLoopWarm"));
     std::printf("ratio cold (QVFile / C loop): %.2f\n", ratio("BM_QVFileCold", "BM_CLoopCold"));
     ::unlink(g_path.c_str());
+    QVFile::setCache(nullptr); // closed while the application and its queues still run
     return 0;
 }

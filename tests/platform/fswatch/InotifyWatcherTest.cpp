@@ -55,7 +55,9 @@ TEST_F(InotifyWatcherTest, EachPathsLastEventDecidesOnceResumed) {
     const int open = write(root + "/growing.mkv");
     ASSERT_EQ(::write(open, "x", 1), 1); // still being written
     const QByteArray outside = root + "-outside.mkv";
-    ::close(write(outside));
+    const int outsideFd = write(outside);
+    ASSERT_EQ(::write(outsideFd, "data", 4), 4);
+    ::close(outsideFd);
     ASSERT_EQ(::link(outside.constData(), (root + "/linked.mkv").constData()), 0); // complete at once
     ::close(write(root + "/done.mkv"));
     ::close(write(root + "/brief.mkv"));

@@ -1,13 +1,21 @@
 // The movie hash: the size and the words of the first and last 64 KiB, cached.
 
 #include "libraries/QVFile.h"
+#include "libraries/QVFilesystemFile.h"
 
 #include "core/kd/KDKVCache.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
+#include <QFile>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +36,72 @@ QByteArray hashValue(quint64 hash, qint64 size) {
     qToLittleEndian<quint64>(hash, value.data());
     qToLittleEndian<qint64>(size, value.data() + 8);
     return value;
+}
+
+platform::Error posixError(int code, const QString& path) {
+    return platform::Error::withDescription(QStringLiteral("NSPOSIXErrorDomain"), code,
+                                            path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+}
+
+struct LocalHash {
+    quint64 hash = 0;
+    qint64 size = 0;
+    std::optional<platform::Error> error;
+};
+
+// A local regular file read in place: one open, the size, and both blocks. The same
+// rules as the general path (a size the file object already knows wins; a short file
+// hashes to 0), without a thread hop per step, since local reads take microseconds.
+LocalHash hashLocalFile(const QString& path, qint64 knownSize) {
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {0, 0, posixError(errno, path)};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return {0, 0, posixError(code, path)};
+    }
+    const qint64 size = knownSize >= 1 ? knownSize : qint64(status.st_size);
+    if (size < 1) {
+        ::close(fd);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
+    }
+    const qint64 length = std::min(QVFile::HashBlockSize, size);
+    QByteArray blocks[2] = {QByteArray(length, Qt::Uninitialized), QByteArray(length, Qt::Uninitialized)};
+    const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
+    for (int i = 0; i < 2; ++i) {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, blocks[i].data() + done, size_t(length - done), off_t(offsets[i] + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int code = errno;
+                ::close(fd);
+                return {0, 0, posixError(code, path)};
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        blocks[i].truncate(done);
+    }
+    ::close(fd);
+    return {QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
+}
+
+// Whether the item is a local file read the ordinary way (not a file object with
+// reads of its own).
+bool isPlainLocalFile(const QVFile::Item& item, const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    return !item.file || dynamic_cast<const QVFilesystemFile*>(item.file.get()) != nullptr;
 }
 
 // Learns the size on this worker, waiting for an answer that may come on another thread.
@@ -58,6 +132,13 @@ void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completio
         const std::shared_ptr<KDKVCache> store = cache();
         if (const auto hit = cachedHash(*store, key)) {
             completion(hit->first, hit->second, std::nullopt);
+            return;
+        }
+        if (isPlainLocalFile(item, *url)) {
+            const LocalHash local = hashLocalFile(url->toLocalFile(), item.file ? item.file->fileSize() : -1);
+            if (!local.error && local.size >= 1)
+                store->storeData(hashValue(local.hash, local.size), key, HashCacheLifetime);
+            completion(local.hash, local.size, local.error);
             return;
         }
         const auto [size, sizeError] = sizeOf(item);

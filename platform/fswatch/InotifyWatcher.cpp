@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -12,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
                                 IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 bool isUnder(const QByteArray& path, const QByteArray& folder) {
@@ -81,6 +82,10 @@ void InotifyWatcher::Shared::readEvents() {
                 record(path, Change::FolderAppeared);
             else if (!isFolder && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
                 record(path, Change::FileAppeared);
+            else if (!isFolder && (event->mask & IN_CREATE))
+                record(path, Change::FileCreated);
+            else if (!isFolder && (event->mask & IN_MODIFY))
+                record(path, Change::FileWriting);
         }
     }
 }
@@ -108,7 +113,19 @@ void InotifyWatcher::Shared::scheduleFlushLocked(Clock::time_point now) {
     });
 }
 
+namespace {
+
+// A file only created counts when it already holds data: a link to a finished file.
+// Events are read first, so a write made before the size is looked at is seen.
+bool isCompleteLink(const QByteArray& path) {
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+} // namespace
+
 void InotifyWatcher::Shared::flush() {
+    readEvents();
     Batch batch;
     {
         std::lock_guard lock(mutex);
@@ -129,6 +146,14 @@ void InotifyWatcher::Shared::flush() {
         batch = std::move(pending);
         pending = {};
         gathering = false;
+        for (auto it = batch.changes.begin(); it != batch.changes.end();) {
+            if (it.value() == Change::FileCreated && isCompleteLink(it.key()))
+                it.value() = Change::FileAppeared;
+            if (it.value() == Change::FileCreated || it.value() == Change::FileWriting)
+                it = batch.changes.erase(it);
+            else
+                ++it;
+        }
     }
     if (!batch.changes.isEmpty() || batch.overflow)
         handler(batch);

@@ -2,7 +2,10 @@
 // Live changes under watched folders, from inotify, coalesced by path.
 //
 // A file counts once it has been written and closed (IN_CLOSE_WRITE) or moved in
-// (IN_MOVED_TO), so its size is final; IN_DELETE and IN_MOVED_FROM remove it. A new
+// (IN_MOVED_TO), so its size is final; IN_DELETE and IN_MOVED_FROM remove it. A file
+// that appears by a link (IN_CREATE with no write after it: a hard link, or a
+// temporary file given its name with linkat) counts too, when it is not empty; one
+// still being written (IN_MODIFY since) waits for its close. A new
 // folder and a folder gone are reported as such (the owner watches and walks the
 // new one). Events gather by path: a batch is delivered 10 ms after its last event
 // and at most 500 ms after its first (both injectable), and each path's last event
@@ -29,7 +32,10 @@ namespace platform {
 
 class InotifyWatcher {
 public:
-    enum class Change { FileAppeared, FileGone, FolderAppeared, FolderGone };
+    // FileCreated and FileWriting are never delivered: a file only created (no write
+    // seen since) is delivered as FileAppeared when it is not empty by the flush, and
+    // one being written waits for its close.
+    enum class Change { FileAppeared, FileGone, FolderAppeared, FolderGone, FileCreated, FileWriting };
     struct Batch {
         QMap<QByteArray, Change> changes; // by path, sorted
         bool overflow = false;

@@ -53,6 +53,12 @@ protected:
 
 TEST_F(InotifyWatcherTest, EachPathsLastEventDecidesOnceResumed) {
     const int open = write(root + "/growing.mkv");
+    ASSERT_EQ(::write(open, "x", 1), 1); // still being written
+    const QByteArray outside = root + "-outside.mkv";
+    const int outsideFd = write(outside);
+    ASSERT_EQ(::write(outsideFd, "data", 4), 4);
+    ::close(outsideFd);
+    ASSERT_EQ(::link(outside.constData(), (root + "/linked.mkv").constData()), 0); // complete at once
     ::close(write(root + "/done.mkv"));
     ::close(write(root + "/brief.mkv"));
     ::unlink((root + "/brief.mkv").constData());
@@ -65,7 +71,8 @@ TEST_F(InotifyWatcherTest, EachPathsLastEventDecidesOnceResumed) {
     const QMap<QByteArray, InotifyWatcher::Change> expected{
         {root + "/done.mkv", InotifyWatcher::Change::FileAppeared},
         {root + "/brief.mkv", InotifyWatcher::Change::FileGone},
-        {root + "/sub", InotifyWatcher::Change::FolderAppeared}};
+        {root + "/sub", InotifyWatcher::Change::FolderAppeared},
+        {root + "/linked.mkv", InotifyWatcher::Change::FileAppeared}};
     EXPECT_EQ(first[0].changes, expected);
     ::close(open); // written and closed: now it counts
     const auto second = take(1);

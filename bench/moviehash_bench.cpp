@@ -1,0 +1,150 @@
+// The movie hash of QVFile against a plain C loop (open, two preads, the sums) on an
+// 8 GiB sparse file with random 64 KiB end blocks, warm (blocks in the page cache)
+// and cold (dropped with POSIX_FADV_DONTNEED before each round). QVFile's cached
+// entry is removed before each of its rounds, so both sides read the file. Prints
+// both ratios last.
+//
+//   moviehash_bench [--file PATH] [benchmark flags]
+// The file defaults to "moviehash-8g.bin" in the current folder (not on tmpfs:
+// dropping pages from tmpfs does nothing).
+
+#include "core/kd/KDKVCache.h"
+#include "core/kd/KDURLCache.h"
+#include "libraries/QVFile.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr long long FileSize = 8LL * 1024 * 1024 * 1024;
+constexpr int Block = 65536;
+std::string g_path = "moviehash-8g.bin";
+
+void makeFile() {
+    const int fd = ::open(g_path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, FileSize) != 0) {
+        std::perror("moviehash_bench: cannot make the file");
+        std::exit(1);
+    }
+    std::mt19937_64 random(2024);
+    std::vector<unsigned long long> words(Block / 8);
+    for (long long offset : {0LL, FileSize - Block}) {
+        for (auto& word : words)
+            word = random();
+        if (::pwrite(fd, words.data(), Block, offset) != Block)
+            std::exit(1);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void dropPages() {
+    const int fd = ::open(g_path.c_str(), O_RDONLY);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+unsigned long long cLoopHash() {
+    const int fd = ::open(g_path.c_str(), O_RDONLY);
+    static char head[Block], tail[Block];
+    const long long size = ::lseek(fd, 0, SEEK_END);
+    if (::pread(fd, head, Block, 0) != Block || ::pread(fd, tail, Block, size - Block) != Block)
+        std::exit(1);
+    ::close(fd);
+    unsigned long long hash = static_cast<unsigned long long>(size);
+    for (const char* block : {head, tail})
+        for (int i = 0; i < Block; i += 8)
+            hash += qFromLittleEndian<quint64>(block + i);
+    return hash;
+}
+
+unsigned long long qvFileHash() {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(g_path));
+    QVFile::cache()->removeDataForKey(QVFile::movieHashKeyWithURL(url));
+    platform::DispatchSemaphore done(0);
+    unsigned long long result = 0;
+    QVFile::movieHashWithURL(url, [&](quint64 hash, qint64, const std::optional<platform::Error>& error) {
+        result = error ? 0 : hash;
+        done.signal();
+    });
+    (void)done.wait();
+    return result;
+}
+
+template <unsigned long long (*Hash)()>
+void run(benchmark::State& state, bool cold) {
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            dropPages();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(Hash());
+    }
+}
+
+void BM_CLoopWarm(benchmark::State& state) { run<cLoopHash>(state, false); }
+void BM_QVFileWarm(benchmark::State& state) { run<qvFileHash>(state, false); }
+void BM_CLoopCold(benchmark::State& state) { run<cLoopHash>(state, true); }
+void BM_QVFileCold(benchmark::State& state) { run<qvFileHash>(state, true); }
+BENCHMARK(BM_CLoopWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QVFileWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CLoopCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QVFileCold)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per round, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc)
+            g_path = argv[++i];
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    QCoreApplication app(argc, argv);
+    QTemporaryDir cacheFolder;
+    QVFile::setCache(std::make_shared<KDKVCache>(
+        std::make_shared<KDURLCache>(cacheFolder.path() + QStringLiteral("/kdurlcache.db"))));
+    makeFile();
+    if (cLoopHash() != qvFileHash()) {
+        std::fprintf(stderr, "moviehash_bench: the two hashes differ\n");
+        return 1;
+    }
+    benchmark::Initialize(&restCount, rest.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* ours, const char* theirs) {
+        return reporter.times[ours] / reporter.times[theirs];
+    };
+    std::printf("ratio warm (QVFile / C loop): %.2f\n", ratio("BM_QVFileWarm", "BM_CLoopWarm"));
+    std::printf("ratio cold (QVFile / C loop): %.2f\n", ratio("BM_QVFileCold", "BM_CLoopCold"));
+    ::unlink(g_path.c_str());
+    QVFile::setCache(nullptr); // closed while the application and its queues still run
+    return 0;
+}

@@ -278,7 +278,13 @@ TEST(QVSubtitles, InflationStopsAtTheCap) {
     qvtest::ScriptedHttpServer server;
     server.enqueue(qvtest::ScriptedHttpServer::Response::withBody(bomb, "application/x-gzip"));
     EXPECT_EQ(load(*remote(server.url(u"/bomb.srt.gz"_s))).first, bomb);
+    // Without the cap the output alone would take 256 MiB; the sanitizers' quarantine keeps
+    // freed buffers, so they get more room.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peakMemoryKiB() - before, 240 * 1024);
+#else
     EXPECT_LT(peakMemoryKiB() - before, 160 * 1024);
+#endif
 }
 
 TEST(QVSubtitlesParser, DecodeSubtitlesCompletesOnMain) {

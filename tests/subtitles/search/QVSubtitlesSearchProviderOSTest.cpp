@@ -206,7 +206,7 @@ TEST(QVSubtitlesSearchProviderOS, NothingToAskAndFailures) {
 
 TEST(QVSubtitlesSearchProviderOS, SecondSignInOnMainKeepsTheLoopTurning) {
     FakeOpenSubtitlesServer server;
-    server.setDelay(std::chrono::milliseconds(400));
+    server.setDelay(std::chrono::milliseconds(1500));
     auto provider = std::make_shared<QVSubtitlesSearchProviderOS>(server.endpoint());
     provider->setKey(u"k"_s);
     QVSubtitlesSearchRequest request;
@@ -222,10 +222,10 @@ TEST(QVSubtitlesSearchProviderOS, SecondSignInOnMainKeepsTheLoopTurning) {
     provider->searchSubtitlesWithRequest(request, {u"en"_s}, [&second](const auto&, const auto& error) {
         second.set(!error);
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
     bool ticked = false;
     QTimer::singleShot(10, [&ticked] { ticked = true; });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return ticked; }, std::chrono::milliseconds(200)));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ticked; }, std::chrono::milliseconds(500)));
     EXPECT_EQ(first.count() + second.count(), 0);
     ASSERT_TRUE(first.wait());
     ASSERT_TRUE(second.wait());

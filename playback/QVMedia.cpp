@@ -1,5 +1,7 @@
 #include "playback/QVMedia.h"
 
+#include "subtitles/QVSubtitles.h"
+
 void QVMedia::setTracks(const TrackList& tracks) {
     m_tracks = tracks;
     if (videoTracks())
@@ -57,4 +59,10 @@ std::shared_ptr<QVTrack> QVMedia::textTrackWithEmbeddedTrackId(const std::option
             return track;
     }
     return nullptr;
+}
+
+std::shared_ptr<QVTrack> QVMedia::textTrackWithSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) const {
+    if (!subtitles || !subtitles->areEmbedded())
+        return nullptr;
+    return textTrackWithEmbeddedTrackId(subtitles->embeddedTrackId());
 }

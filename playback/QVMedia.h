@@ -79,8 +79,11 @@ public:
     std::shared_ptr<QVSubtitles> activeSubtitles() const;
     // The audio track at activeAudioIndex, or null when it is out of range.
     std::shared_ptr<QVTrack> activeAudio() const;
-    // The first text track whose identifier is `embeddedTrackId`; null for subtitles
-    // that are not embedded (no identifier, or an empty one).
+    // The text track the subtitles come from: null unless they are embedded, else the
+    // first text track whose identifier equals their embedded track identifier.
+    std::shared_ptr<QVTrack> textTrackWithSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) const;
+    // The first text track whose identifier is `embeddedTrackId`; null for no identifier
+    // or an empty one.
     std::shared_ptr<QVTrack> textTrackWithEmbeddedTrackId(const std::optional<QString>& embeddedTrackId) const;
 
 private:

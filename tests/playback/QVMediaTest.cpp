@@ -1,5 +1,7 @@
 #include "playback/QVMedia.h"
 
+#include "subtitles/QVSubtitles.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +61,19 @@ TEST(QVMedia, TextTrackWithEmbeddedIdentifier) {
     EXPECT_EQ(media.textTrackWithEmbeddedTrackId(u"0"_qs), nullptr); // a video track
     EXPECT_EQ(media.textTrackWithEmbeddedTrackId(std::nullopt), nullptr);
     EXPECT_EQ(media.textTrackWithEmbeddedTrackId(QString()), nullptr);
+
+    auto embedded = std::make_shared<QVSubtitles>();
+    embedded->setEmbeddedTrackId(u"2"_qs);
+    EXPECT_EQ(media.textTrackWithSubtitles(embedded)->trackId(), u"2"_qs);
+    // External subtitles whose URL text equals a track identifier are still not that track.
+    auto external = std::make_shared<QVSubtitles>();
+    external->setURL(QUrl(u"3"_qs));
+    EXPECT_EQ(media.textTrackWithSubtitles(external), nullptr);
+    media.setSubtitles({embedded, external});
+    media.setActiveSubtitlesIndex(1);
+    EXPECT_EQ(media.activeSubtitles(), external);
+    media.setActiveSubtitlesIndex(2);
+    EXPECT_EQ(media.activeSubtitles(), nullptr);
 }
 
 TEST(QVTrack, LanguagesAreCanonicalised) {

@@ -1,0 +1,172 @@
+// Subtitles from local files: reading, side files beside a video, language detection,
+// inflation, digests and the cache folder.
+#include "subtitles/QVSubtitles.h"
+
+#include "core/ErrorQV.h"
+#include "core/QVCache.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "subtitles/QVSubtitlesCharset.h"
+#include "subtitles/QVSubtitlesFileReader.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cld2/public/compact_lang_det.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The extensions of side files.
+const QStringList& sideFileExtensions() {
+    static const QStringList extensions{u"srt"_s};
+    return extensions;
+}
+
+QString extensionOfName(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+QString hex(const unsigned char* digest, size_t length) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), qsizetype(length)).toHex());
+}
+
+platform::Error listingError(const QString& folder) {
+    return platform::Error::withDescription(u"NSCocoaErrorDomain"_s, 260,
+                                            u"The folder \u201c%1\u201d couldn\u2019t be opened."_s.arg(folder));
+}
+
+// Codes the detector writes otherwise than ISO 639-1 has them.
+QString isoLanguageOfDetectorCode(const QString& code) {
+    const QString language = code.section(u'-', 0, 0);
+    if (language == u"iw")
+        return u"he"_s;
+    if (language == u"in")
+        return u"id"_s;
+    return language;
+}
+
+} // namespace
+
+std::shared_ptr<QVSubtitles> QVSubtitles::subtitlesWithURL(const QUrl& url, std::optional<platform::Error>* error) {
+    qint64 format = 0;
+    if (!subtitlesFormat(format, extensionOfName(url.fileName()))) {
+        if (error)
+            *error = ErrorQV::qvErrorWithCode(QVErrorCodeInvalidSubtitlesFormat);
+        return nullptr;
+    }
+    // A file that cannot be read gives nothing, whether or not the caller asked for
+    // the error: subtitles without content would look like a success.
+    const QVSubtitlesFileReader::Result read = QVSubtitlesFileReader::read(url, MaximumFileSize);
+    if (!read.data) {
+        if (error)
+            *error = read.error;
+        return nullptr;
+    }
+    auto subtitles = std::make_shared<QVSubtitles>();
+    if (std::optional<QString> language = detectLanguageWithData(*read.data))
+        subtitles->setLanguage(*language);
+    subtitles->setFormat(format);
+    subtitles->setURL(url);
+    return subtitles;
+}
+
+void QVSubtitles::subtitlesWithFileURL(const QUrl& videoURL, URLsCompletion completion) {
+    if (!completion)
+        return;
+    platform::dispatchAsyncGlobal(
+        [videoURL, completion] {
+            const QFileInfo video(videoURL.toLocalFile());
+            const QString prefix = video.completeBaseName() + u'.';
+            const QDir folder = video.dir();
+            const QFileInfo folderInfo(folder.path());
+            if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
+                const platform::Error error = listingError(folder.path());
+                platform::dispatchAsyncMain([completion, error] { completion(std::nullopt, error); });
+                return;
+            }
+            QList<QUrl> urls;
+            const QStringList names =
+                folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString& name : names) {
+                if (name.startsWith(prefix, Qt::CaseInsensitive) &&
+                    sideFileExtensions().contains(extensionOfName(name).toLower()))
+                    urls.append(QUrl::fromLocalFile(folder.filePath(name)));
+            }
+            if (urls.isEmpty())
+                completion(std::nullopt, std::nullopt);
+            else
+                completion(urls, std::nullopt);
+        },
+        platform::DispatchPriority::High);
+}
+
+std::optional<QString> QVSubtitles::detectLanguageWithData(const QByteArray& data) {
+    const std::optional<QString> text = QVSubtitlesCharset::decodeWithDetection(data);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QByteArray utf8 = text->toUtf8();
+    bool reliable = false;
+    const CLD2::Language language =
+        CLD2::DetectLanguage(utf8.constData(), int(qMin<qsizetype>(utf8.size(), INT_MAX)), true, &reliable);
+    if (language == CLD2::UNKNOWN_LANGUAGE)
+        return std::nullopt;
+    const QString code = isoLanguageOfDetectorCode(QString::fromLatin1(CLD2::LanguageCode(language)));
+    if (code.isEmpty() || code == u"un")
+        return std::nullopt;
+    return code;
+}
+
+std::optional<QByteArray> QVSubtitles::dataByInflatingData(const QByteArray& data) {
+    if (data.isEmpty())
+        return data;
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK)
+        return std::nullopt;
+    QByteArray output;
+    // Grows geometrically up to the cap, so a small bomb neither copies quadratically
+    // nor exhausts memory.
+    output.resize(qMin<qsizetype>(qMax<qsizetype>(data.size() + data.size() / 2, 1024), MaximumInflatedSize));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(qMin<qsizetype>(data.size(), UINT_MAX));
+    int status = Z_OK;
+    qsizetype produced = 0;
+    while (status == Z_OK) {
+        if (produced == output.size()) {
+            if (output.size() >= MaximumInflatedSize) {
+                status = Z_MEM_ERROR;
+                break;
+            }
+            output.resize(qMin<qsizetype>(output.size() * 2, MaximumInflatedSize));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
+        stream.avail_out = uInt(output.size() - produced);
+        status = inflate(&stream, Z_SYNC_FLUSH);
+        produced = output.size() - stream.avail_out;
+    }
+    const bool ended = inflateEnd(&stream) == Z_OK;
+    if (status != Z_STREAM_END || !ended)
+        return std::nullopt;
+    output.truncate(produced);
+    return output;
+}
+
+QString QVSubtitles::sha1WithString(const QString& text) { return sha1WithData(text.toUtf8()); }
+
+QString QVSubtitles::sha1WithData(const QByteArray& data) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), digest);
+    return hex(digest, sizeof digest);
+}
+
+QString QVSubtitles::cacheDir() {
+    static std::once_flag once;
+    const QString folder = QVCache::cacheDirWithName(u"subtitles"_s);
+    std::call_once(once, [&folder] { QDir().mkpath(folder); });
+    return folder;
+}

@@ -89,8 +89,10 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     }
     if (!ensurePlayer())
         return;
-    if (m_view)
-        m_player->setXWindow(m_view->xWindow());
+    // Only a real window: handing libvlc "no window" makes it pick any video output,
+    // whatever the options asked for.
+    if (const quint32 window = m_view ? m_view->xWindow() : 0)
+        m_player->setXWindow(window);
     m_player->setMedia(url);
     reportState(QVPlayerStateReadyToPlay);
 }
@@ -289,6 +291,9 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             delegate->playerDidFailWithError(m_playerInstance.lock(), std::nullopt);
         break;
     case PlayerEvent::Playing:
+        // libvlc keeps the subtitle delay per input: give it to each new one.
+        if (m_player)
+            m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
         if (m_seeking)
             pause();
         else if (m_playing)

@@ -95,7 +95,8 @@ MediaPlayer::~MediaPlayer() {
         // Stop first and take the window away, so that libvlc never draws into a
         // window that goes away after us.
         libvlc_media_player_stop(m_player);
-        libvlc_media_player_set_xwindow(m_player, 0);
+        if (m_xWindow)
+            libvlc_media_player_set_xwindow(m_player, 0);
         libvlc_media_player_release(m_player);
     }
     if (m_media)
@@ -144,6 +145,7 @@ void MediaPlayer::setMedia(const QUrl& url) {
 void MediaPlayer::setXWindow(quint32 window) {
     if (m_player)
         libvlc_media_player_set_xwindow(m_player, window);
+    m_xWindow = window;
 }
 
 void MediaPlayer::play() {
@@ -251,10 +253,7 @@ bool MediaPlayer::addSubtitleFile(const QString& path) {
 void MediaPlayer::setAdjustEnabled(bool enabled) {
     if (m_player)
         libvlc_video_set_adjust_int(m_player, libvlc_adjust_Enable, enabled ? 1 : 0);
-}
-
-bool MediaPlayer::isAdjustEnabled() const {
-    return m_player && libvlc_video_get_adjust_int(m_player, libvlc_adjust_Enable) != 0;
+    m_adjustEnabled = enabled;
 }
 
 void MediaPlayer::setAdjustValue(AdjustOption option, float value) {

@@ -82,7 +82,8 @@ public:
 
     enum AdjustOption { Contrast = 1, Brightness, Hue, Saturation, Gamma };
     void setAdjustEnabled(bool enabled);
-    bool isAdjustEnabled() const;
+    // What was last asked for: libvlc itself answers only while an output runs the filter.
+    bool isAdjustEnabled() const { return m_adjustEnabled; }
     void setAdjustValue(AdjustOption option, float value);
     float adjustValue(AdjustOption option) const;
 
@@ -100,6 +101,8 @@ private:
     std::unique_ptr<QObject> m_receiver;
     std::unique_ptr<Guard> m_guard;
     EventHandler m_handler;
+    quint32 m_xWindow = 0;
+    bool m_adjustEnabled = false;
 };
 
 } // namespace platform::vlc

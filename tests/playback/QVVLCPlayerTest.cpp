@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vlc/VLCMediaPlayer.h"
 #include "subtitles/QVSubtitles.h"
+#include "subtitles/QVSubtitlesStyle.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -156,9 +157,12 @@ TEST_F(QVVLCPlayerTest, VolumeAndMuteThroughTheNullAlsaDevice) {
 
 TEST_F(QVVLCPlayerTest, SubtitleDelayInMicroseconds) {
     engine.setMedia(tracksMedia());
-    engine.setSubtitlesDelay(-1.5);
-    EXPECT_EQ(engine.mediaPlayer()->spuDelay(), -1500000);
+    engine.setSubtitlesDelay(-1.5); // before the input exists: kept for it
+    engine.play();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->spuDelay() == -1500000; }));
     EXPECT_DOUBLE_EQ(engine.subtitlesDelay(), -1.5);
+    engine.setSubtitlesDelay(0.25);
+    EXPECT_EQ(engine.mediaPlayer()->spuDelay(), 250000);
 }
 
 // libvlc lists audio as Disable (-1), English (2), French (3): the stream ids follow the
@@ -221,6 +225,7 @@ TEST_F(QVVLCPlayerTest, AdjustFilterOffAtDefaultsOnOtherwise) {
     adjustments->restoreDefaults();
     engine.setVideoAdjustments(adjustments);
     EXPECT_FALSE(engine.mediaPlayer()->isAdjustEnabled());
+    EXPECT_FLOAT_EQ(engine.mediaPlayer()->adjustValue(MP::Contrast), 1.5f); // left as it was
 }
 
 TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
@@ -236,6 +241,24 @@ TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
     EXPECT_EQ(options.mid(options.size() - 2), (QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")}));
     adjustments->setSharpen(0.0f);
     EXPECT_FALSE(engine.instanceOptions().contains(QStringLiteral("--video-filter=sharpen")));
+
+    auto style = std::make_shared<QVSubtitlesStyle>();
+    style->setFontFamily(QStringLiteral("DejaVu Sans"));
+    style->setBold(true);
+    style->setRelativeFontSize(12);
+    engine.setSubtitlesStyle(style);
+    const QStringList styled = engine.instanceOptions();
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-font=DejaVu Sans")));
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-bold")));
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-rel-fontsize=12")));
+    style->setFontFamily(QString());
+    style->setBold(false);
+    const QStringList plain = engine.instanceOptions();
+    EXPECT_FALSE(plain.filter(QStringLiteral("--freetype-font")).size() + plain.filter(QStringLiteral("--freetype-bold")).size());
+    // The instance is made with the values held then; libvlc accepts them all.
+    engine.setMedia(tracksMedia());
+    ASSERT_NE(engine.mediaPlayer(), nullptr);
+    EXPECT_TRUE(delegate->failures.isEmpty());
 }
 
 TEST_F(QVVLCPlayerTest, AnUnknownOptionFailsWithAnError) {

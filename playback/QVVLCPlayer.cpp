@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using platform::vlc::MediaPlayer;
@@ -112,15 +113,36 @@ void QVVLCPlayer::pause() {
 void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
     double ms = seconds * 1000.0;
     ms = std::isnan(ms) ? 0.0 : std::clamp(ms, 0.0, 2147483647.0);
+    finishPendingSeek();
+    if (m_player && !m_player->hasInput()) {
+        // Without an input (never started, stopped or ended) libvlc drops a new time:
+        // start playing and set it once libvlc plays, then pause there.
+        m_playing = false;
+        m_pendingSeekMs = static_cast<qint64>(ms);
+        m_pendingSeekCompletion = completion;
+        m_player->play();
+        return;
+    }
     if (m_player) {
-        // Without an input (never started, stopped or ended) the time can only be set
-        // once playback has begun: start it, then pause where asked.
-        if (!m_player->isPlaying() && m_player->time() <= 0)
-            play();
         m_player->setTime(static_cast<qint64>(ms));
         pause();
     }
     if (completion)
+        platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
+}
+
+bool QVVLCPlayer::applyPendingSeek() {
+    if (!m_pendingSeekMs || !m_player)
+        return false;
+    m_player->setTime(*m_pendingSeekMs);
+    pause();
+    finishPendingSeek();
+    return true;
+}
+
+void QVVLCPlayer::finishPendingSeek() {
+    m_pendingSeekMs.reset();
+    if (auto completion = std::exchange(m_pendingSeekCompletion, {}))
         platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
 }
 
@@ -294,6 +316,8 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         // libvlc keeps the subtitle delay per input: give it to each new one.
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+        if (applyPendingSeek())
+            break;
         if (m_seeking)
             pause();
         else if (m_playing)

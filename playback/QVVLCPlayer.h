@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace platform::vlc {
 class MediaPlayer;
@@ -43,8 +44,10 @@ public:
     void play() override;
     void pause() override;
     bool canPlayAtRate(float rate) const override { return rate >= 0; }
-    // Sets the time while paused: afterwards the engine is paused, its rate unchanged,
-    // and the completion runs on the main queue with no error.
+    // Sets the time and pauses: afterwards the engine is paused, its rate unchanged,
+    // and the completion runs on the main queue with no error. Milliseconds are
+    // clamped to 0...2^31-1, NaN is 0. Before libvlc has an input the engine starts
+    // it and completes once the time is set.
     void seekToTime(double seconds, const ErrorCompletion& completion) override;
     void updateActiveAudio() override;
     void loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) override;
@@ -89,6 +92,8 @@ private:
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
+    bool applyPendingSeek();
+    void finishPendingSeek();
 
     bool m_playing = false;
     bool m_seeking = false;
@@ -100,6 +105,9 @@ private:
     std::weak_ptr<QVPlayer> m_playerInstance;
     std::weak_ptr<QVPlayerDelegate> m_delegate;
     QStringList m_instanceOptions;
+    // A seek asked for before libvlc had an input, applied when it first plays.
+    std::optional<qint64> m_pendingSeekMs;
+    ErrorCompletion m_pendingSeekCompletion;
     std::unique_ptr<platform::vlc::MediaPlayer> m_player;
     QPointer<QVVLCVideoView> m_view;
     // Context of the retry timers and the guard of completions from other threads.

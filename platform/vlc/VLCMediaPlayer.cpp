@@ -167,6 +167,13 @@ bool MediaPlayer::isPlaying() const {
     return m_player && libvlc_media_player_is_playing(m_player);
 }
 
+bool MediaPlayer::hasInput() const {
+    if (!m_player)
+        return false;
+    const libvlc_state_t state = libvlc_media_player_get_state(m_player);
+    return state == libvlc_Playing || state == libvlc_Paused || state == libvlc_Buffering;
+}
+
 float MediaPlayer::rate() const {
     return m_player ? libvlc_media_player_get_rate(m_player) : 1.0f;
 }

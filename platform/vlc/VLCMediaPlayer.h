@@ -57,6 +57,9 @@ public:
     void pause();
     void stop();
     bool isPlaying() const;
+    // Whether an input runs (opening, buffering, playing or paused): only then does
+    // libvlc take a new time.
+    bool hasInput() const;
 
     float rate() const;
     void setRate(float rate);

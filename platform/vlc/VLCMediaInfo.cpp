@@ -78,7 +78,9 @@ MediaInfo parseMedia(const std::shared_ptr<Instance>& instance, const QUrl& url,
                                                               libvlc_media_fetch_local);
     if (libvlc_media_parse_with_options(media, flags, static_cast<int>(timeout.count())) == 0) {
         std::unique_lock lock(wait.mutex);
-        const bool finished = wait.changed.wait_for(lock, timeout, [&] { return wait.finished; });
+        // libvlc reports its own time-out as a final status; wait a little longer for it.
+        const bool finished =
+            wait.changed.wait_for(lock, timeout + std::chrono::milliseconds(500), [&] { return wait.finished; });
         lock.unlock();
         if (finished) {
             info.status = statusOf(libvlc_media_get_parsed_status(media));

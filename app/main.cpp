@@ -5,6 +5,7 @@
 #include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "platform/vlc/VideoProcess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -42,6 +43,7 @@ void quitOnTerminationSignals(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvo"));

@@ -33,12 +33,14 @@ QVVLCPlayer::QVVLCPlayer() : m_view(new QVVLCVideoView), m_context(std::make_uni
     m_view->setWillDestroyHandler([this] {
         // The window is about to lose its native child: libvlc must stop drawing first.
         m_player.reset();
+        m_attachedWindow = 0;
     });
 }
 
 QVVLCPlayer::~QVVLCPlayer() {
     *m_alive = false;
     m_player.reset();
+    m_attachedWindow = 0;
     if (m_view) {
         m_view->setWillDestroyHandler({});
         delete m_view.data();
@@ -53,7 +55,7 @@ QStringList QVVLCPlayer::instanceOptions() const {
     if (!m_instanceOptions.isEmpty())
         return m_instanceOptions;
     return QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
-                                              QVVLCPlayerOptions::userParameters());
+                                              m_userParameters.value_or(QVVLCPlayerOptions::userParameters()));
 }
 
 bool QVVLCPlayer::ensurePlayer() {
@@ -90,18 +92,30 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     }
     if (!ensurePlayer())
         return;
-    // Only a real window: handing libvlc "no window" makes it pick any video output,
-    // whatever the options asked for.
-    if (const quint32 window = m_view ? m_view->xWindow() : 0)
-        m_player->setXWindow(window);
     m_player->setMedia(url);
+    m_inputStarted = false;
+    m_reportedSize = QSize();
     reportState(QVPlayerStateReadyToPlay);
 }
 
 void QVVLCPlayer::play() {
     m_playing = true;
-    if (m_player)
-        m_player->play();
+    if (!m_player)
+        return;
+    attachWindow();
+    m_player->play();
+}
+
+void QVVLCPlayer::attachWindow() {
+    // The window goes in once the view is shown (the player window parents it after
+    // setting the media), and only a real one: handing libvlc "no window" makes it pick
+    // any video output, whatever the options asked for.
+    if (!m_view || !m_view->isVisible())
+        return;
+    if (const quint32 window = m_view->xWindow(); window != m_attachedWindow) {
+        m_player->setXWindow(window);
+        m_attachedWindow = window;
+    }
 }
 
 void QVVLCPlayer::pause() {
@@ -120,6 +134,7 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
         m_playing = false;
         m_pendingSeekMs = static_cast<qint64>(ms);
         m_pendingSeekCompletion = completion;
+        attachWindow();
         m_player->play();
         return;
     }
@@ -283,25 +298,33 @@ void QVVLCPlayer::reportVideoSize() {
     if (!m_player)
         return;
     const QSize size = m_player->videoSize();
-    if (size.isEmpty())
+    if (size.isEmpty() || size == m_reportedSize)
         return;
+    m_reportedSize = size;
     if (auto delegate = m_delegate.lock())
         delegate->playerDidUpdateVideoSize(m_playerInstance.lock(), QSizeF(size));
 }
 
 void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
+    if (m_eventObserver)
+        m_eventObserver(event);
     switch (event.type) {
     case PlayerEvent::Stopped:
     case PlayerEvent::EndReached:
+        m_inputStarted = false;
+        reportState(QVPlayerStatePaused);
+        break;
     case PlayerEvent::Paused:
         reportState(QVPlayerStatePaused);
         break;
     case PlayerEvent::Opening:
+        m_inputStarted = false;
         reportState(QVPlayerStateOpening);
         break;
     case PlayerEvent::Buffering:
-        // libvlc also announces a full cache while it plays on: that is no buffering.
-        if (event.cache >= 100.0f)
+        // libvlc announces its cache level all along the playback of an input: only
+        // before the input first plays is that buffering (a full cache never is).
+        if (event.cache >= 100.0f || m_inputStarted)
             break;
         if (!m_seeking && m_playing)
             reportState(QVPlayerStateOpening);
@@ -309,6 +332,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             pause();
         break;
     case PlayerEvent::EncounteredError:
+        m_inputStarted = false;
         if (auto delegate = m_delegate.lock())
             delegate->playerDidFailWithError(m_playerInstance.lock(), std::nullopt);
         break;
@@ -316,6 +340,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         // libvlc keeps the subtitle delay per input: give it to each new one.
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+        m_inputStarted = true;
         if (applyPendingSeek())
             break;
         if (m_seeking)

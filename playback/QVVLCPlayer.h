@@ -14,8 +14,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +83,13 @@ public:
     // The options the libvlc instance was (or would now be) started with.
     QStringList instanceOptions() const;
 
+    // Start-up arguments used in place of the "VLCParams" default (for tools and tests).
+    void setUserParameters(const QStringList& parameters) { m_userParameters = parameters; }
+    // Sees every libvlc event before the engine handles it (for tools that time them).
+    void setEventObserver(std::function<void(const platform::vlc::PlayerEvent&)> observer) {
+        m_eventObserver = std::move(observer);
+    }
+
     // A libvlc event as the engine handles it; public so that tests can script events.
     void handleEvent(const platform::vlc::PlayerEvent& event);
 
@@ -92,6 +101,7 @@ private:
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
+    void attachWindow();
     bool applyPendingSeek();
     void finishPendingSeek();
 
@@ -105,6 +115,11 @@ private:
     std::weak_ptr<QVPlayer> m_playerInstance;
     std::weak_ptr<QVPlayerDelegate> m_delegate;
     QStringList m_instanceOptions;
+    std::optional<QStringList> m_userParameters;
+    std::function<void(const platform::vlc::PlayerEvent&)> m_eventObserver;
+    quint32 m_attachedWindow = 0;
+    bool m_inputStarted = false; // libvlc has played the current input
+    QSize m_reportedSize;
     // A seek asked for before libvlc had an input, applied when it first plays.
     std::optional<qint64> m_pendingSeekMs;
     ErrorCompletion m_pendingSeekCompletion;

@@ -60,6 +60,9 @@ TEST_F(QVVLCPlayerTest, PlaysThroughReadyPlayingAndPausedAtTheEnd) {
     engine.play();
     ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
     ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->states.last() == QVPlayerStatePaused; }, 15s));
+    // Playing lasts until the end: no state in between.
+    const auto playing = delegate->states.indexOf(QVPlayerStatePlaying);
+    EXPECT_EQ(delegate->states.mid(playing), (QList<QVPlayerState>{QVPlayerStatePlaying, QVPlayerStatePaused}));
     EXPECT_FALSE(delegate->times.isEmpty());
     EXPECT_TRUE(delegate->failures.isEmpty());
     EXPECT_TRUE(delegate->sizes.contains(QSizeF(160, 120)));
@@ -115,6 +118,11 @@ TEST_F(QVVLCPlayerTest, StateTableWithScriptedEvents) {
         {PlayerEvent::Playing, true, true, 0, std::nullopt, false},
         {PlayerEvent::Playing, false, false, 0, std::nullopt, false},
         {PlayerEvent::Paused, true, false, 0, QVPlayerStatePaused, true},
+        // Once the input plays, libvlc's cache reports are no buffering.
+        {PlayerEvent::Buffering, true, false, 40, std::nullopt, true},
+        {PlayerEvent::Buffering, false, false, 40, std::nullopt, false},
+        {PlayerEvent::Opening, true, false, 0, QVPlayerStateOpening, true},
+        {PlayerEvent::Buffering, true, false, 40, QVPlayerStateOpening, true},
     };
     for (const Step& step : steps) {
         delegate->states.clear();

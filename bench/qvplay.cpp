@@ -1,6 +1,6 @@
 // qvplay [--engine vlc] [--seconds N] [--window] [--vlc-arg A]... [--audio-index N] FILE|URL
 // Plays a media through the VLC engine and prints, one per line: "state N", "time T"
-// (each second), "size WxH", "error TEXT", "audio <libvlc id>", and at the end
+// (each second), "size WxH" (a --window takes that size), "error TEXT", "audio <libvlc id>", and at the end
 // "first-frame-ms M cpu-s C" (M from the process start to libvlc's video-output event).
 // Ends at the end of the media, at an error, or after N seconds.
 
@@ -52,6 +52,8 @@ void say(const QString& line) {
 
 class PrintingDelegate : public QVPlayerDelegate {
 public:
+    // The window, when there is one: it takes the picture's size, as the player window does.
+    QWidget* window = nullptr;
     bool played = false;
     double time = 0;
     void playerDidChangeState(const Player&, QVPlayerState state) override {
@@ -67,6 +69,8 @@ public:
     }
     void playerDidUpdateVideoSize(const Player&, const QSizeF& size) override {
         say(QStringLiteral("size %1x%2").arg(size.width()).arg(size.height()));
+        if (window)
+            window->resize(size.toSize());
     }
     void playerDidUpdateTime(const Player&, double t) override { time = t; }
     void playerDidFailToLoadSubtitlesWithError(const Player&, const platform::Error&) override {}
@@ -152,6 +156,7 @@ int main(int argc, char** argv) {
         engine->view()->setParent(window.get());
         window->show();
         engine->view()->show();
+        delegate->window = window.get();
     }
     auto media = std::make_shared<QVMedia>();
     media->setContentURL(options->target.contains(QStringLiteral("://"))
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
 
     const int status = QApplication::exec();
     const double cpu = cpuSeconds();
+    delegate->window = nullptr;
     engine.reset(); // stops libvlc before the window goes
     window.reset();
     say(QStringLiteral("first-frame-ms %1 cpu-s %2").arg(firstFrameMs, 0, 'f', 1).arg(cpu, 0, 'f', 3));

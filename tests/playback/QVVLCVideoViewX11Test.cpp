@@ -85,8 +85,8 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
         20s))
         << output.constData();
 
-    // The window is 640x360 at the origin; the 4:3 picture fills 480x360 from x = 80,
-    // its top two thirds the seven bars.
+    // The window takes the picture's size at the origin: 320x240, its top two thirds
+    // the seven bars.
     const QColor bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                            {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
     QImage screen;
@@ -96,8 +96,8 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
             if (screen.isNull())
                 return false;
             for (int i = 0; i < 7; ++i) {
-                const int x = 80 + 480 * (2 * i + 1) / 14;
-                if (!near(screen.pixelColor(x, 120), bars[i]))
+                const int x = 320 * (2 * i + 1) / 14;
+                if (!near(screen.pixelColor(x, 80), bars[i]))
                     return false;
             }
             return true;

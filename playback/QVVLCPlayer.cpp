@@ -59,8 +59,17 @@ QStringList QVVLCPlayer::instanceOptions() const {
 }
 
 bool QVVLCPlayer::ensurePlayer() {
-    if (m_player)
-        return true;
+    if (m_player) {
+        // A style, sharpen or "VLCParams" change since the instance was made applies
+        // from this media on: libvlc 3 takes them only at start-up.
+        if (QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
+                                                m_userParameters.value_or(QVVLCPlayerOptions::userParameters())) ==
+            m_instanceOptions)
+            return true;
+        m_player.reset();
+        m_attachedWindow = 0;
+        m_instanceOptions.clear();
+    }
     m_instanceOptions = instanceOptions();
     QString reason;
     auto instance = platform::vlc::Instance::create(m_instanceOptions, &reason);

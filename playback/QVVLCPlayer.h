@@ -5,8 +5,8 @@
 //
 // Main thread only. One libvlc instance per engine, made when a media first needs it
 // from the caption style, the sharpen value and the "VLCParams" defaults held then
-// (libvlc 3 takes those only at start-up); later changes of those apply from the next
-// engine. libvlc's events reach it on the main thread (platform/vlc); its retries are
+// (libvlc 3 takes those only at start-up); when they have changed, the next media
+// starts a fresh instance. libvlc's events reach it on the main thread (platform/vlc); its retries are
 // 100 ms timers that die with it.
 
 #include "playback/QVPlayerRenderer.h"

@@ -267,6 +267,13 @@ TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
     engine.setMedia(tracksMedia());
     ASSERT_NE(engine.mediaPlayer(), nullptr);
     EXPECT_TRUE(delegate->failures.isEmpty());
+    const auto* first = engine.mediaPlayer();
+    engine.setMedia(tracksMedia()); // nothing changed: the same player
+    EXPECT_EQ(engine.mediaPlayer(), first);
+    style->setRelativeFontSize(20); // applies from the next media
+    engine.setMedia(tracksMedia());
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=20")));
+    EXPECT_TRUE(delegate->failures.isEmpty());
 }
 
 TEST_F(QVVLCPlayerTest, AnUnknownOptionFailsWithAnError) {

@@ -116,6 +116,12 @@ QString QVMediaParser::containerTypeWithURL(const QUrl& url) {
     return containers.value(QFileInfo(url.path()).suffix().toLower(), u"unkw"_s);
 }
 
+double QVMediaParser::durationWithVLCMilliseconds(qint64 ms) {
+    if (ms == 2147483647 || ms == -2147483648LL)
+        return -1.0;
+    return static_cast<double>(ms / 1000);
+}
+
 QString QVMediaParser::codecWithName(const QString& name) {
     static const QHash<QString, QString> codecs = {{u"avc1"_s, u"h264"_s}, {u"aac"_s, u"mp4a"_s}};
     return codecs.value(name, name);
@@ -226,10 +232,8 @@ bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadl
     if (!info || info->status == platform::vlc::MediaInfo::NotStarted ||
         info->status == platform::vlc::MediaInfo::Expired)
         return false;
-    if (info->durationMs) {
-        const qint64 ms = *info->durationMs;
-        media.setDuration(ms == 2147483647 || ms == -2147483648LL ? -1.0 : static_cast<double>(ms / 1000));
-    }
+    if (info->durationMs)
+        media.setDuration(durationWithVLCMilliseconds(*info->durationMs));
     QVMedia::TrackList tracks;
     for (const auto& entry : info->tracks) {
         auto track = std::make_shared<QVTrack>();

@@ -47,6 +47,9 @@ public:
 
     // The container by the lower-cased extension ("mov" -> "qt"), else "unkw".
     static QString containerTypeWithURL(const QUrl& url);
+    // A libvlc length in seconds: whole seconds toward zero, -1 for libvlc's endless
+    // lengths 2147483647 and -2147483648 ms.
+    static double durationWithVLCMilliseconds(qint64 ms);
     // The media layer's codec names for the probe's ("avc1" -> "h264", "aac" -> "mp4a").
     static QString codecWithName(const QString& name);
 

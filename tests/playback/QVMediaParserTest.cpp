@@ -3,6 +3,7 @@
 #include "playback/QVMedia.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gst/GstDiscovererProbe.h"
+#include "platform/vlc/VLCMediaInfo.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 
@@ -39,8 +40,9 @@ Outcome parse(const QUrl& url, std::chrono::milliseconds bound = 10s) {
         outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     });
     EXPECT_TRUE(qvtest::waitUntil([&] { return outcome.calls > 0; }, bound + 5s)) << url.toString().toStdString();
-    if (outcome.media)
+    if (outcome.media) {
         EXPECT_EQ(outcome.media, media);
+    }
     return outcome;
 }
 
@@ -89,8 +91,9 @@ TEST(QVMediaParser, MatroskaTracksInStreamOrderFromTheSecondEngineProbe) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(media.tracks().at(i)->trackId(), QString::number(i));
         EXPECT_EQ(media.tracks().at(i)->trackType(), types[i]) << i;
-        if (languages[i])
+        if (languages[i]) {
             EXPECT_EQ(media.tracks().at(i)->trackLanguage(), QString::fromUtf8(languages[i])) << i;
+        }
     }
 }
 
@@ -114,6 +117,25 @@ TEST(QVMediaParser, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
         EXPECT_EQ(media.tracks().at(i)->trackLanguage(), QString::fromUtf8(languages[i])) << i;
     }
     EXPECT_EQ(media.audioTracks()->at(1)->trackTitle(), QStringLiteral("French"));
+}
+
+TEST(QVMediaParser, LibvlcLengthsAndCodecs) {
+    const std::pair<qint64, double> durations[] = {
+        {123456, 123}, {999, 0}, {2147483647, -1}, {-2147483648LL, -1}, {2147483646, 2147483}, {-1500, -1},
+    };
+    for (const auto& [ms, seconds] : durations)
+        EXPECT_EQ(QVMediaParser::durationWithVLCMilliseconds(ms), seconds) << ms;
+    const auto fourcc = [](const char* c) {
+        return quint32(quint8(c[0])) | quint32(quint8(c[1])) << 8 | quint32(quint8(c[2])) << 16 | quint32(quint8(c[3])) << 24;
+    };
+    EXPECT_EQ(platform::vlc::codecText(fourcc("h264")), QStringLiteral("h264"));
+    EXPECT_EQ(platform::vlc::codecText(fourcc("mp4a")), QStringLiteral("mp4a"));
+    EXPECT_EQ(platform::vlc::codecText(fourcc("a52 ")), QStringLiteral("a52 ")); // not trimmed
+    EXPECT_FALSE(platform::vlc::codecText(0x01020304u).has_value());
+    EXPECT_FALSE(platform::vlc::codecText(0).has_value());
+    EXPECT_EQ(QVMediaParser::codecWithName(QStringLiteral("avc1")), QStringLiteral("h264"));
+    EXPECT_EQ(QVMediaParser::codecWithName(QStringLiteral("aac")), QStringLiteral("mp4a"));
+    EXPECT_EQ(QVMediaParser::codecWithName(QStringLiteral("hvc1")), QStringLiteral("hvc1"));
 }
 
 TEST(QVMediaParser, ContainerTable) {

@@ -134,10 +134,11 @@ TEST_F(QVVLCPlayerTest, StateTableWithScriptedEvents) {
         PlayerEvent event{step.event};
         event.cache = step.cache;
         engine.handleEvent(event);
-        if (step.reported)
+        if (step.reported) {
             EXPECT_EQ(delegate->states, QList<QVPlayerState>{*step.reported}) << int(step.event);
-        else
+        } else {
             EXPECT_TRUE(delegate->states.isEmpty()) << int(step.event);
+        }
         EXPECT_EQ(engine.isPlaying(), step.stillPlaying) << int(step.event);
     }
     engine.handleEvent(PlayerEvent{PlayerEvent::EncounteredError});

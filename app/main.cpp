@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "platform/vlc/VideoProcess.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -43,6 +44,7 @@ void quitOnTerminationSignals(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvo"));

@@ -1,0 +1,49 @@
+#pragma once
+// The second engine's probe over GStreamer's discoverer: the streams of a media, their
+// codecs and sizes, its exact duration, and whether GStreamer can decode every audio
+// and video stream. The discoverer stops at parsers, so a result of OK proves nothing
+// by itself: a stream counts as decodable when it is raw or when a decoder of rank
+// marginal or better accepts its caps.
+//
+// discover() blocks the calling thread (up to `timeout` for network media; a FIFO can
+// block it for ever, so callers refuse those first). Safe on any thread.
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+namespace platform::gst {
+
+struct StreamInfo {
+    enum Type { Other, Video, Audio, Text };
+    Type type = Other;
+    int number = 0; // position in the media's stream order, from 0
+    // The stream's caps name ("video/x-h264") and the codec code the caps table gives
+    // ("avc1", "aac", ...), empty when the table has none.
+    QString capsName;
+    QString codec;
+    QString language;
+    QSize size;
+    bool decodable = false;
+};
+
+struct DiscoveryResult {
+    enum Status { Ok, UriInvalid, Error, Timeout, Busy, MissingPlugins, NotStarted };
+    Status status = NotStarted;
+    double duration = 0; // seconds
+    bool seekable = false;
+    QList<StreamInfo> streams;
+};
+
+// Initialises GStreamer once; false when it cannot start.
+[[nodiscard]] bool initialize();
+[[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
+
+// Changes the rank of a registered element factory (for tests and tools that take a
+// decoder out of the running); false when there is no such feature.
+bool setFeatureRank(const QString& name, int rank);
+
+} // namespace platform::gst

@@ -1,0 +1,201 @@
+#include "platform/notifications/UserNotificationCenter.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace platform {
+
+namespace {
+
+const QString Service = u"org.freedesktop.Notifications"_s;
+const QString Path = u"/org/freedesktop/Notifications"_s;
+const QString Interface = u"org.freedesktop.Notifications"_s;
+
+QString bodyOf(const UserNotification& notification) {
+    QStringList lines;
+    if (!notification.subtitle.isEmpty())
+        lines << notification.subtitle;
+    if (!notification.informativeText.isEmpty())
+        lines << notification.informativeText;
+    return lines.join(u'\n');
+}
+
+QStringList actionsOf(const UserNotification& notification) {
+    QStringList actions{UserNotificationCenter::DefaultActionKey, QString()};
+    if (notification.hasActionButton && !notification.actionButtonTitle.isEmpty())
+        actions << UserNotificationCenter::ActionButtonKey << notification.actionButtonTitle;
+    if (!notification.otherButtonTitle.isEmpty())
+        actions << UserNotificationCenter::OtherButtonKey << notification.otherButtonTitle;
+    for (const auto& action : notification.additionalActions)
+        actions << action.identifier << action.title;
+    return actions;
+}
+
+} // namespace
+
+const QString UserNotificationCenter::DefaultActionKey = u"default"_s;
+const QString UserNotificationCenter::ActionButtonKey = u"defer"_s;
+const QString UserNotificationCenter::OtherButtonKey = u"cancel"_s;
+
+UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)) {
+    // Naming the service makes the bus library deliver only its owner's signals.
+    m_bus.connect(Service, Path, Interface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(QDBusMessage)));
+    m_bus.connect(Service, Path, Interface, u"NotificationClosed"_s, this, SLOT(onNotificationClosed(QDBusMessage)));
+}
+
+UserNotificationCenter::~UserNotificationCenter() {
+    for (auto& [notification, timer] : m_scheduled)
+        delete timer;
+}
+
+void UserNotificationCenter::scheduleNotification(const std::shared_ptr<UserNotification>& notification) {
+    if (!notification || m_scheduled.count(notification))
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 wait = notification->deliveryDate.isValid() ? std::max<qint64>(now.msecsTo(notification->deliveryDate), 0) : 0;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, notification] {
+        const auto found = m_scheduled.find(notification);
+        if (found == m_scheduled.end())
+            return;
+        found->second->deleteLater();
+        m_scheduled.erase(found);
+        deliverNotification(notification);
+    });
+    m_scheduled.emplace(notification, timer);
+    timer->start(static_cast<int>(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
+void UserNotificationCenter::deliverNotification(const std::shared_ptr<UserNotification>& notification) {
+    if (!notification)
+        return;
+    m_delivered.append({notification, 0, QString()});
+    send(notification);
+    if (m_delegate)
+        m_delegate->didDeliverNotification(notification);
+}
+
+void UserNotificationCenter::send(const std::shared_ptr<UserNotification>& notification) {
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, u"Notify"_s);
+    // The summary is the title; the body carries the subtitle and text on two lines.
+    call.setArguments({notification->title, quint32(0), QString(), notification->title, bodyOf(*notification),
+                       actionsOf(*notification), QVariantMap(), qint32(notification->expireTimeout)});
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<quint32> reply = *w;
+        if (reply.isError()) {
+            qWarning().noquote() << u"Notifications: not shown:"_s << reply.error().message();
+            return;
+        }
+        for (auto& delivered : m_delivered) {
+            if (delivered.notification == notification && delivered.serverId == 0) {
+                delivered.serverId = reply.value();
+                delivered.owner = reply.reply().service();
+            }
+        }
+    });
+}
+
+void UserNotificationCenter::removeScheduledNotification(const std::shared_ptr<UserNotification>& notification) {
+    const auto found = m_scheduled.find(notification);
+    if (found == m_scheduled.end())
+        return;
+    delete found->second;
+    m_scheduled.erase(found);
+}
+
+void UserNotificationCenter::removeDeliveredNotification(const std::shared_ptr<UserNotification>& notification) {
+    for (qsizetype i = m_delivered.size() - 1; i >= 0; --i) {
+        if (m_delivered.at(i).notification != notification)
+            continue;
+        if (const quint32 id = m_delivered.at(i).serverId) {
+            QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, u"CloseNotification"_s);
+            call << id;
+            m_bus.asyncCall(call);
+        }
+        m_delivered.removeAt(i);
+    }
+}
+
+QList<std::shared_ptr<UserNotification>> UserNotificationCenter::scheduledNotifications() const {
+    QList<std::shared_ptr<UserNotification>> result;
+    for (const auto& [notification, timer] : m_scheduled)
+        result.append(notification);
+    return result;
+}
+
+QList<std::shared_ptr<UserNotification>> UserNotificationCenter::deliveredNotifications() const {
+    QList<std::shared_ptr<UserNotification>> result;
+    for (const auto& delivered : m_delivered)
+        result.append(delivered.notification);
+    return result;
+}
+
+UserNotificationCenter::Delivered* UserNotificationCenter::findDelivered(quint32 serverId, const QString& sender) {
+    for (auto& delivered : m_delivered) {
+        if (serverId != 0 && delivered.serverId == serverId && delivered.owner == sender)
+            return &delivered;
+    }
+    return nullptr;
+}
+
+void UserNotificationCenter::onActionInvoked(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() != 2 || args.at(0).metaType().id() != QMetaType::UInt || args.at(1).metaType().id() != QMetaType::QString)
+        return;
+    Delivered* delivered = findDelivered(args.at(0).toUInt(), message.service());
+    if (!delivered)
+        return;
+    const std::shared_ptr<UserNotification> notification = delivered->notification;
+    const QString key = args.at(1).toString();
+    if (key == OtherButtonKey) {
+        removeDeliveredNotification(notification);
+        return;
+    }
+    if (key == DefaultActionKey) {
+        notification->activationType = UserNotification::ContentsClicked;
+    } else if (key == ActionButtonKey && notification->hasActionButton) {
+        notification->activationType = UserNotification::ActionButtonClicked;
+    } else {
+        const auto& actions = notification->additionalActions;
+        const auto chosen = std::find_if(actions.cbegin(), actions.cend(),
+                                         [&](const UserNotificationAction& a) { return a.identifier == key; });
+        if (chosen == actions.cend())
+            return; // not one of ours
+        notification->activationType = UserNotification::AdditionalActionClicked;
+        notification->additionalActivationAction = *chosen;
+    }
+    if (m_delegate)
+        m_delegate->didActivateNotification(notification);
+}
+
+void UserNotificationCenter::onNotificationClosed(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() != 2 || args.at(0).metaType().id() != QMetaType::UInt || args.at(1).metaType().id() != QMetaType::UInt)
+        return;
+    Delivered* delivered = findDelivered(args.at(0).toUInt(), message.service());
+    // Reason 1: the server let it expire, which it does after a few seconds; the
+    // notification stays delivered. 2 (dismissed), 3 (closed by a call) and any
+    // other reason take it away.
+    if (!delivered || args.at(1).toUInt() == 1)
+        return;
+    const quint32 id = delivered->serverId;
+    m_delivered.erase(std::remove_if(m_delivered.begin(), m_delivered.end(),
+                                     [id](const Delivered& d) { return d.serverId == id; }),
+                      m_delivered.end());
+}
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// The user-notification centre over org.freedesktop.Notifications. It keeps what the
+// server cannot: a list of scheduled notifications, delivered by its own timers at
+// their dates, and a list of delivered ones, which a notification leaves when the user
+// dismisses it or the application removes it (a server that expires a notice after a
+// few seconds does not remove it: reason 1 keeps it delivered). Signals count only
+// from the service's owner and for this centre's notifications and action keys.
+// Without a server every notification is still delivered here, with a log line.
+//
+// Main thread only. The bus comes by injection (the session bus by default).
+
+#include "platform/notifications/UserNotification.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+class QDBusMessage;
+class QTimer;
+
+namespace platform {
+
+class UserNotificationCenterDelegate {
+public:
+    virtual ~UserNotificationCenterDelegate() = default;
+    virtual void didDeliverNotification(const std::shared_ptr<UserNotification>& notification) = 0;
+    virtual void didActivateNotification(const std::shared_ptr<UserNotification>& notification) = 0;
+};
+
+class UserNotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    // The action keys sent to the server.
+    static const QString DefaultActionKey; // "default": the body was clicked
+    static const QString ActionButtonKey;  // "defer": the action button
+    static const QString OtherButtonKey;   // "cancel": closes the notification
+
+    explicit UserNotificationCenter(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~UserNotificationCenter() override;
+
+    void setDelegate(UserNotificationCenterDelegate* delegate) { m_delegate = delegate; }
+
+    void scheduleNotification(const std::shared_ptr<UserNotification>& notification);
+    void deliverNotification(const std::shared_ptr<UserNotification>& notification);
+    void removeScheduledNotification(const std::shared_ptr<UserNotification>& notification);
+    void removeDeliveredNotification(const std::shared_ptr<UserNotification>& notification);
+    QList<std::shared_ptr<UserNotification>> scheduledNotifications() const;
+    QList<std::shared_ptr<UserNotification>> deliveredNotifications() const;
+
+private slots:
+    void onActionInvoked(const QDBusMessage& message);
+    void onNotificationClosed(const QDBusMessage& message);
+
+private:
+    struct Delivered {
+        std::shared_ptr<UserNotification> notification;
+        quint32 serverId = 0;
+        QString owner;
+    };
+    void send(const std::shared_ptr<UserNotification>& notification);
+    Delivered* findDelivered(quint32 serverId, const QString& sender);
+
+    QDBusConnection m_bus;
+    UserNotificationCenterDelegate* m_delegate = nullptr;
+    std::map<std::shared_ptr<UserNotification>, QTimer*> m_scheduled;
+    QList<Delivered> m_delivered;
+};
+
+} // namespace platform

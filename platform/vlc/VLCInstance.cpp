@@ -1,0 +1,35 @@
+#include "platform/vlc/VLCInstance.h"
+
+#include <vlc/vlc.h>
+
+#include <vector>
+
+namespace platform::vlc {
+
+std::shared_ptr<Instance> Instance::create(const QStringList& arguments, QString* error) {
+    std::vector<QByteArray> bytes;
+    bytes.reserve(arguments.size());
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toUtf8());
+    std::vector<const char*> argv;
+    for (const QByteArray& argument : bytes)
+        argv.push_back(argument.constData());
+    libvlc_instance_t* handle = libvlc_new(static_cast<int>(argv.size()), argv.data());
+    if (!handle) {
+        if (error) {
+            const char* message = libvlc_errmsg();
+            *error = message ? QString::fromUtf8(message) : QStringLiteral("libvlc could not start");
+        }
+        return nullptr;
+    }
+    return std::shared_ptr<Instance>(new Instance(handle, arguments));
+}
+
+Instance::Instance(libvlc_instance_t* handle, QStringList arguments)
+    : m_handle(handle), m_arguments(std::move(arguments)) {}
+
+Instance::~Instance() {
+    libvlc_release(m_handle);
+}
+
+} // namespace platform::vlc

@@ -1,0 +1,111 @@
+#pragma once
+// One libvlc media player with its current media. Main thread only: every call goes to
+// libvlc from the main thread, and libvlc's events, which arrive on libvlc's threads,
+// are posted to the main thread through a guard that dies with the wrapper, so that no
+// event reaches a destroyed player and libvlc is never called from inside its callback.
+// Destruction stops playback and takes the window away before returning.
+
+#include "platform/vlc/VLCInstance.h"
+
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+struct libvlc_media_player_t;
+struct libvlc_media_t;
+
+namespace platform::vlc {
+
+struct PlayerEvent {
+    enum Type { Opening, Buffering, Playing, Paused, Stopped, EndReached, EncounteredError,
+                TimeChanged, LengthChanged, Vout, MediaParsed };
+    Type type;
+    qint64 value = 0;    // milliseconds for TimeChanged and LengthChanged, outputs for Vout
+    float cache = 0;     // percent for Buffering
+};
+
+// A track as libvlc describes it to a player: its id and name; the first entry of
+// each list is "Disable" with id -1.
+struct TrackDescription {
+    int id;
+    QString name;
+};
+
+class MediaPlayer {
+public:
+    using EventHandler = std::function<void(const PlayerEvent& event)>;
+
+    explicit MediaPlayer(std::shared_ptr<Instance> instance);
+    ~MediaPlayer();
+    MediaPlayer(const MediaPlayer&) = delete;
+    MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+    // Runs on the main thread for each event, in the order libvlc sent them.
+    void setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
+
+    // An empty URL removes the media.
+    void setMedia(const QUrl& url);
+    bool hasMedia() const { return m_media != nullptr; }
+    void setXWindow(quint32 window);
+
+    void play();
+    void pause();
+    void stop();
+    bool isPlaying() const;
+    // Whether an input runs (opening, buffering, playing or paused): only then does
+    // libvlc take a new time.
+    bool hasInput() const;
+
+    float rate() const;
+    void setRate(float rate);
+    // Percent; -1 when there is no audio output yet.
+    int volume() const;
+    void setVolume(int percent);
+    bool isMuted() const;
+    void setMuted(bool muted);
+    void setSpuDelay(qint64 microseconds);
+    qint64 spuDelay() const;
+    // Milliseconds.
+    qint64 time() const;
+    void setTime(qint64 milliseconds);
+    QSize videoSize() const;
+
+    QList<TrackDescription> audioTracks() const;
+    int audioTrack() const;
+    bool setAudioTrack(int id);
+    QList<TrackDescription> subtitleTracks() const;
+    int subtitleTrack() const;
+    bool setSubtitleTrack(int id);
+    bool addSubtitleFile(const QString& path);
+
+    enum AdjustOption { Contrast = 1, Brightness, Hue, Saturation, Gamma };
+    void setAdjustEnabled(bool enabled);
+    // What was last asked for: libvlc itself answers only while an output runs the filter.
+    bool isAdjustEnabled() const { return m_adjustEnabled; }
+    void setAdjustValue(AdjustOption option, float value);
+    float adjustValue(AdjustOption option) const;
+
+    // Internal: what libvlc's threads post events through.
+    struct Guard;
+
+private:
+    void attachEvents();
+    void detachEvents();
+    void deliver(const PlayerEvent& event);
+
+    std::shared_ptr<Instance> m_instance;
+    libvlc_media_player_t* m_player = nullptr;
+    libvlc_media_t* m_media = nullptr;
+    std::unique_ptr<QObject> m_receiver;
+    std::unique_ptr<Guard> m_guard;
+    EventHandler m_handler;
+    quint32 m_xWindow = 0;
+    bool m_adjustEnabled = false;
+};
+
+} // namespace platform::vlc

@@ -1,0 +1,251 @@
+#include "playback/QVMediaParser.h"
+
+#include "playback/QVMedia.h"
+#include "playback/QVVLCPlayerOptions.h"
+
+#include "core/ErrorQV.h"
+#include "core/QVLog.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/gst/GstDiscovererProbe.h"
+#include "platform/vlc/VLCMediaInfo.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs `work` on a task of its own and waits for its result until `deadline`; nothing
+// when the deadline passes first (the task runs on, and its result is dropped).
+template <typename Result, typename Work>
+std::optional<Result> runUntil(Clock::time_point deadline, Work work) {
+    struct Shared {
+        std::mutex mutex;
+        std::optional<Result> result;
+        platform::DispatchSemaphore done;
+    };
+    auto shared = std::make_shared<Shared>();
+    platform::dispatchAsyncGlobal(
+        [shared, work = std::move(work)]() mutable {
+            Result result = work();
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->result = std::move(result);
+            }
+            shared->done.signal();
+        },
+        platform::DispatchPriority::High);
+    // A semaphore, so that the pool counts this thread as blocked and runs the work.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    (void)shared->done.wait(std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1));
+    std::lock_guard lock(shared->mutex);
+    return std::move(shared->result);
+}
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(1));
+}
+
+// A local path that exists but is no regular file: probing it could block for ever.
+bool isSpecialFile(const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    struct stat info {};
+    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    if (::stat(path.constData(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode);
+}
+
+// One libvlc instance for every probe, made from "VLCParams" (again when they change).
+std::shared_ptr<platform::vlc::Instance> probeInstance() {
+    static std::mutex mutex;
+    static QStringList madeWith;
+    static std::shared_ptr<platform::vlc::Instance> instance;
+    const QStringList params = QVVLCPlayerOptions::userParameters();
+    std::lock_guard lock(mutex);
+    if (!instance || madeWith != params) {
+        QString reason;
+        instance = platform::vlc::Instance::create(params, &reason);
+        madeWith = params;
+        if (!instance)
+            QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
+    }
+    return instance;
+}
+
+qint64 trackTypeOfVLC(int type) {
+    switch (type) {
+    case platform::vlc::TrackInfo::Audio: return QVTrackTypeAudio;
+    case platform::vlc::TrackInfo::Video: return QVTrackTypeVideo;
+    case platform::vlc::TrackInfo::Text: return QVTrackTypeText;
+    }
+    return QVTrackTypeOther;
+}
+
+qint64 trackTypeOfStream(platform::gst::StreamInfo::Type type) {
+    switch (type) {
+    case platform::gst::StreamInfo::Audio: return QVTrackTypeAudio;
+    case platform::gst::StreamInfo::Video: return QVTrackTypeVideo;
+    case platform::gst::StreamInfo::Text: return QVTrackTypeText;
+    case platform::gst::StreamInfo::Other: break;
+    }
+    return QVTrackTypeOther;
+}
+
+void complete(const QVMediaParser::Completion& completion, const std::shared_ptr<QVMedia>& media,
+              const std::optional<platform::Error>& error) {
+    if (completion)
+        platform::dispatchAsyncMain([completion, media, error] { completion(media, error); });
+}
+
+} // namespace
+
+QString QVMediaParser::containerTypeWithURL(const QUrl& url) {
+    static const QHash<QString, QString> containers = {
+        {u"mp4"_s, u"mp4"_s}, {u"mov"_s, u"qt"_s},     {u"qt"_s, u"qt"_s},     {u"avi"_s, u"avi"_s},
+        {u"mkv"_s, u"mkv"_s}, {u"webm"_s, u"webm"_s}, {u"wmv"_s, u"wmv"_s}, {u"m3u8"_s, u"m3u8"_s},
+    };
+    return containers.value(QFileInfo(url.path()).suffix().toLower(), u"unkw"_s);
+}
+
+double QVMediaParser::durationWithVLCMilliseconds(qint64 ms) {
+    if (ms == 2147483647 || ms == -2147483648LL)
+        return -1.0;
+    return static_cast<double>(ms / 1000);
+}
+
+QString QVMediaParser::codecWithName(const QString& name) {
+    static const QHash<QString, QString> codecs = {{u"avc1"_s, u"h264"_s}, {u"aac"_s, u"mp4a"_s}};
+    return codecs.value(name, name);
+}
+
+void QVMediaParser::parseMedia(const std::shared_ptr<QVMedia>& media, Completion completion) const {
+    const QVMediaParser parser = *this;
+    platform::dispatchAsyncGlobal([parser, media, completion] { parser.parse(media, completion); },
+                                  platform::DispatchPriority::High);
+}
+
+void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completion& completion) const {
+    const Clock::time_point start = Clock::now();
+    const QUrl url = media->contentURL();
+    bool live = false;
+    parseLiveBroadcastWithMedia(*media, [&](bool isLive, const std::optional<platform::Error>&) { live = isLive; });
+    if (live) {
+        complete(completion, media, std::nullopt);
+        return;
+    }
+    if (isSpecialFile(url)) {
+        complete(completion, nullptr, ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+        return;
+    }
+    // Half of the bound for the first probe, the rest (at least the other half) for the second.
+    bool supported = false;
+    parseMediaWithAVFoundation(*media, start + m_bound / 2,
+                               [&](bool isSupported, const std::optional<platform::Error>&) { supported = isSupported; });
+    media->setContainerFormat(containerTypeWithURL(url));
+    if (supported) {
+        complete(completion, media, std::nullopt);
+        return;
+    }
+    if (!parseMediaWithVLCKit(*media, start + m_bound)) {
+        complete(completion, nullptr, ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+        return;
+    }
+    complete(completion, media, std::nullopt);
+}
+
+void QVMediaParser::parseLiveBroadcastWithMedia(QVMedia& media, const FlagCompletion& completion) const {
+    parseLiveBroadcastWithMedia(media, true, completion);
+}
+
+void QVMediaParser::parseLiveBroadcastWithMedia(QVMedia& media, bool useHeadRequest,
+                                                const FlagCompletion& completion) const {
+    (void)useHeadRequest; // the test is by extension alone
+    const bool live = QFileInfo(media.contentURL().path()).suffix().toLower() == u"m3u8"_s;
+    if (live) {
+        media.setContainerFormat(u"m3u8"_s);
+        media.setLiveBroadcast(true);
+        media.setAVFoundationSupported(true);
+    }
+    if (completion)
+        completion(live, std::nullopt);
+}
+
+void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, const FlagCompletion& completion) const {
+    parseMediaWithAVFoundation(media, Clock::now() + m_bound, completion);
+}
+
+void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, Clock::time_point deadline,
+                                               const FlagCompletion& completion) const {
+    const QUrl url = media.contentURL();
+    const auto timeout = remaining(deadline);
+    const auto result = runUntil<platform::gst::DiscoveryResult>(
+        deadline, [url, timeout] { return platform::gst::discover(url, timeout); });
+    const auto report = [&](bool supported) {
+        if (completion)
+            completion(supported, std::nullopt);
+    };
+    if (!result || result->status != platform::gst::DiscoveryResult::Ok || result->streams.isEmpty())
+        return report(false);
+    QVMedia::TrackList tracks;
+    for (const auto& stream : result->streams) {
+        const bool needsDecoder = stream.type == platform::gst::StreamInfo::Video ||
+                                  stream.type == platform::gst::StreamInfo::Audio;
+        if (needsDecoder && !stream.decodable)
+            return report(false);
+        auto track = std::make_shared<QVTrack>();
+        track->setTrackId(QString::number(stream.number));
+        track->setTrackLanguage(stream.language);
+        track->setTrackType(trackTypeOfStream(stream.type));
+        if (needsDecoder && !stream.codec.trimmed().isEmpty())
+            track->setTrackCodec(codecWithName(stream.codec.trimmed()));
+        // The first video stream decides the picture size.
+        if (stream.type == platform::gst::StreamInfo::Video && media.videoSize().isEmpty())
+            media.setVideoSize(QSizeF(stream.size));
+        tracks.append(track);
+    }
+    media.setDuration(result->duration);
+    media.setTracks(tracks);
+    media.setAVFoundationSupported(true);
+    report(true);
+}
+
+bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline) const {
+    const auto instance = probeInstance();
+    if (!instance)
+        return false;
+    const QUrl url = media.contentURL();
+    const auto timeout = remaining(deadline);
+    const auto info = runUntil<platform::vlc::MediaInfo>(
+        deadline, [instance, url, timeout] {
+            // libvlc's own time-out comes after ours, so that expiry is always a failure here.
+            return platform::vlc::parseMedia(instance, url, timeout + std::chrono::seconds(1));
+        });
+    if (!info || info->status == platform::vlc::MediaInfo::NotStarted ||
+        info->status == platform::vlc::MediaInfo::Expired)
+        return false;
+    if (info->durationMs)
+        media.setDuration(durationWithVLCMilliseconds(*info->durationMs));
+    QVMedia::TrackList tracks;
+    for (const auto& entry : info->tracks) {
+        auto track = std::make_shared<QVTrack>();
+        track->setTrackId(QString::number(entry.id));
+        track->setTrackLanguage(entry.language);
+        track->setTrackType(trackTypeOfVLC(entry.type));
+        if (entry.type == platform::vlc::TrackInfo::Video || entry.type == platform::vlc::TrackInfo::Audio)
+            track->setTrackCodec(platform::vlc::codecText(entry.codec).value_or(QString()));
+        if (entry.type == platform::vlc::TrackInfo::Video && entry.width > 0 && entry.height > 0)
+            media.setVideoSize(QSizeF(entry.width, entry.height));
+        tracks.append(track);
+    }
+    media.setTracks(tracks);
+    return true;
+}

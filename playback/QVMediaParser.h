@@ -1,0 +1,60 @@
+#pragma once
+// Probes the content URL of a media before playback: a live test by extension, then
+// the second engine's probe (GStreamer's discoverer), then libvlc's, each ending the
+// work when it succeeds. Fills the media and completes on the main queue exactly once.
+//
+// All probing runs on one task of the high-priority global queue. Each library call
+// runs on a task of its own that the probe waits for until a deadline: a whole parse
+// ends within `bound` even when a library call blocks, and results that come later
+// are dropped. A local path that is not a regular file (FIFO, device, folder) is
+// refused at once. While the probe runs the caller leaves the media alone.
+
+#include "platform/foundation/Error.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QVMedia;
+
+class QVMediaParser {
+public:
+    using Completion =
+        std::function<void(const std::shared_ptr<QVMedia>& media, const std::optional<platform::Error>& error)>;
+    using FlagCompletion = std::function<void(bool flag, const std::optional<platform::Error>& error)>;
+
+    static constexpr std::chrono::milliseconds DefaultBound{10000};
+
+    explicit QVMediaParser(std::chrono::milliseconds bound = DefaultBound) : m_bound(bound) {}
+
+    // The completion gets the same media and no error, or no media and the error of
+    // code 3 "This media can't be played."; it may be empty.
+    void parseMedia(const std::shared_ptr<QVMedia>& media, Completion completion) const;
+
+    // Live when the extension is "m3u8" (nothing is fetched); calls back at once.
+    void parseLiveBroadcastWithMedia(QVMedia& media, const FlagCompletion& completion) const;
+    void parseLiveBroadcastWithMedia(QVMedia& media, bool useHeadRequest, const FlagCompletion& completion) const;
+    // The second engine's probe; calls back at once, on the calling thread.
+    void parseMediaWithAVFoundation(QVMedia& media, const FlagCompletion& completion) const;
+    void parseMediaWithAVFoundation(QVMedia& media, std::chrono::steady_clock::time_point deadline,
+                                    const FlagCompletion& completion) const;
+    // libvlc's probe; false when parsing could not start or the deadline passed.
+    bool parseMediaWithVLCKit(QVMedia& media, std::chrono::steady_clock::time_point deadline) const;
+
+    // The container by the lower-cased extension ("mov" -> "qt"), else "unkw".
+    static QString containerTypeWithURL(const QUrl& url);
+    // A libvlc length in seconds: whole seconds toward zero, -1 for libvlc's endless
+    // lengths 2147483647 and -2147483648 ms.
+    static double durationWithVLCMilliseconds(qint64 ms);
+    // The media layer's codec names for the probe's ("avc1" -> "h264", "aac" -> "mp4a").
+    static QString codecWithName(const QString& name);
+
+private:
+    void parse(const std::shared_ptr<QVMedia>& media, const Completion& completion) const;
+
+    std::chrono::milliseconds m_bound;
+};

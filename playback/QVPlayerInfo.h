@@ -1,0 +1,71 @@
+#pragma once
+// The players controller's record of one playback session: the window, the item and
+// its playable item, what may follow, the probed media, the last state and times,
+// the rate and seek flags, and the remote device in use. The controller reads and
+// writes its fields directly. Main thread only.
+
+#include "playback/QVPlayerState.h"
+
+#include <QList>
+#include <QTimer>
+#include <QVariant>
+
+#include <memory>
+
+class QVItem;
+class QVMedia;
+class QVPlayableItem;
+class QVPlayer;
+class QVPlayerDevice;
+
+class QVPlayerInfo {
+public:
+    QVPlayerInfo() = default;
+    // Asks the sleep manager to stop preventing sleep for the player still held.
+    ~QVPlayerInfo();
+    QVPlayerInfo(const QVPlayerInfo&) = delete;
+    QVPlayerInfo& operator=(const QVPlayerInfo&) = delete;
+
+    QVPlayerState state = QVPlayerStateOpening;
+    double duration = 0;
+    double currentTime = 0;
+    double lastDBSavedTime = 0;
+    double estimatedEndTime = 0;
+    bool displayTotalTime = false;
+    std::unique_ptr<QTimer> playbackRateTimer;
+    double playbackRate = 1.0;
+    double playbackLastSeekTime = 0;
+    bool seeking = false;
+    bool wasPlayingBeforeSeek = false;
+    bool isPerformingSeek = false;
+    double nextSeekValue = 0;
+    bool savesPosition = false;
+
+    // Cleared when the window closes, which tells pending completions to stop.
+    std::shared_ptr<QVPlayer> player;
+    std::shared_ptr<QVItem> item;
+    std::shared_ptr<QVPlayableItem> playableItem;
+    QList<std::shared_ptr<QVItem>> queue;
+    // Objects kept alive for the session (the tabular parent, the torrent file, ...).
+    QVariantList parentItems;
+    std::shared_ptr<QVMedia> media;
+    double initialPlaybackTime = 0;
+    bool canMarkAsNewOrPlayed = false;
+    bool hasMarkedAsNotNew = false;
+    bool hasMarkedAsPlayed = false;
+    std::shared_ptr<QVPlayerDevice> activePlayerDevice;
+    bool activeDeviceIsPlaying = false;
+    bool hasShownNextItem = false;
+
+    std::shared_ptr<QVItem> nextItem() const { return m_nextItem; }
+    // Also offers the item in the player (setNextItemInQueue), null clearing the offer.
+    void setNextItem(const std::shared_ptr<QVItem>& item);
+
+    bool isPlaying() const { return state == QVPlayerStatePlaying; }
+    // duration > 0 and currentTime >= duration - 0.1.
+    bool isAtEnd() const { return duration > 0 && currentTime >= duration - 0.1; }
+    double currentValue() const { return duration > 0 ? currentTime / duration : 0; }
+
+private:
+    std::shared_ptr<QVItem> m_nextItem;
+};

@@ -1,0 +1,371 @@
+#include "playback/QVVLCPlayer.h"
+
+#include "playback/QVMedia.h"
+#include "playback/QVPlayerDelegate.h"
+#include "playback/QVVLCPlayerOptions.h"
+#include "playback/QVVLCVideoView.h"
+#include "playback/QVVideoAdjustments.h"
+
+#include "core/ErrorQV.h"
+#include "core/QVLog.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/vlc/VLCInstance.h"
+#include "platform/vlc/VLCMediaPlayer.h"
+#include "subtitles/QVSubtitles.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+using platform::vlc::MediaPlayer;
+using platform::vlc::PlayerEvent;
+
+const QStringList QVVLCPlayer::BaseOptions = {
+    u"--play-and-pause"_s, u"--no-color"_s, u"--no-video-title-show"_s, u"--verbose=0"_s, u"--no-sout-keep"_s,
+    u"--no-sub-autodetect-file"_s,
+    // Idle-sleep prevention is the sleep manager's; input goes to the window.
+    u"--no-disable-screensaver"_s, u"--no-mouse-events"_s, u"--no-keyboard-events"_s,
+};
+
+QVVLCPlayer::QVVLCPlayer() : m_view(new QVVLCVideoView), m_context(std::make_unique<QObject>()) {
+    m_view->setWillDestroyHandler([this] {
+        // The window is about to lose its native child: libvlc must stop drawing first.
+        m_player.reset();
+        m_attachedWindow = 0;
+    });
+}
+
+QVVLCPlayer::~QVVLCPlayer() {
+    *m_alive = false;
+    m_player.reset();
+    m_attachedWindow = 0;
+    if (m_view) {
+        m_view->setWillDestroyHandler({});
+        delete m_view.data();
+    }
+}
+
+QWidget* QVVLCPlayer::view() const {
+    return m_view.data();
+}
+
+QStringList QVVLCPlayer::instanceOptions() const {
+    if (!m_instanceOptions.isEmpty())
+        return m_instanceOptions;
+    return QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
+                                              m_userParameters.value_or(QVVLCPlayerOptions::userParameters()));
+}
+
+bool QVVLCPlayer::ensurePlayer() {
+    if (m_player) {
+        // A style, sharpen or "VLCParams" change since the instance was made applies
+        // from this media on: libvlc 3 takes them only at start-up.
+        if (QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
+                                                m_userParameters.value_or(QVVLCPlayerOptions::userParameters())) ==
+            m_instanceOptions)
+            return true;
+        m_player.reset();
+        m_attachedWindow = 0;
+        m_instanceOptions.clear();
+    }
+    m_instanceOptions = instanceOptions();
+    QString reason;
+    auto instance = platform::vlc::Instance::create(m_instanceOptions, &reason);
+    if (!instance) {
+        QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
+        m_instanceOptions.clear();
+        platform::Error error = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
+        QVariantMap info = error.userInfo();
+        info.insert(platform::Error::UnderlyingErrorKey,
+                    QVariant::fromValue(platform::Error::withDescription(u"VLCErrorDomain"_s, 1, reason)));
+        if (auto delegate = m_delegate.lock())
+            delegate->playerDidFailWithError(m_playerInstance.lock(), platform::Error(error.domain(), error.code(), info));
+        return false;
+    }
+    m_player = std::make_unique<MediaPlayer>(std::move(instance));
+    m_player->setEventHandler([this](const PlayerEvent& event) { handleEvent(event); });
+    m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+    applyAdjustments();
+    return true;
+}
+
+void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
+    m_media = media;
+    const QUrl url = media ? media->contentURL() : QUrl();
+    if (url.isEmpty()) {
+        if (m_player)
+            m_player->setMedia(QUrl());
+        return;
+    }
+    if (!ensurePlayer())
+        return;
+    m_player->setMedia(url);
+    m_inputStarted = false;
+    m_reportedSize = QSize();
+    reportState(QVPlayerStateReadyToPlay);
+}
+
+void QVVLCPlayer::play() {
+    m_playing = true;
+    if (!m_player)
+        return;
+    attachWindow();
+    m_player->play();
+}
+
+void QVVLCPlayer::attachWindow() {
+    // The window goes in once the view is shown (the player window parents it after
+    // setting the media), and only a real one: handing libvlc "no window" makes it pick
+    // any video output, whatever the options asked for.
+    if (!m_view || !m_view->isVisible())
+        return;
+    if (const quint32 window = m_view->xWindow(); window != m_attachedWindow) {
+        m_player->setXWindow(window);
+        m_attachedWindow = window;
+    }
+}
+
+void QVVLCPlayer::pause() {
+    m_playing = false;
+    if (m_player)
+        m_player->pause();
+}
+
+void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
+    double ms = seconds * 1000.0;
+    ms = std::isnan(ms) ? 0.0 : std::clamp(ms, 0.0, 2147483647.0);
+    finishPendingSeek();
+    if (m_player && !m_player->hasInput()) {
+        // Without an input (never started, stopped or ended) libvlc drops a new time:
+        // start playing and set it once libvlc plays, then pause there.
+        m_playing = false;
+        m_pendingSeekMs = static_cast<qint64>(ms);
+        m_pendingSeekCompletion = completion;
+        attachWindow();
+        m_player->play();
+        return;
+    }
+    if (m_player) {
+        m_player->setTime(static_cast<qint64>(ms));
+        pause();
+    }
+    if (completion)
+        platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
+}
+
+bool QVVLCPlayer::applyPendingSeek() {
+    if (!m_pendingSeekMs || !m_player)
+        return false;
+    m_player->setTime(*m_pendingSeekMs);
+    pause();
+    finishPendingSeek();
+    return true;
+}
+
+void QVVLCPlayer::finishPendingSeek() {
+    m_pendingSeekMs.reset();
+    if (auto completion = std::exchange(m_pendingSeekCompletion, {}))
+        platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
+}
+
+template <typename F> void QVVLCPlayer::retryLater(F&& retry) {
+    QTimer::singleShot(RetryIntervalMs, m_context.get(), std::forward<F>(retry));
+}
+
+void QVVLCPlayer::updateActiveAudio() {
+    if (!m_player || !m_media)
+        return;
+    const auto tracks = m_player->audioTracks();
+    if (tracks.isEmpty()) {
+        retryLater([this] { updateActiveAudio(); });
+        return;
+    }
+    // libvlc names tracks by stream ids shared with video and text: take the id at the
+    // position of the active audio track (after libvlc's "Disable" entry).
+    const qint64 index = m_media->activeAudioIndex();
+    if (index < 0) {
+        m_player->setAudioTrack(-1);
+        return;
+    }
+    if (index + 1 < tracks.size())
+        m_player->setAudioTrack(tracks.at(index + 1).id);
+}
+
+void QVVLCPlayer::loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
+    if (!subtitles || !subtitles->areValid()) {
+        if (m_player)
+            m_player->setSubtitleTrack(-1);
+        return;
+    }
+    if (subtitles->areEmbedded())
+        loadEmbeddedSubtitles(subtitles);
+    else
+        loadExternalSubtitles(subtitles);
+}
+
+void QVVLCPlayer::loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
+    if (!m_media || !m_player)
+        return;
+    const auto track = m_media->textTrackWithSubtitles(subtitles);
+    if (!track)
+        return;
+    const auto entries = m_player->subtitleTracks();
+    if (entries.isEmpty()) {
+        retryLater([this, subtitles] { loadSubtitles(subtitles); });
+        return;
+    }
+    const auto textTracks = m_media->textTracks().value_or(QVMedia::TrackList());
+    const qsizetype position = textTracks.indexOf(track);
+    if (position >= 0 && position + 1 < entries.size())
+        m_player->setSubtitleTrack(entries.at(position + 1).id);
+}
+
+void QVVLCPlayer::loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
+    std::weak_ptr<bool> alive = m_alive;
+    subtitles->temporaryPathWithCompletion(
+        [this, alive](const std::optional<QString>& path, const std::optional<platform::Error>& error) {
+            platform::dispatchAsyncMain([this, alive, path, error] {
+                const auto living = alive.lock();
+                if (!living || !*living)
+                    return;
+                if (path) {
+                    if (m_player)
+                        m_player->addSubtitleFile(*path);
+                } else if (auto delegate = m_delegate.lock()) {
+                    delegate->playerDidFailToLoadSubtitlesWithError(
+                        m_playerInstance.lock(), error.value_or(ErrorQV::qvErrorWithCode(QVErrorCodeInvalidSubtitlesFormat)));
+                }
+            });
+        });
+}
+
+void QVVLCPlayer::setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) {
+    m_adjustments = adjustments;
+    applyAdjustments();
+}
+
+void QVVLCPlayer::applyAdjustments() {
+    if (!m_player || !m_adjustments)
+        return;
+    const QVVideoAdjustments& a = *m_adjustments;
+    if (!(a.hasContrast() || a.hasBrightness() || a.hasHue() || a.hasSaturation() || a.hasGamma())) {
+        m_player->setAdjustEnabled(false);
+        return;
+    }
+    m_player->setAdjustEnabled(false);
+    m_player->setAdjustValue(MediaPlayer::Contrast, a.contrast());
+    m_player->setAdjustValue(MediaPlayer::Brightness, a.brightness());
+    // The adjust filter turns by -180...180 degrees: the same angle above 180.
+    m_player->setAdjustValue(MediaPlayer::Hue, static_cast<float>(a.hue() > 180 ? a.hue() - 360 : a.hue()));
+    m_player->setAdjustValue(MediaPlayer::Saturation, a.saturation());
+    m_player->setAdjustValue(MediaPlayer::Gamma, a.gamma());
+    m_player->setAdjustEnabled(false);
+    m_player->setAdjustEnabled(true);
+}
+
+float QVVLCPlayer::rate() const {
+    return m_player ? m_player->rate() : 1.0f;
+}
+
+void QVVLCPlayer::setRate(float rate) {
+    if (m_player && m_player->rate() != rate)
+        m_player->setRate(rate);
+}
+
+float QVVLCPlayer::volume() const {
+    return m_player ? static_cast<float>(m_player->volume()) / 100.0f : 0.0f;
+}
+
+void QVVLCPlayer::setVolume(float volume) {
+    if (m_player)
+        m_player->setVolume(static_cast<int>(volume * 100.0f));
+}
+
+bool QVVLCPlayer::isMuted() const {
+    return m_player && m_player->isMuted();
+}
+
+void QVVLCPlayer::setMuted(bool muted) {
+    if (m_player)
+        m_player->setMuted(muted);
+}
+
+void QVVLCPlayer::setSubtitlesDelay(double seconds) {
+    m_subtitlesDelay = seconds;
+    if (m_player)
+        m_player->setSpuDelay(static_cast<qint64>(seconds * 1000000.0));
+}
+
+void QVVLCPlayer::reportState(QVPlayerState state) {
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidChangeState(m_playerInstance.lock(), state);
+}
+
+void QVVLCPlayer::reportVideoSize() {
+    if (!m_player)
+        return;
+    const QSize size = m_player->videoSize();
+    if (size.isEmpty() || size == m_reportedSize)
+        return;
+    m_reportedSize = size;
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidUpdateVideoSize(m_playerInstance.lock(), QSizeF(size));
+}
+
+void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
+    if (m_eventObserver)
+        m_eventObserver(event);
+    switch (event.type) {
+    case PlayerEvent::Stopped:
+    case PlayerEvent::EndReached:
+        m_inputStarted = false;
+        reportState(QVPlayerStatePaused);
+        break;
+    case PlayerEvent::Paused:
+        reportState(QVPlayerStatePaused);
+        break;
+    case PlayerEvent::Opening:
+        m_inputStarted = false;
+        reportState(QVPlayerStateOpening);
+        break;
+    case PlayerEvent::Buffering:
+        // libvlc announces its cache level all along the playback of an input: only
+        // before the input first plays is that buffering (a full cache never is).
+        if (event.cache >= 100.0f || m_inputStarted)
+            break;
+        if (!m_seeking && m_playing)
+            reportState(QVPlayerStateOpening);
+        else
+            pause();
+        break;
+    case PlayerEvent::EncounteredError:
+        m_inputStarted = false;
+        if (auto delegate = m_delegate.lock())
+            delegate->playerDidFailWithError(m_playerInstance.lock(), std::nullopt);
+        break;
+    case PlayerEvent::Playing:
+        // libvlc keeps the subtitle delay per input: give it to each new one.
+        if (m_player)
+            m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+        m_inputStarted = true;
+        if (applyPendingSeek())
+            break;
+        if (m_seeking)
+            pause();
+        else if (m_playing)
+            reportState(QVPlayerStatePlaying);
+        break;
+    case PlayerEvent::TimeChanged:
+        if (auto delegate = m_delegate.lock())
+            delegate->playerDidUpdateTime(m_playerInstance.lock(), static_cast<double>(event.value) / 1000.0);
+        break;
+    case PlayerEvent::Vout:
+    case PlayerEvent::MediaParsed:
+        reportVideoSize();
+        break;
+    case PlayerEvent::LengthChanged:
+        break;
+    }
+}

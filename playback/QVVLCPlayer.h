@@ -1,0 +1,131 @@
+#pragma once
+// The playback engine over libvlc: decodes and draws into its QVVLCVideoView, renders
+// subtitles itself and applies the adjustments with libvlc's adjust filter; reports
+// to the player delegate with its playerInstance as the player.
+//
+// Main thread only. One libvlc instance per engine, made when a media first needs it
+// from the caption style, the sharpen value and the "VLCParams" defaults held then
+// (libvlc 3 takes those only at start-up); when they have changed, the next media
+// starts a fresh instance. libvlc's events reach it on the main thread (platform/vlc); its retries are
+// 100 ms timers that die with it.
+
+#include "playback/QVPlayerRenderer.h"
+#include "playback/QVPlayerState.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform::vlc {
+class MediaPlayer;
+struct PlayerEvent;
+} // namespace platform::vlc
+
+class QVVLCVideoView;
+
+class QVVLCPlayer : public QVPlayerRenderer {
+public:
+    // The options every engine starts libvlc with, before the caption, sharpen and
+    // "VLCParams" ones.
+    static const QStringList BaseOptions;
+    // How long audio and embedded subtitle choices wait between tries.
+    static constexpr int RetryIntervalMs = 100;
+
+    QVVLCPlayer();
+    ~QVVLCPlayer() override;
+    QVVLCPlayer(const QVVLCPlayer&) = delete;
+    QVVLCPlayer& operator=(const QVVLCPlayer&) = delete;
+
+    bool isPlaying() const { return m_playing; }
+
+    void play() override;
+    void pause() override;
+    bool canPlayAtRate(float rate) const override { return rate >= 0; }
+    // Sets the time and pauses: afterwards the engine is paused, its rate unchanged,
+    // and the completion runs on the main queue with no error. Milliseconds are
+    // clamped to 0...2^31-1, NaN is 0. Before libvlc has an input the engine starts
+    // it and completes once the time is set.
+    void seekToTime(double seconds, const ErrorCompletion& completion) override;
+    void updateActiveAudio() override;
+    void loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) override;
+
+    std::shared_ptr<QVMedia> media() const override { return m_media; }
+    void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
+    void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
+    std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_style; }
+    void setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>& style) override { m_style = style; }
+    bool isSeeking() const override { return m_seeking; }
+    void setSeeking(bool seeking) override { m_seeking = seeking; }
+    float rate() const override;
+    void setRate(float rate) override;
+    float volume() const override;
+    void setVolume(float volume) override;
+    bool isMuted() const override;
+    void setMuted(bool muted) override;
+    double subtitlesDelay() const override { return m_subtitlesDelay; }
+    void setSubtitlesDelay(double seconds) override;
+    double backingScaleFactor() const override { return m_backingScaleFactor; }
+    void setBackingScaleFactor(double factor) override { m_backingScaleFactor = factor; }
+    std::weak_ptr<QVPlayer> playerInstance() const override { return m_playerInstance; }
+    void setPlayerInstance(const std::weak_ptr<QVPlayer>& player) override { m_playerInstance = player; }
+    std::weak_ptr<QVPlayerDelegate> delegate() const override { return m_delegate; }
+    void setDelegate(const std::weak_ptr<QVPlayerDelegate>& delegate) override { m_delegate = delegate; }
+    QWidget* view() const override;
+
+    // The libvlc player, made with the first media; null before (for tests and tools).
+    platform::vlc::MediaPlayer* mediaPlayer() const { return m_player.get(); }
+    // The options the libvlc instance was (or would now be) started with.
+    QStringList instanceOptions() const;
+
+    // Start-up arguments used in place of the "VLCParams" default (for tools and tests).
+    void setUserParameters(const QStringList& parameters) { m_userParameters = parameters; }
+    // Sees every libvlc event before the engine handles it (for tools that time them).
+    void setEventObserver(std::function<void(const platform::vlc::PlayerEvent&)> observer) {
+        m_eventObserver = std::move(observer);
+    }
+
+    // A libvlc event as the engine handles it; public so that tests can script events.
+    void handleEvent(const platform::vlc::PlayerEvent& event);
+
+private:
+    bool ensurePlayer();
+    void applyAdjustments();
+    void reportState(QVPlayerState state);
+    void reportVideoSize();
+    void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
+    void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
+    template <typename F> void retryLater(F&& retry);
+    void attachWindow();
+    bool applyPendingSeek();
+    void finishPendingSeek();
+
+    bool m_playing = false;
+    bool m_seeking = false;
+    double m_subtitlesDelay = 0;
+    double m_backingScaleFactor = 1.0;
+    std::shared_ptr<QVMedia> m_media;
+    std::shared_ptr<QVVideoAdjustments> m_adjustments;
+    std::shared_ptr<QVSubtitlesStyle> m_style;
+    std::weak_ptr<QVPlayer> m_playerInstance;
+    std::weak_ptr<QVPlayerDelegate> m_delegate;
+    QStringList m_instanceOptions;
+    std::optional<QStringList> m_userParameters;
+    std::function<void(const platform::vlc::PlayerEvent&)> m_eventObserver;
+    quint32 m_attachedWindow = 0;
+    bool m_inputStarted = false; // libvlc has played the current input
+    QSize m_reportedSize;
+    // A seek asked for before libvlc had an input, applied when it first plays.
+    std::optional<qint64> m_pendingSeekMs;
+    ErrorCompletion m_pendingSeekCompletion;
+    std::unique_ptr<platform::vlc::MediaPlayer> m_player;
+    QPointer<QVVLCVideoView> m_view;
+    // Context of the retry timers and the guard of completions from other threads.
+    std::unique_ptr<QObject> m_context;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

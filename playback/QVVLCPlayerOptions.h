@@ -1,0 +1,20 @@
+#pragma once
+// The libvlc start-up options of a VLC engine: the fixed ones, the caption style and
+// sharpen (start-up options only in libvlc 3), then the user's "VLCParams" last.
+// Safe on any thread.
+
+#include <QStringList>
+
+#include <memory>
+
+class QVSubtitlesStyle;
+
+namespace QVVLCPlayerOptions {
+
+// The "VLCParams" user default: a list of strings, empty when unset or of another type.
+[[nodiscard]] QStringList userParameters();
+
+[[nodiscard]] QStringList instanceOptions(const QStringList& base, const std::shared_ptr<QVSubtitlesStyle>& style,
+                                          float sharpen, const QStringList& userParameters);
+
+} // namespace QVVLCPlayerOptions

@@ -1,0 +1,116 @@
+#include "playback/QVMedia.h"
+
+#include "subtitles/QVSubtitles.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<QVTrack> track(qint64 type, const QString& id, const QString& language = {}) {
+    auto t = std::make_shared<QVTrack>();
+    t->setTrackType(type);
+    t->setTrackId(id);
+    t->setTrackLanguage(language);
+    return t;
+}
+
+TEST(QVMedia, FreshMediaHasNothingActive) {
+    QVMedia media;
+    EXPECT_EQ(media.activeVideoIndex(), -1);
+    EXPECT_EQ(media.activeAudioIndex(), -1);
+    EXPECT_EQ(media.activeSubtitlesIndex(), -1);
+    EXPECT_EQ(media.activeAudio(), nullptr);
+    EXPECT_EQ(media.activeSubtitles(), nullptr);
+    EXPECT_FALSE(media.videoTracks().has_value());
+    EXPECT_EQ(media.videoSize(), QSizeF(0, 0));
+    media.setActiveSubtitlesIndex(0); // equal to the number of subtitles
+    EXPECT_EQ(media.activeSubtitles(), nullptr);
+}
+
+TEST(QVMedia, SetTracksMovesIndexesBeforeObserversHearOfIt) {
+    QVMedia media;
+    qint64 seenVideo = -2, seenAudio = -2;
+    int calls = 0;
+    media.addTracksObserver([&] {
+        ++calls;
+        seenVideo = media.activeVideoIndex();
+        seenAudio = media.activeAudioIndex();
+    });
+    media.setActiveAudioIndex(5);
+    media.setTracks({track(QVTrackTypeVideo, u"0"_qs), track(QVTrackTypeAudio, u"1"_qs),
+                     track(QVTrackTypeAudio, u"2"_qs), track(QVTrackTypeText, u"3"_qs)});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenVideo, 0);
+    EXPECT_EQ(seenAudio, 0);
+    EXPECT_EQ(media.audioTracks()->size(), 2);
+    EXPECT_EQ(media.activeAudio()->trackId(), u"1"_qs);
+
+    // Without audio the audio index keeps its value.
+    media.setActiveAudioIndex(1);
+    media.setTracks({track(QVTrackTypeVideo, u"0"_qs)});
+    EXPECT_EQ(media.activeAudioIndex(), 1);
+    EXPECT_EQ(media.activeAudio(), nullptr); // out of range: no audio tracks
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(QVMedia, TextTrackWithEmbeddedIdentifier) {
+    QVMedia media;
+    media.setTracks({track(QVTrackTypeVideo, u"0"_qs), track(QVTrackTypeText, u"2"_qs),
+                     track(QVTrackTypeText, u"3"_qs)});
+    EXPECT_EQ(media.textTrackWithEmbeddedTrackId(u"3"_qs)->trackId(), u"3"_qs);
+    EXPECT_EQ(media.textTrackWithEmbeddedTrackId(u"0"_qs), nullptr); // a video track
+    EXPECT_EQ(media.textTrackWithEmbeddedTrackId(std::nullopt), nullptr);
+    EXPECT_EQ(media.textTrackWithEmbeddedTrackId(QString()), nullptr);
+
+    auto embedded = std::make_shared<QVSubtitles>();
+    embedded->setEmbeddedTrackId(u"2"_qs);
+    EXPECT_EQ(media.textTrackWithSubtitles(embedded)->trackId(), u"2"_qs);
+    // External subtitles whose URL text equals a track identifier are still not that track.
+    auto external = std::make_shared<QVSubtitles>();
+    external->setURL(QUrl(u"3"_qs));
+    EXPECT_EQ(media.textTrackWithSubtitles(external), nullptr);
+    media.setSubtitles({embedded, external});
+    media.setActiveSubtitlesIndex(1);
+    EXPECT_EQ(media.activeSubtitles(), external);
+    media.setActiveSubtitlesIndex(2);
+    EXPECT_EQ(media.activeSubtitles(), nullptr);
+}
+
+TEST(QVTrack, LanguagesAreCanonicalised) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"eng", "en"}, {"fre", "fr"}, {"fra", "fr"}, {"ger", "de"}, {"pt_BR", "pt-BR"}, {"pt-br", "pt-BR"},
+        {"EN", "en"},  {"fil", "fil"}, {"xx", "xx"},  {"und", "und"}, {"english", "english"},
+    };
+    for (const auto& [input, expected] : cases) {
+        QVTrack t;
+        t.setTrackLanguage(QString::fromUtf8(input));
+        EXPECT_EQ(t.trackLanguage(), QString::fromUtf8(expected)) << input;
+    }
+}
+
+TEST(QVTrack, TitlesFromStoredTitleLanguageOrIdentifier) {
+    struct Case {
+        std::optional<QString> title;
+        QString language;
+        QString expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, u"eng"_qs, u"English"_qs},
+        {std::nullopt, u"fr"_qs, u"French"_qs},
+        {std::nullopt, u"pt_BR"_qs, u"Portuguese (Brazil)"_qs},
+        {u""_qs, u"de"_qs, u"German"_qs},
+        {u"Commentary"_qs, u"en"_qs, u"Commentary"_qs},
+        {std::nullopt, QString(), u"Track 3"_qs},
+        {std::nullopt, u"zz"_qs, u"Track 3"_qs},
+        {u""_qs, QString(), u""_qs},
+    };
+    for (const auto& c : cases) {
+        QVTrack t;
+        t.setTrackId(u"3"_qs);
+        t.setTrackTitle(c.title);
+        t.setTrackLanguage(c.language);
+        EXPECT_EQ(t.trackTitle(), c.expected) << c.language.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+#include "playback/QVVLCPlayer.h"
+
+#include "RecordingPlayerDelegate.h"
+#include "playback/QVMedia.h"
+#include "playback/QVVideoAdjustments.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/vlc/VLCMediaPlayer.h"
+#include "subtitles/QVSubtitles.h"
+#include "subtitles/QVSubtitlesStyle.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using platform::vlc::PlayerEvent;
+
+namespace {
+
+QString fixture(const char* name) {
+    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+}
+
+void useVLCParams(const QStringList& params) {
+    platform::UserDefaults::standard().setObject(QStringLiteral("VLCParams"), params);
+}
+
+std::shared_ptr<QVTrack> track(qint64 type, const QString& id) {
+    auto t = std::make_shared<QVTrack>();
+    t->setTrackType(type);
+    t->setTrackId(id);
+    return t;
+}
+
+// The Matroska fixture as the parser lists it: video 0, subtitles 1, English 2, French 3.
+std::shared_ptr<QVMedia> tracksMedia() {
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(QUrl::fromLocalFile(fixture("tracks.mkv")));
+    media->setTracks({track(QVTrackTypeVideo, QStringLiteral("0")), track(QVTrackTypeText, QStringLiteral("1")),
+                      track(QVTrackTypeAudio, QStringLiteral("2")), track(QVTrackTypeAudio, QStringLiteral("3"))});
+    return media;
+}
+
+class QVVLCPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useVLCParams({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
+        engine.setDelegate(delegate);
+    }
+    bool waitForState(QVPlayerState state, std::chrono::milliseconds timeout = 10s) {
+        return qvtest::waitUntil([&] { return delegate->states.contains(state); }, timeout);
+    }
+
+    std::shared_ptr<RecordingPlayerDelegate> delegate = std::make_shared<RecordingPlayerDelegate>();
+    QVVLCPlayer engine;
+};
+
+TEST_F(QVVLCPlayerTest, PlaysThroughReadyPlayingAndPausedAtTheEnd) {
+    engine.setMedia(tracksMedia());
+    ASSERT_EQ(delegate->states, QList<QVPlayerState>{QVPlayerStateReadyToPlay}); // at once
+    engine.play();
+    ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->states.last() == QVPlayerStatePaused; }, 15s));
+    // Playing lasts until the end: no state in between.
+    const auto playing = delegate->states.indexOf(QVPlayerStatePlaying);
+    EXPECT_EQ(delegate->states.mid(playing), (QList<QVPlayerState>{QVPlayerStatePlaying, QVPlayerStatePaused}));
+    EXPECT_FALSE(delegate->times.isEmpty());
+    EXPECT_TRUE(delegate->failures.isEmpty());
+    EXPECT_TRUE(delegate->sizes.contains(QSizeF(160, 120)));
+}
+
+TEST_F(QVVLCPlayerTest, SeekPausesAtTheMillisecondAndKeepsTheRate) {
+    engine.setMedia(tracksMedia());
+    engine.setRate(1.5f);
+    bool done = false;
+    std::optional<platform::Error> error{platform::Error(QStringLiteral("x"), 1)};
+    engine.seekToTime(0.7509, [&](const std::optional<platform::Error>& e) {
+        done = true;
+        error = e;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }));
+    EXPECT_FALSE(error.has_value());
+    EXPECT_FALSE(engine.isPlaying());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->time() == 750; }, 10s))
+        << engine.mediaPlayer()->time();
+    EXPECT_FLOAT_EQ(engine.rate(), 1.5f);
+    qvtest::spinEventLoop(300ms);
+    EXPECT_FALSE(engine.mediaPlayer()->isPlaying());
+    EXPECT_FALSE(delegate->states.contains(QVPlayerStatePlaying));
+}
+
+TEST_F(QVVLCPlayerTest, SeekTargetsAreClamped) {
+    engine.setMedia(tracksMedia());
+    engine.seekToTime(std::nan(""), {});
+    ASSERT_TRUE(waitForState(QVPlayerStatePaused));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->time() == 0; }));
+    engine.seekToTime(-5.0, {});
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->time() == 0; }));
+}
+
+TEST_F(QVVLCPlayerTest, StateTableWithScriptedEvents) {
+    struct Step {
+        PlayerEvent::Type event;
+        bool playing;
+        bool seeking;
+        float cache;
+        std::optional<QVPlayerState> reported;
+        bool stillPlaying;
+    };
+    const Step steps[] = {
+        {PlayerEvent::Stopped, true, false, 0, QVPlayerStatePaused, true},
+        {PlayerEvent::Opening, true, false, 0, QVPlayerStateOpening, true},
+        {PlayerEvent::Buffering, true, false, 40, QVPlayerStateOpening, true},
+        {PlayerEvent::Buffering, true, true, 40, std::nullopt, false},   // seeking: the engine pauses
+        {PlayerEvent::Buffering, false, false, 40, std::nullopt, false}, // not wanted: pauses
+        {PlayerEvent::Buffering, true, false, 100, std::nullopt, true},  // a full cache is no buffering
+        {PlayerEvent::EndReached, true, false, 0, QVPlayerStatePaused, true},
+        {PlayerEvent::Playing, true, false, 0, QVPlayerStatePlaying, true},
+        {PlayerEvent::Playing, true, true, 0, std::nullopt, false},
+        {PlayerEvent::Playing, false, false, 0, std::nullopt, false},
+        {PlayerEvent::Paused, true, false, 0, QVPlayerStatePaused, true},
+        // Once the input plays, libvlc's cache reports are no buffering.
+        {PlayerEvent::Buffering, true, false, 40, std::nullopt, true},
+        {PlayerEvent::Buffering, false, false, 40, std::nullopt, false},
+        {PlayerEvent::Opening, true, false, 0, QVPlayerStateOpening, true},
+        {PlayerEvent::Buffering, true, false, 40, QVPlayerStateOpening, true},
+    };
+    for (const Step& step : steps) {
+        delegate->states.clear();
+        if (step.playing)
+            engine.play();
+        else
+            engine.pause();
+        engine.setSeeking(step.seeking);
+        PlayerEvent event{step.event};
+        event.cache = step.cache;
+        engine.handleEvent(event);
+        if (step.reported) {
+            EXPECT_EQ(delegate->states, QList<QVPlayerState>{*step.reported}) << int(step.event);
+        } else {
+            EXPECT_TRUE(delegate->states.isEmpty()) << int(step.event);
+        }
+        EXPECT_EQ(engine.isPlaying(), step.stillPlaying) << int(step.event);
+    }
+    engine.handleEvent(PlayerEvent{PlayerEvent::EncounteredError});
+    ASSERT_EQ(delegate->failures.size(), 1);
+    EXPECT_FALSE(delegate->failures.first().has_value());
+    EXPECT_TRUE(engine.canPlayAtRate(0));
+    EXPECT_FALSE(engine.canPlayAtRate(-1));
+}
+
+TEST_F(QVVLCPlayerTest, VolumeAndMuteThroughTheNullAlsaDevice) {
+    useVLCParams({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=alsa"),
+                  QStringLiteral("--alsa-audio-device=null")});
+    engine.setMedia(tracksMedia());
+    engine.play();
+    ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->volume() >= 0; }));
+    engine.setVolume(0.555f);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->volume() == 55; }));
+    EXPECT_FLOAT_EQ(engine.volume(), 0.55f);
+    engine.setMuted(true);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.isMuted(); }));
+    engine.setMuted(false);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !engine.isMuted(); }));
+}
+
+TEST_F(QVVLCPlayerTest, SubtitleDelayInMicroseconds) {
+    engine.setMedia(tracksMedia());
+    engine.setSubtitlesDelay(-1.5); // before the input exists: kept for it
+    engine.play();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->spuDelay() == -1500000; }));
+    EXPECT_DOUBLE_EQ(engine.subtitlesDelay(), -1.5);
+    engine.setSubtitlesDelay(0.25);
+    EXPECT_EQ(engine.mediaPlayer()->spuDelay(), 250000);
+}
+
+// libvlc lists audio as Disable (-1), English (2), French (3): the stream ids follow the
+// video (0) and the subtitles (1), so "index + 1" would name the subtitles.
+TEST_F(QVVLCPlayerTest, AudioTrackIsTheIdAtTheIndexPosition) {
+    auto media = tracksMedia();
+    engine.setMedia(media);
+    media->setActiveAudioIndex(1);
+    engine.updateActiveAudio(); // before libvlc lists anything: retried
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->audioTrack() == 3; }, 10s))
+        << engine.mediaPlayer()->audioTrack();
+    const std::pair<qint64, int> table[] = {{0, 2}, {1, 3}, {-1, -1}};
+    for (const auto& [index, id] : table) {
+        media->setActiveAudioIndex(index);
+        engine.updateActiveAudio();
+        EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->audioTrack() == id; }))
+            << index << " -> " << engine.mediaPlayer()->audioTrack();
+    }
+}
+
+TEST_F(QVVLCPlayerTest, EmbeddedSubtitlesRetriedUntilListed) {
+    auto media = tracksMedia();
+    engine.setMedia(media);
+    auto subtitles = QVSubtitles::subtitlesWithTrack(*media->textTracks()->first());
+    ASSERT_TRUE(subtitles);
+    engine.loadSubtitles(subtitles); // nothing listed yet
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->subtitleTrack() == 1; }, 10s));
+    engine.loadSubtitles(nullptr);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->subtitleTrack() == -1; }));
+}
+
+TEST_F(QVVLCPlayerTest, ExternalSubtitlesAreOpenedAndSelected) {
+    engine.setMedia(tracksMedia());
+    engine.play();
+    ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->subtitleTracks().size() == 2; }));
+    auto subtitles = QVSubtitles::subtitlesWithURL(QUrl::fromLocalFile(fixture("external.srt")));
+    ASSERT_TRUE(subtitles);
+    engine.loadSubtitles(subtitles);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->subtitleTracks().size() == 3; }, 10s));
+    const int externalId = engine.mediaPlayer()->subtitleTracks().last().id;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->subtitleTrack() == externalId; }));
+    EXPECT_TRUE(delegate->subtitleFailures.isEmpty());
+}
+
+TEST_F(QVVLCPlayerTest, AdjustFilterOffAtDefaultsOnOtherwise) {
+    engine.setMedia(tracksMedia());
+    auto adjustments = std::make_shared<QVVideoAdjustments>();
+    engine.setVideoAdjustments(adjustments);
+    EXPECT_FALSE(engine.mediaPlayer()->isAdjustEnabled());
+    adjustments->setContrast(1.5f);
+    adjustments->setHue(270);
+    engine.setVideoAdjustments(adjustments);
+    EXPECT_TRUE(engine.mediaPlayer()->isAdjustEnabled());
+    using MP = platform::vlc::MediaPlayer;
+    EXPECT_FLOAT_EQ(engine.mediaPlayer()->adjustValue(MP::Contrast), 1.5f);
+    EXPECT_FLOAT_EQ(engine.mediaPlayer()->adjustValue(MP::Hue), -90.0f);
+    adjustments->restoreDefaults();
+    engine.setVideoAdjustments(adjustments);
+    EXPECT_FALSE(engine.mediaPlayer()->isAdjustEnabled());
+    EXPECT_FLOAT_EQ(engine.mediaPlayer()->adjustValue(MP::Contrast), 1.5f); // left as it was
+}
+
+TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
+    auto adjustments = std::make_shared<QVVideoAdjustments>();
+    adjustments->setSharpen(0.5f);
+    engine.setVideoAdjustments(adjustments);
+    const QStringList options = engine.instanceOptions();
+    EXPECT_EQ(options.first(), QStringLiteral("--play-and-pause"));
+    EXPECT_TRUE(options.contains(QStringLiteral("--no-sub-autodetect-file")));
+    EXPECT_TRUE(options.contains(QStringLiteral("--no-disable-screensaver")));
+    EXPECT_TRUE(options.contains(QStringLiteral("--video-filter=sharpen")));
+    EXPECT_TRUE(options.contains(QStringLiteral("--sharpen-sigma=0.5")));
+    EXPECT_EQ(options.mid(options.size() - 2), (QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")}));
+    adjustments->setSharpen(0.0f);
+    EXPECT_FALSE(engine.instanceOptions().contains(QStringLiteral("--video-filter=sharpen")));
+
+    auto style = std::make_shared<QVSubtitlesStyle>();
+    style->setFontFamily(QStringLiteral("DejaVu Sans"));
+    style->setBold(true);
+    style->setRelativeFontSize(12);
+    engine.setSubtitlesStyle(style);
+    const QStringList styled = engine.instanceOptions();
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-font=DejaVu Sans")));
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-bold")));
+    EXPECT_TRUE(styled.contains(QStringLiteral("--freetype-rel-fontsize=12")));
+    style->setFontFamily(QString());
+    style->setBold(false);
+    const QStringList plain = engine.instanceOptions();
+    EXPECT_FALSE(plain.filter(QStringLiteral("--freetype-font")).size() + plain.filter(QStringLiteral("--freetype-bold")).size());
+    // The instance is made with the values held then; libvlc accepts them all.
+    engine.setMedia(tracksMedia());
+    ASSERT_NE(engine.mediaPlayer(), nullptr);
+    EXPECT_TRUE(delegate->failures.isEmpty());
+    const auto* first = engine.mediaPlayer();
+    engine.setMedia(tracksMedia()); // nothing changed: the same player
+    EXPECT_EQ(engine.mediaPlayer(), first);
+    style->setRelativeFontSize(20); // applies from the next media
+    engine.setMedia(tracksMedia());
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=20")));
+    EXPECT_TRUE(delegate->failures.isEmpty());
+}
+
+TEST_F(QVVLCPlayerTest, AnUnknownOptionFailsWithAnError) {
+    useVLCParams({QStringLiteral("--no-such-option-anywhere")});
+    engine.setMedia(tracksMedia());
+    ASSERT_EQ(delegate->failures.size(), 1);
+    ASSERT_TRUE(delegate->failures.first().has_value());
+    EXPECT_EQ(delegate->failures.first()->code(), 3);
+    EXPECT_TRUE(delegate->states.isEmpty());
+    EXPECT_EQ(engine.mediaPlayer(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Plays colour bars through the VLC engine into its video view on a private X server
+// (Xvfb) and checks the screen: the picture must reach the native window.
+
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        // -displayfd 1: the server picks a free display and names it on its output.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(5000) || !qvtest::waitUntil([&] { return m_server.canReadLine(); }, 10s))
+            return;
+        m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
+    }
+    ~PrivateXServer() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+QImage grabScreen(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return {};
+    const Window root = DefaultRootWindow(connection);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(connection, root, &attributes);
+    XImage* shot = XGetImage(connection, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    QImage image;
+    if (shot) {
+        image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x)
+                image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xff000000u);
+        }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(connection);
+    return image;
+}
+
+bool near(QColor actual, QColor expected) {
+    return std::abs(actual.red() - expected.red()) < 45 && std::abs(actual.green() - expected.green()) < 45 &&
+           std::abs(actual.blue() - expected.blue()) < 45;
+}
+
+TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), server.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    player.setProcessEnvironment(env);
+    player.start(QStringLiteral(QV_QVPLAY),
+                 {QStringLiteral("--window"), QStringLiteral("--seconds"), QStringLiteral("15"),
+                  QStringLiteral("--vlc-arg"), QStringLiteral("--aout=dummy"),
+                  QStringLiteral(QV_PLAYBACK_FIXTURES "/bars.mp4")});
+    QByteArray output;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            output += player.readAllStandardOutput();
+            return output.contains("state 3") && output.contains("size 320x240");
+        },
+        20s))
+        << output.constData();
+
+    // The window takes the picture's size at the origin: 320x240, its top two thirds
+    // the seven bars.
+    const QColor bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                           {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+    QImage screen;
+    const bool seen = qvtest::waitUntil(
+        [&] {
+            screen = grabScreen(server.display());
+            if (screen.isNull())
+                return false;
+            for (int i = 0; i < 7; ++i) {
+                const int x = 320 * (2 * i + 1) / 14;
+                if (!near(screen.pixelColor(x, 80), bars[i]))
+                    return false;
+            }
+            return true;
+        },
+        10s);
+    screen.save(QStringLiteral(QV_SCREENSHOT));
+    EXPECT_TRUE(seen) << "screen saved to " QV_SCREENSHOT;
+    EXPECT_TRUE(near(screen.pixelColor(700, 500), Qt::black)); // outside the window
+    player.kill();
+    player.waitForFinished(5000);
+}
+
+} // namespace

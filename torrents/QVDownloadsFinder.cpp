@@ -190,11 +190,11 @@ void QVDownloadsFinder::handleAnswer(const std::shared_ptr<Search>& search, cons
                 QVDebugLog(kTag, QStringLiteral("can't parse %1"), title);
                 continue;
             }
-            if (!result->item() || result->item()->imdbId() != titleInfo->imdbID()) {
+            if (!result->item() || !titleInfo || result->item()->imdbId() != titleInfo->imdbID()) {
                 QVDebugLog(kTag, QStringLiteral("ignoring %1 for %2, imdb id mismatch"), title, query);
                 continue;
             }
-            if (titleInfo->titleType() == QVTitleInfo::TitleTypeSeries) {
+            if (titleInfo && titleInfo->titleType() == QVTitleInfo::TitleTypeSeries) {
                 if (result->season() != seasonNumber(episode)) {
                     QVDebugLog(kTag, QStringLiteral("ignoring %1 for %2, season mismatch"), title, query);
                     continue;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -108,17 +109,24 @@ BENCHMARK(BM_HTMLBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RSSParser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RSSBareParse)->Unit(benchmark::kMillisecond);
 
-// The console table, and each run's mean real time per iteration kept for the ratios.
+// The console table, and each benchmark's real time per iteration kept for the ratios: the
+// median of the repetitions when there are several, else the single run's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name)) {
+                times[name] = run.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
 };
 
 } // namespace

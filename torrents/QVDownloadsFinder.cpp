@@ -84,10 +84,11 @@ void QVDownloadsFinder::initializeSearchWithCompletion(ErrorCompletion completio
                 std::optional<platform::Error> firstError;
             };
             auto setUp = std::make_shared<SetUp>();
-            platform::DispatchGroup group;
+            // Shared with the answers, so that the last leave() never outlives the group.
+            auto group = std::make_shared<platform::DispatchGroup>();
             for (const QString& site : sites) {
-                group.enter();
-                self->torrentSearchWithSite(site, [setUp, &group](const TKTorrentSearch::Ptr& search,
+                group->enter();
+                self->torrentSearchWithSite(site, [setUp, group](const TKTorrentSearch::Ptr& search,
                                                                   const std::optional<platform::Error>& error) {
                     {
                         std::lock_guard lock(setUp->mutex);
@@ -96,10 +97,10 @@ void QVDownloadsFinder::initializeSearchWithCompletion(ErrorCompletion completio
                         else if (!setUp->firstError)
                             setUp->firstError = error;
                     }
-                    group.leave();
+                    group->leave();
                 });
             }
-            (void)group.wait();
+            (void)group->wait();
             std::lock_guard lock(setUp->mutex);
             if (setUp->list.isEmpty())
                 return completion(setUp->firstError ? setUp->firstError
@@ -190,11 +191,11 @@ void QVDownloadsFinder::handleAnswer(const std::shared_ptr<Search>& search, cons
                 QVDebugLog(kTag, QStringLiteral("can't parse %1"), title);
                 continue;
             }
-            if (!result->item() || result->item()->imdbId() != titleInfo->imdbID()) {
+            if (!result->item() || !titleInfo || result->item()->imdbId() != titleInfo->imdbID()) {
                 QVDebugLog(kTag, QStringLiteral("ignoring %1 for %2, imdb id mismatch"), title, query);
                 continue;
             }
-            if (titleInfo->titleType() == QVTitleInfo::TitleTypeSeries) {
+            if (titleInfo && titleInfo->titleType() == QVTitleInfo::TitleTypeSeries) {
                 if (result->season() != seasonNumber(episode)) {
                     QVDebugLog(kTag, QStringLiteral("ignoring %1 for %2, season mismatch"), title, query);
                     continue;

@@ -143,6 +143,22 @@ TEST(TKHTMLParser, PagesWithoutResults) {
     EXPECT_EQ(bigResults->size(), 1);
 }
 
+TEST(TKHTMLParser, ManyLinksInOneContainer) {
+    // Every link shares the container's values; the container is read once, not per link
+    // (per link, 50,000 links would walk 50,000 times over 150,000 nodes).
+    QByteArray page = "<html><body><div><span>1.5 GB</span><span>7</span><span>3</span>";
+    for (int i = 0; i < 50000; ++i)
+        page += "<a href=\"/torrent/" + QByteArray::number(i) + "\">Result " + QByteArray::number(i) + "</a>";
+    page += "</div></body></html>";
+    const auto torrents = TKHTMLParser::torrentsWithData(page, responseFor(QStringLiteral("http://127.0.0.1/")));
+    ASSERT_TRUE(torrents);
+    ASSERT_EQ(torrents->size(), 50000);
+    EXPECT_EQ(torrents->last()->title(), QStringLiteral("Result 49999"));
+    EXPECT_EQ(torrents->last()->contentLength(), 1610612736);
+    EXPECT_EQ(torrents->last()->seeds(), 7);
+    EXPECT_EQ(torrents->last()->peers(), 3);
+}
+
 TEST(TKTorrentSearch, FilteringAndSorting) {
     auto make = [](const char* title, qint64 seeds, bool link = true) {
         auto t = std::make_shared<TKTorrent>();

@@ -2,6 +2,8 @@
 
 #include "torrents/tk/TKUtil.h"
 
+#include <QHash>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -51,13 +53,21 @@ std::optional<QList<TKTorrentPtr>> TKHTMLParser::torrentsWithData(const QByteArr
 
 QList<TKTorrentPtr> TKHTMLParser::torrents() const {
     QList<TKTorrentPtr> results;
+    // Links that share a container share its values: each container is read once, so a
+    // page of many links in one block costs one walk of it, not one per link.
+    QHash<const xmlNode*, ContainerValues> containers;
     TKUtil::runBlockFromNode(xmlDocGetRootElement(m_doc.get()), [&](xmlNode* node) {
         QString title;
         QString link;
         if (!nodeLooksLikeTorrentLink(node, &title, &link))
             return;
-        if (xmlNode* container = parentNodeForTorrentNode(node))
-            results.append(torrentWithContainerNode(container, title, link));
+        xmlNode* container = parentNodeForTorrentNode(node);
+        if (!container)
+            return;
+        auto known = containers.constFind(container);
+        if (known == containers.cend())
+            known = containers.insert(container, readContainer(container));
+        results.append(torrentWithValues(*known, title, link));
     });
     return results;
 }
@@ -96,34 +106,28 @@ xmlNode* TKHTMLParser::parentNodeForNode(xmlNode* node, std::string_view name) {
     return nullptr;
 }
 
-TKTorrentPtr TKHTMLParser::torrentWithContainerNode(xmlNode* container, const QString& title,
-                                                    const QString& link) const {
-    std::string_view magnet;
-    bool hasMagnet = false;
-    std::optional<qint64> size;
+TKHTMLParser::ContainerValues TKHTMLParser::readContainer(xmlNode* container) {
+    ContainerValues values;
     std::optional<std::string_view> seedsText;
     std::optional<std::string_view> peersText;
-    std::optional<TKXml::AttributeValue> magnetValue;
     auto visit = [&](xmlNode* node) {
         if (TKXml::isElementNamed(node, "a")) {
-            TKXml::AttributeValue href = TKXml::attribute(node, "href");
-            if (TKXml::startsWithIgnoringCase(href.bytes(), "magnet")) {
-                magnetValue.emplace(std::move(href));
-                hasMagnet = true;
-            }
+            const TKXml::AttributeValue href = TKXml::attribute(node, "href");
+            if (TKXml::startsWithIgnoringCase(href.bytes(), "magnet"))
+                values.magnet = href.string().trimmed(); // the last magnet link wins
             return;
         }
         if (node->type != XML_TEXT_NODE || !node->content || !*node->content)
             return;
         const std::string_view text = TKXml::view(node->content);
-        bool hasUnit = false;
-        for (const SizeUnit& unit : kUnits)
-            hasUnit = hasUnit || TKXml::containsIgnoringCase(text, unit.name);
-        if (hasUnit && size)
-            return; // once a size is known, later texts with units are passed over
-        if (!size) {
-            if ((size = sizeInText(text)))
-                return;
+        if (values.size) {
+            bool hasUnit = false;
+            for (const SizeUnit& unit : kUnits)
+                hasUnit = hasUnit || TKXml::containsIgnoringCase(text, unit.name);
+            if (hasUnit)
+                return; // once a size is known, later texts with units are passed over
+        } else if ((values.size = sizeInText(text))) {
+            return;
         }
         if (isNumericTextNode(node)) {
             if (!seedsText)
@@ -134,20 +138,29 @@ TKTorrentPtr TKHTMLParser::torrentWithContainerNode(xmlNode* container, const QS
     };
     if (container->children)
         TKUtil::runBlockFromNode(container->children, visit);
-    if (hasMagnet)
-        magnet = magnetValue->bytes();
+    if (seedsText)
+        values.seeds = parseInteger(*seedsText);
+    if (peersText)
+        values.peers = parseInteger(*peersText);
+    return values;
+}
 
+TKTorrentPtr TKHTMLParser::torrentWithValues(const ContainerValues& values, const QString& title,
+                                             const QString& link) const {
     auto torrent = std::make_shared<TKTorrent>();
     torrent->setTitle(title);
     torrent->setURL(buildURL(link));
-    if (hasMagnet)
-        torrent->setMagnetURI(TKXml::toString(magnet).trimmed());
-    torrent->setContentLength(size.value_or(-1));
-    if (seedsText)
-        torrent->setSeeds(parseInteger(*seedsText));
-    if (peersText)
-        torrent->setPeers(parseInteger(*peersText));
+    if (values.magnet)
+        torrent->setMagnetURI(*values.magnet);
+    torrent->setContentLength(values.size.value_or(-1));
+    torrent->setSeeds(values.seeds);
+    torrent->setPeers(values.peers);
     return torrent;
+}
+
+TKTorrentPtr TKHTMLParser::torrentWithContainerNode(xmlNode* container, const QString& title,
+                                                    const QString& link) const {
+    return torrentWithValues(readContainer(container), title, link);
 }
 
 bool TKHTMLParser::isNumericTextNode(const xmlNode* node) {

@@ -42,7 +42,17 @@ public:
     [[nodiscard]] static qint64 parseInteger(std::string_view text);
 
 private:
+    // What a container tells about every result link inside it.
+    struct ContainerValues {
+        std::optional<QString> magnet;
+        std::optional<qint64> size;
+        qint64 seeds = -1;
+        qint64 peers = -1;
+    };
+
     TKHTMLParser(QByteArray data, TKURLResponse response, TKXml::DocPtr doc);
+    static ContainerValues readContainer(xmlNode* container);
+    TKTorrentPtr torrentWithValues(const ContainerValues& values, const QString& title, const QString& link) const;
 
     QByteArray m_data;
     TKURLResponse m_response;

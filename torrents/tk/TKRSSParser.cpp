@@ -37,10 +37,14 @@ QList<TKTorrentPtr> TKRSSParser::torrents() const {
 }
 
 TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
-    auto torrent = std::make_shared<TKTorrent>();
     // Texts stay on the tree's bytes until they are kept.
+    std::string_view title;
     std::optional<std::string_view> link;
     std::optional<std::string_view> description;
+    std::string_view magnet; // a magnet URI, or an info-hash when `magnetIsHash`
+    bool magnetIsHash = false;
+    std::optional<qint64> contentLength, seeds, peers;
+    std::optional<QUrl> torrentURL;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
@@ -49,7 +53,7 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
         const std::string_view text = TKXml::firstChildContent(child);
         using TKXml::equalsIgnoringCase;
         if (equalsIgnoringCase(name, "title")) {
-            torrent->setTitle(TKXml::toString(text));
+            title = text;
         } else if (equalsIgnoringCase(name, "link") || equalsIgnoringCase(name, "guid")) {
             if (!link && !text.empty())
                 link = text;
@@ -58,40 +62,58 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
                 description = text;
         } else if (equalsIgnoringCase(name, "contentLength")) {
             if (!text.empty())
-                torrent->setContentLength(TKXml::parseInteger(text));
+                contentLength = TKXml::parseInteger(text);
         } else if (equalsIgnoringCase(name, "infoHash")) {
-            if (torrent->magnetURI().isEmpty() && !text.empty())
-                torrent->setMagnetURI(TKUtil::magnetURIWithHash(TKXml::toString(text)));
+            if (magnet.empty() && !text.empty()) {
+                magnet = text;
+                magnetIsHash = true;
+            }
         } else if (equalsIgnoringCase(name, "magnetURI")) {
-            if (!text.empty())
-                torrent->setMagnetURI(TKXml::toString(text));
+            if (!text.empty()) {
+                magnet = text;
+                magnetIsHash = false;
+            }
         } else if (equalsIgnoringCase(name, "seeds")) {
             if (!text.empty())
-                torrent->setSeeds(TKXml::parseInteger(text));
+                seeds = TKXml::parseInteger(text);
         } else if (equalsIgnoringCase(name, "peers")) {
             if (!text.empty())
-                torrent->setPeers(TKXml::parseInteger(text));
+                peers = TKXml::parseInteger(text);
         } else if (equalsIgnoringCase(name, "enclosure")) {
             const TKXml::AttributeValue type = TKXml::attribute(child, "type");
             const TKXml::AttributeValue url = TKXml::attribute(child, "url");
             if (equalsIgnoringCase(type.bytes(), "application/x-bittorrent") && !url.isEmpty())
-                torrent->setTorrentURL(QUrl(url.string()));
+                torrentURL = QUrl(url.string());
         }
     }
+    if (title.empty())
+        return nullptr; // a result without a title is never kept
+    auto torrent = std::make_shared<TKTorrent>();
+    torrent->setTitle(TKXml::toString(title));
+    if (!magnet.empty()) {
+        const QString text = TKXml::toString(magnet);
+        torrent->setMagnetURI(magnetIsHash ? TKUtil::magnetURIWithHash(text) : text);
+    }
+    if (contentLength)
+        torrent->setContentLength(*contentLength);
+    if (seeds)
+        torrent->setSeeds(*seeds);
+    if (peers)
+        torrent->setPeers(*peers);
+    if (torrentURL)
+        torrent->setTorrentURL(*torrentURL);
     if (link) {
         const QUrl url(TKXml::toString(*link), QUrl::StrictMode);
         if (url.isValid())
             torrent->setURL(url);
     }
-    if (torrent->magnetURI().isEmpty() && !torrent->URL().isEmpty()) {
+    if (magnet.empty() && !torrent->URL().isEmpty()) {
         const QString name = QFileInfo(torrent->URL().path()).completeBaseName();
         if (TKUtil::stringLooksLikeHash(name))
             torrent->setMagnetURI(TKUtil::magnetURIWithHash(name));
     }
     if (description && (torrent->seeds() == 0 || torrent->peers() == 0 || torrent->magnetURI().isEmpty()))
         readDescription(*torrent, TKXml::toString(*description).trimmed());
-    if (torrent->title().isEmpty())
-        return nullptr;
     if (torrent->isMissingURIs())
         return nullptr;
     return torrent;

@@ -5,6 +5,7 @@
 #include "torrents/tk/TKUtil.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #define TK_PROPERTY(Type, getter, setter, member)                                                          \
     Type TKTorrent::getter() const {                                                                       \
@@ -117,16 +118,19 @@ void TKTorrent::readURIsFromPage(const QByteArray& data, const TKURLResponse& re
 
 QStringList TKTorrent::trackersFromPage(const QByteArray& data, const TKURLResponse& response) {
     QStringList trackers;
+    QSet<QString> seen; // a page of many distinct trackers is checked in linear time
     TKXml::DocPtr doc = TKUtil::parseHTMLData(data, response);
     if (!doc)
         return trackers;
     (void)TKUtil::firstNodeMatchingBlock(
-        [&trackers](xmlNode* node) {
+        [&trackers, &seen](xmlNode* node) {
             if (node->type != XML_TEXT_NODE || TKXml::view(node->content).find("/announce") == std::string_view::npos)
                 return false;
             const QString tracker = TKUtil::stringWithXmlChar(node->content);
-            if (tracker.endsWith(QStringLiteral("/announce")) && !trackers.contains(tracker))
+            if (tracker.endsWith(QStringLiteral("/announce")) && !seen.contains(tracker)) {
+                seen.insert(tracker);
                 trackers.append(tracker);
+            }
             return false;
         },
         xmlDocGetRootElement(doc.get()));

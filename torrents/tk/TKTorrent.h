@@ -1,6 +1,7 @@
 #pragma once
 // One torrent search result, and the step that completes a result lacking a magnet URI,
-// a torrent URL or trackers by reading the result's own page.
+// a torrent URL or trackers by reading the result's own page. Held by std::shared_ptr
+// (the page requests keep the result alive until they complete).
 //
 // Threads: every property may be read and written from any thread (each under the
 // record's lock). prepareTorrent() completes on a global queue; callers must not run

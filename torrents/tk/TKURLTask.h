@@ -31,6 +31,9 @@ public:
     // Answers with more bytes than this are abandoned with an error.
     static constexpr qint64 MaximumBodySize = 16 * 1024 * 1024;
 
+    // Starts `request` on the shared session as it stands (its fragment removed) and
+    // returns the running task.
+    static std::shared_ptr<TKDataTask> dataTaskWithRequest(const platform::URLRequest& request, Handler handler);
     // Starts a GET of `url` (its fragment stays here) and returns the running task. The
     // handler gets the answer's response, or, when none came, one holding only the URL.
     static std::shared_ptr<TKDataTask> dataTaskWithURL(const QUrl& url, Handler handler);

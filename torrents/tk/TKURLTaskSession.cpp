@@ -4,10 +4,16 @@
 #include "torrents/tk/TKURLTask.h"
 
 std::shared_ptr<TKDataTask> TKURLTask::dataTaskWithURL(const QUrl& url, Handler handler) {
-    // The fragment ("#html=1" marks a template) is ours and never goes to the site.
-    platform::URLRequest request(url.adjusted(QUrl::RemoveFragment), double(stallTimeout().count()) / 1000.0);
+    platform::URLRequest request(url, double(stallTimeout().count()) / 1000.0);
     request.setValue(UserAgent.toLatin1(), "User-Agent");
     request.maximumBodySize = MaximumBodySize;
+    return dataTaskWithRequest(request, std::move(handler));
+}
+
+std::shared_ptr<TKDataTask> TKURLTask::dataTaskWithRequest(const platform::URLRequest& original, Handler handler) {
+    // The fragment ("#html=1" marks a template) is ours and never goes to the site.
+    platform::URLRequest request = original;
+    request.url = original.url.adjusted(QUrl::RemoveFragment);
     const QUrl requested = request.url;
     return platform::URLSession::shared().dataTask(
         request, [requested, handler = std::move(handler)](const std::optional<QByteArray>& data,

@@ -42,14 +42,20 @@ protected:
     platform::Notification startOn(const QStringList& scopes) {
         source->setSearchScopes(scopes);
         EXPECT_TRUE(waitUntil([&] { return source->hasFinishedGathering() && changes() >= 2; }));
-        return *recorder.last(ChangeName);
+        return ours().last();
     }
-    int changes() const { return recorder.count(ChangeName); }
+    // This source's notifications (a source of an earlier test may still have some queued).
+    QList<platform::Notification> ours() const {
+        QList<platform::Notification> list;
+        for (const auto& n : recorder.all()) {
+            if (n.sender == static_cast<const QVFilesSourceProtocol*>(source.get()))
+                list.append(n);
+        }
+        return list;
+    }
+    int changes() const { return ours().size(); }
     // The notifications after the first `from`.
-    QList<platform::Notification> changesSince(int from) const {
-        QList<platform::Notification> all = recorder.all();
-        return all.mid(from);
-    }
+    QList<platform::Notification> changesSince(int from) const { return ours().mid(from); }
     // Every file the notifications since `from` added minus those they removed.
     QMap<QString, qint64> netAdded(int from) const {
         QMap<QString, qint64> net;
@@ -165,7 +171,7 @@ TEST_F(LocalFilesSourceTest, ScopesRestartOnlyWhenTheyChange) {
 TEST_F(LocalFilesSourceTest, FirstScopesOfAnUnstartedSourceRestartWithAnEmptyRemoval) {
     source->setSearchScopes({root});
     ASSERT_GE(changes(), 1);
-    const auto first = recorder.all().first();
+    const auto first = ours().first();
     ASSERT_TRUE(first.userInfo.contains(QString(QVFilesSourceRemovedFilesKey)));
     EXPECT_TRUE(filesIn(first, QVFilesSourceRemovedFilesKey).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return source->hasFinishedGathering(); }));

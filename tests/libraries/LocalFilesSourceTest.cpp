@@ -193,4 +193,25 @@ TEST_F(LocalFilesSourceTest, AWatchLimitIsLoggedOnceAndTheFirstBatchIsWhole) {
     EXPECT_EQ(lines.filter(QStringLiteral("fs.inotify.max_user_watches")).size(), 1);
 }
 
+TEST_F(LocalFilesSourceTest, LostEventsRescanAndPostTheDifference) {
+    writeFile(root + QStringLiteral("/kept.mkv"), "k");
+    writeFile(root + QStringLiteral("/gone.mkv"), "g");
+    source->setWatchLimit(1); // the scope only: changes in its folders go unseen
+    QDir().mkpath(root + QStringLiteral("/sub"));
+    startOn({root});
+    writeFile(root + QStringLiteral("/sub/new.mkv"), "nn");
+    writeFile(root + QStringLiteral("/kept.mkv"), "kkk"); // rewritten with another size
+    spinEventLoop(50ms);
+    const int before = changes();
+    QFile::remove(root + QStringLiteral("/gone.mkv"));
+    source->simulateEventOverflow();
+    ASSERT_TRUE(waitUntil([&] { return netAdded(before).contains(root + QStringLiteral("/sub/new.mkv")); }));
+    spinEventLoop(50ms);
+    QMap<QString, qint64> held;
+    for (const auto& file : source->files())
+        held.insert(file->path(), file->fileSize());
+    EXPECT_EQ(held, (QMap<QString, qint64>{{root + QStringLiteral("/kept.mkv"), 3},
+                                           {root + QStringLiteral("/sub/new.mkv"), 2}}));
+}
+
 } // namespace

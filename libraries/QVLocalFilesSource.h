@@ -86,7 +86,7 @@ private:
     };
 
     void gather(const std::shared_ptr<Session>& session);
-    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder) const;
+    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
     void rescan(const std::shared_ptr<Session>& session, Change& change);
     void fileAppeared(const QString& path, Change& change);

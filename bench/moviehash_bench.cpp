@@ -6,6 +6,9 @@
 // same way. Prints both ratios last.
 //
 //   moviehash_bench [--file PATH] [benchmark flags]
+// Side by side, as the figures are taken:
+//   moviehash_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//                   --benchmark_report_aggregates_only=true
 // The file defaults to "moviehash-8g.bin" in the current folder (not on tmpfs:
 // dropping pages from tmpfs does nothing).
 
@@ -135,8 +138,12 @@ BENCHMARK(BM_QVFileCold)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            // With repetitions the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;

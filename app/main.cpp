@@ -4,6 +4,8 @@
 
 #include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
+#include "libraries/QVCatalogueFilesParser.h"
+#include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
     registerLibrariesServices();
+    // Libraries identify their files through the catalogue and the product service.
+    QVLibrariesRegistry::Services libraryServices;
+    libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
+    QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
 
     QVMainWindow window;
     window.show();

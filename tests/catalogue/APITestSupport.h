@@ -51,13 +51,15 @@ protected:
     void SetUp() override {
         QVDatabase::Options databaseOptions;
         databaseOptions.path = dir.filePath(u"qv.db"_s);
-        databaseOptions.clock = [this] { return clock.load(); };
+        databaseOptions.clock = [clockValue = clockValue] { return clockValue->load(); };
         database = std::make_shared<QVDatabase>(databaseOptions);
         service.addAccount(u"alice"_s, u"secret-password"_s, u"alice@example.org"_s);
     }
     void TearDown() override {
         api.reset();
         qvtest::spinEventLoop(std::chrono::milliseconds(5));
+        database->drain();
+        cache.close();
     }
 
     QVAPI::Options options() {
@@ -71,7 +73,7 @@ protected:
         o.syncInterval = 60;
         o.subscriptionsInterval = 120;
         o.hashWait = std::chrono::milliseconds(300);
-        o.clock = [this] { return clock.load(); };
+        o.clock = [clockValue = clockValue] { return clockValue->load(); };
         return o;
     }
     std::shared_ptr<QVAPI> makeClient() {
@@ -91,9 +93,11 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::atomic<double> clock{100000};
+    // Shared with the stores, whose queued work may outlive the test.
+    std::shared_ptr<std::atomic<double>> clockValue = std::make_shared<std::atomic<double>>(100000);
+    std::atomic<double>& clock = *clockValue;
     qvtest::FakeProductService service;
-    QVKVCache cache{dir.filePath(u"kvcache.db"_s), [this] { return qint64(clock.load()); }};
+    QVKVCache cache{dir.filePath(u"kvcache.db"_s), [clockValue = clockValue] { return qint64(clockValue->load()); }};
     platform::UserDefaults defaults{dir.filePath(u"test.defaults"_s)};
     std::shared_ptr<QVDatabase> database;
     std::shared_ptr<QVAPI> api;

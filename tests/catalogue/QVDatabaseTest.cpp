@@ -43,7 +43,7 @@ protected:
         if (options.path.isEmpty())
             options.path = path;
         if (!options.clock)
-            options.clock = [this] { return clock.load(); };
+            options.clock = [clockValue = clockValue] { return clockValue->load(); };
         auto database = std::make_shared<QVDatabase>(std::move(options));
         database->setPlayHistoryClient(client);
         return database;
@@ -54,7 +54,9 @@ protected:
 
     QTemporaryDir dir;
     QString path = dir.filePath(u"database/qv.db"_s);
-    std::atomic<double> clock{1000.5};
+    // Shared with the stores, whose queued work may outlive the test.
+    std::shared_ptr<std::atomic<double>> clockValue = std::make_shared<std::atomic<double>>(1000.5);
+    std::atomic<double>& clock = *clockValue;
     std::shared_ptr<FakeHistoryClient> client = std::make_shared<FakeHistoryClient>();
 };
 

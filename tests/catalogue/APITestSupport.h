@@ -57,7 +57,8 @@ protected:
     }
     void TearDown() override {
         api.reset();
-        qvtest::spinEventLoop(std::chrono::milliseconds(5));
+        // Replies aborted by a test are deleted later, by the event loop and Qt's network thread.
+        qvtest::spinEventLoop(std::chrono::milliseconds(50));
         database->drain();
         cache.close();
     }
@@ -90,6 +91,13 @@ protected:
         EXPECT_TRUE(qvtest::waitUntil([&] { return answer.has_value(); }));
         EXPECT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sync"_s).size() >= 1; }));
         return answer ? answer->first : nullptr;
+    }
+
+    // Waits for the writes queued on the key-value cache (a read runs after them).
+    void flushCache() {
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        cache.cachedDataForKey(u"flush"_s, true, [read](auto, qint64, qint64) { *read = true; });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return read->load(); }));
     }
 
     QTemporaryDir dir;

@@ -122,6 +122,7 @@ TEST_F(APITest, TitleRecordsComeFromTheCacheThenTheService) {
     lookUp(*api, u"tt5"_s, answers);
     ASSERT_TRUE(qvtest::waitUntil([&] { return answers.calls.size() == 1; }));
     EXPECT_EQ(answers.calls[0], std::pair(u"Fresh"_s, std::optional<int>()));
+    flushCache();
 
     // Within 300 s: the cached record first, then the fresh one.
     clock = clock + 200;
@@ -133,6 +134,7 @@ TEST_F(APITest, TitleRecordsComeFromTheCacheThenTheService) {
     EXPECT_EQ(answers.calls[1].first, u"Fresher"_s);
 
     // Older than 300 s and the service unavailable: the old record once, without error.
+    flushCache(); // the fresh record's write is queued on the cache with the time it runs at
     clock = clock + 1000;
     service.failPath(u"/info"_s, {503, "{}"});
     answers.calls.clear();

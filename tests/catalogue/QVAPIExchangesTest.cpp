@@ -103,6 +103,16 @@ TEST_F(APITest, SyncRepliesOfTheWrongShape) {
         }
         EXPECT_EQ(answer->second, c.timestamp);
     }
+    // Nesting past the reader's limit fails the reply instead of the stack.
+    service.failPath(u"/sync"_s, {200, R"({"plays":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"});
+    std::optional<QVAPI::Error> failure;
+    api->syncEventsWithEvents({}, 1, 0, [&](const auto& events, double, const auto& error) {
+        EXPECT_FALSE(events.has_value());
+        failure = error;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return failure.has_value(); }));
+    ASSERT_TRUE(failure->has_value());
+    EXPECT_EQ((*failure)->code(), 5);
 }
 
 struct TitleAnswers {

@@ -306,3 +306,31 @@ TEST_F(QVDatabaseTest, DownloadsOfADoubleEpisodeAndOfAMovie) {
 }
 
 } // namespace
+
+namespace {
+
+// The last played episode of an ended series of four (S1E1, S1E2, S2E1, S2E2): the
+// episode and how many aired after it; a played mark the record does not know walks
+// off the start and answers nothing with every episode counted.
+TEST_F(QVDatabaseTest, LastPlayedEpisodeOfASeriesCountsTheEpisodesAfterIt) {
+    QFile fixture(QStringLiteral(QV_CATALOGUE_FIXTURES "/series-ended.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const auto title = QVTitleInfo::titleInfoWithJSONData(fixture.readAll());
+    ASSERT_TRUE(title);
+    auto database = open();
+    const auto ask = [&] {
+        std::optional<std::pair<QString, qint64>> answer;
+        database->lastPlayedEpisodeWithTitle(title, [&](const auto& episode, qint64 count) {
+            answer = std::pair(episode ? episode->name() : QString(), count);
+        });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(std::pair(u"?"_s, qint64(-1)));
+    };
+    EXPECT_EQ(ask(), std::pair(QString(), qint64(0))); // nothing played
+    database->markItemAsPlayedWithImdbID(u"tt7000002"_s, 1, 2);
+    EXPECT_EQ(ask(), std::pair(u"S01E02"_s, qint64(2)));
+    database->markItemAsPlayedWithImdbID(u"tt7000002"_s, 9, 9);
+    EXPECT_EQ(ask(), std::pair(QString(), qint64(4)));
+}
+
+} // namespace

@@ -68,6 +68,36 @@ TEST_F(APITest, ExchangesSendTheTableThenChangesAndTakeTheServiceEvents) {
                                              {u"opened"_s, true}, {u"played"_s, true}, {u"updated"_s, 100200}}));
 }
 
+// The service echoes the marks it was sent; a mark made while its reply is under way
+// stays and goes out with the next exchange.
+TEST_F(APITest, AMarkMadeWhileTheReplyIsUnderWayIsSentNext) {
+    api = makeClient();
+    signIn();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return !dbtest::rows(*database, u"SELECT key FROM meta WHERE key = 'sync-local-date'"_s).isEmpty();
+    }));
+    clock = 100010;
+    database->markItemAsNotNew(dbtest::movie(u"tt1"_s));
+    database->drain();
+    clock = 100020;
+    service.setClock(2000); // later than the sign-in's exchange, so the service echoes the mark
+    service.delayPath(u"/sync"_s, std::chrono::milliseconds(300));
+    bool done = false;
+    database->synchronizeIfNeeded(false, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.server().requestsInProgress() == 1; }));
+    clock = 100030;
+    database->markItemAsPlayed(dbtest::movie(u"tt1"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }));
+    EXPECT_EQ(dbtest::rows(*database, u"SELECT opened, played, updated FROM played"_s), QStringList{u"1|1|100030"_s});
+    service.delayPath(u"/sync"_s, std::chrono::milliseconds(0));
+    clock = 100040;
+    exchange(*database, true);
+    const auto syncs = service.requestsTo(u"/sync"_s);
+    const QVariantList plays = bodyOf(syncs.last()).value(u"plays"_s).toList();
+    ASSERT_EQ(plays.size(), 1);
+    EXPECT_EQ(plays[0].toMap().value(u"played"_s), true);
+}
+
 TEST_F(APITest, NobodySignedInSendsNothing) {
     api = makeClient();
     database->markItemAsPlayed(dbtest::movie(u"tt1"_s));

@@ -129,7 +129,7 @@ void QVDatabase::createSchema() {
         update(u"PRAGMA user_version = %1"_s.arg(SchemaVersion));
 }
 
-bool QVDatabase::update(const QString& sql, const QVariantList& arguments) {
+bool QVDatabase::update(const QString& sql, std::initializer_list<QVariant> arguments) {
     if (!m_database || !m_database->isOpen())
         return false;
     if (m_database->executeUpdate(sql, arguments))

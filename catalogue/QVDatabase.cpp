@@ -59,8 +59,21 @@ QVDatabase::~QVDatabase() {
         m_database->close();
 }
 
+namespace {
+QVDatabase::QualityFunction& sharedQualityFunction() {
+    static QVDatabase::QualityFunction quality;
+    return quality;
+}
+} // namespace
+
+void QVDatabase::setSharedQualityFunction(QualityFunction quality) { sharedQualityFunction() = std::move(quality); }
+
 const std::shared_ptr<QVDatabase>& QVDatabase::sharedDatabase() {
-    static auto* shared = new std::shared_ptr<QVDatabase>(std::make_shared<QVDatabase>());
+    static auto* shared = new std::shared_ptr<QVDatabase>([] {
+        Options options;
+        options.quality = sharedQualityFunction();
+        return std::make_shared<QVDatabase>(std::move(options));
+    }());
     return *shared;
 }
 

@@ -83,6 +83,9 @@ public:
 
     // The process's database at databasePath(), exchanging through QVAPI::sharedAPI().
     static const std::shared_ptr<QVDatabase>& sharedDatabase();
+    // The quality function of the shared database: the torrent kit's, plugged in at
+    // start-up before the database is first used (0 for every name until then).
+    static void setSharedQualityFunction(QualityFunction quality);
     // "qv.db" in the storage folder "database".
     static QString databasePath();
 

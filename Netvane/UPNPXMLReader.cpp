@@ -24,8 +24,14 @@ QString fromUtf8(const xmlChar* text) {
     return QString::fromUtf8(reinterpret_cast<const char*>(text));
 }
 
-QString fromUtf8(const xmlChar* begin, const xmlChar* end) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(begin), static_cast<qsizetype>(end - begin));
+// An attribute value. Without entity substitution libxml2 hands an ampersand over as the
+// reference "&#38;"; every such reference stands for a plain ampersand.
+QString attributeValue(const xmlChar* begin, const xmlChar* end) {
+    const auto* bytes = reinterpret_cast<const char*>(begin);
+    const auto length = static_cast<qsizetype>(end - begin);
+    if (!std::memchr(bytes, '&', static_cast<size_t>(length)))
+        return QString::fromUtf8(bytes, length);
+    return QString::fromUtf8(QByteArray(bytes, length).replace("&#38;", "&"));
 }
 
 QString elementName(const Context& context, const xmlChar* localname, const xmlChar* prefix) {
@@ -60,7 +66,7 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         }
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
-            map.insert(elementName(*context, attribute[0], attribute[1]), fromUtf8(attribute[3], attribute[4]));
+            map.insert(elementName(*context, attribute[0], attribute[1]), attributeValue(attribute[3], attribute[4]));
         }
     }
     context->handler->startElement(elementName(*context, localname, prefix), map);

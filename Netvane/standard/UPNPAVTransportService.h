@@ -7,7 +7,7 @@
 
 class UPNPAVTransportService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:AVTransport");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:AVTransport");
     QString className() const override { return QStringLiteral("UPNPAVTransportService"); }
 
     // "SetAVTransportURI"

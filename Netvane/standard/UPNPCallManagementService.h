@@ -7,7 +7,7 @@
 
 class UPNPCallManagementService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:CallManagement");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:CallManagement");
     QString className() const override { return QStringLiteral("UPNPCallManagementService"); }
 
     // "AcceptCall"

@@ -7,7 +7,7 @@
 
 class UPNPConnectionManagerService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:ConnectionManager");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:ConnectionManager");
     QString className() const override { return QStringLiteral("UPNPConnectionManagerService"); }
 
     // "GetProtocolInfo"

@@ -7,7 +7,7 @@
 
 class UPNPContentDirectoryService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:ContentDirectory");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:ContentDirectory");
     QString className() const override { return QStringLiteral("UPNPContentDirectoryService"); }
 
     // "GetSearchCapabilities"

@@ -7,7 +7,7 @@
 
 class UPNPDeviceProtectionService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:DeviceProtection");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:DeviceProtection");
     QString className() const override { return QStringLiteral("UPNPDeviceProtectionService"); }
 
     // "SendSetupMessage"

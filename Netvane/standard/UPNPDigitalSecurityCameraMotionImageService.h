@@ -7,7 +7,7 @@
 
 class UPNPDigitalSecurityCameraMotionImageService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraMotionImage");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraMotionImage");
     QString className() const override { return QStringLiteral("UPNPDigitalSecurityCameraMotionImageService"); }
 
     // "GetAvailableEncodings"

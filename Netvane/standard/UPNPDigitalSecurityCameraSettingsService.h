@@ -7,7 +7,7 @@
 
 class UPNPDigitalSecurityCameraSettingsService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraSettings");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraSettings");
     QString className() const override { return QStringLiteral("UPNPDigitalSecurityCameraSettingsService"); }
 
     // "SetAutomaticWhiteBalance"

@@ -7,7 +7,7 @@
 
 class UPNPDigitalSecurityCameraStillImageService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraStillImage");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:DigitalSecurityCameraStillImage");
     QString className() const override { return QStringLiteral("UPNPDigitalSecurityCameraStillImageService"); }
 
     // "GetAvailableEncodings"

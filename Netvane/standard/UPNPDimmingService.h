@@ -7,7 +7,7 @@
 
 class UPNPDimmingService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:Dimming");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:Dimming");
     QString className() const override { return QStringLiteral("UPNPDimmingService"); }
 
     // "SetLoadLevelTarget"

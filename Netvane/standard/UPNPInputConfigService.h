@@ -7,7 +7,7 @@
 
 class UPNPInputConfigService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:InputConfig");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:InputConfig");
     QString className() const override { return QStringLiteral("UPNPInputConfigService"); }
 
     // "GetInputCapability"

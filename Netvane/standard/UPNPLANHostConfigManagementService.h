@@ -7,7 +7,7 @@
 
 class UPNPLANHostConfigManagementService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:LANHostConfigManagement");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:LANHostConfigManagement");
     QString className() const override { return QStringLiteral("UPNPLANHostConfigManagementService"); }
 
     // "SetDHCPServerConfigurable"

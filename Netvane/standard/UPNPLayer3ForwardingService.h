@@ -7,7 +7,7 @@
 
 class UPNPLayer3ForwardingService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:Layer3Forwarding");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:Layer3Forwarding");
     QString className() const override { return QStringLiteral("UPNPLayer3ForwardingService"); }
 
     // "SetDefaultConnectionService"

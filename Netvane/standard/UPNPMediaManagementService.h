@@ -7,7 +7,7 @@
 
 class UPNPMediaManagementService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:MediaManagement");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:MediaManagement");
     QString className() const override { return QStringLiteral("UPNPMediaManagementService"); }
 
     // "GetMediaCapabilities"

@@ -7,7 +7,7 @@
 
 class UPNPMessagingService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:Messaging");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:Messaging");
     QString className() const override { return QStringLiteral("UPNPMessagingService"); }
 
     // "GetTelephonyIdentity"

@@ -7,7 +7,7 @@
 
 class UPNPRenderingControlService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:RenderingControl");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:RenderingControl");
     QString className() const override { return QStringLiteral("UPNPRenderingControlService"); }
 
     // "ListPresets"

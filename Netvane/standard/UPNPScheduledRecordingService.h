@@ -7,7 +7,7 @@
 
 class UPNPScheduledRecordingService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:ScheduledRecording");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:ScheduledRecording");
     QString className() const override { return QStringLiteral("UPNPScheduledRecordingService"); }
 
     // "GetSortCapabilities"

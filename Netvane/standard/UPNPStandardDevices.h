@@ -24,146 +24,146 @@
 
 class UPNPMediaRendererDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:MediaRenderer");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:MediaRenderer");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPMediaRendererDevice"); }
     std::shared_ptr<UPNPRenderingControlService> renderingControlService() {
-        return typedServiceWithType<UPNPRenderingControlService>(UPNPRenderingControlService::serviceType);
+        return typedServiceWithType<UPNPRenderingControlService>(UPNPRenderingControlService::typeName);
     }
     std::shared_ptr<UPNPConnectionManagerService> connectionManagerService() {
-        return typedServiceWithType<UPNPConnectionManagerService>(UPNPConnectionManagerService::serviceType);
+        return typedServiceWithType<UPNPConnectionManagerService>(UPNPConnectionManagerService::typeName);
     }
     std::shared_ptr<UPNPAVTransportService> AVTransportService() {
-        return typedServiceWithType<UPNPAVTransportService>(UPNPAVTransportService::serviceType);
+        return typedServiceWithType<UPNPAVTransportService>(UPNPAVTransportService::typeName);
     }
 };
 
 class UPNPMediaServerDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:MediaServer");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:MediaServer");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPMediaServerDevice"); }
     std::shared_ptr<UPNPContentDirectoryService> contentDirectoryService() {
-        return typedServiceWithType<UPNPContentDirectoryService>(UPNPContentDirectoryService::serviceType);
+        return typedServiceWithType<UPNPContentDirectoryService>(UPNPContentDirectoryService::typeName);
     }
     std::shared_ptr<UPNPConnectionManagerService> connectionManagerService() {
-        return typedServiceWithType<UPNPConnectionManagerService>(UPNPConnectionManagerService::serviceType);
+        return typedServiceWithType<UPNPConnectionManagerService>(UPNPConnectionManagerService::typeName);
     }
     std::shared_ptr<UPNPAVTransportService> AVTransportService() {
-        return typedServiceWithType<UPNPAVTransportService>(UPNPAVTransportService::serviceType);
+        return typedServiceWithType<UPNPAVTransportService>(UPNPAVTransportService::typeName);
     }
     std::shared_ptr<UPNPScheduledRecordingService> scheduledRecordingService() {
-        return typedServiceWithType<UPNPScheduledRecordingService>(UPNPScheduledRecordingService::serviceType);
+        return typedServiceWithType<UPNPScheduledRecordingService>(UPNPScheduledRecordingService::typeName);
     }
 };
 
 class UPNPTelephonyClientDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:TelephonyClient");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:TelephonyClient");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPTelephonyClientDevice"); }
     std::shared_ptr<UPNPMediaManagementService> mediaManagementService() {
-        return typedServiceWithType<UPNPMediaManagementService>(UPNPMediaManagementService::serviceType);
+        return typedServiceWithType<UPNPMediaManagementService>(UPNPMediaManagementService::typeName);
     }
     std::shared_ptr<UPNPMessagingService> messagingService() {
-        return typedServiceWithType<UPNPMessagingService>(UPNPMessagingService::serviceType);
+        return typedServiceWithType<UPNPMessagingService>(UPNPMessagingService::typeName);
     }
     std::shared_ptr<UPNPInputConfigService> inputConfigService() {
-        return typedServiceWithType<UPNPInputConfigService>(UPNPInputConfigService::serviceType);
+        return typedServiceWithType<UPNPInputConfigService>(UPNPInputConfigService::typeName);
     }
     std::shared_ptr<UPNPDeviceProtectionService> deviceProtectionService() {
-        return typedServiceWithType<UPNPDeviceProtectionService>(UPNPDeviceProtectionService::serviceType);
+        return typedServiceWithType<UPNPDeviceProtectionService>(UPNPDeviceProtectionService::typeName);
     }
 };
 
 class UPNPTelephonyServerDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:TelephonyServer");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:TelephonyServer");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPTelephonyServerDevice"); }
     std::shared_ptr<UPNPCallManagementService> callManagementService() {
-        return typedServiceWithType<UPNPCallManagementService>(UPNPCallManagementService::serviceType);
+        return typedServiceWithType<UPNPCallManagementService>(UPNPCallManagementService::typeName);
     }
     std::shared_ptr<UPNPMessagingService> messagingService() {
-        return typedServiceWithType<UPNPMessagingService>(UPNPMessagingService::serviceType);
+        return typedServiceWithType<UPNPMessagingService>(UPNPMessagingService::typeName);
     }
     std::shared_ptr<UPNPInputConfigService> inputConfigService() {
-        return typedServiceWithType<UPNPInputConfigService>(UPNPInputConfigService::serviceType);
+        return typedServiceWithType<UPNPInputConfigService>(UPNPInputConfigService::typeName);
     }
     std::shared_ptr<UPNPDeviceProtectionService> deviceProtectionService() {
-        return typedServiceWithType<UPNPDeviceProtectionService>(UPNPDeviceProtectionService::serviceType);
+        return typedServiceWithType<UPNPDeviceProtectionService>(UPNPDeviceProtectionService::typeName);
     }
 };
 
 class UPNPDigitalSecurityCameraDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:DigitalSecurityCamera");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:DigitalSecurityCamera");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPDigitalSecurityCameraDevice"); }
     std::shared_ptr<UPNPDigitalSecurityCameraSettingsService> digitalSecurityCameraSettingsService() {
-        return typedServiceWithType<UPNPDigitalSecurityCameraSettingsService>(UPNPDigitalSecurityCameraSettingsService::serviceType);
+        return typedServiceWithType<UPNPDigitalSecurityCameraSettingsService>(UPNPDigitalSecurityCameraSettingsService::typeName);
     }
     std::shared_ptr<UPNPDigitalSecurityCameraStillImageService> digitalSecurityCameraStillImageService() {
-        return typedServiceWithType<UPNPDigitalSecurityCameraStillImageService>(UPNPDigitalSecurityCameraStillImageService::serviceType);
+        return typedServiceWithType<UPNPDigitalSecurityCameraStillImageService>(UPNPDigitalSecurityCameraStillImageService::typeName);
     }
     std::shared_ptr<UPNPDigitalSecurityCameraMotionImageService> digitalSecurityCameraMotionImageService() {
-        return typedServiceWithType<UPNPDigitalSecurityCameraMotionImageService>(UPNPDigitalSecurityCameraMotionImageService::serviceType);
+        return typedServiceWithType<UPNPDigitalSecurityCameraMotionImageService>(UPNPDigitalSecurityCameraMotionImageService::typeName);
     }
 };
 
 class UPNPDimmableLightDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:DimmableLight");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:DimmableLight");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPDimmableLightDevice"); }
     std::shared_ptr<UPNPSwitchPowerService> switchPowerService() {
-        return typedServiceWithType<UPNPSwitchPowerService>(UPNPSwitchPowerService::serviceType);
+        return typedServiceWithType<UPNPSwitchPowerService>(UPNPSwitchPowerService::typeName);
     }
     std::shared_ptr<UPNPDimmingService> dimmingService() {
-        return typedServiceWithType<UPNPDimmingService>(UPNPDimmingService::serviceType);
+        return typedServiceWithType<UPNPDimmingService>(UPNPDimmingService::typeName);
     }
 };
 
 class UPNPBinaryLightDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:BinaryLight");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:BinaryLight");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPBinaryLightDevice"); }
     std::shared_ptr<UPNPSwitchPowerService> switchPowerService() {
-        return typedServiceWithType<UPNPSwitchPowerService>(UPNPSwitchPowerService::serviceType);
+        return typedServiceWithType<UPNPSwitchPowerService>(UPNPSwitchPowerService::typeName);
     }
 };
 
 class UPNPInternetGatewayDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:InternetGateway");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:InternetGateway");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPInternetGatewayDevice"); }
     std::shared_ptr<UPNPLayer3ForwardingService> layer3ForwardingService() {
-        return typedServiceWithType<UPNPLayer3ForwardingService>(UPNPLayer3ForwardingService::serviceType);
+        return typedServiceWithType<UPNPLayer3ForwardingService>(UPNPLayer3ForwardingService::typeName);
     }
 };
 
 class UPNPLANDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:LAN");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:LAN");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPLANDevice"); }
     std::shared_ptr<UPNPLANHostConfigManagementService> LANHostConfigManagementService() {
-        return typedServiceWithType<UPNPLANHostConfigManagementService>(UPNPLANHostConfigManagementService::serviceType);
+        return typedServiceWithType<UPNPLANHostConfigManagementService>(UPNPLANHostConfigManagementService::typeName);
     }
 };
 
 class UPNPWANDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:WAN");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:WAN");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPWANDevice"); }
 };
 
 class UPNPWANConnectionDevice : public UPNPDevice {
 public:
-    static inline const QString deviceType = QStringLiteral("urn:schemas-upnp-org:device:WANConnection");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:device:WANConnection");
     using UPNPDevice::UPNPDevice;
     QString className() const override { return QStringLiteral("UPNPWANConnectionDevice"); }
 };

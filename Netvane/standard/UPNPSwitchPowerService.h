@@ -7,7 +7,7 @@
 
 class UPNPSwitchPowerService : public UPNPService {
 public:
-    static inline const QString serviceType = QStringLiteral("urn:schemas-upnp-org:service:SwitchPower");
+    static inline const QString typeName = QStringLiteral("urn:schemas-upnp-org:service:SwitchPower");
     QString className() const override { return QStringLiteral("UPNPSwitchPowerService"); }
 
     // "SetTarget"

@@ -9,7 +9,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<UPNPManager> gShared;
+// Kept for the life of the process and never destroyed: its sources and server must not be
+// torn down by static destructors after the dispatch layer is gone.
+std::shared_ptr<UPNPManager>& shared() {
+    static auto* manager = new std::shared_ptr<UPNPManager>();
+    return *manager;
+}
 
 } // namespace
 
@@ -36,14 +41,14 @@ UPNPManager::~UPNPManager() {
 
 std::shared_ptr<UPNPManager> UPNPManager::sharedManager() {
     std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = create();
-    return gShared;
+    if (!shared())
+        shared() = create();
+    return shared();
 }
 
 std::shared_ptr<UPNPManager> UPNPManager::existingManager() {
     std::lock_guard lock(gSharedMutex);
-    return gShared;
+    return shared();
 }
 
 QList<UPNPDevicePtr> UPNPManager::rootDevices() const {

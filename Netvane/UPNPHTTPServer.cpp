@@ -2,10 +2,21 @@
 
 #include "webserver/_WSInternalWebServerDataRequest.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
+namespace {
+std::atomic<qint64> gDefaultHeadTimeout{10000};
+} // namespace
+
+void UPNPHTTPServer::setDefaultHeadTimeout(std::chrono::milliseconds timeout) {
+    gDefaultHeadTimeout = timeout.count();
+}
+
 UPNPHTTPServer::UPNPHTTPServer()
-    : m_server(std::make_shared<_WSInternalWebServer>()) {
+    : m_server(std::make_shared<_WSInternalWebServer>())
+    , m_headTimeout(gDefaultHeadTimeout.load()) {
     _WSInternalWebServer::setLogLevel(5);
 }
 

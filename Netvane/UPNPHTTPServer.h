@@ -47,11 +47,13 @@ public:
     // How long a connection may take to send its request head (a device that connects and
     // never writes is closed then). Set before start.
     void setHeadTimeout(std::chrono::milliseconds timeout) { m_headTimeout = timeout; }
+    // The head time-out of servers made from now on (10 s unless changed).
+    static void setDefaultHeadTimeout(std::chrono::milliseconds timeout);
 
 private:
     std::shared_ptr<_WSInternalWebServer> m_server;
     bool m_started = false;
-    std::chrono::milliseconds m_headTimeout{10000};
+    std::chrono::milliseconds m_headTimeout;
     std::mutex m_delegateMutex;
     std::weak_ptr<UPNPHTTPServerDelegate> m_delegate;
 };

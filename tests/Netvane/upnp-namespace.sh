@@ -99,10 +99,10 @@ friendly_name=Quenvo Test Server
 inotify=no
 notify_interval=30
 CONF
-  in_peer minidlnad -S -R -f "$work/minidlna.conf" -P "$work/minidlna.pid" >"$work/minidlna.out" 2>&1 &
+  ip netns exec "$netns" minidlnad -S -R -f "$work/minidlna.conf" -P "$work/minidlna.pid" >"$work/minidlna.out" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
-  in_peer gmediarender -I "$peer_link" -f "Quenvo Test Renderer" -u 6b1b9d3e-51a5-4b7e-9f42-quenvo000001 \
+  ip netns exec "$netns" gmediarender -I "$peer_link" -f "Quenvo Test Renderer" -u 6b1b9d3e-51a5-4b7e-9f42-quenvo000001 \
     --gstout-audiopipe="fakesink sync=true" --gstout-videopipe="fakesink sync=true" \
     --logfile "$work/gmediarender.log" >"$work/gmediarender.out" 2>&1 &
   renderer_pid=$!

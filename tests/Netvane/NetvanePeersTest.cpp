@@ -214,15 +214,29 @@ TEST_F(NetvanePeers, FourObjectsPerPeerOneRootAndSigtermRemovesTheRenderer) {
         EXPECT_EQ(others->size(), 3) << root->friendlyName().toStdString();
     }
     EXPECT_EQ(renderer->friendlyName(), u"Quenvo Test Renderer"_s);
-    const QUrl icon = server->iconURL();
-    EXPECT_TRUE(icon.path().endsWith(u".png"_s)) << icon.toString().toStdString();
-    EXPECT_TRUE(icon.path().contains(u"_LRG"_s) || icon.path().contains(u"120"_s)) << icon.toString().toStdString();
+    // The chosen icon is the largest png the server lists.
+    QString largestPng;
+    qint64 largestArea = 0;
+    const auto icons = server->firstChildWithName(u"iconList"_s)->childrenWithName(u"icon"_s);
+    ASSERT_TRUE(icons);
+    for (const auto& icon : *icons) {
+        const qint64 area = icon->textOfFirstChildWithName(u"width"_s).toLongLong() *
+                            icon->textOfFirstChildWithName(u"height"_s).toLongLong();
+        if (icon->textOfFirstChildWithName(u"mimetype"_s) == u"image/png"_s && area > largestArea) {
+            largestArea = area;
+            largestPng = icon->textOfFirstChildWithName(u"url"_s);
+        }
+    }
+    ASSERT_FALSE(largestPng.isEmpty());
+    EXPECT_EQ(server->iconURL(), QUrl(server->location()).resolved(QUrl(largestPng)));
 
     const qint64 pid = qEnvironmentVariable("QV_UPNP_RENDERER_PID").toLongLong();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return observer->removed.size() >= 4; }, 5s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return observer->removed.size() >= 4; }, 5s))
+        << observer->removed.size() << " removed; renderer alive: " << (::kill(static_cast<pid_t>(pid), 0) == 0)
+        << "; entries " << upnp->SSDP()->devices().size();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     for (const auto& device : observer->removed)
         EXPECT_TRUE(rendererObjects.contains(device));

@@ -114,7 +114,12 @@ CONF
     kill -0 "$server_pid" 2>/dev/null || { cat "$work/minidlna.out" >&2; cannot "minidlna ended"; }
     sleep 0.05
   done
-  kill -0 "$renderer_pid" 2>/dev/null || { cat "$work/gmediarender.out" >&2; cannot "gmediarender ended"; }
+  # Its SIGTERM handler (which says byebye) is in place once it reports being ready.
+  until grep -q "Ready for rendering" "$work/gmediarender.out" 2>/dev/null; do
+    ((SECONDS < deadline)) || { cat "$work/gmediarender.out" >&2; cannot "gmediarender did not get ready"; }
+    kill -0 "$renderer_pid" 2>/dev/null || { cat "$work/gmediarender.out" >&2; cannot "gmediarender ended"; }
+    sleep 0.05
+  done
   export QV_UPNP_RENDERER_PID="$renderer_pid" QV_UPNP_SERVER_PID="$server_pid" QV_UPNP_MEDIA_DIR="$media"
 fi
 

@@ -86,6 +86,17 @@ bool UPNPDevice::loadDescriptionForce(bool force, std::optional<platform::Error>
                                                                    location, description())));
         return false;
     }
+    std::optional<platform::Error> readError;
+    auto parser = UPNPParser::parserWithURL(url, &readError);
+    if (!parser) {
+        if (error)
+            *error = readError;
+        return false;
+    }
+    return parseDescriptionData(parser->data(), url, error);
+}
+
+bool UPNPDevice::parseDescriptionData(const QByteArray& data, const QUrl& url, std::optional<platform::Error>* error) {
     {
         std::lock_guard lock(m_mutex);
         m_locationURL = url;
@@ -96,8 +107,9 @@ bool UPNPDevice::loadDescriptionForce(bool force, std::optional<platform::Error>
         table.insert(path, UPNPParser::Skip{});
     table.insert(u"root.device"_s, shared_from_this());
     table.insert(u"root.device.serviceList.service"_s, UPNPMakeFactory<UPNPService>());
-    auto parser = UPNPParser::parserWithURL(url, error, table);
-    if (!parser || !parser->parse(error))
+    UPNPParser parser(data, table);
+    parser.setURL(url);
+    if (!parser.parse(error))
         return false;
     prepareServices();
     std::lock_guard lock(m_mutex);

@@ -25,6 +25,9 @@ public:
     bool loadDescription(std::optional<platform::Error>* error) { return loadDescriptionForce(false, error); }
     bool reloadDescription(std::optional<platform::Error>* error) { return loadDescriptionForce(true, error); }
 
+    // Parses a description document read from `url` into this device (the load's second half).
+    bool parseDescriptionData(const QByteArray& data, const QUrl& url, std::optional<platform::Error>* error);
+
     QStringList availableServices() const;
     // The service of that type (with or without version), its SCPD loaded; blocks the first time.
     UPNPServicePtr serviceWithType(const QString& type);

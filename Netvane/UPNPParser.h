@@ -42,6 +42,7 @@ public:
     // The registration for the current path, or nothing.
     const Registration* objectAtCurrentStack() const;
 
+    const QByteArray& data() const { return m_data; }
     const QUrl& URL() const { return m_url; }
     void setURL(const QUrl& url) { m_url = url; }
 

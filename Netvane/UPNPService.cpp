@@ -106,6 +106,11 @@ bool UPNPService::loadDescriptionWithDeviceURL(const QUrl& deviceURL, std::optio
 }
 
 bool UPNPService::parseSCPDWithURL(const QUrl& url, std::optional<platform::Error>* error) {
+    auto parser = UPNPParser::parserWithURL(url, error);
+    return parser && parseSCPDData(parser->data(), error, url);
+}
+
+bool UPNPService::parseSCPDData(const QByteArray& data, std::optional<platform::Error>* error, const QUrl& url) {
     UPNPParser::PathTable table;
     for (const QString& path : {u"scpd"_s, u"scpd.specVersion"_s, u"scpd.specVersion.major"_s,
                                 u"scpd.specVersion.minor"_s, u"scpd.actionList.action.argumentList"_s})
@@ -113,14 +118,15 @@ bool UPNPService::parseSCPDWithURL(const QUrl& url, std::optional<platform::Erro
     table.insert(u"scpd.actionList.action"_s, UPNPMakeFactory<UPNPAction>());
     table.insert(u"scpd.actionList.action.argumentList.argument"_s, UPNPMakeFactory<UPNPArgument>());
     table.insert(u"scpd.serviceStateTable.stateVariable"_s, UPNPMakeFactory<UPNPStateVariable>());
-    auto parser = UPNPParser::parserWithURL(url, error, table);
-    if (!parser || !parser->parse(error))
+    UPNPParser parser(data, table);
+    parser.setURL(url);
+    if (!parser.parse(error))
         return false;
     QList<UPNPActionPtr> actions;
     QList<UPNPStateVariablePtr> variables;
     bool sawActions = false;
     bool sawVariables = false;
-    for (const auto& object : parser->objects()) {
+    for (const auto& object : parser.objects()) {
         const auto children = object->children();
         if (object->nodeName() == u"actionList"_s) {
             sawActions = true;

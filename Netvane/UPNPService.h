@@ -61,6 +61,8 @@ public:
     bool argumentWithNameFromActionAllowsValue(const QString& argument, const QString& action,
                                                const QString& value) const;
     bool parseSCPDWithURL(const QUrl& url, std::optional<platform::Error>* error);
+    // Parses an SCPD document (the read's second half); `url` only names it in the log.
+    bool parseSCPDData(const QByteArray& data, std::optional<platform::Error>* error, const QUrl& url = {});
     QUrl URLWithChildName(const QString& name) const;
 
     // SOAP calls, synchronous on the caller's thread.

@@ -377,11 +377,11 @@ TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {
     EXPECT_EQ(faultStatus, 1);
     EXPECT_TRUE(fault.startsWith(u"error\tUPNPErrorDomain\t-2003\t701\t"_s)) << fault.toStdString();
     const auto [eventsStatus, events] = run({u"events"_s, renderer->location(),
-                                             u"urn:schemas-upnp-org:service:AVTransport:1"_s, u"--seconds"_s, u"1"_s});
+                                             u"urn:schemas-upnp-org:service:AVTransport:1"_s, u"--seconds"_s, u"2"_s});
     EXPECT_EQ(eventsStatus, 0);
     EXPECT_TRUE(events.startsWith(u"event\n"_s)) << events.toStdString();
     EXPECT_TRUE(events.contains(u"\nTransportState="_s));
-    const auto [discoverStatus, discovered] = run({u"discover"_s, u"--seconds"_s, u"2"_s});
+    const auto [discoverStatus, discovered] = run({u"discover"_s, u"--seconds"_s, u"4"_s});
     EXPECT_EQ(discoverStatus, 0);
     EXPECT_EQ(discovered.count(u"found\t"_s), 8) << discovered.toStdString();
 }

@@ -131,7 +131,9 @@ void UPNPDevice::prepareServices() {
         if (type.isEmpty())
             continue;
         UPNPServicePtr service = UPNPService::serviceWithType(type);
-        if (typeid(*service) != typeid(*parsed)) {
+        const UPNPService& made = *service;
+        const UPNPService& found = *parsed;
+        if (typeid(made) != typeid(found)) {
             service->copyPropertiesFromObject(*parsed);
             (*list)[i] = service;
         } else {

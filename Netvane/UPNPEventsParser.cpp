@@ -18,7 +18,7 @@ public:
         if (!m_grab)
             return;
         m_events.insert(name, QString::fromUtf8(m_buffer).trimmed());
-        m_buffer.clear();
+        m_buffer.resize(0);
         m_grab = false;
     }
     void characters(const char* bytes, int length) override { m_buffer.append(bytes, length); }

@@ -15,7 +15,7 @@ std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
     std::lock_guard lock(m_mutex);
     if (m_cachedInfo)
         return m_cachedInfo;
-    const QString text = attributes().value(u"protocolInfo"_s);
+    const QString text = attribute(u"protocolInfo"_s);
     if (text.isEmpty())
         return std::nullopt;
     UPNPProtocolInfo info(text);
@@ -26,7 +26,7 @@ std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
 }
 
 quint64 UPNPMediaServerResource::size() const {
-    const QString text = attributes().value(u"size"_s).trimmed();
+    const QString text = attribute(u"size"_s).trimmed();
     if (text.isEmpty())
         return 0;
     // The base follows the form (0x hexadecimal, 0 octal); digits stop at the first other
@@ -59,11 +59,11 @@ quint64 UPNPMediaServerResource::size() const {
 }
 
 double UPNPMediaServerResource::duration() const {
-    return UPNPStateVariable::parseDuration(attributes().value(u"duration"_s));
+    return UPNPStateVariable::parseDuration(attribute(u"duration"_s));
 }
 
 qint64 UPNPMediaServerResource::resolution(int index) const {
-    const QString text = attributes().value(u"resolution"_s);
+    const QString text = attribute(u"resolution"_s);
     if (text.isEmpty())
         return -1;
     QStringList pieces = text.split(u'x');
@@ -178,7 +178,7 @@ QString UPNPMediaServerItem::albumArtURI() const {
     QString chosen;
     int best = -1;
     for (const auto& art : childrenWithName(u"upnp:albumArtURI"_s).value_or(UPNPParsedObjectList())) {
-        const int level = levels.value(art->attributes().value(u"dlna:profileID"_s), 0);
+        const int level = levels.value(art->attribute(u"dlna:profileID"_s), 0);
         if (level > best) {
             best = level;
             chosen = art->text();

@@ -8,9 +8,17 @@ using namespace Qt::StringLiterals;
 
 UPNPParsedObject::~UPNPParsedObject() = default;
 
+void UPNPParsedObject::setAttributes(const QMap<QString, QString>& attributes) {
+    m_attributes.clear();
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        m_attributes.append({it.key(), it.value()});
+}
+
 void UPNPParsedObject::addChild(const UPNPParsedObjectPtr& child) {
-    if (!m_children)
+    if (!m_children) {
         m_children = std::make_shared<UPNPParsedObjectList>();
+        m_children->reserve(4);
+    }
     m_children->append(child);
 }
 
@@ -22,7 +30,7 @@ void UPNPParsedObject::copyPropertiesFromObject(const UPNPParsedObject& other) {
 }
 
 qint64 UPNPParsedObject::integerAttribute(const QString& name) const {
-    const QString value = m_attributes.value(name);
+    const QString value = attribute(name);
     if (value.isEmpty())
         return -1;
     return UPNPReadInt32(value);
@@ -54,16 +62,17 @@ std::optional<UPNPParsedObjectList> UPNPParsedObject::childrenWithName(const QSt
 }
 
 QString UPNPParsedObject::basicDescription() const {
-    QString attributes;
+    QString attributeText;
     if (m_attributes.isEmpty()) {
-        attributes = u"{}"_s;
+        attributeText = u"{}"_s;
     } else {
         QStringList pairs;
-        for (auto it = m_attributes.cbegin(); it != m_attributes.cend(); ++it)
+        const auto map = attributes();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
             pairs.append(u"%1 = %2;"_s.arg(it.key(), it.value()));
-        attributes = u"{"_s + pairs.join(u' ') + u"}"_s;
+        attributeText = u"{"_s + pairs.join(u' ') + u"}"_s;
     }
-    QString text = u"'%1' (%2)"_s.arg(m_nodeName, attributes);
+    QString text = u"'%1' (%2)"_s.arg(m_nodeName, attributeText);
     if (!m_text.isEmpty())
         text += u" = '%1'"_s.arg(m_text);
     return text;

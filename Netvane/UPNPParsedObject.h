@@ -4,6 +4,8 @@
 // kit; subclasses read their fields from the tree when asked.
 // A tree is built on one thread and then only read; it takes no locks.
 
+#include "Netvane/UPNPXMLReader.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -44,8 +46,13 @@ public:
 
     const QString& nodeName() const { return m_nodeName; }
     void setNodeName(const QString& name) { m_nodeName = name; }
-    const QMap<QString, QString>& attributes() const { return m_attributes; }
-    void setAttributes(const QMap<QString, QString>& attributes) { m_attributes = attributes; }
+    // The attributes as a map by name (built on each call); attribute() reads one.
+    QMap<QString, QString> attributes() const { return m_attributes.toMap(); }
+    void setAttributes(const QMap<QString, QString>& attributes);
+    void setAttributes(const UPNPXMLAttributes& attributes) { m_attributes = attributes; }
+    // Null when absent.
+    QString attribute(const QString& name) const { return m_attributes.value(name); }
+    bool hasAttribute(const QString& name) const { return m_attributes.contains(name); }
     // Null when no character data was collected.
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
@@ -54,7 +61,7 @@ public:
 
 private:
     QString m_nodeName;
-    QMap<QString, QString> m_attributes;
+    UPNPXMLAttributes m_attributes;
     QString m_text;
     std::shared_ptr<UPNPParsedObjectList> m_children;
 };

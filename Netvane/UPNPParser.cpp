@@ -58,21 +58,23 @@ void UPNPParser::registerObjectForStackPath(const Registration& registration, co
 }
 
 const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
-    if (m_nameStack.isEmpty() || m_table.isEmpty())
-        return nullptr;
-    const auto it = m_table.constFind(m_path);
-    return it == m_table.cend() ? nullptr : &it.value();
+    return m_registrations.isEmpty() ? nullptr : m_registrations.last();
 }
 
 void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) {
-    m_buffer.clear();
-    m_nameStack.append(name);
-    m_pathLengths.append(m_path.size());
-    if (!m_path.isEmpty())
-        m_path += u'.';
-    m_path += name;
+    m_buffer.resize(0);
+    const Registration* registration = nullptr;
+    if (!m_table.isEmpty()) {
+        m_pathLengths.append(m_path.size());
+        if (!m_path.isEmpty())
+            m_path += u'.';
+        m_path += name;
+        const auto it = m_table.constFind(m_path);
+        if (it != m_table.cend())
+            registration = &it.value();
+    }
+    m_registrations.append(registration);
 
-    const Registration* registration = objectAtCurrentStack();
     UPNPParsedObjectPtr object;
     if (registration) {
         if (std::holds_alternative<Skip>(*registration))
@@ -97,14 +99,15 @@ void UPNPParser::endElement(const QString& /*name*/) {
     const Registration* registration = objectAtCurrentStack();
     const bool skipped = registration && std::holds_alternative<Skip>(*registration);
     if (!skipped && !m_stack.isEmpty()) {
-        m_stack.last()->setText(m_buffer.isEmpty() ? QString() : QString::fromUtf8(m_buffer));
-        m_buffer.clear();
+        if (!m_buffer.isEmpty())
+            m_stack.last()->setText(QString::fromUtf8(m_buffer));
+        m_buffer.resize(0);
         m_stack.removeLast();
     }
-    if (!m_nameStack.isEmpty()) {
-        m_nameStack.removeLast();
+    if (!m_registrations.isEmpty())
+        m_registrations.removeLast();
+    if (!m_pathLengths.isEmpty())
         m_path.truncate(m_pathLengths.takeLast());
-    }
 }
 
 void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, length); }

@@ -39,7 +39,7 @@ public:
     // A factory, an existing object, or nothing (skip).
     void registerObjectForStackPath(const Registration& registration, const QString& path);
     void registerSkipForStackPath(const QString& path) { registerObjectForStackPath(Skip{}, path); }
-    // The registration for the current path, or nothing.
+    // The registration of the innermost open element, or nothing.
     const Registration* objectAtCurrentStack() const;
 
     const QByteArray& data() const { return m_data; }
@@ -60,8 +60,8 @@ private:
     QByteArray m_data;
     PathTable m_table;
     QUrl m_url;
-    QStringList m_nameStack;
-    QString m_path;
+    QString m_path; // the open elements' names joined with "." (kept only with a table)
+    QList<const Registration*> m_registrations; // per open element, its registration or none
     QList<qsizetype> m_pathLengths;
     UPNPParsedObjectList m_stack;
     QByteArray m_buffer;

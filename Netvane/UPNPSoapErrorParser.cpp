@@ -23,15 +23,15 @@ bool UPNPSoapErrorParser::parse(std::optional<platform::Error>* error) {
     m_soapCode = UPNPErrorSoapUnknown;
     m_upnpCode = 0;
     m_errorMessage.clear();
-    m_buffer.clear();
+    m_buffer.resize(0);
     return UPNPXMLReader::parse(m_data, UPNPXMLReader::Names::AsWritten, *this, error);
 }
 
-void UPNPSoapErrorParser::startElement(const QString&, const UPNPXMLReader::Attributes&) { m_buffer.clear(); }
+void UPNPSoapErrorParser::startElement(const QString&, const UPNPXMLReader::Attributes&) { m_buffer.resize(0); }
 
 void UPNPSoapErrorParser::endElement(const QString& name) {
     const QString text = QString::fromUtf8(m_buffer);
-    m_buffer.clear();
+    m_buffer.resize(0);
     if (name == u"faultcode"_s) {
         const QString code = text.toLower();
         auto it = faultCodes().constFind(code);

@@ -8,14 +8,14 @@ UPNPSoapParser::UPNPSoapParser(const QByteArray& data, const QString& action)
     , m_marker(action + u"Response"_s) {}
 
 bool UPNPSoapParser::parse(std::optional<platform::Error>* error) {
-    m_buffer.clear();
+    m_buffer.resize(0);
     m_output.clear();
     m_parsing = false;
     return UPNPXMLReader::parse(m_data, UPNPXMLReader::Names::Local, *this, error);
 }
 
 void UPNPSoapParser::startElement(const QString& name, const UPNPXMLReader::Attributes&) {
-    m_buffer.clear();
+    m_buffer.resize(0);
     if (name == m_marker)
         m_parsing = true;
 }
@@ -25,7 +25,7 @@ void UPNPSoapParser::endElement(const QString& name) {
         m_parsing = false;
     } else if (m_parsing) {
         m_output.insert(name, QString::fromUtf8(m_buffer));
-        m_buffer.clear();
+        m_buffer.resize(0);
     }
 }
 

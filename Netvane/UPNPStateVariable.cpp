@@ -55,9 +55,8 @@ float UPNPStateVariable::mininumValue() const { return rangeBound(u"minimum"_s);
 float UPNPStateVariable::maximumValue() const { return rangeBound(u"maximum"_s); }
 
 bool UPNPStateVariable::sendEvents() const {
-    const auto it = attributes().constFind(u"sendEvents"_s);
-    if (it != attributes().cend())
-        return UPNPReadBool(it.value());
+    if (hasAttribute(u"sendEvents"_s))
+        return UPNPReadBool(attribute(u"sendEvents"_s));
     const QString text = textOfFirstChildWithName(u"sendEvents"_s);
     return !text.isEmpty() && UPNPReadBool(text);
 }

@@ -4,6 +4,8 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <mutex>
 #include <limits>
 
@@ -11,7 +13,50 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Element and attribute names, converted once per document: libxml2 hands the same interned
+// pointer for each occurrence of a name, and the text is checked again on every hit.
+class NameCache {
+public:
+    const QString& name(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
+        const Key key{localname, qualified ? prefix : nullptr};
+        auto it = m_names.find(key);
+        if (it != m_names.end() && it->second.matches(key))
+            return it->second.text;
+        Entry entry;
+        entry.localname = reinterpret_cast<const char*>(localname);
+        if (key.prefix)
+            entry.prefix = reinterpret_cast<const char*>(key.prefix);
+        QByteArray bytes;
+        if (key.prefix)
+            bytes = QByteArray(entry.prefix.c_str()) + ':';
+        bytes += entry.localname.c_str();
+        entry.text = QString::fromUtf8(bytes);
+        return (m_names[key] = std::move(entry)).text;
+    }
+
+private:
+    struct Key {
+        const xmlChar* localname;
+        const xmlChar* prefix;
+        bool operator<(const Key& other) const {
+            return localname != other.localname ? localname < other.localname : prefix < other.prefix;
+        }
+    };
+    struct Entry {
+        std::string localname;
+        std::string prefix;
+        QString text;
+        bool matches(const Key& key) const {
+            return std::strcmp(localname.c_str(), reinterpret_cast<const char*>(key.localname)) == 0 &&
+                   (key.prefix ? std::strcmp(prefix.c_str(), reinterpret_cast<const char*>(key.prefix)) == 0
+                               : prefix.empty());
+        }
+    };
+    std::map<Key, Entry> m_names;
+};
+
 struct Context {
+    NameCache names_;
     UPNPXMLReader::Handler* handler = nullptr;
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
@@ -34,13 +79,8 @@ QString attributeValue(const xmlChar* begin, const xmlChar* end) {
     return QString::fromUtf8(QByteArray(bytes, length).replace("&#38;", "&"));
 }
 
-QString elementName(const Context& context, const xmlChar* localname, const xmlChar* prefix) {
-    if (context.names == UPNPXMLReader::Names::Local || !prefix)
-        return fromUtf8(localname);
-    QByteArray qualified(reinterpret_cast<const char*>(prefix));
-    qualified += ':';
-    qualified += reinterpret_cast<const char*>(localname);
-    return QString::fromUtf8(qualified);
+const QString& elementName(Context& context, const xmlChar* localname, const xmlChar* prefix) {
+    return context.names_.name(localname, prefix, context.names == UPNPXMLReader::Names::AsWritten);
 }
 
 void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* /*uri*/,
@@ -56,17 +96,18 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     }
     UPNPXMLReader::Attributes map;
     if (context->wantsAttributes) {
+        map.reserve(nbAttributes + (context->names == UPNPXMLReader::Names::AsWritten ? nbNamespaces : 0));
         if (context->names == UPNPXMLReader::Names::AsWritten) {
             // Declarations are attributes when names are read as written.
             for (int i = 0; i < nbNamespaces; ++i) {
                 const xmlChar* nsPrefix = namespaces[2 * i];
                 const QString name = nsPrefix ? u"xmlns:"_s + fromUtf8(nsPrefix) : u"xmlns"_s;
-                map.insert(name, fromUtf8(namespaces[2 * i + 1]));
+                map.append({name, fromUtf8(namespaces[2 * i + 1])});
             }
         }
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
-            map.insert(elementName(*context, attribute[0], attribute[1]), attributeValue(attribute[3], attribute[4]));
+            map.append({elementName(*context, attribute[0], attribute[1]), attributeValue(attribute[3], attribute[4])});
         }
     }
     context->handler->startElement(elementName(*context, localname, prefix), map);

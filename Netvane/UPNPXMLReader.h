@@ -13,10 +13,34 @@
 
 #include <optional>
 
+// An element's attributes in document order (a handful per element: a flat list is cheaper
+// to build and search than a map).
+class UPNPXMLAttributes : public QList<std::pair<QString, QString>> {
+public:
+    QString value(const QString& name, const QString& fallback = QString()) const {
+        for (const auto& attribute : *this)
+            if (attribute.first == name)
+                return attribute.second;
+        return fallback;
+    }
+    bool contains(const QString& name) const {
+        for (const auto& attribute : *this)
+            if (attribute.first == name)
+                return true;
+        return false;
+    }
+    QMap<QString, QString> toMap() const {
+        QMap<QString, QString> map;
+        for (const auto& attribute : *this)
+            map.insert(attribute.first, attribute.second);
+        return map;
+    }
+};
+
 class UPNPXMLReader {
 public:
     enum class Names { AsWritten, Local };
-    using Attributes = QMap<QString, QString>;
+    using Attributes = UPNPXMLAttributes;
 
     class Handler {
     public:

@@ -2,6 +2,7 @@
 
 #include "Netvane/UPNPError.h"
 #include "Netvane/UPNPLog.h"
+#include "Netvane/UPNPManager.h"
 #include "Netvane/UPNPParser.h"
 #include "Netvane/UPNPStringExtensions.h"
 
@@ -33,6 +34,7 @@ void UPNPDevice::registerClassForDeviceType(Factory factory, const QString& type
 }
 
 UPNPDevicePtr UPNPDevice::deviceWithSSDPDevice(const SSDPDevicePtr& device) {
+    registerStandardUPnPTypes(); // once per process, before the first device is made
     const QString urn = device->URN();
     Factory factory;
     if (!urn.isEmpty()) {

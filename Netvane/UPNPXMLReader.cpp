@@ -1,6 +1,7 @@
 #include "Netvane/UPNPXMLReader.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -190,6 +191,10 @@ bool UPNPXMLReader::parse(const QByteArray& data, Names names, Handler& handler,
                     last && last->message ? QString::fromUtf8(last->message).trimmed() : u"malformed XML"_s);
         }
     }
+    // A document type declaration makes libxml2 build a document to hold it; it is ours to free.
+    if (parser->myDoc)
+        xmlFreeDoc(parser->myDoc);
+    parser->myDoc = nullptr;
     xmlFreeParserCtxt(parser);
     return ok;
 }

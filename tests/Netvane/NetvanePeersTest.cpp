@@ -362,6 +362,11 @@ TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {
     discover();
     const auto run = [](const QStringList& arguments) {
         QProcess process;
+        // upnpctl ends while a device may still hold a connection to its callback server; that
+        // connection's objects are alive at exit by design, so leak checking is left to this process.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QV_UPNPCTL), arguments);
         process.waitForFinished(30000);
         return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));

@@ -257,10 +257,10 @@ void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, C
         return;
     }
     // Delimited by the end of the connection.
-    while (readSome(fd, rest, deadline, reply.error)) {
-        if (rest.size() > request.bodyLimit)
-            return tooLarge();
+    while (rest.size() <= request.bodyLimit && readSome(fd, rest, deadline, reply.error)) {
     }
+    if (rest.size() > request.bodyLimit)
+        return tooLarge();
     if (!reply.error)
         reply.body = rest;
 }

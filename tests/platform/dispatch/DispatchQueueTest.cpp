@@ -166,7 +166,9 @@ TEST(DispatchQueue, AfterOrdersTasksByDeadline) {
     auto queue = DispatchQueue::serial(QStringLiteral("test.after.order"));
     std::vector<int> seen;
     std::atomic<int> done{0};
-    const std::vector<std::pair<double, int>> plan = {{0.06, 3}, {0.0, 1}, {-5.0, 0}, {0.03, 2}};
+    // Deadlines far enough apart that a loaded machine pausing this thread between two
+    // calls cannot swap them.
+    const std::vector<std::pair<double, int>> plan = {{0.5, 3}, {0.0, 1}, {-5.0, 0}, {0.25, 2}};
     for (const auto& [seconds, tag] : plan)
         queue->after(seconds, [&, tag = tag] {
             seen.push_back(tag);

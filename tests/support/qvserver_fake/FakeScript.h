@@ -9,7 +9,8 @@
 //   "replies": {command: [reply...]}  replies to a command, one per request, the last one
 //                                      repeated; a reply is {"json": value}, {"text": raw},
 //                                      {"length": N, "text": raw} (announced length), or
-//                                      {"segments": [raw, ...]} (written in separate segments)
+//                                      {"segments": [raw, ...]} (written in separate segments);
+//                                      "close": true closes the connection after a raw reply
 //   "torrents": [{"match": text, "id": id, "files": [{"id", "filename", "path"}],
 //                 "progress": [numbers], "interval_ms": n, "url_prefix": text}]
 //                                      "torrent-add" takes the first torrent whose "match"

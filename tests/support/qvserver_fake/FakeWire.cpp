@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -151,6 +152,13 @@ void FakeServer::handle(int fd, int number) {
         if (strings.size() != static_cast<qsizetype>(count))
             break;
         m_script.log("command " + strings.join(QLatin1Char('\t')).toUtf8());
+        // Like the real program, the fake reports on standard output as it works: a parent
+        // that stops reading it would block the answer.
+        {
+            std::lock_guard lock(m_mutex);
+            std::printf("handling %s\n", strings.first().toUtf8().constData());
+            std::fflush(stdout);
+        }
         answer(connection, strings.first(), strings.mid(1));
     }
     ::close(fd);
@@ -185,5 +193,8 @@ bool FakeServer::sendScripted(Connection& connection, const QJsonObject& reply) 
     const auto length = reply.contains(QStringLiteral("length"))
                             ? static_cast<quint32>(reply.value(QStringLiteral("length")).toDouble())
                             : static_cast<quint32>(text.size());
-    return writeAll(connection.fd, lengthPrefix(length) + text);
+    const bool written = writeAll(connection.fd, lengthPrefix(length) + text);
+    if (reply.value(QStringLiteral("close")).toBool())
+        ::shutdown(connection.fd, SHUT_RDWR);
+    return written;
 }

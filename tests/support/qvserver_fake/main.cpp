@@ -6,7 +6,7 @@
 #include "FakeScript.h"
 #include "FakeWire.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const FakeScript script = FakeScript::load(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath());
     script.log("args " + arguments.join(QLatin1Char(' ')).toUtf8());
+    script.log("cwd " + QDir::currentPath().toUtf8());
     if (script.flag("exit_at_start"))
         return 3;
 

@@ -26,7 +26,7 @@ platform::Error fileError(const QFile& file, const QString& description) {
 
 QVTorrentItem::QVTorrentItem(QUrl torrentURL, std::shared_ptr<QVServerManager> manager)
     : m_torrentURL(std::move(torrentURL))
-    , m_manager(manager ? std::move(manager) : QVServerManager::sharedManager()) {}
+    , m_manager(std::move(manager)) {}
 
 QVTorrentItem::~QVTorrentItem() {
     std::lock_guard lock(m_mutex);
@@ -55,7 +55,8 @@ void QVTorrentItem::connectToServerWithCompletion(const ErrorCompletion& complet
         completion(std::nullopt);
         return;
     }
-    m_manager->openConnection([self = shared_from_this(), completion](
+    const auto manager = m_manager ? m_manager : QVServerManager::sharedManager();
+    manager->openConnection([self = shared_from_this(), completion](
                                   const std::shared_ptr<QVServerConnection>& connection,
                                   const std::optional<platform::Error>& error) {
         {

@@ -88,7 +88,7 @@ private:
     static void updateProgressWithPlayer(const std::weak_ptr<QVPlayer>& player, const std::optional<QString>& text);
 
     const QUrl m_torrentURL;
-    const std::shared_ptr<QVServerManager> m_manager;
+    const std::shared_ptr<QVServerManager> m_manager; // empty: the shared one, looked up when needed
     std::atomic<bool> m_cancelled{false};
 
     mutable std::mutex m_mutex; // guards the connection and the torrent id

@@ -25,8 +25,8 @@ QByteArray errorReply(const QString& message) {
 
 } // namespace
 
-QJsonObject FakeServer::torrentForArgument(const QString& argument) const {
-    for (const QJsonValue& value : m_script.root.value(QStringLiteral("torrents")).toArray()) {
+QJsonObject FakeServer::torrentForArgument(const FakeScript& script, const QString& argument) {
+    for (const QJsonValue& value : script.root.value(QStringLiteral("torrents")).toArray()) {
         const QJsonObject torrent = value.toObject();
         const QString match = torrent.value(QStringLiteral("match")).toString();
         if (match.isEmpty() || argument.contains(match))
@@ -36,7 +36,8 @@ QJsonObject FakeServer::torrentForArgument(const QString& argument) const {
 }
 
 QJsonObject FakeServer::torrentWithID(const QString& id) const {
-    for (const QJsonValue& value : m_script.root.value(QStringLiteral("torrents")).toArray()) {
+    const FakeScript script = FakeScript::load(m_script.folder);
+    for (const QJsonValue& value : script.root.value(QStringLiteral("torrents")).toArray()) {
         if (value.toObject().value(QStringLiteral("id")).toString() == id)
             return value.toObject();
     }
@@ -44,13 +45,13 @@ QJsonObject FakeServer::torrentWithID(const QString& id) const {
 }
 
 void FakeServer::answer(Connection& connection, const QString& command, const QStringList& arguments) {
-    if (const QJsonObject scripted = scriptedReply(command); !scripted.isEmpty()) {
+    if (const QJsonObject scripted = scriptedReply(connection, command); !scripted.isEmpty()) {
         sendScripted(connection, scripted);
         return;
     }
     const QString first = arguments.value(0);
     if (command == QStringLiteral("torrent-add")) {
-        const QJsonObject torrent = torrentForArgument(first);
+        const QJsonObject torrent = torrentForArgument(connection.script, first);
         connection.reply(torrent.isEmpty() ? errorReply(QStringLiteral("unknown torrent"))
                                            : json({{QStringLiteral("torrent_id"), torrent.value(QStringLiteral("id"))}}));
     } else if (command == QStringLiteral("torrent-files")) {

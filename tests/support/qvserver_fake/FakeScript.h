@@ -1,12 +1,13 @@
 #pragma once
-// The script of one qvserver_fake run, read from "qvserver-script.json" beside the
-// program (absent: an empty script). Keys, all optional:
+// The script of qvserver_fake, read from "qvserver-script.json" beside the program at its
+// start (for the standard-input keys) and again for each connection and each HTTP request
+// (absent: an empty script). Keys, all optional:
 //   "exit_at_start": true             exit at once, status 3
 //   "exit_before_port": true          read the "port-tcp" line, then exit
 //   "close_stdout_before_port": true  close standard output instead of answering
 //   "flood_after_port": N             write N bytes to standard output after the port line
 //   "listen": "127.0.0.1" | "::1"     the address of the TCP port (default 127.0.0.1)
-//   "replies": {command: [reply...]}  replies to a command, one per request, the last one
+//   "replies": {command: [reply...]}  replies to a command, one per request of a connection, the last one
 //                                      repeated; a reply is {"json": value}, {"text": raw},
 //                                      {"length": N, "text": raw} (announced length), or
 //                                      {"segments": [raw, ...]} (written in separate segments);

@@ -131,7 +131,7 @@ void FakeServer::serve() {
 }
 
 void FakeServer::handle(int fd, int number) {
-    Connection connection{fd, {}};
+    Connection connection{fd, {}, FakeScript::load(m_script.folder), {}};
     connection.raw.setFileName(m_script.folder + QStringLiteral("/conn-%1.bin").arg(number));
     connection.raw.open(QIODevice::WriteOnly);
     char greeting = 0;
@@ -164,12 +164,12 @@ void FakeServer::handle(int fd, int number) {
     ::close(fd);
 }
 
-QJsonObject FakeServer::scriptedReply(const QString& command) {
-    const QJsonArray replies = m_script.root.value(QStringLiteral("replies")).toObject().value(command).toArray();
+QJsonObject FakeServer::scriptedReply(Connection& connection, const QString& command) {
+    const QJsonArray replies =
+        connection.script.root.value(QStringLiteral("replies")).toObject().value(command).toArray();
     if (replies.isEmpty())
         return {};
-    std::lock_guard lock(m_mutex);
-    const int index = std::min<int>(m_replyCounts[command]++, static_cast<int>(replies.size()) - 1);
+    const int index = std::min<int>(connection.replyCounts[command]++, static_cast<int>(replies.size()) - 1);
     return replies.at(index).toObject();
 }
 

@@ -26,6 +26,8 @@ public:
     struct Connection {
         int fd;
         QFile raw;
+        FakeScript script;                // read again for every connection
+        QHash<QString, int> replyCounts;  // replies used, per command
         bool read(char* into, qsizetype length);
         bool readWord(quint32* word);
         bool reply(const QByteArray& json);
@@ -35,8 +37,8 @@ private:
     void handle(int fd, int number);
     void answer(Connection& connection, const QString& command, const QStringList& arguments);
     bool sendScripted(Connection& connection, const QJsonObject& reply);
-    QJsonObject scriptedReply(const QString& command);
-    QJsonObject torrentForArgument(const QString& argument) const;
+    static QJsonObject scriptedReply(Connection& connection, const QString& command);
+    static QJsonObject torrentForArgument(const FakeScript& script, const QString& argument);
     QJsonObject torrentWithID(const QString& id) const;
     void handleHTTP(int fd);
 
@@ -47,7 +49,6 @@ private:
     int m_listener = -1;
     int m_httpListener = -1;
     std::atomic<int> m_connections{0};
-    std::mutex m_mutex; // reply counters and the cache limit
-    QHash<QString, int> m_replyCounts;
+    std::mutex m_mutex; // standard output and the cache limit
     qint64 m_maxCacheSize = 0;
 };

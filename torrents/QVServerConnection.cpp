@@ -7,6 +7,8 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -120,6 +122,24 @@ void QVServerConnection::close() {
     const int fd = m_fd.load();
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+}
+
+void QVServerConnection::closeAfterPeer(double timeout) {
+    const int fd = descriptor();
+    if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd waiting{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                break;
+        }
+    }
+    close();
 }
 
 bool QVServerConnection::writeAll(const char* bytes, qsizetype length, std::optional<platform::Error>* error) {

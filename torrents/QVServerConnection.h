@@ -51,6 +51,10 @@ public:
     [[nodiscard]] std::optional<platform::Error> open();
     // Shuts the socket down; the descriptor is released with the connection.
     void close();
+    // Ends the connection gracefully: no more requests, then waits up to `timeout` seconds
+    // for the program to close its side (dropping whatever it still sends), then close().
+    // Blocks: worker threads only.
+    void closeAfterPeer(double timeout);
 
     bool sendCommand(const QString& command, std::optional<platform::Error>* error = nullptr);
     // A missing argument sends the command alone.

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include <condition_variable>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -22,7 +24,17 @@ platform::Error fileError(const QFile& file, const QString& description) {
     return platform::Error::withDescription(u"NSCocoaErrorDomain"_s, file.exists() ? 256 : 260, description);
 }
 
+// Drops still being written, for waitForPendingDrops().
+std::mutex dropsMutex;
+std::condition_variable dropsDone;
+int pendingDrops = 0;
+
 } // namespace
+
+bool QVTorrentItem::waitForPendingDrops(double timeout) {
+    std::unique_lock lock(dropsMutex);
+    return dropsDone.wait_for(lock, std::chrono::duration<double>(timeout), [] { return pendingDrops == 0; });
+}
 
 QVTorrentItem::QVTorrentItem(QUrl torrentURL, std::shared_ptr<QVServerManager> manager)
     : m_torrentURL(std::move(torrentURL))
@@ -32,11 +44,20 @@ QVTorrentItem::~QVTorrentItem() {
     std::lock_guard lock(m_mutex);
     if (m_torrentID.isEmpty() || !m_conn)
         return;
-    // The task holds the connection, which closes when the request is out.
+    {
+        std::lock_guard drops(dropsMutex);
+        ++pendingDrops;
+    }
+    // The task holds the connection, which closes when the request is out and the program
+    // has closed its side (so that a program exiting now still sends the request whole).
     platform::DispatchQueue::global(platform::DispatchPriority::Background)
         ->async([connection = m_conn, torrentID = m_torrentID] {
-            connection->sendCommandWithArgument(u"torrent-drop"_s, torrentID);
+            if (connection->sendCommandWithArgument(u"torrent-drop"_s, torrentID))
+                connection->closeAfterPeer(2);
             connection->close();
+            std::lock_guard drops(dropsMutex);
+            if (--pendingDrops == 0)
+                dropsDone.notify_all();
         });
 }
 

@@ -67,6 +67,10 @@ public:
     // stream reply that is not ready.
     void cancel() override { m_cancelled = true; }
 
+    // Waits until every "torrent-drop" of released items has been written, for at most
+    // `timeout` seconds; false when some were still going. For programs about to exit.
+    static bool waitForPendingDrops(double timeout);
+
     // Main thread. The list and its error are kept for the item's life; an empty
     // completion does nothing.
     void filesWithCompletion(const FilesCompletion& completion);

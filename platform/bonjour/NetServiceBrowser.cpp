@@ -9,15 +9,10 @@
 
 #include <QHash>
 
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
 namespace platform {
-
-namespace {
-std::atomic<bool> loggedNoDaemon{false};
-}
 
 // The owner pointer and the service table are main-thread only; Avahi's thread only
 // posts what it saw.
@@ -124,8 +119,6 @@ void NetServiceBrowser::searchForServicesOfType(const QString& type, const QStri
     if (!m_state->session)
         m_state->session = AvahiSession::create({}, &code);
     if (!m_state->session) {
-        if (!loggedNoDaemon.exchange(true))
-            qWarning("No Avahi daemon: network services are not browsed (%s)", AvahiSession::errorText(code));
         m_state->post([code](State& s) { s.notSearching(code); });
         return;
     }

@@ -1,7 +1,6 @@
 #include "torrents/QVServerConnection.h"
 
 #include "core/DictionaryQV.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Json.h"
 
 #include <QtEndian>
@@ -248,21 +247,4 @@ QVariant QVServerConnection::valueWithReplyData(const QByteArray& data, std::opt
         }
     }
     return *value;
-}
-
-void QVServerConnection::sendAsyncCommand(const QString& command, const QStringList& arguments,
-                                          ValueCompletion completion) {
-    platform::DispatchQueue::global(platform::DispatchPriority::High)
-        ->async([self = shared_from_this(), command, arguments, completion = std::move(completion)] {
-            std::optional<platform::Error> error;
-            QVariant value;
-            if (self->sendCommandWithArguments(command, arguments, &error))
-                value = self->readValueWithError(&error);
-            if (error)
-                value = QVariant();
-            platform::dispatchAsyncMain([completion, value, error] {
-                if (completion)
-                    completion(value, error);
-            });
-        });
 }

@@ -31,6 +31,13 @@ int pendingDrops = 0;
 
 } // namespace
 
+std::shared_ptr<QVTorrentItem> QVTorrentItem::torrentItemWithURL(const QUrl& url,
+                                                                 std::shared_ptr<QVServerManager> manager) {
+    if (!supportsURL(url))
+        return nullptr;
+    return std::make_shared<QVTorrentItem>(unwrappedURL(url), std::move(manager));
+}
+
 bool QVTorrentItem::waitForPendingDrops(double timeout) {
     std::unique_lock lock(dropsMutex);
     return dropsDone.wait_for(lock, std::chrono::duration<double>(timeout), [] { return pendingDrops == 0; });

@@ -51,6 +51,9 @@ public:
                                                              std::shared_ptr<QVServerManager> manager = {});
     // The magnet's "dn", else its info hash, else the URL's text.
     static QString displayNameForURL(const QUrl& url);
+    // The URL an item is made with: the text after "playback://" with the magnet colon
+    // restored ("magnet?xt" becomes "magnet:?xt"), or the URL itself.
+    static QUrl unwrappedURL(const QUrl& url);
 
     QVTorrentItem(QUrl torrentURL, std::shared_ptr<QVServerManager> manager);
     ~QVTorrentItem() override;

@@ -3,8 +3,6 @@
 
 #include "torrents/QVTorrentItem.h"
 
-#include "torrents/QVServerManager.h"
-
 #include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
@@ -23,16 +21,14 @@ QString blanksForPlus(QString text) {
     return text.replace(u'+', u' ').replace(u"%20"_s, u" "_s);
 }
 
-// The URL an item is made with: the text after "playback://", with the magnet colon
-// restored, or the URL itself.
-QUrl itemURL(const QUrl& url) {
+} // namespace
+
+QUrl QVTorrentItem::unwrappedURL(const QUrl& url) {
     const QString text = url.toString(QUrl::FullyEncoded);
     if (!text.startsWith(PlaybackPrefix, Qt::CaseInsensitive))
         return url;
     return QUrl(text.mid(PlaybackPrefix.size()).replace(u"magnet?xt"_s, u"magnet:?xt"_s), QUrl::TolerantMode);
 }
-
-} // namespace
 
 bool QVTorrentItem::supportsURL(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -43,18 +39,11 @@ bool QVTorrentItem::supportsURL(const QUrl& url) {
     return pathExtension(url).toLower() == u"torrent"_s;
 }
 
-std::shared_ptr<QVTorrentItem> QVTorrentItem::torrentItemWithURL(const QUrl& url,
-                                                                 std::shared_ptr<QVServerManager> manager) {
-    if (!supportsURL(url))
-        return nullptr;
-    return std::make_shared<QVTorrentItem>(itemURL(url), std::move(manager));
-}
-
 QString QVTorrentItem::displayNameForURL(const QUrl& url) {
     const QString text = url.toString(QUrl::FullyEncoded);
     if (!supportsURL(url))
         return text;
-    const QUrl magnet = itemURL(url);
+    const QUrl magnet = unwrappedURL(url);
     if (magnet.scheme().toLower() != u"magnet"_s)
         return text;
     const QList<std::pair<QString, QString>> items = QUrlQuery(magnet).queryItems(QUrl::FullyDecoded);

@@ -8,6 +8,9 @@
 #include "core/QVSettingsManager.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
+
+#include <iostream>
 #include <QJsonArray>
 
 #include <csignal>
@@ -155,4 +158,23 @@ TEST(QVServerManager, WithoutAProgramAResolveFailsAfterTheSearch) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), QString(QVErrorDomain));
     EXPECT_EQ(error->code(), QVErrorCodeNoServerFound);
+}
+
+TEST(QVServerManager, ConnectsToAProgramListeningOnEitherLoopbackAddress) {
+    QStringList localhost;
+    for (const QHostAddress& address : QHostInfo::fromName(u"localhost"_s).addresses())
+        localhost << address.toString();
+    for (const QString& address : {u"127.0.0.1"_s, u"::1"_s}) {
+        SCOPED_TRACE(address.toStdString());
+        if (!localhost.contains(address)) {
+            std::cout << "localhost does not resolve to " << address.toStdString() << " here; row skipped\n";
+            continue;
+        }
+        const CompanionFolder folder({{u"listen"_s, address}});
+        const auto manager = folder.manager();
+        QVariant reply;
+        manager->sendAsyncCommand(u"cache-max-size"_s, {}, [&](const QVariant& value, const auto&) { reply = value; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return reply.isValid(); }, 10s));
+        EXPECT_TRUE(reply.toMap().contains(u"max_cache_size"_s));
+    }
 }

@@ -32,8 +32,11 @@ TEST(QVServerManager, StartsTheProgramWithItsArgumentsAndAsksItsPortOnce) {
     const CompanionFolder folder;
     const auto manager = folder.manager();
     EXPECT_EQ(manager->localServerPath(), folder.path() + u"/qvserver"_s);
+    // Callers that come while the start runs wait for it: one program, one port report.
     const auto first = resolve(manager);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return first->done; }));
+    const auto concurrent = resolve(manager);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first->done && concurrent->done; }));
+    EXPECT_EQ(concurrent->port, first->port);
     ASSERT_FALSE(first->error);
     EXPECT_EQ(first->host, u"localhost"_s);
     EXPECT_GT(first->port, 0);

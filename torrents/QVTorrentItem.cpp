@@ -49,7 +49,7 @@ QVTorrentItem::QVTorrentItem(QUrl torrentURL, std::shared_ptr<QVServerManager> m
 
 QVTorrentItem::~QVTorrentItem() {
     std::lock_guard lock(m_mutex);
-    if (m_torrentID.isEmpty() || !m_conn)
+    if (m_torrentID.isEmpty())
         return;
     {
         std::lock_guard drops(dropsMutex);
@@ -57,15 +57,35 @@ QVTorrentItem::~QVTorrentItem() {
     }
     // The task holds the connection, which closes when the request is out and the program
     // has closed its side (so that a program exiting now still sends the request whole).
-    platform::DispatchQueue::global(platform::DispatchPriority::Background)
-        ->async([connection = m_conn, torrentID = m_torrentID] {
-            if (connection->sendCommandWithArgument(u"torrent-drop"_s, torrentID))
-                connection->closeAfterPeer(2);
+    const auto drop = [torrentID = m_torrentID](const std::shared_ptr<QVServerConnection>& connection) {
+        if (connection && connection->sendCommandWithArgument(u"torrent-drop"_s, torrentID))
+            connection->closeAfterPeer(2);
+        if (connection)
             connection->close();
-            std::lock_guard drops(dropsMutex);
-            if (--pendingDrops == 0)
-                dropsDone.notify_all();
-        });
+        std::lock_guard drops(dropsMutex);
+        if (--pendingDrops == 0)
+            dropsDone.notify_all();
+    };
+    if (m_conn) {
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)
+            ->async([connection = m_conn, drop] { drop(connection); });
+        return;
+    }
+    // The connection was given up after a cancelled stream: drop over a new one.
+    const auto manager = m_manager ? m_manager : QVServerManager::sharedManager();
+    manager->openConnection([drop](const std::shared_ptr<QVServerConnection>& connection, const auto&) {
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)
+            ->async([connection, drop] { drop(connection); });
+    });
+}
+
+void QVTorrentItem::abandonConnection(const std::shared_ptr<QVServerConnection>& connection) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_conn == connection)
+            m_conn.reset();
+    }
+    connection->close();
 }
 
 QString QVTorrentItem::torrentID() const {

@@ -92,6 +92,9 @@ private:
     static void streamFile(const std::weak_ptr<QVTorrentItem>& weakItem, const std::weak_ptr<QVPlayer>& player,
                            const std::shared_ptr<QVTorrentFile>& file, const FileCompletion& completion);
     bool finishWithCancellation(const FileCompletion& completion) const;
+    // A stream left before its end keeps sending replies on its connection: the item
+    // closes it and opens another for its next request (the torrent stays added).
+    void abandonConnection(const std::shared_ptr<QVServerConnection>& connection);
     static void updateProgressWithPlayer(const std::weak_ptr<QVPlayer>& player, const std::optional<QString>& text);
 
     const QUrl m_torrentURL;

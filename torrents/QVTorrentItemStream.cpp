@@ -48,8 +48,10 @@ void QVTorrentItem::streamFile(const std::weak_ptr<QVTorrentItem>& weakItem, con
             return;
         if (state.percentage)
             updateProgressWithPlayer(player, QVTorrentStreamReply::progressText(basename, *state.percentage));
-        if (self->finishWithCancellation(completion))
+        if (self->finishWithCancellation(completion)) {
+            self->abandonConnection(connection);
             return;
+        }
     }
     updateProgressWithPlayer(player, std::nullopt);
     completion(file, std::nullopt);

@@ -197,6 +197,20 @@ TEST_F(TorrentItemTest, CancelDuringTheStreamEndsAfterTheNextReply) {
     EXPECT_EQ(outcome->error->code(), QVErrorCodeCancelled);
     EXPECT_EQ(outcome->error->localizedDescription(), u"Cancelled"_s);
     EXPECT_LT(player->cornerTexts.size(), 10);
+
+    // The cancelled stream's remaining replies never answer the next request: it goes over
+    // a new connection, with the torrent still added, and waits for its own stream.
+    m_replies = {};
+    script({fileEntry(u"f1"_s, u"a.mkv"_s, path)}, {50, 60});
+    player->cornerTexts.clear();
+    const auto again = play(torrent, player);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return again->done; }, 10s));
+    ASSERT_FALSE(again->error);
+    EXPECT_TRUE(player->cornerTexts.contains(u"Loading a.mkv (60%)..."_s));
+    EXPECT_EQ(commands(u"torrent-add"_s), 1);
+    EXPECT_EQ(commands(u"torrent-stream"_s), 2);
+    torrent.reset();
+    EXPECT_TRUE(m_folder.waitForLog(u"command torrent-drop\tt1"_s));
 }
 
 TEST_F(TorrentItemTest, StreamAndListingFailuresReachThePlayer) {

@@ -74,7 +74,8 @@ void QVPlayersController::addPlayerWithAsyncFile(const std::shared_ptr<QVAsyncFi
         platform::DispatchQueue::main()->async([weakSelf, weakPlayer, fileURL, resolved, error] {
             auto self = weakSelf.lock();
             auto player = weakPlayer.lock();
-            if (!self || !player)
+            // A window closed meanwhile has left the pending table (and cancelled the file).
+            if (!self || !player || !self->m_pendingPlayers.contains(infoKeyWithPlayer(player)))
                 return;
             if (error || !resolved)
                 self->showFatalErrorWithPlayer(player, fileURL, error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeNoContentURL));

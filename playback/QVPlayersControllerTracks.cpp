@@ -138,6 +138,7 @@ void QVPlayersController::clearCornerTextWithPlayer(const PlayerPtr& player) {
     const auto it = m_cornerTextTimers.find(infoKeyWithPlayer(player));
     if (it != m_cornerTextTimers.end()) {
         // Deleting the timer from inside its own timeout is deferred to the event loop.
+        it->second->stop();
         it->second.release()->deleteLater();
         m_cornerTextTimers.erase(it);
     }

@@ -39,7 +39,8 @@ void QVTimeInterpolator::resume() {
 
 void QVTimeInterpolator::pause() {
     if (m_tickTimer) {
-        // pause() may run inside the timer's own tick.
+        // pause() may run inside the timer's own tick: stop now, delete later.
+        m_tickTimer->stop();
         m_tickTimer.release()->deleteLater();
     }
 }

@@ -90,7 +90,10 @@ protected:
     std::optional<platform::Error> probeError;
     QStringList systemLanguages{QStringLiteral("en-US")};
 
-    void SetUp() override { makeController({}); }
+    void SetUp() override {
+        QVSettingsManager::sharedManager().setBool(false, QStringLiteral("automatically-search-subtitles"));
+        makeController({});
+    }
 
     void makeController(QVPlayersController::Collaborators c) {
         QVDatabase::Options options;

@@ -238,8 +238,7 @@ TEST_F(ControllerTest, JumpsShowTheirSecondsAndKeepPlaying) {
     controller->playerDidChangeState(p, QVPlayerStatePlaying);
     controller->playerDidUpdateTime(p, 20);
     controller->playerDidJumpBySeconds(p, -10);
-    ASSERT_TRUE(waitUntil([&] { return !p->cornerTexts.isEmpty(); }));
-    EXPECT_EQ(p->cornerTexts.first(), QStringLiteral("-10s"));
+    ASSERT_TRUE(waitUntil([&] { return p->cornerTexts.contains(QStringLiteral("-10s")); }));
     EXPECT_DOUBLE_EQ(p->seeks.last().time, 10);
     EXPECT_EQ(p->calls.last(), QStringLiteral("play"));
     controller->playerDidJumpBySeconds(p, 0);

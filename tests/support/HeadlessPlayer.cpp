@@ -72,6 +72,8 @@ void HeadlessPlayer::pause() {
 }
 
 void HeadlessPlayer::close() {
+    if (closeCount > 0)
+        return;
     ++closeCount;
     note(QStringLiteral("close"));
     auto self = shared_from_this();

@@ -12,6 +12,10 @@ void RecordingPlayer::setSubtitlesDelay(double seconds) {
 
 void RecordingPlayer::close() {
     calls << QStringLiteral("close");
+    // A closed window stays closed: a second close() (the controller closes a window
+    // that reported its own closing) does nothing.
+    if (closeCount > 0)
+        return;
     ++closeCount;
     auto self = shared_from_this();
     if (auto delegate = m_delegate.lock()) {

@@ -8,6 +8,7 @@
 
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVItem.h"
+#include "core/ErrorQV.h"
 #include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -202,8 +203,12 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
             const PlayerPtr player = info->player;
             if (!self || !player)
                 return;
-            if (error || !parsed) {
-                self->showFatalErrorWithPlayerMedia(player, media, error ? *error : platform::Error(QString(), 0));
+            // A local file in which the probe found no track at all is no media: the
+            // engine would "play" it silently and the window would wait for ever.
+            const bool empty = parsed && parsed->contentURL().isLocalFile() && parsed->tracks().isEmpty();
+            if (error || !parsed || empty) {
+                self->showFatalErrorWithPlayerMedia(player, media,
+                                                    error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
                 return;
             }
             self->arrangeTracksOfMedia(*parsed, subtitles);

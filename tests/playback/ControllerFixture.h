@@ -4,6 +4,7 @@
 // scripted media probe and recorded alerts. Main thread only.
 
 #include "playback/QVMedia.h"
+#include "playback/QVTrack.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersController.h"
 
@@ -86,7 +87,11 @@ protected:
     int configUpdates = 0;
     // The probe: fills the media (duration, tracks) or fails.
     double probedDuration = 100;
-    QVMedia::TrackList probedTracks;
+    QVMedia::TrackList probedTracks{[] {
+        auto video = std::make_shared<QVTrack>();
+        video->setTrackType(QVTrackTypeVideo);
+        return video;
+    }()};
     std::optional<platform::Error> probeError;
     QStringList systemLanguages{QStringLiteral("en-US")};
 

@@ -272,10 +272,12 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
 
 void QVPlayersController::initialPlaybackTimeWithInfo(const InfoPtr& info, const std::function<void(double time)>& completion) {
     if (!isPositive(info->duration)) {
+        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("no duration: starting at 0"));
         completion(0);
         return;
     }
     database().savedPositionWithItem(info->item, [info, completion](const ItemPtr&, double position, double, double) {
+        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("saved position %1 of %2"), position, info->duration);
         completion(isPositive(position) ? position * info->duration : 0);
     });
 }

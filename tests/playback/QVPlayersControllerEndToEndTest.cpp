@@ -101,6 +101,8 @@ TEST_F(EndToEndTest, PlaysWithPreferredTracksAndResumesAtTheSavedPosition) {
                           std::chrono::milliseconds(20000)));
     const auto second = controller->infoWithPlayer(delegate->made.last());
     ASSERT_TRUE(waitUntil([&] { return second->currentTime > 0; }, std::chrono::milliseconds(10000)));
+    EXPECT_NEAR(second->lastDBSavedTime, fraction * second->duration, 1e-6); // the start time
+    EXPECT_GT(fraction, 0.2);
     EXPECT_NEAR(second->currentTime, fraction * second->duration, 1.0);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
 }

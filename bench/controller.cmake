@@ -5,3 +5,9 @@ add_executable(qvopen "${CMAKE_CURRENT_LIST_DIR}/qvopen.cpp"
 target_include_directories(qvopen PRIVATE "${QV_SOURCE_ROOT}")
 target_link_libraries(qvopen PRIVATE playback libraries platform_vlc Qt6::Widgets)
 set_target_properties(qvopen PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QV_BENCH_LIBVLC REQUIRED IMPORTED_TARGET libvlc)
+add_executable(vlcopen "${CMAKE_CURRENT_LIST_DIR}/vlcopen.cpp")
+target_link_libraries(vlcopen PRIVATE PkgConfig::QV_BENCH_LIBVLC)
+set_target_properties(vlcopen PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

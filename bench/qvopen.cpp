@@ -17,6 +17,7 @@
 #include "tests/support/HeadlessPlayer.h"
 
 #include "catalogue/QVDatabase.h"
+#include "libraries/QVFileItem.h"
 #include "libraries/QVLibrariesServices.h"
 #include "playback/QVSleepManager.h"
 #include "platform/vlc/VideoProcess.h"
@@ -92,6 +93,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     registerLibrariesServices();
+    // Subtitle files beside a video, as the application wires them.
+    QVFileItem::setSideSubtitlesFunction([](const QUrl& url, const QVPlayableItem::URLsCompletion& completion) {
+        QVSubtitles::subtitlesWithFileURL(url, [completion](const std::optional<QList<QUrl>>& urls,
+                                                            const std::optional<platform::Error>& error) {
+            completion(urls.value_or(QList<QUrl>{}), error);
+        });
+    });
     const QUrl parsed(target);
     const QUrl url = parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
 

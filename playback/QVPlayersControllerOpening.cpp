@@ -194,6 +194,7 @@ void QVPlayersController::continueWithContentURLs(const InfoPtr& info, const QLi
         const PlayerPtr player = info->player;
         if (!self || !player)
             return;
+        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("content URL %1"), url);
         if (!url)
             self->removePlayer(player);
         else

@@ -30,6 +30,7 @@ void QVPlayersController::prepareSubtitlesAndPlayWithInfo(const InfoPtr& info, c
                           const PlayerPtr player = info->player;
                           if (!self || !player)
                               return;
+                          QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("%1 subtitles for %2"), subtitles.size(), contentURL);
                           self->startPlayingWithInfo(info, contentURL, subtitles);
                           if (error)
                               self->showNonFatalErrorWithPlayer(player, QStringLiteral("Error loading subtitles: %@"), *error);
@@ -211,6 +212,7 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
                                                     error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
                 return;
             }
+            QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("probed %1"), media->contentURL());
             self->arrangeTracksOfMedia(*parsed, subtitles);
             info->media = parsed;
             info->duration = isPositive(parsed->duration()) ? parsed->duration() : 0;

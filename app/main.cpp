@@ -4,9 +4,13 @@
 
 #include "NoticeKit/NKMessage.h"
 #include "app/MainWindow.h"
+#include "catalogue/QVDatabase.h"
+#include "libraries/QVCatalogueFilesParser.h"
+#include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
+#include "torrents/QVTraitsParser.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -50,6 +54,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
     registerLibrariesServices();
+    // Libraries identify their files through the catalogue and the product service.
+    QVLibrariesRegistry::Services libraryServices;
+    libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
+    QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    // Downloads are recorded with the quality their release names announce.
+    QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
 
     QVMainWindow window;
     window.show();

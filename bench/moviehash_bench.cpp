@@ -1,16 +1,21 @@
 // The movie hash of QVFile against a plain C loop (open, two preads, the sums) on an
 // 8 GiB sparse file with random 64 KiB end blocks, warm (blocks in the page cache)
 // and cold (dropped with POSIX_FADV_DONTNEED before each round). QVFile's cached
-// entry is removed before each of its rounds, so both sides read the file. Prints
-// both ratios last.
+// entry is removed before each of its rounds, outside the timing (the removal is a
+// write of the key-value store), so both sides read the file. Both sides pause the
+// same way. Prints both ratios last.
 //
 //   moviehash_bench [--file PATH] [benchmark flags]
+// Side by side, as the figures are taken:
+//   moviehash_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//                   --benchmark_report_aggregates_only=true
 // The file defaults to "moviehash-8g.bin" in the current folder (not on tmpfs:
 // dropping pages from tmpfs does nothing).
 
 #include "core/kd/KDKVCache.h"
 #include "core/kd/KDURLCache.h"
 #include "libraries/QVFile.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
 #include <QCoreApplication>
@@ -71,9 +76,16 @@ unsigned long long cLoopHash() {
     return hash;
 }
 
+// Removes the cached hash and waits until the store has applied it (a read queues
+// behind the removal and behind the previous round's write), outside the timing.
+void forgetHash() {
+    const QString key = QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(QString::fromStdString(g_path)));
+    QVFile::cache()->removeDataForKey(key);
+    (void)QVFile::cache()->dataForKey(key);
+}
+
 unsigned long long qvFileHash() {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(g_path));
-    QVFile::cache()->removeDataForKey(QVFile::movieHashKeyWithURL(url));
     platform::DispatchSemaphore done(0);
     unsigned long long result = 0;
     QVFile::movieHashWithURL(url, [&](quint64 hash, qint64, const std::optional<platform::Error>& error) {
@@ -87,11 +99,12 @@ unsigned long long qvFileHash() {
 template <unsigned long long (*Hash)()>
 void run(benchmark::State& state, bool cold) {
     for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
+        state.PauseTiming();
+        if (Hash == qvFileHash)
+            forgetHash();
+        if (cold)
             dropPages();
-            state.ResumeTiming();
-        }
+        state.ResumeTiming();
         benchmark::DoNotOptimize(Hash());
     }
 }
@@ -100,6 +113,22 @@ void BM_CLoopWarm(benchmark::State& state) { run<cLoopHash>(state, false); }
 void BM_QVFileWarm(benchmark::State& state) { run<qvFileHash>(state, false); }
 void BM_CLoopCold(benchmark::State& state) { run<cLoopHash>(state, true); }
 void BM_QVFileCold(benchmark::State& state) { run<qvFileHash>(state, true); }
+// What the hash spends besides reading: one look-up in the key-value store (its own
+// queue and SQLite) and one round trip through a background global queue.
+void BM_StoreLookup(benchmark::State& state) {
+    const QString key = QStringLiteral("mh:absent");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QVFile::cache()->dataForKey(key));
+}
+void BM_QueueRoundTrip(benchmark::State& state) {
+    for (auto _ : state) {
+        platform::DispatchSemaphore done(0);
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([&done] { done.signal(); });
+        (void)done.wait();
+    }
+}
+BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueueRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CLoopWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QVFileWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CLoopCold)->Unit(benchmark::kMicrosecond);
@@ -109,8 +138,12 @@ BENCHMARK(BM_QVFileCold)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            // With repetitions the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -132,6 +165,7 @@ int main(int argc, char** argv) {
     QVFile::setCache(std::make_shared<KDKVCache>(
         std::make_shared<KDURLCache>(cacheFolder.path() + QStringLiteral("/kdurlcache.db"))));
     makeFile();
+    forgetHash();
     if (cLoopHash() != qvFileHash()) {
         std::fprintf(stderr, "moviehash_bench: the two hashes differ\n");
         return 1;

@@ -21,6 +21,7 @@
 #include "core/QVSubtitlesPreferences.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,38 @@ void hashMovie(const std::shared_ptr<QVFileProtocol>& file, const QVFileServices
 }
 
 using Arguments = QStringList;
+
+// Counts the requests under way, so that the program ends only after the work a
+// command started in the background (the exchange after a sign-in, say).
+class RequestsUnderWay {
+public:
+    RequestsUnderWay()
+        : m_started(QString(KDURLRequestDidStartNotification), nullptr, [this](const auto&) { ++m_count; })
+        , m_finished(QString(KDURLRequestDidFinishNotification), nullptr, [this](const auto&) { --m_count; }) {}
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+    platform::ScopedObserver m_started;
+    platform::ScopedObserver m_finished;
+};
+
+// Runs the event loop and the database's queue until three rounds in a row find no
+// request under way (at most 30 s).
+void settle(QVDatabase& database, const RequestsUnderWay& requests) {
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
+    for (int idleRounds = 0; idleRounds < 3 && QDateTime::currentMSecsSinceEpoch() < deadline;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        database.drain();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (requests.count() > 0) {
+            idleRounds = 0;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        } else {
+            ++idleRounds;
+        }
+    }
+}
 
 int signIn(QVAPI& api, const Arguments& args, bool signUp) {
     if (args.size() != (signUp ? 3 : 2))
@@ -291,6 +324,7 @@ int run(QStringList args) {
         return envelopeSeal(args);
     if (command == u"envelope-open"_s)
         return envelopeOpen();
+    RequestsUnderWay requests;
     const auto database = QVDatabase::sharedDatabase();
     const auto api = QVAPI::sharedAPI();
     int status = 0;
@@ -314,7 +348,7 @@ int run(QStringList args) {
         status = config(QVConfig::shared());
     else
         status = fail(u"unknown command "_s + command);
-    database->drain();
+    settle(*database, requests);
     QVKVCache::sharedCache().close();
     return status;
 }

@@ -83,13 +83,10 @@ void step(sqlite3_stmt* statement) {
 void rawMerge(sqlite3* db, sqlite3_stmt* select, sqlite3_stmt* update, sqlite3_stmt* insert, sqlite3_stmt* meta,
               double now) {
     sqlite3_exec(db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_bind_double(select, 1, now); // rows changed meanwhile (none here)
+    step(select);
     for (const QVPlayEvent& event : events()) {
         const QByteArray imdb = event.imdbID().toUtf8();
-        bindKey(select, 1, event, imdb);
-        const bool newer = sqlite3_step(select) == SQLITE_ROW && sqlite3_column_double(select, 0) >= now;
-        sqlite3_reset(select);
-        if (newer)
-            continue;
         sqlite3_bind_int(update, 1, event.opened());
         sqlite3_bind_int(update, 2, event.played());
         sqlite3_bind_double(update, 3, event.updated());
@@ -121,8 +118,8 @@ void BM_MergeThroughRawSQLite(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(dir.filePath(u"qv.db"_s).toUtf8().constData(), &db);
     sqlite3_stmt *select = nullptr, *update = nullptr, *insert = nullptr, *meta = nullptr;
-    sqlite3_prepare_v2(db, "SELECT updated FROM played WHERE imdb_id = ? AND season IS ? and episode IS ?", -1, &select,
-                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT imdb_id, season, episode, opened, played, updated FROM played WHERE updated >= ?", -1,
+                       &select, nullptr);
     sqlite3_prepare_v2(db,
                        "UPDATE played SET opened = ?, played = ?, updated = ? WHERE imdb_id = ? AND season IS ? and "
                        "episode IS ?",

@@ -28,9 +28,9 @@ const QByteArray& htmlPage() {
                           "<tr><th>Name</th><th>Link</th><th>Size</th><th>SE</th><th>LE</th></tr>\n";
         for (int i = 0; i < kRows; ++i) {
             const QByteArray n = QByteArray::number(i);
-            html += "<tr class=row><td class=name><a href=\"/torrent/" + n + "/Some.Show.S01E02.720p.HDTV.x264-GRP\">"
+            html += "<tr><td><a href=\"/torrent/" + n + "/Some.Show.S01E02.720p.HDTV.x264-GRP\">"
                     "Some Show S01E02 720p HDTV x264-GRP " + n + "</a></td><td><a href=\"magnet:?xt=urn:btih:" +
-                    hashFor(i) + "&amp;dn=Some.Show\">M</a></td><td class=size>1.37&nbsp;GB</td><td>" +
+                    hashFor(i) + "&amp;dn=Show\">M</a></td><td>1.37&nbsp;GB</td><td>" +
                     QByteArray::number(i % 977) + "</td><td>" + QByteArray::number(i % 131) + "</td></tr>\n";
         }
         return html + "</table></body></html>";

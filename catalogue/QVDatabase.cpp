@@ -59,8 +59,21 @@ QVDatabase::~QVDatabase() {
         m_database->close();
 }
 
+namespace {
+QVDatabase::QualityFunction& sharedQualityFunction() {
+    static QVDatabase::QualityFunction quality;
+    return quality;
+}
+} // namespace
+
+void QVDatabase::setSharedQualityFunction(QualityFunction quality) { sharedQualityFunction() = std::move(quality); }
+
 const std::shared_ptr<QVDatabase>& QVDatabase::sharedDatabase() {
-    static auto* shared = new std::shared_ptr<QVDatabase>(std::make_shared<QVDatabase>());
+    static auto* shared = new std::shared_ptr<QVDatabase>([] {
+        Options options;
+        options.quality = sharedQualityFunction();
+        return std::make_shared<QVDatabase>(std::move(options));
+    }());
     return *shared;
 }
 
@@ -129,7 +142,7 @@ void QVDatabase::createSchema() {
         update(u"PRAGMA user_version = %1"_s.arg(SchemaVersion));
 }
 
-bool QVDatabase::update(const QString& sql, const QVariantList& arguments) {
+bool QVDatabase::update(const QString& sql, std::initializer_list<QVariant> arguments) {
     if (!m_database || !m_database->isOpen())
         return false;
     if (m_database->executeUpdate(sql, arguments))

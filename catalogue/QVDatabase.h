@@ -20,6 +20,7 @@
 
 #include <QLatin1StringView>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -82,6 +83,9 @@ public:
 
     // The process's database at databasePath(), exchanging through QVAPI::sharedAPI().
     static const std::shared_ptr<QVDatabase>& sharedDatabase();
+    // The quality function of the shared database: the torrent kit's, plugged in at
+    // start-up before the database is first used (0 for every name until then).
+    static void setSharedQualityFunction(QualityFunction quality);
     // "qv.db" in the storage folder "database".
     static QString databasePath();
 
@@ -174,7 +178,8 @@ private:
     void openDatabase(const QString& path);
     bool openFile(const QString& path);
     void createSchema();
-    bool update(const QString& sql, const QVariantList& arguments = {});
+    // Runs a statement that yields no rows; a failure is logged at debug level.
+    bool update(const QString& sql, std::initializer_list<QVariant> arguments = {});
     double now() const;
     std::shared_ptr<QVPlayHistoryClient> playHistoryClient() const;
 
@@ -188,6 +193,7 @@ private:
                          qint64 quality, const QString& filename, bool finished);
     QList<QVPlayEvent> localChangesSince(double localStamp);
     double metadataDateSeconds(const QString& key);
+    QSet<QString> rowsChangedSince(double now);
 
     Options m_options;
     platform::DispatchQueuePtr m_queue;

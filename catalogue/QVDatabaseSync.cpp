@@ -11,6 +11,7 @@
 #include "core/sqdb/SQResultSet.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <cmath>
 
@@ -118,24 +119,40 @@ QList<QVPlayEvent> QVDatabase::localChangesSince(double localStamp) {
     return events;
 }
 
+namespace {
+
+QString rowKey(const QString& imdbID, const std::optional<qint64>& season, const std::optional<qint64>& episode) {
+    return imdbID + u'|' + (season ? QString::number(*season) : u"-"_s) + u'|' +
+           (episode ? QString::number(*episode) : u"-"_s);
+}
+
+} // namespace
+
+// The rows changed here since the exchange began: nothing the service echoes back may
+// overwrite them, so that the next exchange sends them.
+QSet<QString> QVDatabase::rowsChangedSince(double now) {
+    QSet<QString> keys;
+    auto rows = m_database->executeQuery(
+        u"SELECT imdb_id, season, episode, opened, played, updated FROM played WHERE updated >= ?"_s, {now});
+    while (rows && rows->next()) {
+        const QVPlayEvent row = playEventWithResultSet(*rows);
+        keys.insert(rowKey(row.imdbID(), row.season(), row.episode()));
+    }
+    return keys;
+}
+
 // One transaction for every row and both stamps: a first exchange can bring thousands
 // of events, and a failure part-way keeps the old stamps with the old rows.
 void QVDatabase::mergeEvents(const QList<QVPlayEvent>& events, double serverTimestamp, double now) {
     if (!m_database)
         return;
     const bool transaction = m_database->beginTransaction();
+    const QSet<QString> changedMeanwhile = rowsChangedSince(now);
     for (const QVPlayEvent& event : events) {
+        if (changedMeanwhile.contains(rowKey(event.imdbID(), event.season(), event.episode())))
+            continue;
         const QVariant season = optionalNumber(event.season());
         const QVariant episode = optionalNumber(event.episode());
-        // A row changed here while the exchange ran is newer than anything the service
-        // echoes back; keeping it lets the next exchange send it.
-        auto local = m_database->executeQuery(
-            u"SELECT updated FROM played WHERE imdb_id = ? AND season IS ? and episode IS ?"_s,
-            {event.imdbID(), season, episode});
-        const bool changedMeanwhile = local && local->next() && local->doubleForColumnIndex(0) >= now;
-        local.reset();
-        if (changedMeanwhile)
-            continue;
         update(u"UPDATE played SET opened = ?, played = ?, updated = ? WHERE imdb_id = ? AND season IS ? and episode IS ?"_s,
                {event.opened() ? 1 : 0, event.played() ? 1 : 0, event.updated(), event.imdbID(), season, episode});
         if (m_database->changes() == 0)

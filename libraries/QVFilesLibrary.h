@@ -77,8 +77,9 @@ public:
     // Ascending by title, without regard to case.
     static void sortItems(ItemList& items);
 
-private:
     struct Working; // the lists and the URL index, on the serial queue
+
+private:
     struct Lists {
         std::optional<MovieList> movies;
         std::optional<SeriesList> series;

@@ -51,77 +51,83 @@ void QVFilesLibrary::initializeInternalState() {
     });
 }
 
+namespace {
+
+// Records an item under its content URL; a file already listed is not listed twice.
+bool record(QVFilesLibrary::Working& working, const std::shared_ptr<QVItem>& item) {
+    const QUrl url = contentURLOf(item);
+    if (url.isEmpty() || working.itemsByURL.contains(url))
+        return false;
+    working.itemsByURL.insert(url, item);
+    return true;
+}
+
+// Appends the new items of `incoming` to `list`; returns the sorted list when it grew.
+template <typename List>
+std::optional<List> appended(QVFilesLibrary::Working& working, List& list, const List& incoming) {
+    List grown = list;
+    for (const auto& item : incoming) {
+        if (record(working, item))
+            grown.append(item);
+    }
+    if (grown.size() == list.size())
+        return std::nullopt;
+    sortList(grown);
+    list = grown;
+    return grown;
+}
+
+// Adds the episodes of a series already listed to it, and lists the other series.
+std::optional<QVFilesLibrary::SeriesList> mergedSeries(QVFilesLibrary::Working& working,
+                                                       const QVFilesLibrary::SeriesList& incoming) {
+    QHash<QString, std::shared_ptr<QVSeriesItem>> seriesById;
+    for (const auto& current : working.series) {
+        if (!current->imdbID().isEmpty())
+            seriesById.insert(current->imdbID(), current);
+    }
+    bool changed = false;
+    QVFilesLibrary::SeriesList grown = working.series;
+    for (const auto& series : incoming) {
+        if (!series)
+            continue;
+        const auto existing = series->imdbID().isEmpty() ? nullptr : seriesById.value(series->imdbID());
+        const QVSeriesItem::EpisodeList episodes = series->episodes(); // a copy: removals change the list
+        for (const auto& episode : episodes) {
+            if (!record(working, episode)) {
+                if (!existing)
+                    series->removeEpisode(episode);
+            } else if (existing) {
+                existing->addEpisode(episode);
+                changed = true;
+            }
+        }
+        if (!existing && !series->episodes().isEmpty()) {
+            grown.append(series);
+            if (!series->imdbID().isEmpty())
+                seriesById.insert(series->imdbID(), series);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return std::nullopt;
+    sortList(grown);
+    working.series = grown;
+    return grown;
+}
+
+} // namespace
+
 void QVFilesLibrary::merge(quint64 generation, const MovieList& movies, const SeriesList& series,
                            const ItemList& videos) {
     // Runs on the library's queue, right after the parse it merges.
-    {
-        QVFilesLibrary* self = this;
-        if (self->m_generation != generation || !self->m_working)
-            return;
-        Working& working = *self->m_working;
-        // Record each item under its URL; a file already listed is not listed twice.
-        auto record = [&working](const std::shared_ptr<QVItem>& item) {
-            const QUrl url = contentURLOf(item);
-            if (url.isEmpty() || working.itemsByURL.contains(url))
-                return false;
-            working.itemsByURL.insert(url, item);
-            return true;
-        };
-        Lists lists;
-        MovieList newMovies = working.movies;
-        for (const auto& movie : movies) {
-            if (record(movie))
-                newMovies.append(movie);
-        }
-        if (newMovies.size() != working.movies.size()) {
-            sortList(newMovies);
-            lists.movies = working.movies = newMovies;
-        }
-        QHash<QString, std::shared_ptr<QVSeriesItem>> seriesById;
-        for (const auto& current : working.series) {
-            if (!current->imdbID().isEmpty())
-                seriesById.insert(current->imdbID(), current);
-        }
-        bool seriesChanged = false;
-        SeriesList newSeries = working.series;
-        for (const auto& incoming : series) {
-            if (!incoming)
-                continue;
-            const auto existing = incoming->imdbID().isEmpty() ? nullptr : seriesById.value(incoming->imdbID());
-            const auto episodes = incoming->episodes();
-            for (const auto& episode : episodes) {
-                if (!record(episode)) {
-                    if (!existing)
-                        incoming->removeEpisode(episode);
-                    continue;
-                }
-                if (existing) {
-                    existing->addEpisode(episode);
-                    seriesChanged = true;
-                }
-            }
-            if (!existing && !incoming->episodes().isEmpty()) {
-                newSeries.append(incoming);
-                if (!incoming->imdbID().isEmpty())
-                    seriesById.insert(incoming->imdbID(), incoming);
-                seriesChanged = true;
-            }
-        }
-        if (seriesChanged) {
-            sortList(newSeries);
-            lists.series = working.series = newSeries;
-        }
-        ItemList newVideos = working.videos;
-        for (const auto& video : videos) {
-            if (record(video))
-                newVideos.append(video);
-        }
-        if (newVideos.size() != working.videos.size()) {
-            sortItems(newVideos);
-            lists.videos = working.videos = newVideos;
-        }
-        self->publish(generation, std::move(lists), false);
-    }
+    if (m_generation != generation || !m_working)
+        return;
+    Working& working = *m_working;
+    Lists lists;
+    lists.movies = appended(working, working.movies, movies);
+    lists.series = mergedSeries(working, series);
+    lists.videos = appended(working, working.videos, videos);
+    publish(generation, std::move(lists), false);
 }
 
 void QVFilesLibrary::removeFiles(const QVFilesSourceProtocol::FileList& files) {

@@ -5,6 +5,7 @@
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
 #include "libraries/QVURLFile.h"
+#include "subtitles/QVSubtitles.h"
 
 void registerLibrariesServices() {
     QVFileServices::setMovieHashFunction(
@@ -25,4 +26,14 @@ void registerLibrariesServices() {
     QVFileServices::setFileWithRemoteURLFunction([](const QUrl& url) -> std::shared_ptr<QVFileProtocol> {
         return QVURLFile::fileWithRemoteURL(url);
     });
+    // Subtitle files lying beside a local video: none found is an empty answer.
+    QVFileItem::setSideSubtitlesFunction(
+        [](const QUrl& fileURL, const QVPlayableItem::URLsCompletion& completion) {
+            QVSubtitles::subtitlesWithFileURL(
+                fileURL, [completion](const std::optional<QList<QUrl>>& urls,
+                                      const std::optional<platform::Error>& error) {
+                    if (completion)
+                        completion(urls.value_or(QList<QUrl>()), error);
+                });
+        });
 }

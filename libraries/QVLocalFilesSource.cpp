@@ -191,6 +191,12 @@ void QVLocalFilesSource::restart() {
     start();
 }
 
+void QVLocalFilesSource::simulateEventOverflow() {
+    std::lock_guard lock(m_mutex);
+    if (m_session && m_session->watcher)
+        m_session->watcher->simulateOverflow();
+}
+
 bool QVLocalFilesSource::isCurrent(const std::shared_ptr<Session>& session) const {
     std::lock_guard lock(m_mutex);
     return m_session == session;

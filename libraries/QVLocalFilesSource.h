@@ -48,6 +48,9 @@ public:
     void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
     void setWatchLimit(int limit) { m_watchLimit = limit; }
 
+    // For tests: as if inotify had dropped events, so the source rescans its scopes.
+    void simulateEventOverflow();
+
     // Folder paths (a file URL string is taken as its path).
     QStringList searchScopes() const;
     // An equal list changes nothing; another one is stored, announced to the scopes
@@ -83,7 +86,7 @@ private:
     };
 
     void gather(const std::shared_ptr<Session>& session);
-    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder) const;
+    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
     void rescan(const std::shared_ptr<Session>& session, Change& change);
     void fileAppeared(const QString& path, Change& change);

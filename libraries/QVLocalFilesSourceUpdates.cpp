@@ -22,7 +22,7 @@ void logSkippedName(const QByteArray& path) {
 } // namespace
 
 QList<std::pair<QString, qint64>> QVLocalFilesSource::walk(const std::shared_ptr<Session>& session,
-                                                          const QString& folder) const {
+                                                          const QString& folder) {
     platform::ExtensionFilter filter;
     {
         std::lock_guard lock(m_mutex);
@@ -33,7 +33,7 @@ QList<std::pair<QString, qint64>> QVLocalFilesSource::walk(const std::shared_ptr
     // A folder is watched before it is listed, so nothing made in it meanwhile is missed.
     callbacks.willListFolder = [this, session](const QByteArray& path, int) {
         if (session->watcher)
-            const_cast<QVLocalFilesSource*>(this)->logWatchFailure(session->watcher->watchFolder(path), path);
+            logWatchFailure(session->watcher->watchFolder(path), path);
         return true;
     };
     callbacks.foundFile = [&found](const QString& path, qint64 size) { found.append({path, size}); };

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,12 +74,15 @@ LocalHash hashLocalFile(const QString& path, qint64 knownSize) {
         return {0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
     }
     const qint64 length = std::min(QVFile::HashBlockSize, size);
-    QByteArray blocks[2] = {QByteArray(length, Qt::Uninitialized), QByteArray(length, Qt::Uninitialized)};
+    // Buffers kept per thread: fresh pages for every hash would cost more than the reads.
+    thread_local std::vector<char> buffers[2] = {std::vector<char>(QVFile::HashBlockSize),
+                                                 std::vector<char>(QVFile::HashBlockSize)};
+    QByteArray blocks[2];
     const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
     for (int i = 0; i < 2; ++i) {
         qint64 done = 0;
         while (done < length) {
-            const ssize_t n = ::pread(fd, blocks[i].data() + done, size_t(length - done), off_t(offsets[i] + done));
+            const ssize_t n = ::pread(fd, buffers[i].data() + done, size_t(length - done), off_t(offsets[i] + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -90,7 +94,7 @@ LocalHash hashLocalFile(const QString& path, qint64 knownSize) {
                 break;
             done += n;
         }
-        blocks[i].truncate(done);
+        blocks[i] = QByteArray::fromRawData(buffers[i].data(), done);
     }
     ::close(fd);
     return {QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};

@@ -51,31 +51,29 @@ QWidget* QVVLCPlayer::view() const {
     return m_view.data();
 }
 
-QStringList QVVLCPlayer::instanceOptions() const {
-    if (!m_instanceOptions.isEmpty())
-        return m_instanceOptions;
+QStringList QVVLCPlayer::desiredOptions() const {
     return QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
                                               m_userParameters.value_or(QVVLCPlayerOptions::userParameters()));
 }
 
+QStringList QVVLCPlayer::instanceOptions() const {
+    return m_player ? m_instanceOptions : desiredOptions();
+}
+
 bool QVVLCPlayer::ensurePlayer() {
-    if (m_player) {
-        // A style, sharpen or "VLCParams" change since the instance was made applies
-        // from this media on: libvlc 3 takes them only at start-up.
-        if (QVVLCPlayerOptions::instanceOptions(BaseOptions, m_style, m_adjustments ? m_adjustments->sharpen() : 0.0f,
-                                                m_userParameters.value_or(QVVLCPlayerOptions::userParameters())) ==
-            m_instanceOptions)
-            return true;
-        m_player.reset();
-        m_attachedWindow = 0;
-        m_instanceOptions.clear();
-    }
-    m_instanceOptions = instanceOptions();
+    // A style, sharpen or "VLCParams" change since the instance was made applies from
+    // this media on: libvlc 3 takes them only at start-up.
+    const QStringList desired = desiredOptions();
+    if (m_player && desired == m_instanceOptions)
+        return true;
+    finishPendingSeek();
+    m_player.reset();
+    m_attachedWindow = 0;
+    m_instanceOptions = desired;
     QString reason;
     auto instance = platform::vlc::Instance::create(m_instanceOptions, &reason);
     if (!instance) {
         QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
-        m_instanceOptions.clear();
         platform::Error error = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
         QVariantMap info = error.userInfo();
         info.insert(platform::Error::UnderlyingErrorKey,

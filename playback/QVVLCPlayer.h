@@ -94,6 +94,7 @@ public:
     void handleEvent(const platform::vlc::PlayerEvent& event);
 
 private:
+    QStringList desiredOptions() const;
     bool ensurePlayer();
     void applyAdjustments();
     void reportState(QVPlayerState state);

@@ -245,3 +245,13 @@ void InotifyWatcher::resume() {
 }
 
 } // namespace platform
+
+namespace platform {
+
+void InotifyWatcher::simulateOverflow() {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->pending.overflow = true;
+    m_shared->scheduleFlushLocked(Clock::now());
+}
+
+} // namespace platform

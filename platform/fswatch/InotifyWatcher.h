@@ -68,6 +68,9 @@ public:
 
     void resume();
 
+    // For tests: acts as if the kernel had dropped events (IN_Q_OVERFLOW).
+    void simulateOverflow();
+
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;

@@ -53,13 +53,16 @@ protected:
     void SetUp() override {
         QVDatabase::Options databaseOptions;
         databaseOptions.path = dir.filePath(u"qv.db"_s);
-        databaseOptions.clock = [this] { return clock.load(); };
+        databaseOptions.clock = [clockValue = clockValue] { return clockValue->load(); };
         database = std::make_shared<QVDatabase>(databaseOptions);
         service.addAccount(u"alice"_s, u"secret-password"_s, u"alice@example.org"_s);
     }
     void TearDown() override {
         api.reset();
-        qvtest::spinEventLoop(std::chrono::milliseconds(5));
+        // Replies aborted by a test are deleted later, by the event loop and Qt's network thread.
+        qvtest::spinEventLoop(std::chrono::milliseconds(50));
+        database->drain();
+        cache.close();
     }
 
     QVAPI::Options options() {
@@ -73,7 +76,7 @@ protected:
         o.syncInterval = 60;
         o.subscriptionsInterval = 120;
         o.hashWait = std::chrono::milliseconds(300);
-        o.clock = [this] { return clock.load(); };
+        o.clock = [clockValue = clockValue] { return clockValue->load(); };
         return o;
     }
     std::shared_ptr<QVAPI> makeClient() {
@@ -92,10 +95,19 @@ protected:
         return answer ? answer->first : nullptr;
     }
 
+    // Waits for the writes queued on the key-value cache (a read runs after them).
+    void flushCache() {
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        cache.cachedDataForKey(u"flush"_s, true, [read](auto, qint64, qint64) { *read = true; });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return read->load(); }));
+    }
+
     QTemporaryDir dir;
-    std::atomic<double> clock{100000};
+    // Shared with the stores, whose queued work may outlive the test.
+    std::shared_ptr<std::atomic<double>> clockValue = std::make_shared<std::atomic<double>>(100000);
+    std::atomic<double>& clock = *clockValue;
     qvtest::FakeProductService service;
-    QVKVCache cache{dir.filePath(u"kvcache.db"_s), [this] { return qint64(clock.load()); }};
+    QVKVCache cache{dir.filePath(u"kvcache.db"_s), [clockValue = clockValue] { return qint64(clockValue->load()); }};
     platform::UserDefaults defaults{dir.filePath(u"test.defaults"_s)};
     std::shared_ptr<QVDatabase> database;
     std::shared_ptr<QVAPI> api;

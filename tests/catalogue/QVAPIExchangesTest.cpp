@@ -68,6 +68,36 @@ TEST_F(APITest, ExchangesSendTheTableThenChangesAndTakeTheServiceEvents) {
                                              {u"opened"_s, true}, {u"played"_s, true}, {u"updated"_s, 100200}}));
 }
 
+// The service echoes the marks it was sent; a mark made while its reply is under way
+// stays and goes out with the next exchange.
+TEST_F(APITest, AMarkMadeWhileTheReplyIsUnderWayIsSentNext) {
+    api = makeClient();
+    signIn();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return !dbtest::rows(*database, u"SELECT key FROM meta WHERE key = 'sync-local-date'"_s).isEmpty();
+    }));
+    clock = 100010;
+    database->markItemAsNotNew(dbtest::movie(u"tt1"_s));
+    database->drain();
+    clock = 100020;
+    service.setClock(2000); // later than the sign-in's exchange, so the service echoes the mark
+    service.delayPath(u"/sync"_s, std::chrono::milliseconds(300));
+    bool done = false;
+    database->synchronizeIfNeeded(false, [&] { done = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.server().requestsInProgress() == 1; }));
+    clock = 100030;
+    database->markItemAsPlayed(dbtest::movie(u"tt1"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }));
+    EXPECT_EQ(dbtest::rows(*database, u"SELECT opened, played, updated FROM played"_s), QStringList{u"1|1|100030"_s});
+    service.delayPath(u"/sync"_s, std::chrono::milliseconds(0));
+    clock = 100040;
+    exchange(*database, true);
+    const auto syncs = service.requestsTo(u"/sync"_s);
+    const QVariantList plays = bodyOf(syncs.last()).value(u"plays"_s).toList();
+    ASSERT_EQ(plays.size(), 1);
+    EXPECT_EQ(plays[0].toMap().value(u"played"_s), true);
+}
+
 TEST_F(APITest, NobodySignedInSendsNothing) {
     api = makeClient();
     database->markItemAsPlayed(dbtest::movie(u"tt1"_s));
@@ -103,6 +133,16 @@ TEST_F(APITest, SyncRepliesOfTheWrongShape) {
         }
         EXPECT_EQ(answer->second, c.timestamp);
     }
+    // Nesting past the reader's limit fails the reply instead of the stack.
+    service.failPath(u"/sync"_s, {200, R"({"plays":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"});
+    std::optional<QVAPI::Error> failure;
+    api->syncEventsWithEvents({}, 1, 0, [&](const auto& events, double, const auto& error) {
+        EXPECT_FALSE(events.has_value());
+        failure = error;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return failure.has_value(); }));
+    ASSERT_TRUE(failure->has_value());
+    EXPECT_EQ((*failure)->code(), 5);
 }
 
 struct TitleAnswers {
@@ -122,6 +162,7 @@ TEST_F(APITest, TitleRecordsComeFromTheCacheThenTheService) {
     lookUp(*api, u"tt5"_s, answers);
     ASSERT_TRUE(qvtest::waitUntil([&] { return answers.calls.size() == 1; }));
     EXPECT_EQ(answers.calls[0], std::pair(u"Fresh"_s, std::optional<int>()));
+    flushCache();
 
     // Within 300 s: the cached record first, then the fresh one.
     clock = clock + 200;
@@ -133,6 +174,7 @@ TEST_F(APITest, TitleRecordsComeFromTheCacheThenTheService) {
     EXPECT_EQ(answers.calls[1].first, u"Fresher"_s);
 
     // Older than 300 s and the service unavailable: the old record once, without error.
+    flushCache(); // the fresh record's write is queued on the cache with the time it runs at
     clock = clock + 1000;
     service.failPath(u"/info"_s, {503, "{}"});
     answers.calls.clear();

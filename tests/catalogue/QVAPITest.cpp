@@ -253,7 +253,7 @@ TEST_F(APITest, LogsCarryNoSecrets) {
 namespace {
 
 TEST_F(APITest, CorruptStoredStateIsIgnored) {
-    defaults.setObject(u"api-user"_s, QByteArray("\xd9\xd9\xf7 not an archive", 20));
+    defaults.setObject(u"api-user"_s, QByteArray("\xd9\xd9\xf7 not an archive"));
     QDir().mkpath(dir.filePath(u"Cookies"_s));
     QFile cookies(dir.filePath(u"Cookies/cookies"_s));
     ASSERT_TRUE(cookies.open(QIODevice::WriteOnly));

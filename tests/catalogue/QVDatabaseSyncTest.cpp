@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         QVDatabase::Options options;
         options.path = dir.filePath(u"qv.db"_s);
-        options.clock = [this] { return clock.load(); };
+        options.clock = [clockValue = clockValue] { return clockValue->load(); };
         database = std::make_shared<QVDatabase>(options);
         database->setPlayHistoryClient(client);
     }
@@ -45,7 +45,9 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::atomic<double> clock{1000};
+    // Shared with the stores, whose queued work may outlive the test.
+    std::shared_ptr<std::atomic<double>> clockValue = std::make_shared<std::atomic<double>>(1000);
+    std::atomic<double>& clock = *clockValue;
     std::shared_ptr<FakeHistoryClient> client = std::make_shared<FakeHistoryClient>();
     std::shared_ptr<QVDatabase> database;
 };

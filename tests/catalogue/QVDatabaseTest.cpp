@@ -43,7 +43,7 @@ protected:
         if (options.path.isEmpty())
             options.path = path;
         if (!options.clock)
-            options.clock = [this] { return clock.load(); };
+            options.clock = [clockValue = clockValue] { return clockValue->load(); };
         auto database = std::make_shared<QVDatabase>(std::move(options));
         database->setPlayHistoryClient(client);
         return database;
@@ -54,7 +54,9 @@ protected:
 
     QTemporaryDir dir;
     QString path = dir.filePath(u"database/qv.db"_s);
-    std::atomic<double> clock{1000.5};
+    // Shared with the stores, whose queued work may outlive the test.
+    std::shared_ptr<std::atomic<double>> clockValue = std::make_shared<std::atomic<double>>(1000.5);
+    std::atomic<double>& clock = *clockValue;
     std::shared_ptr<FakeHistoryClient> client = std::make_shared<FakeHistoryClient>();
 };
 
@@ -301,6 +303,34 @@ TEST_F(QVDatabaseTest, DownloadsOfADoubleEpisodeAndOfAMovie) {
               (QStringList{u"tt0100000|2|5|2|The.Show.S02E05E06.720p.mkv|1"_s,
                                 u"tt0100000|2|6|2|The.Show.S02E05E06.720p.mkv|1"_s,
                                 u"tt0200000|NULL|NULL|0|Some.Film.2010.mkv|0"_s}));
+}
+
+} // namespace
+
+namespace {
+
+// The last played episode of an ended series of four (S1E1, S1E2, S2E1, S2E2): the
+// episode and how many aired after it; a played mark the record does not know walks
+// off the start and answers nothing with every episode counted.
+TEST_F(QVDatabaseTest, LastPlayedEpisodeOfASeriesCountsTheEpisodesAfterIt) {
+    QFile fixture(QStringLiteral(QV_CATALOGUE_FIXTURES "/series-ended.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const auto title = QVTitleInfo::titleInfoWithJSONData(fixture.readAll());
+    ASSERT_TRUE(title);
+    auto database = open();
+    const auto ask = [&] {
+        std::optional<std::pair<QString, qint64>> answer;
+        database->lastPlayedEpisodeWithTitle(title, [&](const auto& episode, qint64 count) {
+            answer = std::pair(episode ? episode->name() : QString(), count);
+        });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return answer.has_value(); }));
+        return answer.value_or(std::pair(u"?"_s, qint64(-1)));
+    };
+    EXPECT_EQ(ask(), std::pair(QString(), qint64(0))); // nothing played
+    database->markItemAsPlayedWithImdbID(u"tt7000002"_s, 1, 2);
+    EXPECT_EQ(ask(), std::pair(u"S01E02"_s, qint64(2)));
+    database->markItemAsPlayedWithImdbID(u"tt7000002"_s, 9, 9);
+    EXPECT_EQ(ask(), std::pair(QString(), qint64(4)));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 using qvtest::Answer;
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,6 +161,24 @@ TEST(LibrariesServicesTest, TheCataloguesSeamsReachTheLibraries) {
     QVFileServices::movieHashFunction()(file, hash.completion());
     ASSERT_TRUE(hash.wait());
     EXPECT_TRUE(hash.get<2>()); // no such file
+}
+
+TEST(LibrariesServicesTest, FileItemsFindTheSubtitleFilesBesideThem) {
+    registerLibrariesServices();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString video = folder.filePath(QStringLiteral("Film.mkv"));
+    for (const QString& name : {QStringLiteral("Film.mkv"), QStringLiteral("Film.srt"), QStringLiteral("Other.srt")}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    }
+    std::optional<QList<QUrl>> found;
+    QVFileItem::itemWithFile(QVFilesystemFile::fileWithFileURL(QUrl::fromLocalFile(video)))
+        ->subtitlesURLsWithCompletion(
+            [&](const QList<QUrl>& urls, const std::optional<platform::Error>&) { found = urls; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return found.has_value(); }));
+    EXPECT_EQ(*found, QList<QUrl>{QUrl::fromLocalFile(folder.filePath(QStringLiteral("Film.srt")))});
 }
 
 } // namespace

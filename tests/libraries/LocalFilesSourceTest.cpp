@@ -42,14 +42,20 @@ protected:
     platform::Notification startOn(const QStringList& scopes) {
         source->setSearchScopes(scopes);
         EXPECT_TRUE(waitUntil([&] { return source->hasFinishedGathering() && changes() >= 2; }));
-        return *recorder.last(ChangeName);
+        return ours().last();
     }
-    int changes() const { return recorder.count(ChangeName); }
+    // This source's notifications (a source of an earlier test may still have some queued).
+    QList<platform::Notification> ours() const {
+        QList<platform::Notification> list;
+        for (const auto& n : recorder.all()) {
+            if (n.sender == static_cast<const QVFilesSourceProtocol*>(source.get()))
+                list.append(n);
+        }
+        return list;
+    }
+    int changes() const { return ours().size(); }
     // The notifications after the first `from`.
-    QList<platform::Notification> changesSince(int from) const {
-        QList<platform::Notification> all = recorder.all();
-        return all.mid(from);
-    }
+    QList<platform::Notification> changesSince(int from) const { return ours().mid(from); }
     // Every file the notifications since `from` added minus those they removed.
     QMap<QString, qint64> netAdded(int from) const {
         QMap<QString, qint64> net;
@@ -165,7 +171,7 @@ TEST_F(LocalFilesSourceTest, ScopesRestartOnlyWhenTheyChange) {
 TEST_F(LocalFilesSourceTest, FirstScopesOfAnUnstartedSourceRestartWithAnEmptyRemoval) {
     source->setSearchScopes({root});
     ASSERT_GE(changes(), 1);
-    const auto first = recorder.all().first();
+    const auto first = ours().first();
     ASSERT_TRUE(first.userInfo.contains(QString(QVFilesSourceRemovedFilesKey)));
     EXPECT_TRUE(filesIn(first, QVFilesSourceRemovedFilesKey).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return source->hasFinishedGathering(); }));
@@ -185,6 +191,27 @@ TEST_F(LocalFilesSourceTest, AWatchLimitIsLoggedOnceAndTheFirstBatchIsWhole) {
     QVSetLogSink(previous);
     EXPECT_EQ(filesIn(first, QVFilesSourceAddedFilesKey).size(), 5);
     EXPECT_EQ(lines.filter(QStringLiteral("fs.inotify.max_user_watches")).size(), 1);
+}
+
+TEST_F(LocalFilesSourceTest, LostEventsRescanAndPostTheDifference) {
+    writeFile(root + QStringLiteral("/kept.mkv"), "k");
+    writeFile(root + QStringLiteral("/gone.mkv"), "g");
+    source->setWatchLimit(1); // the scope only: changes in its folders go unseen
+    QDir().mkpath(root + QStringLiteral("/sub"));
+    startOn({root});
+    writeFile(root + QStringLiteral("/sub/new.mkv"), "nn");
+    writeFile(root + QStringLiteral("/kept.mkv"), "kkk"); // rewritten with another size
+    spinEventLoop(50ms);
+    const int before = changes();
+    QFile::remove(root + QStringLiteral("/gone.mkv"));
+    source->simulateEventOverflow();
+    ASSERT_TRUE(waitUntil([&] { return netAdded(before).contains(root + QStringLiteral("/sub/new.mkv")); }));
+    spinEventLoop(50ms);
+    QMap<QString, qint64> held;
+    for (const auto& file : source->files())
+        held.insert(file->path(), file->fileSize());
+    EXPECT_EQ(held, (QMap<QString, qint64>{{root + QStringLiteral("/kept.mkv"), 3},
+                                           {root + QStringLiteral("/sub/new.mkv"), 2}}));
 }
 
 } // namespace

@@ -121,6 +121,10 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     EXPECT_EQ(refused->get<0>(), 0u);
     EXPECT_TRUE(refused->get<2>());
     EXPECT_FALSE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));
+    // From the start a whole answer will do, read only as far as asked.
+    std::vector<std::unique_ptr<DataAnswer>> reads;
+    DataAnswer* head = ask(reads, [&](auto c) { QVFile::readDataWithItem(url, 65536, 0, body.size(), c); });
+    EXPECT_EQ(head->get<0>(), body.left(65536));
 
     honoursRange = true;
     HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); });

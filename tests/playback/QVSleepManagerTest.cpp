@@ -150,6 +150,14 @@ TEST_F(QVSleepManagerTest, DismissedWarningCancelsExpiredOneStays) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
     EXPECT_TRUE(qvtest::waitUntil(
         [&] { return notifiedBodies().contains(QStringLiteral("Quenvo|Sleep Timer Cancelled")); }));
+
+    // Closed by a call (reason 3) ends it too; a closing of an id that is not ours does not.
+    scheduleAndAwaitWarning(30);
+    emitNotificationSignal(QStringLiteral("NotificationClosed"), QStringLiteral("uu"), {9999u, 2u});
+    qvtest::spinEventLoop(400ms);
+    EXPECT_TRUE(manager->isSleepScheduled());
+    emitNotificationSignal(QStringLiteral("NotificationClosed"), QStringLiteral("uu"), {warningServerId(), 3u});
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !manager->isSleepScheduled(); }));
 }
 
 TEST_F(QVSleepManagerTest, ActionsDeferOrCancel) {

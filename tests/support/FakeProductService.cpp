@@ -161,6 +161,11 @@ void FakeProductService::failPath(const QString& path, Failure failure) {
     m_failures.insert(path, failure);
 }
 
+void FakeProductService::delayPath(const QString& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_delays.insert(path, delay);
+}
+
 void FakeProductService::clearFailures() {
     std::lock_guard lock(m_mutex);
     m_failures.clear();
@@ -188,7 +193,9 @@ std::optional<Response> FakeProductService::respond(const Request& request) {
     std::lock_guard lock(m_mutex);
     if (token != QLatin1StringView(DefaultToken) && !accountWithToken(token))
         return refusal(401, u"Invalid access token."_s);
-    return route(path, request, parameters);
+    Response response = route(path, request, parameters);
+    response.delay = m_delays.value(path, std::chrono::milliseconds(0));
+    return response;
 }
 
 std::optional<Response> FakeProductService::scriptedFailure(const QString& path) {

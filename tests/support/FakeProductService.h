@@ -59,6 +59,8 @@ public:
     void setConfigReply(const QVariantMap& object);
     void setRawConfigReply(const QByteArray& plain);
     void failPath(const QString& path, Failure failure);
+    // Answers of `path` wait this long before they are sent (0: none).
+    void delayPath(const QString& path, std::chrono::milliseconds delay);
     void clearFailures();
     // The play history kept for a token: "imdb/season/episode" -> event object.
     [[nodiscard]] QMap<QString, QVariantMap> history(const QString& token) const;
@@ -99,6 +101,7 @@ private:
     std::optional<QVariantMap> m_config;
     QByteArray m_rawConfig;
     QHash<QString, Failure> m_failures;
+    QHash<QString, std::chrono::milliseconds> m_delays;
     ScriptedHttpServer m_server; // last: stops answering before the state goes
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 TKRSSParser::TKRSSParser(QByteArray data, TKURLResponse response, TKXml::DocPtr doc)
     : m_data(std::move(data))
@@ -91,8 +92,16 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
     auto torrent = std::make_shared<TKTorrent>();
     torrent->setTitle(TKXml::toString(title));
     if (!magnet.empty()) {
-        const QString text = TKXml::toString(magnet);
-        torrent->setMagnetURI(magnetIsHash ? TKUtil::magnetURIWithHash(text) : text);
+        if (magnetIsHash) {
+            // Built in one piece: the prefix and the hash's bytes decode together.
+            static constexpr std::string_view prefix = "magnet:?xt=urn:btih:";
+            QVarLengthArray<char, 128> uri;
+            uri.append(prefix.data(), qsizetype(prefix.size()));
+            uri.append(magnet.data(), qsizetype(magnet.size()));
+            torrent->setMagnetURI(QString::fromUtf8(uri.constData(), uri.size()));
+        } else {
+            torrent->setMagnetURI(TKXml::toString(magnet));
+        }
     }
     if (contentLength)
         torrent->setContentLength(*contentLength);

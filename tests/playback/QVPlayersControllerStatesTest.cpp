@@ -5,6 +5,7 @@
 #include "catalogue/QVMovieItem.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace qvtest;
 
@@ -285,4 +286,29 @@ TEST_F(ControllerTest, ApplicationWillTerminateSavesEveryOpenPlayer) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_DOUBLE_EQ(played, 40);
     EXPECT_EQ(p->count(QStringLiteral("pause")), 1);
+}
+
+TEST_F(ControllerTest, DurationsThatAreNotPositiveDivideNothingAndSaveNothing) {
+    auto item = film();
+    auto p = openPlaying(item);
+    for (double duration : {0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        controller->playerDidUpdateDuration(p, duration);
+        controller->playerDidUpdateTime(p, 30);
+        EXPECT_EQ(p->progressValues.last(), -1) << duration;
+        EXPECT_EQ(p->rightTime, std::nullopt) << duration;
+        controller->calculateEstimatedEndWithInfo(info());
+        EXPECT_EQ(info()->estimatedEndTime, 0) << duration;
+        controller->playerDidJumpBySeconds(p, 5);
+        EXPECT_EQ(p->seeks.last().value, -1) << duration;
+    }
+    controller->applicationWillTerminate();
+    database->drain();
+    bool done = false;
+    double played = -1;
+    database->savedPositionWithItem(item, [&](const auto&, double, double interval, double) {
+        played = interval;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(played, 0);
 }

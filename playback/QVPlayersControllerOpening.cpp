@@ -171,9 +171,14 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     m_playerInfos[infoKeyWithPlayer(player)] = info;
 
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    contentURLsWithInfo(info, [weakSelf, info](const QList<QUrl>& urls, const std::optional<platform::Error>& error) {
-        platform::DispatchQueue::main()->async([weakSelf, info, urls, error] {
-            if (auto self = weakSelf.lock())
+    // Completions that may run on other threads hold the record weakly: its last owner
+    // must let it go on the main thread.
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    contentURLsWithInfo(info, [weakSelf, weakInfo](const QList<QUrl>& urls, const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, weakInfo, urls, error] {
+            auto self = weakSelf.lock();
+            auto info = weakInfo.lock();
+            if (self && info)
                 self->continueWithContentURLs(info, urls, error);
         });
     });

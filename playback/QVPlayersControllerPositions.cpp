@@ -121,7 +121,9 @@ void QVPlayersController::calculateEstimatedEndWithInfo(const InfoPtr& info) {
         }
     }
     const auto wait = m_c.intervals.estimatedEndWait;
-    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([info, files, duration, wait] {
+    // The task holds the record until it hands it back to the main queue with the
+    // estimate, so that the record is never released on the background thread.
+    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([info, files, duration, wait]() mutable {
         auto group = std::make_shared<platform::DispatchGroup>();
         auto lock = std::make_shared<std::mutex>();
         auto ends = std::make_shared<QList<double>>();
@@ -146,7 +148,7 @@ void QVPlayersController::calculateEstimatedEndWithInfo(const InfoPtr& info) {
                 e = std::max(e, end);
         }
         const double estimate = estimatedEndWithDuration(duration, e);
-        platform::DispatchQueue::main()->async([info, estimate, duration] {
+        platform::DispatchQueue::main()->async([info = std::move(info), estimate, duration] {
             info->estimatedEndTime = estimate;
             QVDebugLog(QString::fromUtf16(LogTag),
                        QStringLiteral("media estimated end at %1 - %2% (duration is %3, remaining time is %4)"),

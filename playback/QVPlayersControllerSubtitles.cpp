@@ -24,10 +24,12 @@ using namespace QVPlayersControllerSupport;
 
 void QVPlayersController::prepareSubtitlesAndPlayWithInfo(const InfoPtr& info, const QUrl& contentURL) {
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
     subtitlesWithInfo(info, contentURL,
-                      [weakSelf, info, contentURL](const SubtitlesList& subtitles, const std::optional<platform::Error>& error) {
+                      [weakSelf, weakInfo, contentURL](const SubtitlesList& subtitles, const std::optional<platform::Error>& error) {
                           auto self = weakSelf.lock();
-                          const PlayerPtr player = info->player;
+                          auto info = weakInfo.lock();
+                          const PlayerPtr player = info ? info->player : nullptr;
                           if (!self || !player)
                               return;
                           QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("%1 subtitles for %2"), subtitles.size(), contentURL);
@@ -40,10 +42,12 @@ void QVPlayersController::prepareSubtitlesAndPlayWithInfo(const InfoPtr& info, c
 void QVPlayersController::subtitlesWithInfo(const InfoPtr& info, const QUrl& contentURL,
                                             const SubtitlesCompletion& completion) {
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    auto resolved = [weakSelf, info, contentURL, completion](const QList<QUrl>& urls,
-                                                             const std::optional<platform::Error>& error) {
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    auto resolved = [weakSelf, weakInfo, contentURL, completion](const QList<QUrl>& urls,
+                                                                 const std::optional<platform::Error>& error) {
         auto self = weakSelf.lock();
-        if (!self)
+        auto info = weakInfo.lock();
+        if (!self || !info)
             return;
         if (!urls.isEmpty()) {
             self->loadSubtitleFiles(urls, completion);
@@ -197,11 +201,13 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
     media->setTitle(title);
     media->setSubtitle(subtitle);
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    m_c.parseMedia(media, [weakSelf, info, subtitles, media](const std::shared_ptr<QVMedia>& parsed,
-                                                             const std::optional<platform::Error>& error) {
-        platform::DispatchQueue::main()->async([weakSelf, info, subtitles, media, parsed, error] {
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    m_c.parseMedia(media, [weakSelf, weakInfo, subtitles, media](const std::shared_ptr<QVMedia>& parsed,
+                                                                 const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, weakInfo, subtitles, media, parsed, error] {
             auto self = weakSelf.lock();
-            const PlayerPtr player = info->player;
+            auto info = weakInfo.lock();
+            const PlayerPtr player = info ? info->player : nullptr;
             if (!self || !player)
                 return;
             // A local file in which the probe found no track at all is no media: the

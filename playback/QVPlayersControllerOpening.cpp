@@ -65,6 +65,8 @@ bool QVPlayersController::addPlayerWithQuenvoURL(const QUrl& url, int depth) {
 
 void QVPlayersController::addPlayerWithAsyncFile(const std::shared_ptr<QVAsyncFile>& file) {
     const PlayerPtr player = instantiatePlayer();
+    if (!player || !file)
+        return; // no delegate makes windows
     m_pendingPlayers[infoKeyWithPlayer(player)] = {player, file};
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayer> weakPlayer = player;
@@ -165,6 +167,8 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     if (asyncFile)
         info->parentItems << QVariant::fromValue(std::shared_ptr<void>(asyncFile));
     const PlayerPtr player = givenPlayer ? givenPlayer : instantiatePlayer();
+    if (!player)
+        return; // no delegate makes windows
     info->player = player;
     const auto [title, subtitle] = titleWithItem(choice.item);
     player->setTitle(title, subtitle);

@@ -266,3 +266,13 @@ TEST(PlayersControllerLanguages, PlaceInThePreferredList) {
     for (const auto& row : rows)
         EXPECT_EQ(QVPlayersController::indexOfLanguage(row.language, list), row.place) << row.language.toStdString();
 }
+
+TEST_F(ControllerTest, WithoutADelegateNothingOpens) {
+    controller->setDelegate({});
+    controller->setTorrentOperations({[](const QUrl&) { return true; },
+                                      [](const QUrl& url) { return std::make_shared<FakeTorrent>(url); }});
+    EXPECT_TRUE(controller->addPlayerWithURL(QUrl(QStringLiteral("magnet:?xt=urn:btih:04"))));
+    controller->addPlayerWithItem(std::make_shared<TestItem>(QStringLiteral("A"), QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/a"))}));
+    spinEventLoop(std::chrono::milliseconds(20));
+    EXPECT_TRUE(controller->players().isEmpty());
+}

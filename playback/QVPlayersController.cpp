@@ -9,10 +9,13 @@
 #include "catalogue/QVImdbParser.h"
 #include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "libraries/QVAsyncFile.h"
 #include "subtitles/search/QVSubtitlesSearcher.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QThread>
 #include <QTimer>
 
 #include <mutex>
@@ -76,40 +79,66 @@ QVPlayersController::~QVPlayersController() {
 void QVPlayersController::observeNotifications() {
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    auto on = [&](QLatin1StringView name, std::function<void(QVPlayersController&, const platform::Notification&)> f) {
-        m_observers << center.addObserver(QString(name), nullptr, [weakSelf, f](const platform::Notification& n) {
-            // Observers run on the posting thread; the controller lives on the main thread.
-            auto self = weakSelf.lock();
-            if (self)
-                f(*self, n);
+    auto on = [&](QLatin1StringView name, void (QVPlayersController::*handler)(const platform::Notification&)) {
+        m_observers << center.addObserver(QString(name), nullptr, [weakSelf, handler](const platform::Notification& n) {
+            // A setting may change on any thread; the controller lives on the main thread.
+            auto deliver = [weakSelf, handler, n] {
+                if (auto self = weakSelf.lock())
+                    ((*self).*handler)(n);
+            };
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                deliver();
+            else
+                platform::DispatchQueue::main()->async(deliver);
         });
     };
-    on(QVDevicesManagerDidAddDevice, [](auto& self, auto&) { self.updatePlayerDevices(self.m_c.playerDevices()); });
-    on(QVDevicesManagerDidRemoveDevice, [](auto& self, auto&) { self.updatePlayerDevices(self.m_c.playerDevices()); });
-    on(QVSleepManagerDidScheduleSleep, [](auto& self, auto&) {
-        self.updateTimeUntilSleepInPlayers();
-        self.m_sleepTimerTicker = std::make_unique<QTimer>();
-        self.m_sleepTimerTicker->setInterval(self.m_c.intervals.sleepTimerTick);
-        QObject::connect(self.m_sleepTimerTicker.get(), &QTimer::timeout, [&self] { self.sleepTimerTick(); });
-        self.m_sleepTimerTicker->start();
+    on(QVDevicesManagerDidAddDevice, &QVPlayersController::devicesManagerDidAddDevice);
+    on(QVDevicesManagerDidRemoveDevice, &QVPlayersController::devicesManagerDidRemoveDevice);
+    on(QVSleepManagerDidScheduleSleep, &QVPlayersController::sleepManagerDidScheduleSleep);
+    on(QVSleepManagerDidCancelScheduledSleep, &QVPlayersController::sleepManagerDidCancelScheduledSleep);
+    on(QVVideoAdjustmentsChangedNotification, &QVPlayersController::videoAdjustmentsChanged);
+    on(QVSettingsDidChangeNotification, &QVPlayersController::settingChanged);
+}
+
+void QVPlayersController::devicesManagerDidAddDevice(const platform::Notification&) {
+    updatePlayerDevices(m_c.playerDevices());
+}
+
+void QVPlayersController::devicesManagerDidRemoveDevice(const platform::Notification&) {
+    updatePlayerDevices(m_c.playerDevices());
+}
+
+void QVPlayersController::sleepManagerDidScheduleSleep(const platform::Notification&) {
+    updateTimeUntilSleepInPlayers();
+    m_sleepTimerTicker = std::make_unique<QTimer>();
+    m_sleepTimerTicker->setInterval(m_c.intervals.sleepTimerTick);
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    QObject::connect(m_sleepTimerTicker.get(), &QTimer::timeout, [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->sleepTimerTick();
     });
-    on(QVSleepManagerDidCancelScheduledSleep, [](auto& self, auto&) {
-        self.m_sleepTimerTicker.reset();
-        self.updateTimeUntilSleepInPlayers();
-    });
-    on(QVVideoAdjustmentsChangedNotification, [](auto& self, const platform::Notification& n) {
-        for (const auto& [key, info] : self.m_playerInfos) {
-            const auto player = info->player;
-            if (player && player->videoAdjustments() && player->videoAdjustments().get() == n.sender) {
-                player->setVideoAdjustments(player->videoAdjustments());
-                break;
-            }
+    m_sleepTimerTicker->start();
+}
+
+void QVPlayersController::sleepManagerDidCancelScheduledSleep(const platform::Notification&) {
+    m_sleepTimerTicker.reset();
+    updateTimeUntilSleepInPlayers();
+}
+
+// Each player has adjustments of its own: the one that owns the changed object gets it again.
+void QVPlayersController::videoAdjustmentsChanged(const platform::Notification& notification) {
+    for (const auto& [key, info] : m_playerInfos) {
+        const auto player = info->player;
+        if (player && player->videoAdjustments() && player->videoAdjustments().get() == notification.sender) {
+            player->setVideoAdjustments(player->videoAdjustments());
+            break;
         }
-    });
-    on(QVSettingsDidChangeNotification, [](auto& self, const platform::Notification& n) {
-        if (n.userInfo.value(QString(QVSettingsChangeName)).toString() == QLatin1StringView("subtitles-size"))
-            self.updateSubtitlesInAllPlayers();
-    });
+    }
+}
+
+void QVPlayersController::settingChanged(const platform::Notification& notification) {
+    if (notification.userInfo.value(QString(QVSettingsChangeName)).toString() == QLatin1StringView("subtitles-size"))
+        updateSubtitlesInAllPlayers();
 }
 
 void QVPlayersController::setPlayerDevicesSource(DeviceListSource source) {

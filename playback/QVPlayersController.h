@@ -249,6 +249,14 @@ public:
     void updateTimeUntilSleepInPlayers();
     void sleepTimerTick();
 
+    // Notification handlers (registered at creation, for any sender).
+    void devicesManagerDidAddDevice(const platform::Notification& notification);
+    void devicesManagerDidRemoveDevice(const platform::Notification& notification);
+    void sleepManagerDidScheduleSleep(const platform::Notification& notification);
+    void sleepManagerDidCancelScheduledSleep(const platform::Notification& notification);
+    void videoAdjustmentsChanged(const platform::Notification& notification);
+    void settingChanged(const platform::Notification& notification);
+
     // Devices.
     void updatePlayerDevices(const DeviceList& devices);
     void playerDidSelectPlayerDevice(const PlayerPtr& player, const DevicePtr& device);

@@ -9,6 +9,8 @@
 #include "subtitles/QVSubtitlesStyle.h"
 #include "tests/support/ScriptedPlayerDevice.h"
 
+#include <thread>
+
 using namespace qvtest;
 
 namespace {
@@ -202,4 +204,15 @@ TEST_F(DeviceTest, DeviceReportsForAnotherDeviceAreIgnored) {
     EXPECT_EQ(info()->currentTime, 30);
     platform::NotificationCenter::defaultCenter().post(QString(QVDevicesManagerDidAddDevice));
     EXPECT_EQ(p->availablePlayerDevices().size(), 1);
+}
+
+TEST_F(ControllerTest, ASizeChangedOnAnotherThreadReachesPlayersOnTheMainThread) {
+    auto p = openPlaying(film());
+    const int sets = p->styleSets;
+    std::thread writer([] { QVSettingsManager::sharedManager().setInteger(3, QStringLiteral("subtitles-size")); });
+    writer.join();
+    EXPECT_EQ(p->styleSets, sets); // not from the writer's thread
+    ASSERT_TRUE(waitUntil([&] { return p->styleSets == sets + 1; }));
+    EXPECT_EQ(p->subtitlesStyle()->relativeFontSize(), 12);
+    QVSettingsManager::sharedManager().setValue(QVariant(), QStringLiteral("subtitles-size"));
 }

@@ -1,0 +1,166 @@
+// qvopen [--seconds N] [--ms] URL-or-PATH
+// Runs the shared players controller with a headless player (the real VLC engine with
+// dummy outputs, no window) and prints a line per event:
+//   tracks audio=<languages,comma-separated> active=<i> subtitles=<titles|separated> active=<i>
+//   start <seconds>   where playback started (the saved position, or 0)
+//   state <n>
+//   time <seconds>    at most once a second
+//   alert <text>
+//   closed <seconds>  the time at which it closed the player, after N s of playback (default 5)
+// --ms adds "playing-ms <M>": milliseconds from the call of addPlayerWithURL to state 3.
+// Exits 0 once the player is removed and the database has written, else 1. The data
+// and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).
+
+#include "playback/QVMedia.h"
+#include "playback/QVPlayerInfo.h"
+#include "playback/QVPlayersController.h"
+#include "tests/support/HeadlessPlayer.h"
+
+#include "catalogue/QVDatabase.h"
+#include "libraries/QVFileItem.h"
+#include "libraries/QVLibrariesServices.h"
+#include "playback/QVSleepManager.h"
+#include "platform/vlc/VideoProcess.h"
+#include "subtitles/QVSubtitles.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+class Delegate : public QVPlayersControllerDelegate {
+public:
+    std::shared_ptr<qvtest::HeadlessPlayer> player;
+    bool added = false;
+    bool removed = false;
+    std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
+        player = std::make_shared<qvtest::HeadlessPlayer>();
+        return player;
+    }
+    void playersControllerDidAddPlayer(QVPlayersController& controller, const std::shared_ptr<QVPlayer>& p) override {
+        added = true;
+        const auto media = p->media();
+        QStringList audio;
+        for (const auto& track : media->audioTracks().value_or(QVMedia::TrackList{}))
+            audio << track->trackLanguage();
+        QStringList subtitles;
+        for (const auto& s : media->subtitles())
+            subtitles << s->title();
+        say(QStringLiteral("tracks audio=%1 active=%2 subtitles=%3 active=%4")
+                .arg(audio.join(u','))
+                .arg(media->activeAudioIndex())
+                .arg(subtitles.join(u'|'))
+                .arg(media->activeSubtitlesIndex()));
+        if (const auto info = controller.infoWithPlayer(p))
+            say(QStringLiteral("start %1").arg(info->lastDBSavedTime, 0, 'f', 1)); // the start time (the engine may have taken the saved one already)
+    }
+    void playersControllerDidRemovePlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>&) override { removed = true; }
+    void playersControllerDidFailToLoadContentURLWithItem(QVPlayersController&, const std::shared_ptr<QVItem>&,
+                                                          const std::shared_ptr<QVPlayer>&, const platform::Error&) override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    double seconds = 5;
+    bool printMs = false;
+    QString target;
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if (arg == QLatin1StringView("--seconds") && !args.isEmpty())
+            seconds = args.takeFirst().toDouble();
+        else if (arg == QLatin1StringView("--ms"))
+            printMs = true;
+        else
+            target = arg;
+    }
+    if (target.isEmpty()) {
+        std::fprintf(stderr, "usage: qvopen [--seconds N] [--ms] URL-or-PATH\n");
+        return 2;
+    }
+    registerLibrariesServices();
+    // Subtitle files beside a video, as the application wires them.
+    QVFileItem::setSideSubtitlesFunction([](const QUrl& url, const QVPlayableItem::URLsCompletion& completion) {
+        QVSubtitles::subtitlesWithFileURL(url, [completion](const std::optional<QList<QUrl>>& urls,
+                                                            const std::optional<platform::Error>& error) {
+            completion(urls.value_or(QList<QUrl>{}), error);
+        });
+    });
+    const QUrl parsed(target);
+    const QUrl url = parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
+
+    auto controller = QVPlayersController::sharedController();
+    auto delegate = std::make_shared<Delegate>();
+    controller->setDelegate(delegate);
+    bool failed = false;
+    controller->setAlertSink([&](const std::optional<QString>& title, const QString& message) {
+        say(QStringLiteral("alert %1").arg(title ? *title + QStringLiteral(": ") + message : message));
+        failed = true;
+        QTimer::singleShot(200, &app, [&] { app.exit(1); });
+    });
+
+    QElapsedTimer clock;
+    QVPlayerState lastState = -1;
+    qint64 lastSecond = -1;
+    std::optional<qint64> playingSince;
+    bool closed = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (delegate->removed) {
+            poll.stop();
+            QVDatabase::sharedDatabase()->drain();
+            app.exit(failed ? 1 : 0);
+            return;
+        }
+        const auto info = delegate->player ? controller->infoWithPlayer(delegate->player) : nullptr;
+        if (!info || closed)
+            return;
+        if (info->state != lastState) {
+            lastState = info->state;
+            say(QStringLiteral("state %1").arg(lastState));
+            if (lastState == QVPlayerStatePlaying && !playingSince) {
+                playingSince = clock.elapsed();
+                if (printMs)
+                    say(QStringLiteral("playing-ms %1").arg(*playingSince));
+            }
+        }
+        const auto second = qint64(std::floor(info->currentTime));
+        if (info->currentTime > 0 && second != lastSecond) {
+            lastSecond = second;
+            say(QStringLiteral("time %1").arg(info->currentTime, 0, 'f', 1));
+        }
+        if (playingSince && clock.elapsed() - *playingSince >= qint64(seconds * 1000)) {
+            closed = true;
+            say(QStringLiteral("closed %1").arg(info->currentTime, 0, 'f', 1));
+            delegate->player->close();
+        }
+    });
+    QTimer::singleShot(0, &app, [&] {
+        clock.start();
+        poll.start();
+        if (!controller->addPlayerWithURL(url)) {
+            say(QStringLiteral("alert refused %1").arg(url.toString()));
+            app.exit(1);
+        }
+    });
+    // A bound on the whole run: opening, N seconds of playback and closing.
+    QTimer::singleShot(qint64(seconds * 1000) + 60000, &app, [&] { app.exit(1); });
+    const int status = app.exec();
+    controller->setDelegate({});
+    return status;
+}

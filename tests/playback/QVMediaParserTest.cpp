@@ -53,7 +53,13 @@ QStringList codecs(const QVMedia& media) {
     return result;
 }
 
-TEST(QVMediaParser, PlaylistExtensionIsLiveWithoutAnyRequest) {
+// Each test starts from libvlc's defaults, whatever an earlier test of the process set.
+class QVMediaParserTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::UserDefaults::standard().removeObject(QStringLiteral("VLCParams")); }
+};
+
+TEST_F(QVMediaParserTest, PlaylistExtensionIsLiveWithoutAnyRequest) {
     qvtest::ScriptedHttpServer server;
     const Outcome outcome = parse(server.url(QStringLiteral("/live/index.M3U8")));
     ASSERT_TRUE(outcome.media);
@@ -66,7 +72,7 @@ TEST(QVMediaParser, PlaylistExtensionIsLiveWithoutAnyRequest) {
     EXPECT_EQ(server.requestCount(), 0);
 }
 
-TEST(QVMediaParser, H264AacMp4PassesTheSecondEngineProbe) {
+TEST_F(QVMediaParserTest, H264AacMp4PassesTheSecondEngineProbe) {
     const Outcome outcome = parse(QUrl::fromLocalFile(fixture("h264aac.mp4")));
     ASSERT_TRUE(outcome.media);
     const QVMedia& media = *outcome.media;
@@ -79,7 +85,7 @@ TEST(QVMediaParser, H264AacMp4PassesTheSecondEngineProbe) {
     EXPECT_EQ(media.activeAudioIndex(), 0);
 }
 
-TEST(QVMediaParser, MatroskaTracksInStreamOrderFromTheSecondEngineProbe) {
+TEST_F(QVMediaParserTest, MatroskaTracksInStreamOrderFromTheSecondEngineProbe) {
     const Outcome outcome = parse(QUrl::fromLocalFile(fixture("tracks.mkv")));
     ASSERT_TRUE(outcome.media);
     const QVMedia& media = *outcome.media;
@@ -97,9 +103,10 @@ TEST(QVMediaParser, MatroskaTracksInStreamOrderFromTheSecondEngineProbe) {
     }
 }
 
-TEST(QVMediaParser, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
+TEST_F(QVMediaParserTest, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
     ASSERT_TRUE(platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 0));
     const Outcome outcome = parse(QUrl::fromLocalFile(fixture("tracks.mkv")));
+    platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 256); // primary, as registered
     ASSERT_TRUE(outcome.media);
     const QVMedia& media = *outcome.media;
     EXPECT_FALSE(media.AVFoundationSupported());
@@ -138,7 +145,7 @@ TEST(QVMediaParser, LibvlcLengthsAndCodecs) {
     EXPECT_EQ(QVMediaParser::codecWithName(QStringLiteral("hvc1")), QStringLiteral("hvc1"));
 }
 
-TEST(QVMediaParser, ContainerTable) {
+TEST_F(QVMediaParserTest, ContainerTable) {
     const std::pair<const char*, const char*> cases[] = {
         {"file:///a/b.MP4", "mp4"}, {"file:///a/b.mov", "qt"},  {"file:///b.qt", "qt"},
         {"http://h/x.avi?q=1", "avi"}, {"file:///b.mkv", "mkv"}, {"file:///b.webm", "webm"},
@@ -154,7 +161,7 @@ TEST(QVMediaParser, ContainerTable) {
 
 // Media that is not media completes once, within the bound, as the probes decide:
 // libvlc parses them to nothing, which is a (trackless) result.
-TEST(QVMediaParser, BadFilesCompleteOnceWithinTheBound) {
+TEST_F(QVMediaParserTest, BadFilesCompleteOnceWithinTheBound) {
     const char* names[] = {"text.mp4", "junk.mp4", "empty.mp4", "truncated.mp4", "no-such-file.mp4"};
     for (const char* name : names) {
         const Outcome outcome = parse(QUrl::fromLocalFile(fixture(name)), 3s);
@@ -171,7 +178,7 @@ TEST(QVMediaParser, BadFilesCompleteOnceWithinTheBound) {
     }
 }
 
-TEST(QVMediaParser, FifoFolderAndDeviceAreRefusedAtOnce) {
+TEST_F(QVMediaParserTest, FifoFolderAndDeviceAreRefusedAtOnce) {
     const QString fifo = qvtest::testRoot() + QStringLiteral("/media.mp4");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString paths[] = {fifo, qvtest::testRoot(), QStringLiteral("/dev/zero")};
@@ -186,7 +193,7 @@ TEST(QVMediaParser, FifoFolderAndDeviceAreRefusedAtOnce) {
     }
 }
 
-TEST(QVMediaParser, StalledServerFailsAtTheBound) {
+TEST_F(QVMediaParserTest, StalledServerFailsAtTheBound) {
     qvtest::ScriptedHttpServer server;
     qvtest::ScriptedHttpServer::Response stalled;
     stalled.delay = 60s;
@@ -201,7 +208,7 @@ TEST(QVMediaParser, StalledServerFailsAtTheBound) {
     EXPECT_LT(outcome.took, 2800ms);
 }
 
-TEST(QVMediaParser, BadVLCParamsFailTheLibvlcStage) {
+TEST_F(QVMediaParserTest, BadVLCParamsFailTheLibvlcStage) {
     platform::UserDefaults::standard().setObject(QStringLiteral("VLCParams"),
                                                  QStringList{QStringLiteral("--no-such-option-anywhere")});
     const Outcome outcome = parse(QUrl::fromLocalFile(fixture("junk.mp4")));

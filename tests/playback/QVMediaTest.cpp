@@ -1,5 +1,7 @@
 #include "playback/QVMedia.h"
 
+#include "playback/QVEngineChoice.h"
+
 #include "subtitles/QVSubtitles.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,40 @@ TEST(QVMedia, TextTrackWithEmbeddedIdentifier) {
     EXPECT_EQ(media.activeSubtitles(), external);
     media.setActiveSubtitlesIndex(2);
     EXPECT_EQ(media.activeSubtitles(), nullptr);
+}
+
+TEST(QVEngineChoice, SecondEngineOnlyWithDecodableExternalSubtitles) {
+    const auto external = [](qint64 format) {
+        auto s = std::make_shared<QVSubtitles>();
+        s->setURL(QUrl(u"file:///x.sub"_qs));
+        s->setFormat(format);
+        return s;
+    };
+    auto embedded = std::make_shared<QVSubtitles>();
+    embedded->setEmbeddedTrackId(u"2"_qs);
+    auto invalidVTT = std::make_shared<QVSubtitles>(); // no URL, not embedded
+    invalidVTT->setFormat(4);
+    struct Case {
+        const char* name;
+        bool flag;
+        QVMedia::SubtitlesList subtitles;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no subtitles", true, {}, true},
+        {"flag clear", false, {}, false},
+        {"external SRT", true, {external(1)}, true},
+        {"embedded only", true, {embedded}, false},
+        {"external WebVTT", true, {external(1), external(4)}, false},
+        {"external SSA", true, {external(2)}, false},
+        {"invalid WebVTT ignored", true, {external(1), invalidVTT}, true},
+    };
+    for (const Case& c : cases) {
+        QVMedia media;
+        media.setAVFoundationSupported(c.flag);
+        media.setSubtitles(c.subtitles);
+        EXPECT_EQ(QVEngineChoice::secondEngineSupportsMedia(media), c.expected) << c.name;
+    }
 }
 
 TEST(QVTrack, LanguagesAreCanonicalised) {

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QWidget>
+
 using namespace std::chrono_literals;
 using platform::vlc::PlayerEvent;
 
@@ -275,6 +278,27 @@ TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
     engine.setMedia(tracksMedia());
     EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=20")));
     EXPECT_TRUE(delegate->failures.isEmpty());
+}
+
+TEST_F(QVVLCPlayerTest, ViewFillsItsParentAndItsWindowGoingStopsTheEngineFirst) {
+    auto window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    QWidget* view = engine.view();
+    ASSERT_NE(view, nullptr);
+    view->setParent(window.get());
+    EXPECT_EQ(view->geometry(), QRect(0, 0, 400, 300));
+    window->show();
+    window->resize(640, 360);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return view->geometry() == QRect(0, 0, 640, 360); }));
+    EXPECT_TRUE(view->testAttribute(Qt::WA_NativeWindow));
+    engine.setMedia(tracksMedia());
+    engine.play();
+    ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+    window.reset(); // the view goes with its window: libvlc is stopped before
+    EXPECT_EQ(engine.view(), nullptr);
+    EXPECT_EQ(engine.mediaPlayer(), nullptr);
+    engine.setMedia(tracksMedia()); // a new player, without a view
+    EXPECT_NE(engine.mediaPlayer(), nullptr);
 }
 
 TEST_F(QVVLCPlayerTest, AnUnknownOptionFailsWithAnError) {

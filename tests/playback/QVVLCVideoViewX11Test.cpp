@@ -71,6 +71,9 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), server.display());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The player is a program of its own: under the sanitizers its leak report (libvlc's
+    // unloaded plugins) is not this test's, and slow unwinding would starve its output.
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     player.setProcessEnvironment(env);
     player.start(QStringLiteral(QV_QVPLAY),
                  {QStringLiteral("--window"), QStringLiteral("--seconds"), QStringLiteral("15"),

@@ -1,0 +1,14 @@
+#pragma once
+// The rule by which a player window picks its engine: the second engine plays a media
+// when its probe accepted it (AVFoundationSupported) and every valid subtitles of the
+// media is an external file the subtitles parser can decode (SRT); invalid subtitles
+// are ignored. Everything else goes to the VLC engine. Any thread, for a media that
+// nobody changes meanwhile.
+
+class QVMedia;
+
+namespace QVEngineChoice {
+
+[[nodiscard]] bool secondEngineSupportsMedia(const QVMedia& media);
+
+} // namespace QVEngineChoice

@@ -226,6 +226,15 @@ bool QVPlayerWindow::shouldUseSecondEngine() const {
 }
 
 void QVPlayerWindow::prepareRenderer() {
+    // A native view goes into its place before the engine sees the media: a view that
+    // became a native window of its own first would be recreated when parented, and
+    // libvlc would start drawing into the window that goes away.
+    if (!m_renderer->layer()) {
+        if (QWidget* view = m_renderer->view()) {
+            view->setParent(m_playerContainerView);
+            view->setGeometry(m_playerContainerView->rect());
+        }
+    }
     m_renderer->setSubtitlesStyle(m_subtitlesStyle);
     m_renderer->setPlayerInstance(m_self);
     m_renderer->setDelegate(m_playerDelegate);
@@ -246,8 +255,6 @@ void QVPlayerWindow::prepareRenderer() {
         m_playerContainerView->update();
     } else if (QWidget* view = m_renderer->view()) {
         m_playerContainerView->paintedLayer = nullptr;
-        view->setParent(m_playerContainerView);
-        view->setGeometry(m_playerContainerView->rect());
         view->setMouseTracking(true);
         watchInput(view);
         view->show();

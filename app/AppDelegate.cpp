@@ -3,6 +3,7 @@
 #include "app/ErrorAlerts.h"
 #include "app/player/QVPlayerWindow.h"
 
+#include "catalogue/QVDatabase.h"
 #include "libraries/QVFileItem.h"
 #include "playback/QVPlayersController.h"
 #include "platform/foundation/UserDefaults.h"
@@ -39,7 +40,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
 }
 
-void AppDelegate::applicationWillTerminate() { QVPlayersController::sharedController()->applicationWillTerminate(); }
+void AppDelegate::applicationWillTerminate() {
+    QVPlayersController::sharedController()->applicationWillTerminate();
+    // The positions saved on leaving are written on the database's queue: they must
+    // reach the file before the process ends.
+    QVDatabase::sharedDatabase()->drain();
+}
 
 QUrl AppDelegate::urlWithArgument(const QString& argument) {
     const QFileInfo file(argument);

@@ -226,13 +226,15 @@ bool QVPlayerWindow::shouldUseSecondEngine() const {
 }
 
 void QVPlayerWindow::prepareRenderer() {
-    // A native view goes into its place before the engine sees the media: a view that
-    // became a native window of its own first would be recreated when parented, and
-    // libvlc would start drawing into the window that goes away.
+    // A native view is in place and shown before the engine sees the media: the
+    // engine reports "ready" from setMedia, and the controller may start playback
+    // right then; libvlc given no visible window opens a window of its own.
     if (!m_renderer->layer()) {
         if (QWidget* view = m_renderer->view()) {
             view->setParent(m_playerContainerView);
             view->setGeometry(m_playerContainerView->rect());
+            view->show();
+            view->lower();
         }
     }
     m_renderer->setSubtitlesStyle(m_subtitlesStyle);

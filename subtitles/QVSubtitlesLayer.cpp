@@ -27,31 +27,36 @@ QVSubtitlesLayer::QVSubtitlesLayer(QObject* parent) : QObject(parent), m_style(Q
     setSubtitlesStyle(m_style);
 }
 
+void QVSubtitlesLayer::invalidate() {
+    m_rendered = QImage();
+    emit needsDisplay();
+}
+
 void QVSubtitlesLayer::setSubtitlesStyle(const QVSubtitlesStyle& style) {
     m_style = style;
     m_foreground = colorWithString(style.textColor(), QStringLiteral("#FFFFFF"));
     m_stroke = colorWithString(style.strokeColor(), QStringLiteral("#000000"));
     m_background = colorWithString(style.backgroundColor(), QString());
     updateFonts();
-    emit needsDisplay();
+    invalidate();
 }
 
 void QVSubtitlesLayer::setDisplayedOnExternalScreen(bool external) {
     m_external = external;
     updateFonts();
-    emit needsDisplay();
+    invalidate();
 }
 
 void QVSubtitlesLayer::setFrame(const QRectF& frame) {
     m_frame = frame;
     if (m_style.relativeFontSize() >= 1)
         updateFonts();
-    emit needsDisplay();
+    invalidate();
 }
 
 void QVSubtitlesLayer::setContentsScale(double scale) {
     m_contentsScale = scale;
-    emit needsDisplay();
+    invalidate();
 }
 
 void QVSubtitlesLayer::loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
@@ -95,7 +100,7 @@ void QVSubtitlesLayer::setCaptions(const QVCaptionList& captions) {
                      [this](int a, int b) { return m_captions[a].start() > m_captions[b].start(); });
     m_previousPlaybackTime = -1.0;
     updateCaptions();
-    emit needsDisplay();
+    invalidate();
 }
 
 void QVSubtitlesLayer::setCurrentPlaybackTime(double time) {
@@ -165,7 +170,7 @@ void QVSubtitlesLayer::updateCaptions() {
         }
     }
     if (changed)
-        emit needsDisplay();
+        invalidate();
 }
 
 QVCaptionList QVSubtitlesLayer::currentCaptions() const {

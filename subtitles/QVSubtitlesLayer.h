@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QRectF>
 
@@ -85,6 +86,8 @@ private:
     void addFutureCaption(int index);
     void updateCaptions();
     void updateFonts();
+    // Drops the rendered captions and asks for a redraw.
+    void invalidate();
     struct Layout;
     std::unique_ptr<Layout> layoutText() const;
 
@@ -105,4 +108,7 @@ private:
     quint64 m_loadGeneration = 0;
     std::optional<QFont> m_font, m_boldFont, m_italicFont, m_boldItalicFont;
     std::optional<QColor> m_foreground, m_stroke, m_background;
+    // The captions shown, rendered once per change and drawn into every frame after.
+    QImage m_rendered;
+    QPointF m_renderedAt;
 };

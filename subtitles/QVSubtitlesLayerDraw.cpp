@@ -15,6 +15,28 @@ struct QVSubtitlesLayer::Layout {
 
 namespace {
 
+// The outline: the rendered text's coverage spread around each glyph at a radius of
+// 3 % of the font size and painted in the stroke colour. Large glyphs are drawn as
+// paths, so blitting the rendered text costs far less than stroking every glyph.
+QImage outlineOf(const QImage& text, const QColor& stroke, double radius) {
+    QImage outline(text.size(), QImage::Format_ARGB32_Premultiplied);
+    outline.setDevicePixelRatio(text.devicePixelRatio());
+    outline.fill(Qt::transparent);
+    QPainter painter(&outline);
+    constexpr int Directions = 12;
+    for (int i = 0; i < Directions; ++i) {
+        const double angle = 2 * M_PI * i / Directions;
+        painter.drawImage(QPointF(std::cos(angle) * radius, std::sin(angle) * radius), text);
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), outline.deviceIndependentSize()), stroke);
+    return outline;
+}
+
+} // namespace
+
+namespace {
+
 // Lays out every line at `width`, one under the other; returns the widest line's
 // natural width and the total height. Lines far below the layer are never seen, so
 // the layout stops there.
@@ -55,12 +77,6 @@ std::unique_ptr<QVSubtitlesLayer::Layout> QVSubtitlesLayer::layoutText() const {
         base.setFont(*m_font);
     if (m_foreground)
         base.setForeground(*m_foreground);
-    if (m_stroke && m_font) {
-        // A stroke of 3 % of the font size, over the filled glyphs.
-        QPen outline(*m_stroke, m_font->pixelSize() * 0.03 * 2);
-        outline.setJoinStyle(Qt::RoundJoin);
-        base.setTextOutline(outline);
-    }
     QList<QTextLayout::FormatRange> formats{{0, int(text.size()), base}};
     qsizetype offset = 0;
     for (int index : m_current) {
@@ -123,17 +139,39 @@ QRectF QVSubtitlesLayer::textBlockRect() const {
 }
 
 void QVSubtitlesLayer::drawInContext(QPainter& painter) {
-    const auto layout = layoutText();
-    if (!layout)
-        return;
-    painter.save();
-    painter.setClipRect(QRectF(QPointF(0, 0), m_frame.size()));
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_background) {
-        QPainterPath box;
-        box.addRoundedRect(layout->block.adjusted(-5, -5, 5, 5), 3, 3);
-        painter.fillPath(box, *m_background);
+    if (m_rendered.isNull()) {
+        const auto layout = layoutText();
+        if (!layout)
+            return;
+        // The block with room for the background and the outline, clipped to the layer.
+        const QRectF area = layout->block.adjusted(-8, -8, 8, 8).intersected(QRectF(QPointF(0, 0), m_frame.size()));
+        if (area.isEmpty())
+            return;
+        const double scale = std::max(1.0, m_contentsScale);
+        const auto blank = [&] {
+            QImage image((area.size() * scale).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage text = blank();
+        {
+            QPainter painter(&text);
+            painter.setRenderHint(QPainter::Antialiasing);
+            layout->text.draw(&painter, layout->block.topLeft() - area.topLeft());
+        }
+        m_rendered = blank();
+        m_renderedAt = area.topLeft();
+        QPainter image(&m_rendered);
+        image.setRenderHint(QPainter::Antialiasing);
+        if (m_background) {
+            QPainterPath box;
+            box.addRoundedRect(layout->block.adjusted(-5, -5, 5, 5).translated(-area.topLeft()), 3, 3);
+            image.fillPath(box, *m_background);
+        }
+        if (m_stroke && m_font)
+            image.drawImage(QPointF(0, 0), outlineOf(text, *m_stroke, std::max(1.0, m_font->pixelSize() * 0.03)));
+        image.drawImage(QPointF(0, 0), text);
     }
-    layout->text.draw(&painter, layout->block.topLeft());
-    painter.restore();
+    painter.drawImage(m_renderedAt, m_rendered);
 }

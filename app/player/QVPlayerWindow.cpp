@@ -109,6 +109,9 @@ void QVPlayerWindow::build() {
     m_controlsPosition = Rules::DefaultControlsPosition;
     buildControls();
     buildActions();
+    watchInput(m_controlsView);
+    for (QWidget* control : m_controlsView->findChildren<QWidget*>())
+        watchInput(control);
     watchInput(this);
     watchInput(m_backgroundView);
     watchInput(m_playerContainerView);

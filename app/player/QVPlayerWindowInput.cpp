@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSlider>
@@ -129,6 +130,12 @@ void QVPlayerWindow::watchInput(QWidget* widget) {
 
 bool QVPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
+    // Over the bar, a move counts as a move over the window; its clicks are the bar's.
+    if (widget && (widget == m_controlsView || m_controlsView->isAncestorOf(widget))) {
+        if (event->type() == QEvent::MouseMove && !m_draggingControlsView)
+            mouseMovedOverWindow();
+        return QWidget::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -168,7 +175,10 @@ bool QVPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void QVPlayerWindow::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    mouseLeftWindow();
+    // Entering a native child (the bar, the picture) is a leave for the window
+    // system, though the pointer is still over the window.
+    if (!rect().contains(mapFromGlobal(QCursor::pos())))
+        mouseLeftWindow();
 }
 
 void QVPlayerWindow::mouseMovedOverWindow() {

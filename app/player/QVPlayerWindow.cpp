@@ -12,6 +12,7 @@
 #include "app/widgets/QVPopover.h"
 
 #include "core/QVLog.h"
+#include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVRenderLayer.h"
@@ -225,7 +226,9 @@ void QVPlayerWindow::didClearMedia() {
 
 bool QVPlayerWindow::shouldUseSecondEngine() const {
     const auto& engine = secondEngine();
-    return engine && m_media && engine->supportsMedia && engine->make && engine->supportsMedia(*m_media);
+    if (!engine || !m_media || !engine->make)
+        return false;
+    return engine->supportsMedia ? engine->supportsMedia(*m_media) : QVEngineChoice::secondEngineSupportsMedia(*m_media);
 }
 
 void QVPlayerWindow::prepareRenderer() {

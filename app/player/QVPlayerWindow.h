@@ -77,8 +77,8 @@ class QVPlayerWindow : public QWidget,
                        public QVPlayer {
     Q_OBJECT
 public:
-    // The second engine, for media it supports; none is registered by default, so
-    // every media plays in the VLC engine.
+    // The second engine, for media it supports (by default the rule of QVEngineChoice);
+    // none is registered by default, so every media plays in the VLC engine.
     struct SecondEngine {
         std::function<bool(const QVMedia& media)> supportsMedia;
         std::function<std::shared_ptr<QVPlayerRenderer>()> make;

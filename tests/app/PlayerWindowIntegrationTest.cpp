@@ -5,6 +5,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/player/QVPlayerWindowRules.h"
+#include "app/player/QVTracksViewController.h"
+#include "app/widgets/QVPopover.h"
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVItem.h"
 #include "catalogue/QVSubtitledItem.h"
@@ -21,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -160,6 +163,19 @@ TEST_F(IntegrationFixture, PlaysPausesJumpsAndSavesThePositionOnClose) {
     window->videoAdjustments()->setContrast(1.5f);
     EXPECT_TRUE(engine(*window)->isAdjustEnabled());
     EXPECT_FLOAT_EQ(engine(*window)->adjustValue(platform::vlc::MediaPlayer::Contrast), 1.5f);
+
+    // The subtitles popover: Disabled, then the side file, marked; Disabled turns
+    // libvlc's subtitles off.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine(*window)->subtitleTrack() >= 0; }, 5s));
+    window->subtitlesClicked();
+    auto* tracks = window->popover() ? dynamic_cast<QVTracksViewController*>(window->popover()->contentViewController())
+                                     : nullptr;
+    ASSERT_TRUE(tracks);
+    EXPECT_EQ(tracks->tableView()->count(), 2);
+    EXPECT_TRUE(tracks->rowShowsActiveIndicator(1));
+    tracks->tableView()->setCurrentRow(0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine(*window)->subtitleTrack() == -1; }, 5s));
+    EXPECT_EQ(window->media()->activeSubtitlesIndex(), 0);
 
     // Ctrl+F enters full screen, a background double click leaves it.
     QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);

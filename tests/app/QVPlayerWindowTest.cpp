@@ -126,6 +126,36 @@ TEST_F(WindowFixture, EachMediaGetsANewEngineChosenByTheSecondEngineRule) {
     EXPECT_THROW(window->setMedia(media()), QVPlayerException);
 }
 
+TEST_F(WindowFixture, SecondEngineOnlyWithDecodableExternalSubtitles) {
+    auto layerEngine = std::make_shared<FakeEngine>(FakeEngine::Picture::Layer);
+    QVPlayerWindow::registerSecondEngine(QVPlayerWindow::SecondEngine{{}, [layerEngine] { return layerEngine; }});
+    auto embedded = std::make_shared<QVSubtitles>();
+    embedded->setEmbeddedTrackId(QStringLiteral("3"));
+    auto external = std::make_shared<QVSubtitles>();
+    external->setURL(QUrl::fromLocalFile(QStringLiteral("/tmp/film.srt")));
+    external->setFormat(QVSubtitlesFormatSRT);
+    auto invalid = std::make_shared<QVSubtitles>();
+    const struct {
+        QVMedia::SubtitlesList subtitles;
+        bool second;
+    } rows[] = {
+        {{embedded}, false},
+        {{external}, true},
+        {{external, invalid}, true},
+        {{}, true},
+    };
+    for (const auto& row : rows) {
+        auto m = media();
+        m->setAVFoundationSupported(true);
+        m->setSubtitles(row.subtitles);
+        window->setMedia(m);
+        EXPECT_EQ(window->renderer() == layerEngine, row.second) << row.subtitles.size();
+    }
+    auto unsupported = media();
+    window->setMedia(unsupported);
+    EXPECT_NE(window->renderer(), layerEngine);
+}
+
 TEST_F(WindowFixture, KeysReportJumpsToggleAndFullScreen) {
     window->setMedia(media());
     window->show();

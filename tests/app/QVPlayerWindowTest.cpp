@@ -251,6 +251,31 @@ TEST_F(WindowFixture, VolumeStepsStopAtTheEnds) {
     EXPECT_EQ(window->commandAction(QVPlayerWindow::Command::TogglePlayOrPause)->text(), QStringLiteral("Pause"));
 }
 
+TEST_F(WindowFixture, DraggedBarSnapsAndFloatOnTopToggles) {
+    window->setMedia(media());
+    window->show();
+    auto* bar = window->controlsView();
+    const QPoint windowAt = window->pos();
+    const QPoint start = bar->rect().center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, start);
+    // Up and to the left: the left quarter, the upper half.
+    QMouseEvent drag(QEvent::MouseMove, QPointF(start), bar->mapToGlobal(QPointF(start - QPoint(400, 300))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &drag);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, start);
+    EXPECT_EQ(window->controlsPosition(), QVPlayerWindowRules::ControlsLeft | QVPlayerWindowRules::ControlsTop);
+    EXPECT_EQ(bar->pos(), QPoint(55, 55));
+    EXPECT_EQ(window->pos(), windowAt); // dragging the bar never moves the window
+
+    auto* floating = window->commandAction(QVPlayerWindow::Command::ToggleFloatOnTop);
+    floating->trigger();
+    EXPECT_TRUE(window->isFloating());
+    EXPECT_TRUE(floating->isChecked());
+    floating->trigger();
+    EXPECT_FALSE(window->isFloating());
+    EXPECT_FALSE(floating->isChecked());
+}
+
 TEST_F(WindowFixture, SliderDragSeeksMutedAndCodeValuesStayQuiet) {
     window->setMedia(media());
     window->show();

@@ -1,8 +1,10 @@
-// Program entry: starts the Qt application and shows the main window.
+// Program entry: starts the Qt application; with arguments it plays each one (a
+// path or a URL) in a player window, without them it shows the main window.
 // SIGINT and SIGTERM end the event loop cleanly, so that a headless run
-// (QT_QPA_PLATFORM=offscreen) stops like a closed window.
+// (QT_QPA_PLATFORM=offscreen) stops like a closed window, with positions saved.
 
 #include "NoticeKit/NKMessage.h"
+#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVCatalogueFilesParser.h"
@@ -16,7 +18,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,10 +68,22 @@ int main(int argc, char** argv) {
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
+    AppDelegate::registerDefaults();
+    AppDelegate::registerServices();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    QVMainWindow window;
-    window.show();
-    NKMessage::scheduleMessagePresentation();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    std::unique_ptr<QVMainWindow> window;
+    if (arguments.isEmpty()) {
+        window = std::make_unique<QVMainWindow>();
+        window->show();
+        NKMessage::scheduleMessagePresentation();
+    }
+    for (const QString& argument : arguments)
+        if (!delegate->openArgument(argument))
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
     const int status = QApplication::exec();
     // Stop the companion program and the browse while the event loop's objects still exist.
     QVServerManager::setSharedManager(nullptr);

@@ -19,6 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3-dbusmock xvfb
   gmediarender minidlna
+  fonts-dejavu-core
 )
 
 missing=()

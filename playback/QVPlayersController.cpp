@@ -1,0 +1,225 @@
+#include "playback/QVPlayersController.h"
+
+#include "playback/QVPlayerInfo.h"
+#include "playback/QVPlayersControllerSupport.h"
+#include "playback/QVSleepManager.h"
+#include "playback/QVVideoAdjustments.h"
+
+#include "catalogue/QVDatabase.h"
+#include "catalogue/QVImdbParser.h"
+#include "core/QVLog.h"
+#include "core/QVSettingsManager.h"
+#include "libraries/QVAsyncFile.h"
+#include "subtitles/search/QVSubtitlesSearcher.h"
+
+#include <QLocale>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+QVPlayersController::Collaborators withDefaults(QVPlayersController::Collaborators c) {
+    if (!c.identifyFile) {
+        c.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                            std::function<void(const QVPlayersController::ItemPtr&)> done) {
+            static const auto parser = std::make_shared<QVImdbParser>();
+            parser->parseFile(file, std::move(done));
+        };
+    }
+    if (!c.parseMedia) {
+        c.parseMedia = [](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
+            QVMediaParser().parseMedia(media, std::move(completion));
+        };
+    }
+    if (!c.makeSearcher)
+        c.makeSearcher = [] { return QVSubtitlesSearcher::searcher(); };
+    if (!c.updateConfigIfNeeded)
+        c.updateConfigIfNeeded = [](QVConfig::Completion completion) {
+            QVConfig::updateConfigIfNeeded(std::move(completion));
+        };
+    if (!c.playerDevices)
+        c.playerDevices = [] { return QVPlayersController::DeviceList{}; };
+    if (!c.preferredLanguages)
+        c.preferredLanguages = [] { return QLocale::system().uiLanguages(); };
+    return c;
+}
+
+} // namespace
+
+using namespace QVPlayersControllerSupport;
+
+const std::shared_ptr<QVPlayersController>& QVPlayersController::sharedController() {
+    static std::once_flag once;
+    static std::shared_ptr<QVPlayersController> shared;
+    std::call_once(once, [] { shared = controllerWithCollaborators({}); });
+    return shared;
+}
+
+std::shared_ptr<QVPlayersController> QVPlayersController::controllerWithCollaborators(Collaborators collaborators) {
+    auto controller = std::make_shared<QVPlayersController>(Token{}, std::move(collaborators));
+    controller->updatePlayerDevices(controller->m_c.playerDevices());
+    controller->observeNotifications();
+    return controller;
+}
+
+QVPlayersController::QVPlayersController(Token, Collaborators collaborators)
+    : m_c(withDefaults(std::move(collaborators))) {}
+
+QVPlayersController::~QVPlayersController() {
+    for (auto token : m_observers)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    m_cornerTextTimers.clear();
+    removeAllPlayers();
+}
+
+void QVPlayersController::observeNotifications() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    auto on = [&](QLatin1StringView name, std::function<void(QVPlayersController&, const platform::Notification&)> f) {
+        m_observers << center.addObserver(QString(name), nullptr, [weakSelf, f](const platform::Notification& n) {
+            // Observers run on the posting thread; the controller lives on the main thread.
+            auto self = weakSelf.lock();
+            if (self)
+                f(*self, n);
+        });
+    };
+    on(QVDevicesManagerDidAddDevice, [](auto& self, auto&) { self.updatePlayerDevices(self.m_c.playerDevices()); });
+    on(QVDevicesManagerDidRemoveDevice, [](auto& self, auto&) { self.updatePlayerDevices(self.m_c.playerDevices()); });
+    on(QVSleepManagerDidScheduleSleep, [](auto& self, auto&) {
+        self.updateTimeUntilSleepInPlayers();
+        self.m_sleepTimerTicker = std::make_unique<QTimer>();
+        self.m_sleepTimerTicker->setInterval(self.m_c.intervals.sleepTimerTick);
+        QObject::connect(self.m_sleepTimerTicker.get(), &QTimer::timeout, [&self] { self.sleepTimerTick(); });
+        self.m_sleepTimerTicker->start();
+    });
+    on(QVSleepManagerDidCancelScheduledSleep, [](auto& self, auto&) {
+        self.m_sleepTimerTicker.reset();
+        self.updateTimeUntilSleepInPlayers();
+    });
+    on(QVVideoAdjustmentsChangedNotification, [](auto& self, const platform::Notification& n) {
+        for (const auto& [key, info] : self.m_playerInfos) {
+            const auto player = info->player;
+            if (player && player->videoAdjustments() && player->videoAdjustments().get() == n.sender) {
+                player->setVideoAdjustments(player->videoAdjustments());
+                break;
+            }
+        }
+    });
+    on(QVSettingsDidChangeNotification, [](auto& self, const platform::Notification& n) {
+        if (n.userInfo.value(QString(QVSettingsChangeName)).toString() == QLatin1StringView("subtitles-size"))
+            self.updateSubtitlesInAllPlayers();
+    });
+}
+
+void QVPlayersController::setPlayerDevicesSource(DeviceListSource source) {
+    m_c.playerDevices = source ? std::move(source) : [] { return DeviceList{}; };
+    updatePlayerDevices(m_c.playerDevices());
+}
+
+QVSleepManager& QVPlayersController::sleepManager() const {
+    return m_c.sleepManager ? *m_c.sleepManager : QVSleepManager::sharedManager();
+}
+
+QVDatabase& QVPlayersController::database() const {
+    return m_c.database ? *m_c.database : *QVDatabase::sharedDatabase();
+}
+
+QVPlayersController::InfoPtr QVPlayersController::infoWithPlayer(const PlayerPtr& player) const {
+    const auto it = m_playerInfos.find(infoKeyWithPlayer(player));
+    return it == m_playerInfos.end() ? nullptr : it->second;
+}
+
+bool QVPlayersController::isPlayerPlaying(const PlayerPtr& player) const {
+    const auto info = infoWithPlayer(player);
+    return info && info->isPlaying();
+}
+
+void QVPlayersController::showAlert(const std::optional<QString>& title, const QString& message) {
+    QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("alert: %1 %2"), title, message);
+    if (m_c.alertSink)
+        m_c.alertSink(title, message);
+}
+
+// Closing
+
+void QVPlayersController::playerWillClose(const PlayerPtr& player) {
+    sleepManager().stopPreventSleepWithObject(player);
+    if (const auto info = infoWithPlayer(player)) {
+        savePositionIfNeededWithInfo(info, QVPositionSaveTriggerLeave);
+        player->pause();
+        info->player = nullptr;
+    }
+    const auto pending = m_pendingPlayers.find(infoKeyWithPlayer(player));
+    if (pending != m_pendingPlayers.end()) {
+        const auto file = pending->second.second;
+        m_pendingPlayers.erase(pending);
+        if (file)
+            file->cancel();
+    }
+}
+
+void QVPlayersController::playerDidClose(const PlayerPtr& player) {
+    removePlayer(player);
+}
+
+void QVPlayersController::removePlayer(const PlayerPtr& player) {
+    if (!player)
+        return;
+    const auto it = m_playerInfos.find(infoKeyWithPlayer(player));
+    if (it == m_playerInfos.end())
+        return;
+    const InfoPtr info = it->second;
+    sleepManager().stopPreventSleepWithObject(player);
+    info->player = nullptr;
+    info->playbackRateTimer.reset();
+    player->setPlayerDelegate({});
+    player->setMedia(nullptr);
+    player->pause();
+    m_playerInfos.erase(it);
+    m_players.removeAll(player);
+    m_cornerTextTimers.erase(infoKeyWithPlayer(player));
+    player->close();
+    if (auto delegate = m_delegate.lock())
+        delegate->playersControllerDidRemovePlayer(*this, player);
+}
+
+void QVPlayersController::removeAllPlayers() {
+    while (!m_players.isEmpty()) {
+        const PlayerPtr player = m_players.first();
+        const bool hadRecord = infoWithPlayer(player) != nullptr;
+        removePlayer(player);
+        if (m_players.removeAll(player) > 0 || !hadRecord)
+            player->close();
+    }
+}
+
+void QVPlayersController::applicationWillTerminate() {
+    const QList<PlayerPtr> players = m_players;
+    for (const auto& player : players)
+        playerWillClose(player);
+}
+
+void QVPlayersController::playerDidSelectItem(const PlayerPtr& player, const ItemPtr& item) {
+    if (item) {
+        replaceItemInPlayer(player, item);
+        return;
+    }
+    if (const auto info = infoWithPlayer(player))
+        info->setNextItem(nullptr);
+}
+
+void QVPlayersController::replaceItemInPlayer(const PlayerPtr& player, const ItemPtr& item) {
+    player->pause();
+    if (const auto info = infoWithPlayer(player)) {
+        savePositionIfNeededWithInfo(info, QVPositionSaveTriggerLeave);
+        info->setNextItem(nullptr);
+    }
+    player->setMedia(nullptr);
+    player->setTitle(std::nullopt, std::nullopt);
+    addPlayerWithItem(item, player);
+}
+
+void QVPlayersController::playerDidUpdateVideoSize(const PlayerPtr& player, const QSizeF& size) {
+    player->setVideoSize(size);
+}

@@ -27,6 +27,7 @@ class QTimer;
 class QVAVPlayerLayer;
 class QVAVPlayerVideoCompositor;
 class QVSubtitlesLayer;
+class QVSubtitlesLayerDelegate;
 
 class QVAVPlayer : public QVPlayerRenderer {
 public:
@@ -110,7 +111,7 @@ private:
     QTimer* m_timeObserver = nullptr;
     QVAVPlayerLayer* m_playerLayer = nullptr;     // owned; deleted in the destructor
     QVSubtitlesLayer* m_subtitlesLayer = nullptr; // a child of the player layer
-    std::shared_ptr<CaptionDelegate> m_captionDelegate;
+    std::shared_ptr<QVSubtitlesLayerDelegate> m_captionDelegate;
 
     std::shared_ptr<QVMedia> m_media;
     std::shared_ptr<QVVideoAdjustments> m_adjustments;

@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QPointer>
 
-class QVSubtitlesLayer;
+#include "subtitles/QVSubtitlesLayer.h"
 
 class QVAVPlayerLayer : public QVRenderLayer {
     Q_OBJECT

@@ -141,9 +141,7 @@ QImage imageOfSample(GstSample* sample, QSize* presentationSize) {
     return QImage(mapped->map.data, width, height, stride, QImage::Format_RGB32, releaseMappedSample, mapped);
 }
 
-GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
-    auto* shared = static_cast<PlayPipeline::Shared*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
+GstFlowReturn keepSample(GstSample* sample, PlayPipeline::Shared* shared) {
     if (!sample)
         return GST_FLOW_OK;
     QSize presentationSize;
@@ -169,6 +167,15 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
+    return keepSample(gst_app_sink_pull_sample(sink), static_cast<PlayPipeline::Shared*>(data));
+}
+
+// The frame a paused pipeline shows (after loading and after each seek).
+GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data) {
+    return keepSample(gst_app_sink_pull_preroll(sink), static_cast<PlayPipeline::Shared*>(data));
+}
+
 GstElement* makeVideoSink(PlayPipeline::Shared* shared) {
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
     if (!sink)
@@ -179,6 +186,7 @@ GstElement* makeVideoSink(PlayPipeline::Shared* shared) {
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onNewSample;
+    callbacks.new_preroll = onNewPreroll;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, shared, nullptr);
     return sink;
 }

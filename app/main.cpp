@@ -1,8 +1,10 @@
-// Program entry: starts the Qt application and shows the main window.
+// Program entry: starts the Qt application; with arguments it plays each one (a
+// path or a URL) in a player window, without them it shows the main window.
 // SIGINT and SIGTERM end the event loop cleanly, so that a headless run
-// (QT_QPA_PLATFORM=offscreen) stops like a closed window.
+// (QT_QPA_PLATFORM=offscreen) stops like a closed window, with positions saved.
 
 #include "NoticeKit/NKMessage.h"
+#include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
@@ -11,7 +13,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,9 +55,21 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
     registerLibrariesServices();
+    AppDelegate::registerDefaults();
+    AppDelegate::registerServices();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    QVMainWindow window;
-    window.show();
-    NKMessage::scheduleMessagePresentation();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    std::unique_ptr<QVMainWindow> window;
+    if (arguments.isEmpty()) {
+        window = std::make_unique<QVMainWindow>();
+        window->show();
+        NKMessage::scheduleMessagePresentation();
+    }
+    for (const QString& argument : arguments)
+        if (!delegate->openArgument(argument))
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
     return QApplication::exec();
 }

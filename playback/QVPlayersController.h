@@ -26,6 +26,7 @@
 #include "playback/QVPlayersControllerDelegate.h"
 
 #include "catalogue/QVConfig.h"
+#include "catalogue/QVPlayableItem.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QList>
@@ -274,6 +275,7 @@ private:
     void continueWithContentURLs(const InfoPtr& info, const QList<QUrl>& urls,
                                  const std::optional<platform::Error>& error);
     void loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion);
+    void arrangeTracksOfMedia(QVMedia& media, const SubtitlesList& external) const;
     void actOnState(const InfoPtr& info, const PlayerPtr& player, QVPlayerState state);
     void seekToInitialTime(const InfoPtr& info, const PlayerPtr& player);
     void performSliderSeek(const InfoPtr& info, const PlayerPtr& player, double value);

@@ -19,6 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
   python3-dbusmock xvfb
+  fonts-dejavu-core
 )
 
 missing=()

@@ -13,6 +13,28 @@ struct QVSubtitlesLayer::Layout {
     QRectF block;
 };
 
+namespace {
+
+// Lays out every line at `width`, one under the other; returns the widest line's
+// natural width and the total height. Lines far below the layer are never seen, so
+// the layout stops there.
+QSizeF layOutLines(QTextLayout& layout, double width, double layerHeight) {
+    double widest = 0, height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        widest = std::max(widest, line.naturalTextWidth());
+        height += line.height();
+        if (height > layerHeight * 2 + 1000)
+            break;
+    }
+    layout.endLayout();
+    return {widest, height};
+}
+
+} // namespace
+
 QString QVSubtitlesLayer::displayedText() const {
     // Captions shown at once go on lines of their own: run together ("Hello.Goodbye.")
     // they read as one sentence.
@@ -81,27 +103,15 @@ std::unique_ptr<QVSubtitlesLayer::Layout> QVSubtitlesLayer::layoutText() const {
     layout->text.setTextOption(option);
 
     const double limit = std::max(1.0, m_frame.width() - HorizontalInset);
-    double width = 0, height = 0;
-    layout->text.beginLayout();
-    for (QTextLine line = layout->text.createLine(); line.isValid(); line = layout->text.createLine()) {
-        line.setLineWidth(limit);
-        width = std::max(width, line.naturalTextWidth());
-        height += line.height();
-        // Lines below the layer are never seen: stop laying out there.
-        if (height > m_frame.height() * 2 + 1000)
-            break;
-    }
-    layout->text.endLayout();
-    const double w = std::ceil(float(width));
-    const double h = std::ceil(float(height));
-    // Centre each line inside the block's own width.
-    double y = 0;
-    for (int i = 0; i < layout->text.lineCount(); ++i) {
-        QTextLine line = layout->text.lineAt(i);
-        line.setLineWidth(w);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
+    // Measured at the width limit, then laid out again at the block's own width so
+    // that each line is centred inside the block.
+    QTextLayout measure(text, layout->text.font());
+    measure.setFormats(formats);
+    measure.setTextOption(option);
+    const QSizeF natural = layOutLines(measure, limit, m_frame.height());
+    const double w = std::ceil(float(natural.width()));
+    const double h = std::ceil(float(natural.height()));
+    layOutLines(layout->text, w, m_frame.height());
     const double x = std::round(float(m_frame.width() / 2 - w / 2));
     layout->block = QRectF(x, m_frame.height() - BottomMargin - h, w, h);
     return layout;

@@ -226,6 +226,17 @@ bool QVPlayerWindow::shouldUseSecondEngine() const {
 }
 
 void QVPlayerWindow::prepareRenderer() {
+    // A native view is in place and shown before the engine sees the media: the
+    // engine reports "ready" from setMedia, and the controller may start playback
+    // right then; libvlc given no visible window opens a window of its own.
+    if (!m_renderer->layer()) {
+        if (QWidget* view = m_renderer->view()) {
+            view->setParent(m_playerContainerView);
+            view->setGeometry(m_playerContainerView->rect());
+            view->show();
+            view->lower();
+        }
+    }
     m_renderer->setSubtitlesStyle(m_subtitlesStyle);
     m_renderer->setPlayerInstance(m_self);
     m_renderer->setDelegate(m_playerDelegate);
@@ -246,8 +257,6 @@ void QVPlayerWindow::prepareRenderer() {
         m_playerContainerView->update();
     } else if (QWidget* view = m_renderer->view()) {
         m_playerContainerView->paintedLayer = nullptr;
-        view->setParent(m_playerContainerView);
-        view->setGeometry(m_playerContainerView->rect());
         view->setMouseTracking(true);
         watchInput(view);
         view->show();

@@ -13,6 +13,8 @@
 // player container, with its captions, in the same paint.
 
 #include "app/player/QVControlsView.h"
+#include "app/player/QVItemChooserWindowController.h"
+#include "app/widgets/QVPopover.h"
 #include "app/player/QVSleepViewController.h"
 #include "app/player/QVTimeSlider.h"
 #include "app/player/QVTracksViewController.h"
@@ -20,6 +22,7 @@
 #include "playback/QVPlayer.h"
 #include "playback/QVPlayerRenderer.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +38,7 @@ class QVClickableView;
 class QVItemChooserWindowController;
 class QVItemView;
 class QVPopover;
+class QVSleepManager;
 
 // An engine that cannot show its picture: a programming error.
 class QVPlayerException : public std::logic_error {
@@ -149,6 +153,8 @@ public:
     bool isChangingFullScreen() const { return m_changingFullScreen; }
     bool isPointerHidden() const { return m_pointerHidden; }
     void setHideControlsInterval(int ms) { m_hideControlsIntervalMs = ms; }
+    // The sleep manager the sleep popover drives (the shared one when not set).
+    void setSleepManager(QVSleepManager* manager) { m_sleepManager = manager; }
     bool isHideControlsTimerActive() const { return m_hideControlsTimer.isActive(); }
 
     void setSeeking(bool seeking);
@@ -292,4 +298,11 @@ private:
     std::optional<QSize> m_visibleFrameOverride;
     QPointer<QVItemChooserWindowController> m_chooser;
     std::map<Command, QAction*> m_actions;
+    QVSleepManager* m_sleepManager = nullptr;
 };
+
+// Calls `call(delegate, player)` when the delegate is still there.
+template <typename F> void QVPlayerWindow::tellDelegate(F&& call) {
+    if (auto delegate = m_playerDelegate.lock())
+        call(*delegate, self());
+}

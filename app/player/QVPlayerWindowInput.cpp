@@ -25,11 +25,6 @@
 
 namespace Rules = QVPlayerWindowRules;
 
-template <typename F> void QVPlayerWindow::tellDelegate(F&& call) {
-    if (auto delegate = m_playerDelegate.lock())
-        call(*delegate, self());
-}
-
 void QVPlayerWindow::buildActions() {
     const struct {
         Command command;
@@ -50,7 +45,7 @@ void QVPlayerWindow::buildActions() {
          [this] { showVideoAdjustments(); }},
         {Command::ToggleFloatOnTop, tr("Float on Top"), QKeySequence(Qt::CTRL | Qt::Key_T),
          [this] { toggleFloatOnTop(); }},
-        {Command::ToggleFullScreen, tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
+        {Command::ToggleFullScreen, tr("Full Screen"), {},
          [this] { toggleFullScreen(); }},
     };
     for (const auto& row : rows) {
@@ -165,11 +160,6 @@ bool QVPlayerWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
-    case QEvent::MouseButtonDblClick:
-        if (widget == m_backgroundView || widget == m_playerContainerView ||
-            (m_renderer && widget == m_renderer->view()))
-            performDoubleClick();
-        return widget != this && widget != m_backgroundView;
     default:
         break;
     }

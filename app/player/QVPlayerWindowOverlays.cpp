@@ -11,11 +11,13 @@
 #include "browse/QVItemView.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
+#include "playback/QVPlayerDevice.h"
 #include "playback/QVSleepManager.h"
 #include "subtitles/QVSubtitles.h"
 
 #include <QBitmap>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -254,7 +256,7 @@ void QVPlayerWindow::devicesViewControllerDidSelectDevice(QVDevicesViewControlle
 }
 
 void QVPlayerWindow::sleepClicked() {
-    auto* controller = new QVSleepViewController(QVSleepManager::sharedManager());
+    auto* controller = new QVSleepViewController(m_sleepManager ? *m_sleepManager : QVSleepManager::sharedManager());
     controller->setSleepDelegate(this);
     controller->sizeToFit();
     showPopover(controller, m_controlsView->sleepButton->rect(), m_controlsView->sleepButton);

@@ -1,0 +1,38 @@
+#pragma once
+// The application delegate, for now the least one: it registers the engine's
+// start-up defaults, answers the players controller with new player windows, routes
+// the controller's alerts to error alerts, and tells the controller when the
+// application quits. Main thread only.
+
+#include "playback/QVPlayersControllerDelegate.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class AppDelegate : public QVPlayersControllerDelegate, public std::enable_shared_from_this<AppDelegate> {
+public:
+    // The engine's start-up arguments, registered (never written) under "VLCParams".
+    static const QStringList DefaultVLCParams;
+    static void registerDefaults();
+    // Plugs the subtitle files lying beside a video into the file items.
+    static void registerServices();
+
+    // Becomes the shared players controller's delegate and alert sink.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    // A command-line argument as a URL: an existing path, or anything without a
+    // scheme, as a file URL; anything else as it reads.
+    [[nodiscard]] static QUrl urlWithArgument(const QString& argument);
+    // Opens one argument in a player; false when the controller refuses it.
+    bool openArgument(const QString& argument);
+
+    std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController& controller) override;
+    void playersControllerDidAddPlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>&) override {}
+    void playersControllerDidRemovePlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>&) override {}
+    void playersControllerDidFailToLoadContentURLWithItem(QVPlayersController&, const std::shared_ptr<QVItem>&,
+                                                          const std::shared_ptr<QVPlayer>&,
+                                                          const platform::Error&) override {}
+};

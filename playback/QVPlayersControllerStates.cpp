@@ -1,0 +1,138 @@
+// Playback states, play and pause, failures.
+
+#include "playback/QVPlayersController.h"
+
+#include "playback/QVMedia.h"
+#include "playback/QVPlayerInfo.h"
+#include "playback/QVPlayersControllerSupport.h"
+#include "playback/QVSleepManager.h"
+
+#include "catalogue/QVDatabase.h"
+#include "core/ErrorQV.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <cmath>
+
+using namespace QVPlayersControllerSupport;
+
+void QVPlayersController::playerDidChangeState(const PlayerPtr& player, QVPlayerState state) {
+    const auto info = infoWithPlayer(player);
+    if (!info || info->seeking)
+        return;
+    if (info->playbackRate != 1) {
+        if (!info->isAtEnd() && info->currentTime >= 0.1)
+            return;
+        updatePlaybackRate(1, info, player);
+        player->pause();
+        player->setPlayButtonType(QVPlayButtonTypePlay);
+    }
+    if (state == info->state)
+        return;
+    info->state = state;
+    actOnState(info, player, state);
+}
+
+void QVPlayersController::actOnState(const InfoPtr& info, const PlayerPtr& player, QVPlayerState state) {
+    switch (state) {
+    case QVPlayerStateNone:
+        player->setPlayButtonType(QVPlayButtonTypeLoading);
+        break;
+    case QVPlayerStateOpening:
+        player->setPlayButtonType(QVPlayButtonTypePause);
+        break;
+    case QVPlayerStateReadyToPlay:
+        player->setPlayButtonType(QVPlayButtonTypePlay);
+        if (info->initialPlaybackTime > 0)
+            seekToInitialTime(info, player);
+        else
+            player->play();
+        break;
+    case QVPlayerStatePlaying:
+        sleepManager().preventSleepWithObject(player);
+        player->setPlayButtonType(QVPlayButtonTypePause);
+        if (info->canMarkAsNewOrPlayed && !info->hasMarkedAsNotNew) {
+            info->hasMarkedAsNotNew = true;
+            database().markItemAsNotNewIfNeeded(info->item);
+        }
+        break;
+    case QVPlayerStatePaused:
+    case QVPlayerStateStopped:
+        sleepManager().stopPreventSleepWithObject(player);
+        player->setPlayButtonType(QVPlayButtonTypePlay);
+        if (state == QVPlayerStatePaused && info->isAtEnd()) {
+            if (!info->nextItem() && !info->queue.isEmpty())
+                info->setNextItem(info->queue.first());
+            player->didFinishPlaying();
+            database().markItemAsPlayed(info->item);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void QVPlayersController::seekToInitialTime(const InfoPtr& info, const PlayerPtr& player) {
+    const double time = info->initialPlaybackTime;
+    info->initialPlaybackTime = 0;
+    const double value = info->duration > 0 ? time / info->duration : -1;
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    std::weak_ptr<QVPlayer> weakPlayer = player;
+    player->seekToValue(value, time, [weakSelf, weakPlayer](const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, weakPlayer, error] {
+            auto self = weakSelf.lock();
+            auto player = weakPlayer.lock();
+            if (!self || !player)
+                return;
+            if (error)
+                self->showNonFatalErrorWithPlayer(player, QStringLiteral("Error seeking to saved position: %@"), *error);
+            player->play();
+        });
+    });
+}
+
+void QVPlayersController::playerDidFailWithError(const PlayerPtr& player, const std::optional<platform::Error>& error) {
+    const auto info = infoWithPlayer(player);
+    showFatalErrorWithPlayerMedia(player, info ? info->media : nullptr,
+                                  error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+}
+
+void QVPlayersController::playerDidFailToLoadSubtitlesWithError(const PlayerPtr& player, const platform::Error& error) {
+    showNonFatalErrorWithPlayer(player, QStringLiteral("error loading subtitles: %@"), error);
+}
+
+void QVPlayersController::playerDidTogglePlaybackState(const PlayerPtr& player) {
+    const auto info = infoWithPlayer(player);
+    if (!info)
+        return;
+    if (info->activePlayerDevice) {
+        toggleDevicePlayback(info);
+        return;
+    }
+    if (info->state != QVPlayerStatePlaying && info->playbackRate == 1) {
+        if (info->isAtEnd()) {
+            std::weak_ptr<QVPlayer> weakPlayer = player;
+            player->seekToValue(0, 0, [weakPlayer](const std::optional<platform::Error>&) {
+                platform::DispatchQueue::main()->async([weakPlayer] {
+                    if (auto player = weakPlayer.lock()) {
+                        player->play();
+                        player->setPlayButtonType(QVPlayButtonTypePause);
+                    }
+                });
+            });
+        } else {
+            player->play();
+            player->setPlayButtonType(QVPlayButtonTypePause);
+        }
+        return;
+    }
+    updatePlaybackRate(1, info, player);
+    player->pause();
+    player->setPlayButtonType(QVPlayButtonTypePlay);
+}
+
+void QVPlayersController::playerDidToggleRightTimeDisplayMode(const PlayerPtr& player) {
+    if (const auto info = infoWithPlayer(player)) {
+        info->displayTotalTime = !info->displayTotalTime;
+        updateDisplayedTimeWithInfo(info);
+    }
+}

@@ -1,0 +1,276 @@
+// Gathering subtitles, ordering tracks, probing the media and starting playback.
+
+#include "playback/QVPlayersController.h"
+
+#include "playback/QVMedia.h"
+#include "playback/QVPlayerInfo.h"
+#include "playback/QVPlayersControllerSupport.h"
+
+#include "catalogue/QVDatabase.h"
+#include "catalogue/QVItem.h"
+#include "core/QVLog.h"
+#include "core/QVSettingsManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "subtitles/QVSubtitles.h"
+#include "subtitles/search/QVSubtitlesSearcher.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace QVPlayersControllerSupport;
+
+void QVPlayersController::prepareSubtitlesAndPlayWithInfo(const InfoPtr& info, const QUrl& contentURL) {
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    subtitlesWithInfo(info, contentURL,
+                      [weakSelf, info, contentURL](const SubtitlesList& subtitles, const std::optional<platform::Error>& error) {
+                          auto self = weakSelf.lock();
+                          const PlayerPtr player = info->player;
+                          if (!self || !player)
+                              return;
+                          self->startPlayingWithInfo(info, contentURL, subtitles);
+                          if (error)
+                              self->showNonFatalErrorWithPlayer(player, QStringLiteral("Error loading subtitles: %@"), *error);
+                      });
+}
+
+void QVPlayersController::subtitlesWithInfo(const InfoPtr& info, const QUrl& contentURL,
+                                            const SubtitlesCompletion& completion) {
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    auto resolved = [weakSelf, info, contentURL, completion](const QList<QUrl>& urls,
+                                                             const std::optional<platform::Error>& error) {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        if (!urls.isEmpty()) {
+            self->loadSubtitleFiles(urls, completion);
+            return;
+        }
+        const bool search = QVSettingsManager::sharedManager().boolForSetting(QStringLiteral("automatically-search-subtitles"))
+            && QFileInfo(contentURL.path()).suffix().toLower() != QLatin1StringView("m3u8")
+            && info->playableItem->shouldSearchForSubtitles().value_or(true);
+        if (!search) {
+            completion({}, error);
+            return;
+        }
+        self->searchSubtitlesWithItem(info->item, [completion, error](const SubtitlesList& found,
+                                                                      const std::optional<platform::Error>& searchError) {
+            ensureUniqueTitles(found);
+            completion(found, !found.isEmpty() ? std::nullopt : (searchError ? searchError : error));
+        });
+    };
+    QVItem::resolveSubtitlesForItem(info->playableItem, [resolved](const QList<QUrl>& urls,
+                                                                   const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([resolved, urls, error] { resolved(urls, error); });
+    });
+}
+
+// Files that cannot be read are left out: asking with an error out makes the reader
+// refuse them instead of handing back subtitles without a language that fail later.
+void QVPlayersController::loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion) {
+    platform::DispatchQueue::global(platform::DispatchPriority::High)->async([urls, completion] {
+        SubtitlesList loaded;
+        for (const auto& url : urls) {
+            std::optional<platform::Error> error;
+            auto subtitles = QVSubtitles::subtitlesWithURL(url, &error);
+            if (subtitles && !error)
+                loaded << subtitles;
+            else
+                QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("skipping subtitles %1: %2"), url, error);
+        }
+        ensureUniqueTitles(loaded);
+        platform::DispatchQueue::main()->async([completion, loaded] { completion(loaded, std::nullopt); });
+    });
+}
+
+void QVPlayersController::searchSubtitlesWithItem(const ItemPtr& item, const SubtitlesCompletion& completion) {
+    auto onMain = [completion](const SubtitlesList& subtitles, const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([completion, subtitles, error] { completion(subtitles, error); });
+    };
+    if (m_subtitlesSearcher) {
+        m_subtitlesSearcher->searchSubtitlesWithItem(item, onMain);
+        return;
+    }
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    m_c.updateConfigIfNeeded([weakSelf, item, onMain](const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, item, onMain, error] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (error) {
+                onMain({}, error);
+                return;
+            }
+            if (!self->m_subtitlesSearcher)
+                self->m_subtitlesSearcher = self->m_c.makeSearcher();
+            self->m_subtitlesSearcher->searchSubtitlesWithItem(item, onMain);
+        });
+    });
+}
+
+void QVPlayersController::ensureUniqueTitles(const SubtitlesList& subtitles) {
+    QHash<QString, std::pair<std::shared_ptr<QVSubtitles>, int>> seen;
+    for (const auto& subtitles : subtitles) {
+        const QString title = subtitles->title();
+        auto it = seen.find(title);
+        if (it == seen.end()) {
+            seen.insert(title, {subtitles, 0});
+            continue;
+        }
+        auto& [first, count] = *it;
+        if (count == 0) {
+            first->setTitle(QStringLiteral("%1 (%2)").arg(title).arg(1));
+            count = 1;
+        }
+        subtitles->setTitle(QStringLiteral("%1 (%2)").arg(title).arg(++count));
+    }
+}
+
+std::shared_ptr<QVSubtitles> QVPlayersController::disabledSubtitles() {
+    auto subtitles = std::make_shared<QVSubtitles>();
+    subtitles->setTitle(localized(QStringLiteral("Disabled")));
+    return subtitles;
+}
+
+QStringList QVPlayersController::preferredLanguagesForSorting() const {
+    QStringList languages;
+    for (const auto& language : m_c.preferredLanguages())
+        languages << language.toLower();
+    return languages;
+}
+
+std::optional<qsizetype> QVPlayersController::indexOfLanguage(const QString& language,
+                                                              const QStringList& preferredLanguages) {
+    if (language.isEmpty())
+        return std::nullopt;
+    if (const qsizetype at = preferredLanguages.indexOf(language); at >= 0)
+        return at;
+    if (language.contains(u'_')) {
+        const qsizetype at = preferredLanguages.indexOf(QString(language).replace(u'_', u'-'));
+        return at >= 0 ? std::optional<qsizetype>(at) : std::nullopt;
+    }
+    if (language.size() == 2) {
+        for (qsizetype i = 0; i < preferredLanguages.size(); ++i) {
+            if (preferredLanguages.at(i).startsWith(language))
+                return i;
+        }
+    }
+    return std::nullopt;
+}
+
+QVPlayersController::TrackList QVPlayersController::trackArrayBySortingTracks(const TrackList& tracks) const {
+    return trackArrayBySortingTracks(tracks, {});
+}
+
+QVPlayersController::TrackList QVPlayersController::trackArrayBySortingTracks(const TrackList& tracks,
+                                                                              const QStringList& given) const {
+    const QStringList languages = given.isEmpty() ? preferredLanguagesForSorting() : given;
+    std::vector<std::pair<std::optional<qsizetype>, std::shared_ptr<QVTrackProtocol>>> keyed;
+    for (const auto& track : tracks)
+        keyed.emplace_back(indexOfLanguage(track->trackLanguage(), languages), track);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first && !b.first)
+            return true;
+        return a.first && b.first && *a.first < *b.first;
+    });
+    TrackList sorted;
+    for (const auto& [place, track] : keyed)
+        sorted << track;
+    return sorted;
+}
+
+namespace {
+
+bool isPositive(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles) {
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(contentURL);
+    const auto [title, subtitle] = titleWithItem(info->item);
+    media->setTitle(title);
+    media->setSubtitle(subtitle);
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    m_c.parseMedia(media, [weakSelf, info, subtitles, media](const std::shared_ptr<QVMedia>& parsed,
+                                                             const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, info, subtitles, media, parsed, error] {
+            auto self = weakSelf.lock();
+            const PlayerPtr player = info->player;
+            if (!self || !player)
+                return;
+            if (error || !parsed) {
+                self->showFatalErrorWithPlayerMedia(player, media, error ? *error : platform::Error(QString(), 0));
+                return;
+            }
+            self->arrangeTracksOfMedia(*parsed, subtitles);
+            info->media = parsed;
+            info->duration = isPositive(parsed->duration()) ? parsed->duration() : 0;
+            self->calculateEstimatedEndWithInfo(info);
+            self->startPlayingWithInfo(info);
+        });
+    });
+}
+
+void QVPlayersController::arrangeTracksOfMedia(QVMedia& media, const SubtitlesList& external) const {
+    const auto audio = media.audioTracks().value_or(QVMedia::TrackList{});
+    if (audio.size() >= 2) {
+        const auto sorted = trackArrayBySortingTracks(TrackList(audio.begin(), audio.end()));
+        for (qsizetype i = 0; i < audio.size(); ++i) {
+            if (audio.at(i) == sorted.first())
+                media.setActiveAudioIndex(i);
+        }
+    }
+    SubtitlesList all;
+    for (const auto& track : media.textTracks().value_or(QVMedia::TrackList{})) {
+        if (auto subtitles = QVSubtitles::subtitlesWithTrack(*track))
+            all << subtitles;
+    }
+    all << external;
+    if (all.isEmpty()) {
+        media.setSubtitles({});
+        media.setActiveSubtitlesIndex(-1);
+        return;
+    }
+    const auto sorted = trackArrayBySortingTracks(TrackList(all.begin(), all.end()),
+                                                  QVSettingsManager::preferredSubtitlesLanguages());
+    SubtitlesList list{disabledSubtitles()};
+    for (const auto& track : sorted)
+        list << std::static_pointer_cast<QVSubtitles>(track);
+    media.setSubtitles(list);
+    media.setActiveSubtitlesIndex(1);
+}
+
+void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
+    const PlayerPtr player = info->player;
+    if (!player)
+        return;
+    m_players.removeAll(player);
+    removeAllPlayers();
+    m_players = {player};
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    initialPlaybackTimeWithInfo(info, [weakSelf, info](double time) {
+        auto self = weakSelf.lock();
+        const PlayerPtr player = info->player;
+        if (!self || !player)
+            return;
+        info->initialPlaybackTime = time;
+        info->lastDBSavedTime = time;
+        player->setMedia(info->media);
+        if (auto delegate = self->m_delegate.lock())
+            delegate->playersControllerDidAddPlayer(*self, player);
+    });
+}
+
+void QVPlayersController::initialPlaybackTimeWithInfo(const InfoPtr& info, const std::function<void(double time)>& completion) {
+    if (!isPositive(info->duration)) {
+        completion(0);
+        return;
+    }
+    database().savedPositionWithItem(info->item, [info, completion](const ItemPtr&, double position, double, double) {
+        completion(isPositive(position) ? position * info->duration : 0);
+    });
+}

@@ -1,0 +1,155 @@
+// Runs the real program on a private X server (Xvfb): `quenvo FILE` must show the
+// picture with the side file's subtitle drawn by libvlc, and a SIGTERM must end it
+// cleanly with the position saved.
+
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sqlite3.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        // -displayfd 1: the server picks a free display and names it on its output.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(5000) || !qvtest::waitUntil([&] { return m_server.canReadLine(); }, 10s))
+            return;
+        m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
+    }
+    ~PrivateXServer() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+QImage grabScreen(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return {};
+    const Window root = DefaultRootWindow(connection);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(connection, root, &attributes);
+    XImage* shot = XGetImage(connection, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    QImage image;
+    if (shot) {
+        image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+                image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xff000000u);
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(connection);
+    return image;
+}
+
+struct Counts {
+    int red = 0, white = 0;
+};
+
+Counts countColours(const QImage& image) {
+    Counts counts;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            counts.red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            counts.white += c.red() > 225 && c.green() > 225 && c.blue() > 225;
+        }
+    return counts;
+}
+
+// The seconds played that the product database keeps for a file.
+std::optional<double> savedPlayedInterval(const QString& basename) {
+    QDirIterator files(qvtest::testRoot(), {QStringLiteral("qv.db")}, QDir::Files, QDirIterator::Subdirectories);
+    if (!files.hasNext())
+        return std::nullopt;
+    const QByteArray path = files.next().toUtf8();
+    sqlite3* db = nullptr;
+    std::optional<double> position;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT played_interval FROM position WHERE filename = ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            const QByteArray name = basename.toUtf8();
+            sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                position = sqlite3_column_double(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return position;
+}
+
+TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
+    const QDir folder(qvtest::testRoot());
+    const QString clip = folder.filePath(QStringLiteral("red.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    QFile srt(folder.filePath(QStringLiteral("red.srt")));
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,100 --> 00:00:19,000\nHELLO WORLD\n\n");
+    srt.close();
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), server.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    quenvo.setProcessEnvironment(env);
+    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+
+    QImage screen;
+    Counts counts;
+    const bool seen = qvtest::waitUntil(
+        [&] {
+            screen = grabScreen(server.display());
+            counts = countColours(screen);
+            return counts.red > 20000 && counts.white > 40;
+        },
+        30s);
+    screen.save(QStringLiteral(QV_X11_SCREENSHOT));
+    EXPECT_TRUE(seen) << "red " << counts.red << " white " << counts.white << "; screen saved to " QV_X11_SCREENSHOT;
+    // Long enough into the file for a position worth keeping.
+    qvtest::spinEventLoop(1500ms);
+
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 0);
+    // Saved while playing and again on leaving, each at least a second after the last.
+    const auto played = savedPlayedInterval(QStringLiteral("red.mp4"));
+    ASSERT_TRUE(played);
+    EXPECT_GT(*played, 0.5);
+    EXPECT_LT(*played, 19);
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+// States, commands, rates, seeks, time texts, the end estimate and saved positions.
+
+#include "ControllerFixture.h"
+
+#include "catalogue/QVMovieItem.h"
+
+#include <cmath>
+
+using namespace qvtest;
+
+namespace {
+
+std::shared_ptr<TestItem> film(const QString& name = QStringLiteral("Film")) {
+    return std::make_shared<TestItem>(name, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/%1.mkv").arg(name))});
+}
+
+} // namespace
+
+TEST_F(ControllerTest, ARepeatedReadyStateActsOnce) {
+    auto p = openPlaying(film());
+    controller->playerDidChangeState(p, QVPlayerStateReadyToPlay);
+    controller->playerDidChangeState(p, QVPlayerStateReadyToPlay);
+    EXPECT_EQ(p->count(QStringLiteral("play")), 1);
+    EXPECT_EQ(p->buttons, (QList<QVPlayButtonType>{QVPlayButtonTypePlay}));
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    controller->playerDidChangeState(p, QVPlayerStateNone);
+    controller->playerDidChangeState(p, QVPlayerStateOpening);
+    controller->playerDidChangeState(p, 9);
+    EXPECT_EQ(p->buttons, (QList<QVPlayButtonType>{QVPlayButtonTypePlay, QVPlayButtonTypePause, QVPlayButtonTypeLoading,
+                                                   QVPlayButtonTypePause}));
+}
+
+TEST_F(ControllerTest, ASavedPositionIsSoughtWhenReadyAndTheEndOffersTheNextItem) {
+    auto series = std::make_shared<TestSeries>();
+    auto e1 = film(QStringLiteral("E1"));
+    auto e2 = film(QStringLiteral("E2"));
+    e1->parent = series;
+    e2->parent = series;
+    series->sections = {{e1, e2}};
+    database->savePositionWithItem(e1, 1800, 3600);
+    probedDuration = 3600;
+    auto p = openPlaying(e1);
+    EXPECT_DOUBLE_EQ(info()->initialPlaybackTime, 1800);
+    controller->playerDidChangeState(p, QVPlayerStateReadyToPlay);
+    ASSERT_EQ(p->seeks.size(), 1);
+    EXPECT_DOUBLE_EQ(p->seeks.first().time, 1800);
+    EXPECT_DOUBLE_EQ(p->seeks.first().value, 0.5);
+    ASSERT_TRUE(waitUntil([&] { return p->count(QStringLiteral("play")) == 1; }));
+
+    controller->playerDidUpdateTime(p, 3600);
+    controller->playerDidChangeState(p, QVPlayerStatePaused);
+    EXPECT_EQ(p->count(QStringLiteral("didFinishPlaying")), 1);
+    ASSERT_FALSE(p->nextItems.isEmpty());
+    EXPECT_EQ(p->nextItems.last(), e2);
+}
+
+TEST_F(ControllerTest, NoDurationStartsAtZero) {
+    auto item = film();
+    database->savePositionWithItem(item, 50, 100);
+    probedDuration = std::nan("");
+    openPlaying(item);
+    EXPECT_DOUBLE_EQ(info()->initialPlaybackTime, 0);
+    EXPECT_DOUBLE_EQ(info()->duration, 0);
+}
+
+TEST_F(ControllerTest, RateSteps) {
+    auto p = openPlaying(film());
+    struct Row {
+        double from;
+        bool increase;
+        double to;
+    } rows[] = {{1, true, 2}, {2, true, 5}, {5, true, 10}, {30, true, 60}, {60, true, 2},
+                {1, false, -2}, {-2, false, -5}, {-60, false, -2}, {-2, true, 1}, {2, false, 1}};
+    for (const auto& row : rows) {
+        info()->playbackRate = row.from;
+        const int plays = p->count(QStringLiteral("play"));
+        controller->changePlaybackRateWithPlayer(p, row.increase);
+        EXPECT_EQ(info()->playbackRate, row.to) << row.from << (row.increase ? " up" : " down");
+        if (row.to == 1) {
+            EXPECT_EQ(p->count(QStringLiteral("play")), plays + 1);
+        }
+    }
+    controller->updatePlaybackRate(5, info(), p);
+    EXPECT_EQ(p->rightRate, QStringLiteral("5x"));
+    EXPECT_EQ(p->leftRate, std::nullopt);
+    controller->updatePlaybackRate(-10, info(), p);
+    EXPECT_EQ(p->leftRate, QStringLiteral("10x"));
+    EXPECT_EQ(p->rightRate, std::nullopt);
+    EXPECT_EQ(info()->playbackRateTimer, nullptr); // the engine plays these rates itself
+}
+
+TEST_F(ControllerTest, ARefusedRateIsEmulatedAndARewindEndsPausedAtZero) {
+    delegate->configure = [](RecordingPlayer& p) { p.acceptsRates = false; };
+    auto p = openPlaying(film());
+    controller->playerDidUpdateTime(p, 1.0);
+    controller->updatePlaybackRate(2, info(), p);
+    ASSERT_NE(info()->playbackRateTimer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return p->seeks.size() >= 2; }));
+    // Each tick seeks by rate x tick (10 ms here).
+    EXPECT_NEAR(p->seeks.at(0).time, 1.02, 1e-9);
+    EXPECT_NEAR(p->seeks.at(1).time, 1.04, 1e-9);
+    EXPECT_NEAR(p->seeks.at(0).value, 1.02 / 100, 1e-9);
+
+    controller->updatePlaybackRate(-60, info(), p);
+    ASSERT_TRUE(waitUntil([&] { return info()->playbackRate == 1; }));
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 0);
+    EXPECT_EQ(p->calls.last(), QStringLiteral("pause"));
+    EXPECT_EQ(p->buttons.last(), QVPlayButtonTypePlay);
+    EXPECT_EQ(info()->playbackRateTimer, nullptr);
+}
+
+TEST_F(ControllerTest, StatesWhileRewindingAreIgnoredUntilAnEnd) {
+    delegate->configure = [](RecordingPlayer& p) { p.acceptsRates = false; };
+    auto p = openPlaying(film());
+    controller->playerDidUpdateTime(p, 50);
+    controller->updatePlaybackRate(-5, info(), p);
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    EXPECT_EQ(info()->state, QVPlayerStateOpening);
+    info()->currentTime = 0.05;
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    EXPECT_EQ(info()->playbackRate, 1);
+    EXPECT_EQ(info()->state, QVPlayerStatePlaying);
+}
+
+TEST_F(ControllerTest, PlayAtTheEndRestartsFromZero) {
+    auto p = openPlaying(film());
+    controller->playerDidUpdateTime(p, 100);
+    controller->playerDidChangeState(p, QVPlayerStatePaused);
+    controller->playerDidTogglePlaybackState(p);
+    ASSERT_TRUE(waitUntil([&] { return p->calls.last() == QStringLiteral("play"); }));
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 0);
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    controller->playerDidTogglePlaybackState(p);
+    EXPECT_EQ(p->calls.last(), QStringLiteral("pause"));
+}
+
+TEST(PlayersControllerTexts, TimeStrings) {
+    struct Row {
+        double seconds;
+        const char* text;
+    } rows[] = {{0, "00:00"}, {59.5, "01:00"}, {3600, "60:00"}, {3601, "1:00:01"}, {-75, "-01:15"},
+                {36000, "10:00:00"}, {std::nan(""), "00:00"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(QVPlayersController::stringWithTimeInterval(row.seconds), QString::fromLatin1(row.text)) << row.seconds;
+}
+
+TEST(PlayersControllerTexts, EstimatedEnds) {
+    EXPECT_DOUBLE_EQ(QVPlayersController::estimatedEndWithDuration(7200, -1), 6624);
+    EXPECT_DOUBLE_EQ(QVPlayersController::estimatedEndWithDuration(2400, -1), 2364);
+    EXPECT_DOUBLE_EQ(QVPlayersController::estimatedEndWithDuration(5400, 5000), 5000);
+}
+
+TEST_F(ControllerTest, TheEstimatedEndComesFromTheLastCaption) {
+    QFile f(folder.filePath(QStringLiteral("end.srt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1\n01:00:00,000 --> 01:23:20,000\nThe last words.\n\n"
+            "2\n01:24:00,000 --> 01:25:00,000\n   \n\n"
+            "3\n01:40:00,000 --> 01:40:10,000\nAfter the end.\n\n");
+    f.close();
+    auto item = film();
+    item->subtitleURLs = QList<QUrl>{QUrl::fromLocalFile(f.fileName())};
+    probedDuration = 5400;
+    openPlaying(item);
+    ASSERT_TRUE(waitUntil([&] { return info()->estimatedEndTime > 0; }));
+    EXPECT_DOUBLE_EQ(info()->estimatedEndTime, 5000);
+}
+
+TEST_F(ControllerTest, SaveThresholds) {
+    // Positions are read back from the database file's own table.
+    auto item = film();
+    probedDuration = 6000;
+    auto p = openPlaying(item);
+    info()->estimatedEndTime = 5520; // 92 of 100 minutes
+    auto saved = [&] {
+        database->drain();
+        double position = -1;
+        bool done = false;
+        database->savedPositionWithItem(item, [&](const auto&, double pos, double, double) {
+            position = pos;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return position;
+    };
+    controller->playerDidUpdateTime(p, 5400); // 90 minutes: below the end, saved
+    EXPECT_DOUBLE_EQ(saved(), 0.9);
+    controller->playerDidUpdateTime(p, 5400.5); // a move of 0.5 s is not written
+    EXPECT_DOUBLE_EQ(info()->lastDBSavedTime, 5400);
+    controller->playerDidUpdateTime(p, std::nan(""));
+    EXPECT_DOUBLE_EQ(saved(), 0.9);
+    controller->playerDidUpdateTime(p, 5400);
+    controller->savePositionIfNeededWithInfo(info(), QVPositionSaveTriggerLeave); // leave threshold 84 minutes
+    EXPECT_DOUBLE_EQ(saved(), 0);
+    EXPECT_TRUE(info()->hasMarkedAsPlayed || !info()->canMarkAsNewOrPlayed);
+}
+
+TEST_F(ControllerTest, ClosingAtNinetyFiveMinutesDeletesThePosition) {
+    auto item = film();
+    probedDuration = 6000;
+    auto p = openPlaying(item);
+    info()->estimatedEndTime = 5520;
+    controller->playerDidUpdateTime(p, 3000);
+    info()->currentTime = 5700;
+    p->close();
+    database->drain();
+    bool done = false;
+    double position = -1;
+    database->savedPositionWithItem(item, [&](const auto&, double pos, double, double) {
+        position = pos;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_DOUBLE_EQ(position, 0);
+    EXPECT_EQ(delegate->removed.size(), 1);
+}
+
+TEST_F(ControllerTest, SliderSeeksAreCoalescedToTheLastValue) {
+    delegate->configure = [](RecordingPlayer& p) { p.holdSeeks = true; };
+    auto p = openPlaying(film());
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    controller->playerDidBeginSeeking(p);
+    for (int i = 1; i <= 10; ++i)
+        controller->playerDidSeekToValue(p, i / 20.0);
+    EXPECT_EQ(p->seeks.size(), 1);
+    p->completeSeeks();
+    ASSERT_TRUE(waitUntil([&] { return p->seeks.size() == 2; }));
+    EXPECT_DOUBLE_EQ(p->seeks.last().value, 0.5);
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 50);
+    p->completeSeeks();
+    spinEventLoop(std::chrono::milliseconds(10));
+    EXPECT_EQ(p->seeks.size(), 2);
+    controller->playerDidEndSeeking(p);
+    ASSERT_TRUE(waitUntil([&] { return p->calls.last() == QStringLiteral("play"); }));
+}
+
+TEST_F(ControllerTest, JumpsShowTheirSecondsAndKeepPlaying) {
+    auto p = openPlaying(film());
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    controller->playerDidUpdateTime(p, 20);
+    controller->playerDidJumpBySeconds(p, -10);
+    ASSERT_TRUE(waitUntil([&] { return p->cornerTexts.contains(QStringLiteral("-10s")); }));
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 10);
+    EXPECT_EQ(p->calls.last(), QStringLiteral("play"));
+    controller->playerDidJumpBySeconds(p, 0);
+    EXPECT_EQ(p->seeks.size(), 1);
+}
+
+TEST_F(ControllerTest, ASecondMediaClosesTheFirstWithoutALeaveSave) {
+    auto first = film(QStringLiteral("First"));
+    probedDuration = 6000;
+    auto p1 = openPlaying(first);
+    controller->infoWithPlayer(p1)->estimatedEndTime = 5520;
+    controller->playerDidUpdateTime(p1, 5000);
+    controller->infoWithPlayer(p1)->currentTime = 5100; // past the leave threshold (5040)
+    auto p2 = openPlaying(film(QStringLiteral("Second")));
+    EXPECT_EQ(p1->closeCount, 1);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{p2}));
+    database->drain();
+    bool done = false;
+    double position = -1;
+    database->savedPositionWithItem(first, [&](const auto&, double pos, double, double) {
+        position = pos;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_NEAR(position, 5000.0 / 6000, 1e-9);
+}
+
+TEST_F(ControllerTest, ApplicationWillTerminateSavesEveryOpenPlayer) {
+    auto item = film();
+    auto p = openPlaying(item);
+    info()->currentTime = 40;
+    controller->applicationWillTerminate();
+    database->drain();
+    // Read back from the database file itself.
+    QVDatabase::Options options;
+    options.path = folder.filePath(QStringLiteral("qv.db"));
+    auto reopened = std::make_shared<QVDatabase>(options);
+    bool done = false;
+    double played = -1;
+    reopened->savedPositionWithItem(item, [&](const auto&, double, double interval, double) {
+        played = interval;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_DOUBLE_EQ(played, 40);
+    EXPECT_EQ(p->count(QStringLiteral("pause")), 1);
+}

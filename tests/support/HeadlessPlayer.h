@@ -1,0 +1,79 @@
+#pragma once
+// A player window without a window: it hosts the real VLC engine, a fresh one for
+// every media, started with "--vout=dummy" and "--aout=dummy", and reports every
+// text and command the players controller sends to an optional observer. For tests
+// and qvopen. Main thread only.
+
+#include "playback/QVPlayer.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QVVLCPlayer;
+
+namespace qvtest {
+
+class HeadlessPlayer : public QVPlayer, public std::enable_shared_from_this<HeadlessPlayer> {
+public:
+    // Receives (command, text) for every call ("play", "cornerText", "leftTime", ...).
+    using Observer = std::function<void(const QString& call, const QString& text)>;
+
+    HeadlessPlayer();
+    ~HeadlessPlayer() override;
+
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+    QVVLCPlayer* engine() const { return m_engine.get(); }
+    QStringList cornerTexts;
+    int closeCount = 0;
+
+    void setSubtitlesDelay(double seconds) override;
+    void setVideoSize(const QSizeF&) override {}
+    void updateActiveAudio() override;
+    void updateActiveSubtitles() override;
+    void play() override;
+    void pause() override;
+    void close() override;
+    void didFinishPlaying() override { note(QStringLiteral("didFinishPlaying")); }
+    void setPlayButtonType(QVPlayButtonType type) override { note(QStringLiteral("button"), QString::number(type)); }
+    void setRateControlsHidden(bool) override {}
+    void setTitle(const std::optional<QString>& title, const std::optional<QString>&) override;
+    void setLeftTimeText(const std::optional<QString>& text) override { note(QStringLiteral("leftTime"), text.value_or(QString())); }
+    void setRightTimeText(const std::optional<QString>&) override {}
+    void setLeftPlaybackRateText(const std::optional<QString>&) override {}
+    void setRightPlaybackRateText(const std::optional<QString>&) override {}
+    void setTimeProgressValue(double) override {}
+    void seekToValue(double value, double time, const ErrorCompletion& completion) override;
+    bool setPlaybackRate(double rate) override;
+    void setOverlayText(const QString&) override {}
+    void setCornerText(const std::optional<QString>& text) override;
+    void setSleepTimerText(const QString&) override {}
+    // Takes the first choice.
+    void showChooserWithItems(const QVariantList& items, const ChooserCompletion& completion) override;
+    void setNextItemInQueue(const std::shared_ptr<QVItem>&) override {}
+
+    std::shared_ptr<QVMedia> media() const override { return m_media; }
+    void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
+    void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
+    std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_style; }
+    void setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>& style) override { m_style = style; }
+    QList<std::shared_ptr<QVPlayerDevice>> availablePlayerDevices() const override { return m_devices; }
+    void setAvailablePlayerDevices(const QList<std::shared_ptr<QVPlayerDevice>>& devices) override { m_devices = devices; }
+    std::weak_ptr<QVPlayerDelegate> playerDelegate() const override { return m_delegate; }
+    void setPlayerDelegate(const std::weak_ptr<QVPlayerDelegate>& delegate) override { m_delegate = delegate; }
+
+private:
+    void note(const QString& call, const QString& text = {});
+
+    std::unique_ptr<QVVLCPlayer> m_engine;
+    std::shared_ptr<QVMedia> m_media;
+    std::shared_ptr<QVVideoAdjustments> m_adjustments;
+    std::shared_ptr<QVSubtitlesStyle> m_style;
+    QList<std::shared_ptr<QVPlayerDevice>> m_devices;
+    std::weak_ptr<QVPlayerDelegate> m_delegate;
+    Observer m_observer;
+};
+
+} // namespace qvtest

@@ -5,8 +5,11 @@
 #include "RecordingPlayerDelegate.h"
 #include "playback/QVAVPlayerLayer.h"
 #include "playback/QVMedia.h"
+#include "playback/QVVLCPlayer.h"
 #include "playback/QVVideoAdjustments.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/gst/GstPlayPipeline.h"
+#include "platform/vlc/VLCMediaPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesLayer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QPainter>
 
 using namespace std::chrono_literals;
@@ -83,6 +87,61 @@ TEST_F(QVAVPlayerPictureTest, AdjustmentsChangeThePicture) {
 
     const QColor gamma = centre(firstFrame(QStringLiteral("grey.mp4"), [](QVVideoAdjustments& a) { a.setGamma(2.0f); }));
     EXPECT_GT(gamma.red(), 128 + 20) << "gamma above 1 brightens mid-grey";
+}
+
+// The centre colour the VLC engine shows for a fixture with one adjustment, from a
+// snapshot of libvlc's dummy output once it has played a little.
+QColor vlcCentre(const QString& name, const std::function<void(QVVideoAdjustments&)>& change) {
+    platform::UserDefaults::standard().setObject(QStringLiteral("VLCParams"),
+                                                 QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
+    auto delegate = std::make_shared<RecordingPlayerDelegate>();
+    QVVLCPlayer vlc;
+    vlc.setDelegate(delegate);
+    auto adjustments = std::make_shared<QVVideoAdjustments>();
+    change(*adjustments);
+    vlc.setVideoAdjustments(adjustments);
+    vlc.setMedia(mediaOf(QUrl::fromLocalFile(fixture(name))));
+    vlc.play();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("snapshot.png"));
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return !delegate->times.isEmpty() && delegate->times.last() > 0.3 && vlc.mediaPlayer()->takeSnapshot(path); },
+        10s));
+    const QImage image(path);
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST_F(QVAVPlayerPictureTest, HueAndGammaTurnTheWayTheVLCEngineTurns) {
+    struct Case {
+        const char* name;
+        QString fixture;
+        std::function<void(QVVideoAdjustments&)> change;
+    };
+    const Case cases[] = {
+        {"hue 120", QStringLiteral("red.mp4"), [](QVVideoAdjustments& a) { a.setHue(120); }},
+        {"hue 300", QStringLiteral("red.mp4"), [](QVVideoAdjustments& a) { a.setHue(300); }},
+        {"gamma 2", QStringLiteral("grey.mp4"), [](QVVideoAdjustments& a) { a.setGamma(2.0f); }},
+        {"gamma 0.5", QStringLiteral("grey.mp4"), [](QVVideoAdjustments& a) { a.setGamma(0.5f); }},
+    };
+    for (const Case& c : cases) {
+        const QColor ours = centre(firstFrame(c.fixture, c.change));
+        const QColor theirs = vlcCentre(c.fixture, c.change);
+        EXPECT_NEAR(ours.red(), theirs.red(), 16) << c.name;
+        EXPECT_NEAR(ours.green(), theirs.green(), 16) << c.name;
+        EXPECT_NEAR(ours.blue(), theirs.blue(), 16) << c.name;
+    }
+}
+
+TEST_F(QVAVPlayerPictureTest, FramesWiderThanTheLimitAreDropped) {
+    engine.setMedia(mediaOf(QUrl::fromLocalFile(fixture(QStringLiteral("wide.mkv")))));
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return !delegate->failures.isEmpty() || delegate->states.contains(QVPlayerStatePaused); }, 10s));
+    EXPECT_TRUE(engine.playerLayer()->image().isNull());
+    EXPECT_TRUE(engine.pipeline().latestFrame().isNull());
+    EXPECT_TRUE(delegate->sizes.isEmpty());
+    EXPECT_LE(delegate->failures.size(), 1);
+    (void)draw(); // black, no crash
 }
 
 TEST_F(QVAVPlayerPictureTest, CaptionShowsOverThePictureAtOneSecond) {

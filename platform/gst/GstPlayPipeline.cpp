@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace platform::gst {
@@ -47,6 +48,8 @@ struct PlayPipeline::Shared {
     GstElement* balance = nullptr;
     GstElement* gamma = nullptr;
     bool live = false;
+    // Counts loads: what was posted for an earlier URI is dropped on arrival.
+    std::atomic<quint64> generation{0};
     PlayPipeline::EventHandler handler; // main thread
 
     mutable std::mutex frameLock; // guards the two below
@@ -56,9 +59,9 @@ struct PlayPipeline::Shared {
     std::weak_ptr<Shared> self;
 
     void post(PipelineEvent event) {
-        dispatchAsyncMain([weak = self, event = std::move(event)] {
+        dispatchAsyncMain([weak = self, event = std::move(event), posted = generation.load()] {
             const auto shared = weak.lock();
-            if (shared && shared->handler)
+            if (shared && shared->handler && posted == shared->generation.load())
                 shared->handler(event);
         });
     }
@@ -271,7 +274,8 @@ void PlayPipeline::setUri(const QUrl& url) {
     GstElement* playbin = m_shared->playbin;
     if (!playbin)
         return;
-    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_element_set_state(playbin, GST_STATE_NULL); // joins the streaming threads
+    ++m_shared->generation;
     {
         std::lock_guard lock(m_shared->frameLock);
         m_shared->frame = QImage();
@@ -282,6 +286,12 @@ void PlayPipeline::setUri(const QUrl& url) {
     const QByteArray uri = url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded() : url.toEncoded();
     g_object_set(playbin, "uri", uri.constData(), nullptr);
     m_shared->live = gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_NO_PREROLL;
+    if (m_shared->live) {
+        // A live source does not preroll: it is as ready as it will be before playing.
+        PipelineEvent event;
+        event.type = PipelineEvent::AsyncDone;
+        m_shared->post(std::move(event));
+    }
 }
 
 void PlayPipeline::play() {

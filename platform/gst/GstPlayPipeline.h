@@ -50,7 +50,9 @@ public:
     bool isValid() const;
     void setEventHandler(EventHandler handler);
 
-    // Loads `url` and prerolls it (PAUSED); an empty URL takes the pipeline to NULL.
+    // Loads `url` and prerolls it (PAUSED; a live source, which cannot, reports AsyncDone at
+    // once); an empty URL takes the pipeline to NULL. Events of the previous URI still
+    // queued are dropped.
     void setUri(const QUrl& url);
     void play();
     void pause();

@@ -69,7 +69,8 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
     finishSeek(std::nullopt);
     m_pendingSeek.reset();
-    m_seekInFlight = m_prerolled = m_wantsPlay = m_failed = false;
+    m_seekInFlight = m_prerolled = m_failed = false;
+    m_seekTarget.reset();
     m_reportedDuration = -1;
     m_presentationSize = QSize();
     if (m_playing)
@@ -93,6 +94,7 @@ void QVAVPlayer::handleEvent(const PipelineEvent& event) {
             didPreroll();
         } else if (m_seekInFlight) {
             m_seekInFlight = false;
+            m_seekTarget.reset();
             finishSeek(std::nullopt);
             timeTick(); // the observer reports only while time moves
         }

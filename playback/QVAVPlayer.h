@@ -127,11 +127,11 @@ private:
     // Per item.
     bool m_prerolled = false;
     bool m_playing = false;  // the last "rate" reported was not zero
-    bool m_wantsPlay = false; // play() came before preroll
     bool m_failed = false;
     double m_reportedDuration = -1;
     QSize m_presentationSize;
     std::optional<std::pair<double, double>> m_pendingSeek; // seconds, rate: before preroll
     bool m_seekInFlight = false;
+    std::optional<double> m_seekTarget; // of the seek in flight, for a rate change meanwhile
     ErrorCompletion m_seekCompletion;
 };

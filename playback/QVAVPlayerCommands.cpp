@@ -49,6 +49,7 @@ void QVAVPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
     }
     if (startSeek(seconds, m_rate > 0 ? m_rate : 1.0)) {
         m_seekInFlight = true;
+        m_seekTarget = seconds;
         return;
     }
     finishSeek(refusedSeekError());
@@ -64,7 +65,9 @@ void QVAVPlayer::setRate(float rate) {
     const bool changed = rate != m_rate;
     m_rate = rate;
     if (changed && m_prerolled) {
-        if (startSeek(std::max(0.0, m_pipeline->position()), rate))
+        // From where a seek still under way goes, or else from here.
+        const double from = m_seekTarget ? *m_seekTarget : std::max(0.0, m_pipeline->position());
+        if (startSeek(from, rate))
             m_seekInFlight = true;
     } else if (changed && m_media && !m_media->contentURL().isEmpty()) {
         m_pendingSeek = {m_pendingSeek ? m_pendingSeek->first : 0.0, rate};

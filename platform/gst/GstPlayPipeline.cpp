@@ -85,11 +85,12 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     case GST_MESSAGE_STATE_CHANGED: {
         if (GST_MESSAGE_SRC(message) != GST_OBJECT(shared->playbin))
             return GST_BUS_DROP;
-        GstState previous, current;
-        gst_message_parse_state_changed(message, &previous, &current, nullptr);
+        GstState previous, current, pending;
+        gst_message_parse_state_changed(message, &previous, &current, &pending);
         if (current == GST_STATE_PLAYING)
             event.type = PipelineEvent::Playing;
-        else if (current == GST_STATE_PAUSED && previous == GST_STATE_PLAYING)
+        else if (current == GST_STATE_PAUSED && previous == GST_STATE_PLAYING && pending != GST_STATE_PLAYING)
+            // (PAUSED on the way back to PLAYING is a flushing seek's lost state, not a pause.)
             event.type = PipelineEvent::Paused;
         else
             return GST_BUS_DROP;

@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cmath>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -116,6 +118,14 @@ TEST_F(QVAVPlayerTest, SeekCompletesWithoutErrorAtTheTime) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return completions >= 2; }, 10s));
     EXPECT_EQ(completions, 2);
     EXPECT_NEAR(engine.pipeline().position(), 0.8, 0.05);
+
+    // A rate change while a seek is under way keeps the seek's target.
+    done = false;
+    engine.seekToTime(1.2, [&](const std::optional<platform::Error>& e) { done = !e; });
+    engine.setRate(2.0f);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }, 10s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(engine.pipeline().position() - 1.2) < 0.05; }, 2s))
+        << engine.pipeline().position();
 }
 
 TEST_F(QVAVPlayerTest, VolumeAndMuteAreThePipelines) {

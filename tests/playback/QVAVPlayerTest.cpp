@@ -173,15 +173,34 @@ TEST_F(QVAVPlayerTest, ActiveAudioWaitsForPrerollThenSelectsTheStream) {
     EXPECT_EQ(engine.pipeline().currentAudio(), 0);
 }
 
-TEST_F(QVAVPlayerTest, RetriesStopWithTheEngine) {
+TEST_F(QVAVPlayerTest, NothingQueuedReachesAnEngineThatIsGone) {
+    auto spin = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        (void)qvtest::waitUntil([&] { return timer.elapsed() > ms; }, 1s);
+    };
+    // Torn down before preroll, with an audio retry pending.
     auto doomed = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true, .retryIntervalMs = 5});
+    doomed->setDelegate(delegate);
     doomed->setMedia(fixtureMedia("h264aac.mp4"));
     doomed->updateActiveAudio();
-    doomed.reset(); // a retry or a message still queued must find nothing
-    QElapsedTimer timer;
-    timer.start();
-    (void)qvtest::waitUntil([&] { return timer.elapsed() > 50; }, 1s);
-    SUCCEED();
+    doomed.reset();
+    spin(50);
+    EXPECT_TRUE(delegate->states.isEmpty());
+
+    // Torn down while playing, with frames and bus messages on their way.
+    doomed = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
+    doomed->setDelegate(delegate);
+    doomed->setMedia(fixtureMedia("h264aac.mp4"));
+    doomed->play();
+    ASSERT_TRUE(waitForTime(0.3));
+    bool seekCompleted = false;
+    doomed->seekToTime(1.0, [&](const std::optional<platform::Error>&) { seekCompleted = true; });
+    doomed.reset();
+    const qsizetype reports = delegate->states.size() + delegate->times.size();
+    spin(100);
+    EXPECT_EQ(delegate->states.size() + delegate->times.size(), reports);
+    EXPECT_TRUE(seekCompleted) << "a seek under way still completes";
 }
 
 TEST_F(QVAVPlayerTest, BrokenMediaFailsOnceAndRefusesSeeks) {

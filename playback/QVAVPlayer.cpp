@@ -80,7 +80,9 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
 }
 
 void QVAVPlayer::play() {
-    m_pipeline->play();
+    // Without an item there is nothing to play (playbin would fail for want of a URI).
+    if (m_media && !m_media->contentURL().isEmpty())
+        m_pipeline->play();
 }
 
 void QVAVPlayer::pause() {

@@ -225,9 +225,12 @@ TEST_F(QVAVPlayerTest, NoContentURLTakesThePipelineDown) {
     ASSERT_TRUE(waitForState(QVPlayerStateReadyToPlay));
     engine.setMedia(std::make_shared<QVMedia>());
     EXPECT_LT(engine.pipeline().position(), 0);
+    engine.play(); // nothing to play: no failure either
+    engine.updateActiveAudio();
     bool refused = false;
     engine.seekToTime(1, [&](const std::optional<platform::Error>& e) { refused = e.has_value(); });
     ASSERT_TRUE(qvtest::waitUntil([&] { return refused; }, 2s));
+    EXPECT_TRUE(delegate->failures.isEmpty());
 }
 
 } // namespace

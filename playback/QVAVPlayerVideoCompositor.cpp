@@ -84,22 +84,29 @@ QImage QVAVPlayerVideoCompositor::sharpenLuminance(const QImage& source, float g
     QImage out = image.copy();
     if (width < 3 || height < 3 || gain == 0)
         return out;
-    std::vector<int> luma(static_cast<size_t>(width) * height);
+    // Luma and its horizontal 3-sums, both reused from frame to frame on this thread.
+    thread_local std::vector<int> luma, rowSums;
+    const size_t count = static_cast<size_t>(width) * height;
+    luma.resize(count);
+    rowSums.resize(count);
     for (int y = 0; y < height; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         int* row = luma.data() + static_cast<size_t>(y) * width;
+        int* sums = rowSums.data() + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; ++x)
             row[x] = (77 * qRed(line[x]) + 150 * qGreen(line[x]) + 29 * qBlue(line[x])) >> 8;
+        for (int x = 1; x < width - 1; ++x)
+            sums[x] = row[x - 1] + row[x] + row[x + 1];
     }
-    const int fixedGain = static_cast<int>(gain * 256.0f);
+    const qint64 fixedGain = static_cast<qint64>(gain * 256.0f);
     for (int y = 1; y < height - 1; ++y) {
-        const int* above = luma.data() + static_cast<size_t>(y - 1) * width;
-        const int* row = above + width;
-        const int* below = row + width;
+        const int* row = luma.data() + static_cast<size_t>(y) * width;
+        const int* above = rowSums.data() + static_cast<size_t>(y - 1) * width;
+        const int* here = above + width;
+        const int* below = here + width;
         auto* target = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 1; x < width - 1; ++x) {
-            const int sum = above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x] + row[x + 1] + below[x - 1] +
-                            below[x] + below[x + 1];
+            const int sum = above[x] + here[x] + below[x];
             // (luma - mean) x gain, in 1/256 units of gain and 1/9 units of the mean.
             const int delta = static_cast<int>((static_cast<qint64>(9 * row[x] - sum) * fixedGain) / (9 * 256));
             if (delta == 0)

@@ -2,6 +2,8 @@
 
 #include "app/ErrorAlerts.h"
 #include "app/player/QVPlayerWindow.h"
+#include "playback/QVAVPlayer.h"
+#include "playback/QVMedia.h"
 
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVFileItem.h"
@@ -23,6 +25,10 @@ void AppDelegate::registerDefaults() {
 }
 
 void AppDelegate::registerServices() {
+    // Media the GStreamer engine takes (probe accepted, SRT captions only) play there.
+    QVPlayerWindow::registerSecondEngine(QVPlayerWindow::SecondEngine{
+        [](const QVMedia& media) { return QVAVPlayer::supportsMedia(media); },
+        [] { return std::make_shared<QVAVPlayer>(); }});
     QVFileItem::setSideSubtitlesFunction([](const QUrl& fileURL, const QVPlayableItem::URLsCompletion& completion) {
         QVSubtitles::subtitlesWithFileURL(
             fileURL, [completion](const std::optional<QList<QUrl>>& urls, const std::optional<platform::Error>& error) {

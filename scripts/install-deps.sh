@@ -17,6 +17,7 @@ PACKAGES=(
   libvlc-dev vlc-plugin-base vlc-plugin-video-output libx11-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-bad gstreamer1.0-alsa
   python3-dbusmock xvfb
   gmediarender minidlna
   fonts-dejavu-core

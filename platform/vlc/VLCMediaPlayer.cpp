@@ -226,6 +226,10 @@ QSize MediaPlayer::videoSize() const {
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
+bool MediaPlayer::takeSnapshot(const QString& path) const {
+    return m_player && libvlc_video_take_snapshot(m_player, 0, path.toUtf8().constData(), 0, 0) == 0;
+}
+
 QList<TrackDescription> MediaPlayer::audioTracks() const {
     return m_player ? descriptions(libvlc_audio_get_track_description(m_player)) : QList<TrackDescription>();
 }

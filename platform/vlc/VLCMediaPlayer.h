@@ -74,6 +74,9 @@ public:
     qint64 time() const;
     void setTime(qint64 milliseconds);
     QSize videoSize() const;
+    // Writes the current picture to a PNG file at its own size (tools); false when
+    // there is no picture yet.
+    bool takeSnapshot(const QString& path) const;
 
     QList<TrackDescription> audioTracks() const;
     int audioTrack() const;

@@ -104,13 +104,13 @@ TEST_F(QVMediaParserTest, MatroskaTracksInStreamOrderFromTheSecondEngineProbe) {
 }
 
 TEST_F(QVMediaParserTest, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
-    // Every H.264 decoder the machine has is ranked none (plugins-bad brings a second one).
     ASSERT_TRUE(platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 0));
+    // The bad plugins bring a second H.264 decoder (marginal), when installed.
     const bool openh264 = platform::gst::setFeatureRank(QStringLiteral("openh264dec"), 0);
     const Outcome outcome = parse(QUrl::fromLocalFile(fixture("tracks.mkv")));
     platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 256); // primary, as registered
     if (openh264)
-        platform::gst::setFeatureRank(QStringLiteral("openh264dec"), 256);
+        platform::gst::setFeatureRank(QStringLiteral("openh264dec"), 64); // marginal, as registered
     ASSERT_TRUE(outcome.media);
     const QVMedia& media = *outcome.media;
     EXPECT_FALSE(media.AVFoundationSupported());

@@ -1,0 +1,95 @@
+#pragma once
+// The second engine's pipeline: a playbin whose video ends in an appsink (BGRx frames,
+// latest only, handed out as QImages over the mapped buffer), with "videobalance !
+// gamma" as its video filter and its text flag off. Bus messages and new frames reach
+// the owner on the main thread as Events, posted to the main queue behind a guard
+// that dies with the pipeline: nothing queued outlives it.
+//
+// Main thread only, except latestFrame() and setFrameProcessor(), which any thread may
+// call (the processor itself runs on GStreamer's streaming thread).
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace platform::gst {
+
+struct PipelineEvent {
+    enum Type { AsyncDone, Playing, Paused, EndOfStream, Error, DurationChanged, NewFrame };
+    Type type = AsyncDone;
+    QString domain; // Error: the GError's quark
+    int code = 0;   // Error: the GError's code
+    QString message;
+    QSize presentationSize; // NewFrame: width scaled by the pixel aspect ratio
+};
+
+class PlayPipeline {
+public:
+    struct Options {
+        // Audio into a fakesink that keeps time (tools and tests without a sound card).
+        bool fakeAudio = false;
+    };
+    // Largest frame side accepted; larger frames are dropped before any image is made.
+    static constexpr int MaximumFrameSide = 8192;
+
+    using EventHandler = std::function<void(const PipelineEvent&)>;
+    // Runs on the streaming thread over each frame before it is kept; returns the
+    // image to keep (the same one when it does nothing).
+    using FrameProcessor = std::function<QImage(const QImage&)>;
+
+    explicit PlayPipeline(Options options);
+    ~PlayPipeline();
+    PlayPipeline(const PlayPipeline&) = delete;
+    PlayPipeline& operator=(const PlayPipeline&) = delete;
+
+    // False when GStreamer or one of the elements is missing.
+    bool isValid() const;
+    void setEventHandler(EventHandler handler);
+
+    // Loads `url` and prerolls it (PAUSED; a live source, which cannot, reports AsyncDone at
+    // once); an empty URL takes the pipeline to NULL. Events of the previous URI still
+    // queued are dropped.
+    void setUri(const QUrl& url);
+    void play();
+    void pause();
+    void stop();
+    bool isLive() const;
+
+    // A flushing, accurate seek; false when the pipeline refuses it.
+    [[nodiscard]] bool seek(double seconds, double rate);
+    // Seconds, or a negative number when unknown.
+    double position() const;
+    double duration() const;
+
+    double volume() const;
+    void setVolume(double volume);
+    bool isMuted() const;
+    void setMuted(bool muted);
+    // The audio stream playbin plays, from 0; -1 turns its audio off.
+    void setCurrentAudio(int index);
+    int currentAudio() const;
+    bool isAudioEnabled() const;
+
+    // videobalance: contrast 0...2, brightness -1...1, saturation 0...2, hue -1...1.
+    void setBalance(double contrast, double brightness, double saturation, double hue);
+    // gamma: 0.01...10, 1 is neutral.
+    void setGamma(double gamma);
+    void setFrameProcessor(FrameProcessor processor);
+
+    // The latest frame (RGB32), null before the first; it holds the decoder's buffer
+    // until the last copy goes.
+    QImage latestFrame() const;
+
+    // What the pipeline shares with its streaming threads and queued events (internal).
+    struct Shared;
+
+private:
+    void teardown();
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace platform::gst

@@ -1,0 +1,190 @@
+#include "playback/QVAVPlayer.h"
+
+#include "playback/QVAVPlayerLayer.h"
+#include "playback/QVAVPlayerVideoCompositor.h"
+#include "playback/QVEngineChoice.h"
+#include "playback/QVMedia.h"
+#include "playback/QVPlayerDelegate.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/gst/GstPlayPipeline.h"
+#include "subtitles/QVSubtitles.h"
+#include "subtitles/QVSubtitlesLayer.h"
+#include "subtitles/QVSubtitlesStyle.h"
+
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using platform::gst::PipelineEvent;
+using platform::gst::PlayPipeline;
+
+// Hands the caption layer's failures to the engine's delegate; dies with the engine.
+class QVAVPlayer::CaptionDelegate : public QVSubtitlesLayerDelegate {
+public:
+    explicit CaptionDelegate(QVAVPlayer* engine) : m_engine(engine) {}
+    void subtitlesLayerDidFailToLoadSubtitlesWithError(QVSubtitlesLayer&, const platform::Error& error) override {
+        if (auto delegate = m_engine->m_delegate.lock())
+            delegate->playerDidFailToLoadSubtitlesWithError(m_engine->m_playerInstance.lock(), error);
+    }
+
+private:
+    QVAVPlayer* m_engine;
+};
+
+QStringList QVAVPlayer::AVPlayerObservedProperties() {
+    return {u"rate"_s, u"currentItem.status"_s, u"currentItem.duration"_s, u"currentItem.error"_s,
+            u"currentItem.presentationSize"_s};
+}
+
+bool QVAVPlayer::supportsMedia(const QVMedia& media) {
+    return QVEngineChoice::secondEngineSupportsMedia(media);
+}
+
+QVAVPlayer::QVAVPlayer() : QVAVPlayer(Options{}) {}
+
+QVAVPlayer::QVAVPlayer(Options options)
+    : m_options(options), m_pipeline(std::make_unique<PlayPipeline>(PlayPipeline::Options{options.fakeAudio})),
+      m_compositor(std::make_unique<QVAVPlayerVideoCompositor>(m_pipeline.get())),
+      m_context(std::make_unique<QObject>()), m_playerLayer(new QVAVPlayerLayer),
+      m_captionDelegate(std::make_shared<CaptionDelegate>(this)) {
+    m_pipeline->setEventHandler([this](const PipelineEvent& event) { handleEvent(event); });
+    m_timeObserver = new QTimer(m_context.get());
+    m_timeObserver->setInterval(options.timeObserverIntervalMs);
+    QObject::connect(m_timeObserver, &QTimer::timeout, m_context.get(), [this] { timeTick(); });
+}
+
+QVAVPlayer::~QVAVPlayer() {
+    m_context.reset(); // timers and retries
+    m_pipeline.reset(); // NULL, bus handler gone; queued messages find the guard dead
+    if (auto completion = std::exchange(m_seekCompletion, {}))
+        platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
+    delete m_playerLayer; // and the caption layer, its child
+}
+
+QVRenderLayer* QVAVPlayer::layer() const {
+    return m_playerLayer;
+}
+
+void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
+    m_media = media;
+    finishSeek(std::nullopt);
+    m_pendingSeek.reset();
+    m_seekInFlight = m_prerolled = m_failed = false;
+    m_seekTarget.reset();
+    m_reportedDuration = -1;
+    m_presentationSize = QSize();
+    if (m_playing)
+        reportPlaying(false);
+    m_playerLayer->setImage(QImage());
+    m_pipeline->setUri(media ? media->contentURL() : QUrl());
+}
+
+void QVAVPlayer::play() {
+    // Without an item there is nothing to play (playbin would fail for want of a URI).
+    if (m_media && !m_media->contentURL().isEmpty())
+        m_pipeline->play();
+}
+
+void QVAVPlayer::pause() {
+    m_pipeline->pause();
+}
+
+void QVAVPlayer::handleEvent(const PipelineEvent& event) {
+    switch (event.type) {
+    case PipelineEvent::AsyncDone:
+        if (!m_prerolled) {
+            didPreroll();
+        } else if (m_seekInFlight) {
+            m_seekInFlight = false;
+            m_seekTarget.reset();
+            finishSeek(std::nullopt);
+            timeTick(); // the observer reports only while time moves
+        }
+        break;
+    case PipelineEvent::Playing:
+        reportPlaying(true);
+        break;
+    case PipelineEvent::Paused:
+        reportPlaying(false);
+        break;
+    case PipelineEvent::EndOfStream:
+        reportPlaying(false);
+        m_pipeline->pause();
+        break;
+    case PipelineEvent::DurationChanged:
+        reportDuration();
+        break;
+    case PipelineEvent::Error: {
+        QVariantMap info{{platform::Error::LocalizedDescriptionKey, event.message}};
+        reportFailure(platform::Error(event.domain, event.code, info));
+        break;
+    }
+    case PipelineEvent::NewFrame:
+        didReceiveFrame(event.presentationSize);
+        break;
+    }
+}
+
+void QVAVPlayer::didPreroll() {
+    m_prerolled = true;
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidChangeState(m_playerInstance.lock(), QVPlayerStateReadyToPlay);
+    reportDuration();
+    if (auto pending = std::exchange(m_pendingSeek, std::nullopt)) {
+        if (startSeek(pending->first, pending->second))
+            m_seekInFlight = true;
+        else
+            finishSeek(platform::Error::withDescription(u"QVAVPlayerErrorDomain"_s, 1, u"The media cannot seek."_s));
+    }
+}
+
+void QVAVPlayer::reportPlaying(bool playing) {
+    if (playing == m_playing)
+        return;
+    m_playing = playing;
+    if (playing)
+        m_timeObserver->start();
+    else
+        m_timeObserver->stop();
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidChangeState(m_playerInstance.lock(), playing ? QVPlayerStatePlaying : QVPlayerStatePaused);
+}
+
+void QVAVPlayer::reportDuration() {
+    if (m_pipeline->isLive() || (m_media && m_media->isLiveBroadcast()))
+        return;
+    const double duration = m_pipeline->duration();
+    if (duration <= 0 || duration == m_reportedDuration)
+        return;
+    m_reportedDuration = duration;
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidUpdateDuration(m_playerInstance.lock(), duration);
+}
+
+void QVAVPlayer::reportFailure(const platform::Error& error) {
+    if (m_failed)
+        return; // one report per item: later segments and elements fail in turn
+    m_failed = true;
+    m_timeObserver->stop();
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidFailWithError(m_playerInstance.lock(), error);
+}
+
+void QVAVPlayer::didReceiveFrame(const QSize& presentationSize) {
+    m_playerLayer->setImage(m_pipeline->latestFrame(), QSizeF(presentationSize));
+    if (presentationSize == m_presentationSize || presentationSize.isEmpty())
+        return;
+    m_presentationSize = presentationSize;
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidUpdateVideoSize(m_playerInstance.lock(), QSizeF(presentationSize));
+}
+
+void QVAVPlayer::timeTick() {
+    const double seconds = m_pipeline->position();
+    if (seconds < 0)
+        return;
+    if (m_subtitlesLayer)
+        m_subtitlesLayer->setCurrentPlaybackTime(seconds);
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidUpdateTime(m_playerInstance.lock(), seconds);
+}

@@ -120,7 +120,7 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::withBody(QByteArray b
 ScriptedHttpServer::Response ScriptedHttpServer::Response::forFile(const Request& request, const QByteArray& file,
                                                                    const QByteArray& etag, bool honourRange) {
     Response response;
-    response.headers.append({"Content-Type", "application/octet-stream"});
+    response.headers.append(Header{"Content-Type", "application/octet-stream"});
     response.headers.append(Header{"ETag", etag});
     response.headers.append(Header{"Accept-Ranges", honourRange ? QByteArray("bytes") : QByteArray("none")});
     const QByteArray range = request.header("Range");

@@ -245,7 +245,8 @@ void URLBackgroundSession::Worker::fail(const std::shared_ptr<Transfer>& transfe
     transfer->file.close();
     if (transfer->reply) {
         transfer->reply->disconnect();
-        transfer->reply->abort();
+        if (!transfer->reply->isFinished())
+            transfer->reply->abort();
         transfer->reply->deleteLater();
     }
     m_transfers.erase(transfer->task->taskIdentifier());

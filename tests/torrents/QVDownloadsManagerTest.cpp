@@ -1,0 +1,208 @@
+// The downloads manager over the real background session against the scripted
+// HTTP server: adding, finishing into Downloads, names, failures and throttles.
+
+#include "DownloadsTestSupport.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/urlsession/URLBackgroundSession.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+
+using namespace downloadstest;
+using qvtest::ScriptedHttpServer;
+
+namespace {
+
+class QVDownloadsManagerTest : public DownloadsFixture {
+protected:
+    void serveFile(const QByteArray& body, const QByteArray& etag = "\"v1\"") {
+        server.setResponder([body, etag](const ScriptedHttpServer::Request& request) {
+            return ScriptedHttpServer::Response::forFile(request, body, etag);
+        });
+    }
+
+    std::shared_ptr<QVActiveDownload> add(QVDownloadsManager& manager, const QString& path) {
+        std::shared_ptr<QVActiveDownload> added;
+        manager.addDownload(nullptr, server.url(path), [&](const auto& records, const auto& error) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(records.size(), 1);
+            added = records.value(0);
+        });
+        return added;
+    }
+
+    ScriptedHttpServer server;
+};
+
+TEST_F(QVDownloadsManagerTest, PlainDownloadLandsInDownloadsWithNotificationsInOrderOnTheMainThread) {
+    const QByteArray body = patternBytes(300 * 1000);
+    serveFile(body);
+    auto manager = make();
+    QStringList seen;
+    bool allOnMain = true;
+    auto observe = [&](const platform::Notification& notification) {
+        allOnMain = allOnMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+        EXPECT_EQ(notification.userInfo.value(QStringLiteral("download-index")).toLongLong(), 0);
+        seen.append(notification.name);
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto tokens = {center.addObserver(QVDownloadsManager::DidAddDownloadNotification, manager.get(), observe),
+                         center.addObserver(QVDownloadsManager::DidUpdateDownloadNotification, manager.get(), observe),
+                         center.addObserver(QVDownloadsManager::DidFinishDownloadNotification, manager.get(), observe)};
+    auto record = add(*manager, QStringLiteral("/films/a.mkv"));
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(waitForCompletion(record));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.contains(QVDownloadsManager::DidFinishDownloadNotification); }));
+    for (auto token : tokens)
+        center.removeObserver(token);
+
+    EXPECT_FALSE(record->error()) << record->error()->localizedDescription().toStdString();
+    EXPECT_EQ(record->outputPath(), root.path() + QStringLiteral("/Downloads/a.mkv"));
+    EXPECT_EQ(readAll(record->outputPath()), body);
+    EXPECT_EQ(record->taskIdentifier(), -1);
+    EXPECT_EQ(record->progressText(), QStringLiteral("300 KB"));
+    EXPECT_TRUE(allOnMain);
+    EXPECT_EQ(seen.first(), QVDownloadsManager::DidAddDownloadNotification);
+    EXPECT_EQ(seen.last(), QVDownloadsManager::DidFinishDownloadNotification);
+    EXPECT_TRUE(seen.contains(QVDownloadsManager::DidUpdateDownloadNotification));
+    // No partial or staged file stays behind.
+    EXPECT_EQ(QDir(configuration().sessionFolder).entryList({QStringLiteral("*.part*")}, QDir::Files).size(), 0);
+}
+
+TEST_F(QVDownloadsManagerTest, SameNameGetsNumberedAndListSurvivesARelaunch) {
+    serveFile("contents");
+    auto manager = make();
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        auto record = add(*manager, QStringLiteral("/a.mkv"));
+        ASSERT_TRUE(waitForCompletion(record));
+        names.append(record->outputFilename());
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.mkv"), QStringLiteral("a-1.mkv"), QStringLiteral("a-2.mkv")}));
+    manager.reset();
+    auto again = make();
+    ASSERT_EQ(again->downloads().size(), 3);
+    EXPECT_EQ(again->downloads().first()->outputFilename(), QStringLiteral("a-2.mkv"));
+    EXPECT_TRUE(again->downloads().first()->isComplete());
+    EXPECT_FALSE(again->isDownloading());
+}
+
+TEST_F(QVDownloadsManagerTest, ErrorStatusFailsTheRecordAndMovesNothing) {
+    server.setDefaultResponse(ScriptedHttpServer::Response::withBody("<html>gone</html>", "text/html", 404));
+    auto manager = make();
+    auto record = add(*manager, QStringLiteral("/film.mkv"));
+    ASSERT_TRUE(waitForCompletion(record));
+    ASSERT_TRUE(record->error());
+    EXPECT_TRUE(record->error()->localizedDescription().contains(QStringLiteral("404")));
+    EXPECT_EQ(record->progressText(), record->error()->localizedDescription());
+    EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/Downloads/film.mkv")));
+    manager->clear();
+    EXPECT_TRUE(manager->downloads().isEmpty());
+}
+
+TEST_F(QVDownloadsManagerTest, CanDownloadURLTable) {
+    const struct {
+        const char* url;
+        bool can;
+    } cases[] = {
+        {"http://h/a.mkv", true},   {"HTTPS://h/a.mkv", true},     {"https://h/live.M3U8", false},
+        {"http://h/x.m3u8", false}, {"ftp://h/a.mkv", false},      {"magnet:?xt=urn:btih:abc", false},
+        {"file:///a.mkv", false},   {"https://h/dir/", true},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(QVDownloadsManager::canDownloadURL(QUrl(QString::fromLatin1(row.url))), row.can) << row.url;
+}
+
+TEST_F(QVDownloadsManagerTest, NamesFromStrangersStayInsideDownloads) {
+    auto manager = make();
+    const QString downloads = root.path() + QStringLiteral("/Downloads");
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {
+        {"../../x", "/x"},           {"/tmp/x", "/tmp/x"},   {"a/../../x", "/a/x"}, {"", "/download"},
+        {"./show/s01/e1.mkv", "/show/s01/e1.mkv"}, {"..", "/download"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(manager->targetPathForName(QString::fromLatin1(row.name)), downloads + QString::fromLatin1(row.target))
+            << row.name;
+    // A folder of the name that is a link out of Downloads is refused.
+    ASSERT_TRUE(QFile::link(root.path(), downloads + QStringLiteral("/out")));
+    EXPECT_TRUE(manager->targetPathForName(QStringLiteral("out/x")).isEmpty());
+}
+
+TEST_F(QVDownloadsManagerTest, UpdatesAreThrottledAndProgressSavesWaitFiveSeconds) {
+    // A server that never answers keeps the real transfer quiet; the test drives
+    // the progress callbacks itself.
+    server.setDefaultResponse({200, {}, "x", std::chrono::milliseconds(60'000), false});
+    auto manager = make();
+    auto record = add(*manager, QStringLiteral("/slow.bin"));
+    const auto other = platform::URLBackgroundSession::make(
+        QStringLiteral("other"), root.path() + QStringLiteral("/other"), {},
+        platform::DispatchQueue::serial(QStringLiteral("t")));
+    auto& session = *other;
+    const auto task = record->task();
+    int updates = 0;
+    platform::ScopedObserver observer(QVDownloadsManager::DidUpdateDownloadNotification, manager.get(),
+                                      [&](const auto&) { ++updates; });
+    auto progressAt = [&](double at, qint64 written) {
+        time = at;
+        manager->didWriteData(session, task, 0, written, 1000);
+        qvtest::spinEventLoop(std::chrono::milliseconds(20));
+    };
+    auto savedWritten = [&] {
+        const auto list = QVActiveDownload::listFromData(readAll(manager->downloadsPath()));
+        return list.isEmpty() ? -1 : list.first()->totalBytesWritten();
+    };
+    progressAt(1000.0, 100);
+    EXPECT_EQ(updates, 1);
+    progressAt(1000.1, 200);
+    progressAt(1000.29, 300);
+    EXPECT_EQ(updates, 1);
+    progressAt(1000.31, 400);
+    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(savedWritten(), 0); // saved when added, not since
+    progressAt(1005.1, 500);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return savedWritten() == 500; }));
+    EXPECT_EQ(record->totalBytesWritten(), 500);
+    // The rate: 0.1 of (500 - 100) / 5.1 s on top of nothing.
+    EXPECT_EQ(record->bytesPerSecond(), 7);
+}
+
+TEST_F(QVDownloadsManagerTest, ProgressAveragesRunningRecordsOfKnownSize) {
+    auto manager = make();
+    auto recordWith = [&](qint64 written, qint64 expected, bool complete) {
+        auto record = std::make_shared<QVActiveDownload>();
+        record->setURL(QUrl(QStringLiteral("http://h/%1").arg(written)));
+        record->setTotalBytesWritten(written);
+        record->setTotalBytesExpectedToWrite(expected);
+        record->setComplete(complete);
+        manager->addActiveDownload(record);
+    };
+    EXPECT_EQ(manager->downloadProgress(), -1.0f);
+    recordWith(100, 100, true);
+    EXPECT_EQ(manager->downloadProgress(), -1.0f);
+    recordWith(5, 0, false);
+    EXPECT_EQ(manager->downloadProgress(), -1.0f);
+    recordWith(90, 100, false);
+    recordWith(90, 100, false);
+    EXPECT_FLOAT_EQ(manager->downloadProgress(), 0.9f);
+    EXPECT_TRUE(manager->isDownloading());
+}
+
+TEST_F(QVDownloadsManagerTest, RemovingARecordNotInTheListPostsNothingButSaves) {
+    auto manager = make();
+    int removals = 0;
+    platform::ScopedObserver observer(QVDownloadsManager::DidRemoveDownloadNotification, manager.get(),
+                                      [&](const auto&) { ++removals; });
+    QFile::remove(manager->downloadsPath());
+    manager->removeDownload(std::make_shared<QVActiveDownload>());
+    qvtest::spinEventLoop(std::chrono::milliseconds(20));
+    EXPECT_EQ(removals, 0);
+    EXPECT_TRUE(QFile::exists(manager->downloadsPath()));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 using namespace downloadstest;
@@ -203,6 +204,78 @@ TEST_F(QVDownloadsManagerTest, RemovingARecordNotInTheListPostsNothingButSaves) 
     qvtest::spinEventLoop(std::chrono::milliseconds(20));
     EXPECT_EQ(removals, 0);
     EXPECT_TRUE(QFile::exists(manager->downloadsPath()));
+}
+
+} // namespace
+
+namespace {
+
+// A relaunch in the middle of a paced transfer: the new manager re-attaches the
+// task, which asks for the rest with Range and If-Range.
+TEST_F(QVDownloadsManagerTest, RelaunchResumesTheTransferWithoutSplicingVersions) {
+    const QByteArray first = patternBytes(200 * 1000, 1);
+    const QByteArray changed = patternBytes(200 * 1000, 2);
+    const struct {
+        const char* name;
+        bool honourRange;
+        bool changeFile;
+    } cases[] = {{"ranges honoured", true, false}, {"range ignored", false, false}, {"file changed", true, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedHttpServer files;
+        std::atomic<bool> afterRelaunch{false};
+        files.setResponder([&, row](const ScriptedHttpServer::Request& request) {
+            const bool useChanged = row.changeFile && afterRelaunch;
+            auto response = ScriptedHttpServer::Response::forFile(request, useChanged ? changed : first,
+                                                                  useChanged ? "\"v2\"" : "\"v1\"", row.honourRange);
+            if (!afterRelaunch)
+                response.bytesPerSecond = 400 * 1000;
+            return response;
+        });
+        auto manager = make();
+        std::shared_ptr<QVActiveDownload> record;
+        manager->addDownload(nullptr, files.url(QStringLiteral("/%1.bin").arg(QString::fromLatin1(row.name))),
+                             [&](const auto& records, const auto&) { record = records.value(0); });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return record->totalBytesWritten() > 50 * 1000; }));
+        const qint64 identifier = record->taskIdentifier();
+        manager.reset();
+        const qint64 onDisk = QFileInfo(configuration().sessionFolder + QStringLiteral("/%1.part").arg(identifier)).size();
+        ASSERT_GT(onDisk, 0);
+        afterRelaunch = true;
+
+        auto again = make();
+        ASSERT_EQ(again->downloads().size(), 1);
+        auto resumed = again->downloads().first();
+        ASSERT_TRUE(waitForCompletion(resumed));
+        ASSERT_FALSE(resumed->error()) << resumed->error()->localizedDescription().toStdString();
+        EXPECT_EQ(readAll(resumed->outputPath()), row.changeFile ? changed : first);
+        const auto requests = files.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests.last().header("Range"), "bytes=" + QByteArray::number(onDisk) + '-');
+        EXPECT_EQ(requests.last().header("If-Range"), "\"v1\"");
+        if (row.honourRange && !row.changeFile) {
+            EXPECT_LE(files.bodyBytesSent(), qint64(first.size() * 1.25));
+        }
+        again.reset();
+        QDir(root.path()).removeRecursively();
+        QDir().mkpath(root.path());
+    }
+}
+
+TEST_F(QVDownloadsManagerTest, TasksWithoutRecordsAreCancelledAtLaunch) {
+    server.setDefaultResponse({200, {}, "x", std::chrono::milliseconds(60'000), false});
+    auto manager = make();
+    auto record = add(*manager, QStringLiteral("/orphan.bin"));
+    const qint64 identifier = record->taskIdentifier();
+    QFile::remove(manager->downloadsPath());
+    // The list file is gone, as after a crash before it was written.
+    manager.reset();
+    QFile::remove(configuration().listPath);
+    auto again = make();
+    EXPECT_TRUE(again->downloads().isEmpty());
+    const QString table = configuration().sessionFolder + QStringLiteral("/tasks.cbor");
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !readAll(table).contains("orphan.bin"); }));
+    EXPECT_FALSE(QFile::exists(configuration().sessionFolder + QStringLiteral("/%1.part").arg(identifier)));
 }
 
 } // namespace

@@ -92,7 +92,14 @@ int main(int argc, char** argv) {
         manager->addDownload(nullptr, QUrl::fromUserInput(url), nullptr);
 
     QTimer check;
+    // Every record that runs in this process: the restored ones and the added ones.
     std::set<std::shared_ptr<QVActiveDownload>> seen;
+    for (const auto& record : manager->downloads()) {
+        if (!record->isComplete())
+            seen.insert(record);
+    }
+    const platform::ScopedObserver added(QVDownloadsManager::DidAddDownloadNotification, manager.get(),
+                                         [&](const auto& notification) { seen.insert(recordOf(notification)); });
     if (parser.isSet(u"wait"_s)) {
         // Re-attaching and the first transfers start on later turns of the loop,
         // so the check waits for them.

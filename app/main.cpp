@@ -7,6 +7,7 @@
 #include "libraries/QVLibrariesServices.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
+#include "torrents/QVServerManager.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    // The companion server manager browses the network from the start.
+    QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
     registerLibrariesServices();
@@ -54,5 +57,8 @@ int main(int argc, char** argv) {
     QVMainWindow window;
     window.show();
     NKMessage::scheduleMessagePresentation();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Stop the companion program and the browse while the event loop's objects still exist.
+    QVServerManager::setSharedManager(nullptr);
+    return status;
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QVDownload;
+class QVTorrentItem;
 namespace platform {
 class URLSessionDownloadTask;
 }
@@ -56,6 +57,9 @@ public:
     qint64 taskIdentifier() const { return m_taskIdentifier; }
     const std::shared_ptr<QVDownload>& download() const { return m_download; }
     void setDownload(std::shared_ptr<QVDownload> download) { m_download = std::move(download); }
+    // The torrent the file belongs to (not archived); callers set torrentURL with it.
+    const std::shared_ptr<QVTorrentItem>& torrent() const { return m_torrent; }
+    void setTorrent(std::shared_ptr<QVTorrentItem> torrent) { m_torrent = std::move(torrent); }
     const QUrl& torrentURL() const { return m_torrentURL; }
     void setTorrentURL(QUrl url) { m_torrentURL = std::move(url); }
 
@@ -97,5 +101,6 @@ private:
     std::shared_ptr<platform::URLSessionDownloadTask> m_task;
     qint64 m_taskIdentifier = -1;
     std::shared_ptr<QVDownload> m_download;
+    std::shared_ptr<QVTorrentItem> m_torrent;
     QUrl m_torrentURL;
 };

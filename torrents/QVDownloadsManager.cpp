@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/urlsession/URLBackgroundSession.h"
+#include "torrents/QVTorrentItem.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -174,6 +175,8 @@ std::shared_ptr<QVActiveDownload> QVDownloadsManager::downloadWithURL(const QUrl
 
 void QVDownloadsManager::addDownload(const std::shared_ptr<QVDownload>& download, const QUrl& url,
                                      AddCompletion completion) {
+    if (QVTorrentItem::supportsURL(url))
+        return addTorrent(download, url, std::move(completion));
     auto record = downloadWithURL(url, QString());
     record->setDownload(download);
     addActiveDownload(record);
@@ -329,4 +332,12 @@ void QVDownloadsManager::restoreDownloads() {
     if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
         return;
     m_downloads = QVActiveDownload::listFromData(file.readAll());
+    // A torrent whose files were still being listed is asked for anew.
+    const Records records = m_downloads;
+    for (const auto& record : records) {
+        if (record->isTorrentPlaceholder()) {
+            m_downloads.removeOne(record);
+            addDownload(nullptr, record->url(), nullptr);
+        }
+    }
 }

@@ -23,6 +23,9 @@
 
 class QVDownload;
 class QVItem;
+class QVServerManager;
+class QVTorrentFile;
+class QVTorrentItem;
 namespace platform {
 class DispatchQueue;
 class URLBackgroundSession;
@@ -50,6 +53,7 @@ public:
         QString downloadsFolder;  // where finished files go
         Clock clock;              // empty: the system clock
         qint64 rateLimit = 0;     // bytes per second over all transfers; 0: none
+        std::shared_ptr<QVServerManager> serverManager; // the companion program; empty: the shared one
     };
 
     // The configuration of the shared manager: the current user's folders.
@@ -83,6 +87,11 @@ public:
     std::shared_ptr<QVActiveDownload> downloadWithURL(const QUrl& url, const QString& outputFilename);
     std::shared_ptr<QVActiveDownload> downloadWithTask(const std::shared_ptr<platform::URLSessionDownloadTask>& task);
     std::shared_ptr<QVActiveDownload> activeDownloadWithURL(const QUrl& url) const;
+    using TorrentFiles = QList<std::shared_ptr<QVTorrentFile>>;
+    using FilesCompletion = std::function<void(const TorrentFiles& files, const std::optional<platform::Error>& error)>;
+    // Lists a torrent's files behind a placeholder record (one per torrent URL).
+    void filesWithTorrentItem(const std::shared_ptr<QVTorrentItem>& item, const std::shared_ptr<QVDownload>& download,
+                              FilesCompletion completion);
     void addActiveDownload(const std::shared_ptr<QVActiveDownload>& record);
     void addActiveDownloads(const Records& records);
     void completeDownload(const std::shared_ptr<QVActiveDownload>& record,
@@ -109,8 +118,9 @@ private:
     explicit QVDownloadsManager(Configuration configuration);
     void openSession();
     void reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks);
-    void reattachTorrentFile(const std::shared_ptr<QVActiveDownload>& record,
-                             const std::shared_ptr<platform::URLSessionDownloadTask>& task);
+    using TorrentTasks = QList<std::pair<std::shared_ptr<QVActiveDownload>, std::shared_ptr<platform::URLSessionDownloadTask>>>;
+    void reattachTorrent(const QUrl& torrentURL, const TorrentTasks& files);
+    void addTorrent(const std::shared_ptr<QVDownload>& download, const QUrl& url, AddCompletion completion);
     double now() const;
     // Runs `work` on the main thread while the manager lives.
     void onMain(std::function<void(QVDownloadsManager&)> work);

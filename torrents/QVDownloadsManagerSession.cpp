@@ -222,6 +222,9 @@ void QVDownloadsManager::failed(const std::shared_ptr<platform::URLSessionDownlo
 }
 
 void QVDownloadsManager::reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks) {
+    // The files of one torrent are re-attached through one listing of it.
+    QMap<QUrl, TorrentTasks> torrents;
+    QList<QUrl> order;
     for (const auto& task : tasks) {
         auto record = downloadWithTask(task);
         if (!record) {
@@ -232,13 +235,11 @@ void QVDownloadsManager::reattach(const QList<std::shared_ptr<platform::URLSessi
             task->resume();
             continue;
         }
-        reattachTorrentFile(record, task);
+        task->suspend();
+        if (!torrents.contains(record->torrentURL()))
+            order.append(record->torrentURL());
+        torrents[record->torrentURL()].append({record, task});
     }
-}
-
-void QVDownloadsManager::reattachTorrentFile(const std::shared_ptr<QVActiveDownload>& record,
-                                             const std::shared_ptr<platform::URLSessionDownloadTask>& task) {
-    // Without the companion program's new URL for the file there is nothing to fetch.
-    task->suspend();
-    cancelDownload(record);
+    for (const QUrl& torrentURL : order)
+        reattachTorrent(torrentURL, torrents.value(torrentURL));
 }

@@ -279,3 +279,65 @@ TEST_F(QVDownloadsManagerTest, TasksWithoutRecordsAreCancelledAtLaunch) {
 }
 
 } // namespace
+
+namespace {
+
+// Answers to a resumed transfer that cannot be trusted fail the record cleanly:
+// nothing lands in Downloads and no partial file stays.
+TEST_F(QVDownloadsManagerTest, UntrustworthyResumeAnswersFailCleanly) {
+    const QByteArray file = patternBytes(100 * 1000, 3);
+    using Response = ScriptedHttpServer::Response;
+    const struct {
+        const char* name;
+        std::function<Response(qint64 onDisk)> answer;
+    } cases[] = {
+        {"part from the wrong offset",
+         [&](qint64 n) {
+             Response r{206, {{"Content-Range", "bytes 0-" + QByteArray::number(file.size() - n - 1) + '/' +
+                                                    QByteArray::number(file.size())}},
+                        file.left(file.size() - n), {}, false};
+             return r;
+         }},
+        {"part without Content-Range", [&](qint64 n) { return Response{206, {}, file.mid(n), {}, false}; }},
+        {"416 of another size",
+         [&](qint64) { return Response{416, {{"Content-Range", "bytes */5"}}, {}, {}, false}; }},
+        {"server error", [&](qint64) { return Response{500, {}, "oops", {}, false}; }},
+        {"connection dropped", [&](qint64) { return Response{200, {}, {}, {}, true}; }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedHttpServer files;
+        std::atomic<qint64> onDisk{-1};
+        files.setResponder([&](const ScriptedHttpServer::Request& request) -> std::optional<Response> {
+            if (onDisk < 0) {
+                auto response = Response::forFile(request, file, "\"v1\"");
+                response.bytesPerSecond = 200 * 1000;
+                return response;
+            }
+            return row.answer(onDisk);
+        });
+        auto manager = make();
+        std::shared_ptr<QVActiveDownload> record;
+        manager->addDownload(nullptr, files.url(QStringLiteral("/f.bin")),
+                             [&](const auto& records, const auto&) { record = records.value(0); });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return record->totalBytesWritten() > 10 * 1000; }));
+        const qint64 identifier = record->taskIdentifier();
+        manager.reset();
+        const QString partial = configuration().sessionFolder + QStringLiteral("/%1.part").arg(identifier);
+        onDisk = QFileInfo(partial).size();
+
+        auto again = make();
+        auto resumed = again->downloads().value(0);
+        ASSERT_TRUE(resumed);
+        ASSERT_TRUE(waitForCompletion(resumed));
+        EXPECT_TRUE(resumed->error());
+        EXPECT_TRUE(resumed->outputPath().isEmpty());
+        EXPECT_TRUE(QDir(root.path() + QStringLiteral("/Downloads")).isEmpty());
+        EXPECT_FALSE(QFile::exists(partial));
+        again.reset();
+        QDir(root.path()).removeRecursively();
+        QDir().mkpath(root.path());
+    }
+}
+
+} // namespace

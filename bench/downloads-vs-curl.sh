@@ -4,7 +4,7 @@
 # rates and their ratio.
 #
 #   bench/downloads-vs-curl.sh [BUILD_DIR]      (default: build)
-# Environment: SIZE_MB (default 1024).
+# Environment: SIZE_MB (default 1024), ROUNDS (default 3; the best of each counts).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${QV_BUILD_DIR:-$root/build}}"
@@ -35,20 +35,29 @@ for _ in $(seq 100); do curl -fsI -o /dev/null "http://127.0.0.1:$port/big.bin" 
 
 seconds() { python3 -c 'import time; print(time.monotonic())'; }
 
-start=$(seconds)
-curl -fs -o "$work/out/curl.bin" "http://127.0.0.1:$port/big.bin"
-curl_s=$(python3 -c "print($(seconds) - $start)")
-rm -f "$work/out/curl.bin"
-
-# qvdownloads on folders of its own: its Downloads folder is the same output folder.
 mkdir -p "$work/home/config"
 echo "XDG_DOWNLOAD_DIR=\"$work/out\"" > "$work/home/config/user-dirs.dirs"
-start=$(seconds)
-HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
-  XDG_CACHE_HOME="$work/home/cache" \
-  "$build/bench/qvdownloads" --wait "http://127.0.0.1:$port/big.bin" > "$work/qvdownloads.log"
-qv_s=$(python3 -c "print($(seconds) - $start)")
-cmp -s "$work/site/big.bin" "$work/out/big.bin" || { echo "qvdownloads: the file differs" >&2; exit 1; }
+
+# Rounds alternate the two programs and the best time of each counts, so that neither
+# always pays for the other's dirty pages being written back.
+rounds="${ROUNDS:-3}"
+curl_s=999999
+qv_s=999999
+for _ in $(seq "$rounds"); do
+  start=$(seconds)
+  curl -fs -o "$work/out/curl.bin" "http://127.0.0.1:$port/big.bin"
+  curl_s=$(python3 -c "print(min($curl_s, $(seconds) - $start))")
+  rm -f "$work/out/curl.bin"
+
+  # qvdownloads on folders of its own, whose Downloads folder is the same output folder.
+  rm -rf "$work/home/data" "$work/out/big.bin"
+  start=$(seconds)
+  HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+    XDG_CACHE_HOME="$work/home/cache" \
+    "$build/bench/qvdownloads" --wait "http://127.0.0.1:$port/big.bin" > "$work/qvdownloads.log"
+  qv_s=$(python3 -c "print(min($qv_s, $(seconds) - $start))")
+  cmp -s "$work/site/big.bin" "$work/out/big.bin" || { echo "qvdownloads: the file differs" >&2; exit 1; }
+done
 
 python3 - "$bytes" "$curl_s" "$qv_s" <<'PY'
 import sys

@@ -100,10 +100,9 @@ int main(int argc, char** argv) {
     }
     const platform::ScopedObserver added(QVDownloadsManager::DidAddDownloadNotification, manager.get(),
                                          [&](const auto& notification) { seen.insert(recordOf(notification)); });
+    platform::ScopedObserver finished;
     if (parser.isSet(u"wait"_s)) {
-        // Re-attaching and the first transfers start on later turns of the loop,
-        // so the check waits for them.
-        QObject::connect(&check, &QTimer::timeout, &app, [&] {
+        auto exitWhenIdle = [&] {
             for (const auto& record : manager->downloads()) {
                 if (!record->isComplete())
                     seen.insert(record);
@@ -114,8 +113,13 @@ int main(int argc, char** argv) {
             for (const auto& record : seen)
                 allWell = allWell && !record->error();
             app.exit(allWell ? 0 : 1);
-        });
+        };
+        // Re-attaching and the first transfers start on later turns of the loop, so
+        // the check also runs on a timer; a finish checks at once.
+        QObject::connect(&check, &QTimer::timeout, &app, exitWhenIdle);
         check.start(100);
+        finished = platform::ScopedObserver(QVDownloadsManager::DidFinishDownloadNotification, manager.get(),
+                                            [exitWhenIdle](const auto&) { exitWhenIdle(); });
     }
     const int status = app.exec();
     manager->saveDownloads();

@@ -152,8 +152,7 @@ bool URLBackgroundSession::Worker::begin(const std::shared_ptr<Transfer>& transf
         transfer->task->setValidators(reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"));
         m_session->saveTable();
     }
-    if (!transfer->file.open(append ? QIODevice::Append | QIODevice::Unbuffered
-                                    : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!transfer->file.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)) {
         fail(transfer, urlError(ErrorCannotWriteToFile, url, transfer->file.errorString()));
         return false;
     }
@@ -235,6 +234,8 @@ void URLBackgroundSession::Worker::finished(const std::shared_ptr<Transfer>& tra
 }
 
 void URLBackgroundSession::Worker::report(Transfer& transfer) {
+    // What is reported has reached the file, so a process killed now keeps it.
+    transfer.file.flush();
     m_session->deliverProgress(transfer.task, transfer.written - transfer.reported, transfer.written,
                                transfer.expected);
     transfer.reported = transfer.written;

@@ -3,6 +3,8 @@
 
 #include "DownloadsTestSupport.h"
 
+#include "catalogue/QVItem.h"
+#include "catalogue/QVPlayableItem.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/urlsession/URLBackgroundSession.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -338,6 +340,53 @@ TEST_F(QVDownloadsManagerTest, UntrustworthyResumeAnswersFailCleanly) {
         QDir(root.path()).removeRecursively();
         QDir().mkpath(root.path());
     }
+}
+
+} // namespace
+
+
+namespace {
+
+class URLItem : public QVItem, public QVPlayableItem {
+public:
+    explicit URLItem(QList<QUrl> urls) : m_urls(std::move(urls)) {}
+    QString title() const override { return QStringLiteral("item"); }
+    qint64 itemType() const override { return 0; }
+    std::optional<QList<QUrl>> contentURLs() const override { return m_urls; }
+
+private:
+    QList<QUrl> m_urls;
+};
+
+TEST_F(QVDownloadsManagerTest, ItemsAreDownloadedByTheirContentURLs) {
+    serveFile("item body");
+    auto manager = make();
+    const auto streamOnly = std::make_shared<URLItem>(QList<QUrl>{QUrl(QStringLiteral("https://h/live.m3u8"))});
+    const auto withFile = std::make_shared<URLItem>(
+        QList<QUrl>{QUrl(QStringLiteral("https://h/live.m3u8")), server.url(QStringLiteral("/dir/episode.mp4"))});
+    std::optional<bool> can;
+    QVDownloadsManager::canDownloadItem(streamOnly, [&](bool answer) { can = answer; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return can.has_value(); }));
+    EXPECT_FALSE(*can);
+    can.reset();
+    QVDownloadsManager::canDownloadItem(withFile, [&](bool answer) { can = answer; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return can.has_value(); }));
+    EXPECT_TRUE(*can);
+
+    std::optional<std::optional<platform::Error>> refused;
+    manager->addDownloadWithItem(streamOnly, [&](const auto& records, const auto& error) {
+        EXPECT_TRUE(records.isEmpty());
+        refused = error;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return refused.has_value(); }));
+    ASSERT_TRUE(*refused);
+    EXPECT_EQ((*refused)->code(), 0);
+
+    QVDownloadsManager::Records records;
+    manager->addDownloadWithItem(withFile, [&](const auto& added, const auto&) { records = added; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return records.size() == 1; }));
+    ASSERT_TRUE(waitForCompletion(records.first()));
+    EXPECT_EQ(readAll(root.path() + QStringLiteral("/Downloads/episode.mp4")), "item body");
 }
 
 } // namespace

@@ -269,8 +269,9 @@ TEST_F(QVDownloadsManagerTest, TasksWithoutRecordsAreCancelledAtLaunch) {
     auto manager = make();
     auto record = add(*manager, QStringLiteral("/orphan.bin"));
     const qint64 identifier = record->taskIdentifier();
-    QFile::remove(manager->downloadsPath());
-    // The list file is gone, as after a crash before it was written.
+    // Adding saved the list, so a crash now would not lose the record...
+    EXPECT_EQ(QVActiveDownload::listFromData(readAll(manager->downloadsPath())).value(0)->taskIdentifier(), identifier);
+    // ...but without the list file the session's task has no record.
     manager.reset();
     QFile::remove(configuration().listPath);
     auto again = make();

@@ -124,3 +124,31 @@ QString QVFormatter::stringFromRemainingTimeInterval(double seconds) {
             parts << pluralUnit(amounts[unit], units[unit]);
     return parts.join(u", "_s) + u" remaining"_s;
 }
+
+QString QVFormatter::stringFromByteCount(qint64 count) {
+    if (count < 0)
+        return u"-"_s + stringFromByteCount(count == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max() : -count);
+    if (count < 1000)
+        return count == 1 ? u"1 byte"_s : u"%1 bytes"_s.arg(count);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(count) / 1000.0;
+    int unit = 0;
+    // A value that rounds to 1000 of one unit is shown as 1 of the next.
+    for (;;) {
+        const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+        const double scale = std::pow(10.0, decimals);
+        const double rounded = std::round(value * scale) / scale;
+        if (rounded < 1000.0 || unit == 5) {
+            QString text = QString::number(rounded, 'f', decimals);
+            if (text.contains(u'.')) {
+                while (text.endsWith(u'0'))
+                    text.chop(1);
+                if (text.endsWith(u'.'))
+                    text.chop(1);
+            }
+            return text + u' ' + QLatin1StringView(units[unit]);
+        }
+        value /= 1000.0;
+        ++unit;
+    }
+}

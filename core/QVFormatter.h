@@ -21,6 +21,12 @@ public:
     // A negative interval counts as 0; a non-finite one gives a null string.
     static QString stringFromRemainingTimeInterval(double seconds);
 
+    // A byte count in the style file sizes are shown in: decimal units (1 KB is
+    // 1000 bytes), "bytes" below 1 KB, whole KB, MB with one decimal, GB and above
+    // with two, trailing zeros dropped: 999 gives "999 bytes", 1,000,000 "1 MB",
+    // 1,250,000,000 "1.25 GB".
+    static QString stringFromByteCount(qint64 count);
+
     // A number in the decimal style of the subscriber counts.
     static QString decimalString(double value);
 };

@@ -40,6 +40,10 @@ QByteArray reasonPhrase(int status) {
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 206:
+        return "Partial Content";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -113,6 +117,35 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::withBody(QByteArray b
     return response;
 }
 
+ScriptedHttpServer::Response ScriptedHttpServer::Response::forFile(const Request& request, const QByteArray& file,
+                                                                   const QByteArray& etag, bool honourRange) {
+    Response response;
+    response.headers.append(Header{"Content-Type", "application/octet-stream"});
+    response.headers.append(Header{"ETag", etag});
+    response.headers.append(Header{"Accept-Ranges", honourRange ? QByteArray("bytes") : QByteArray("none")});
+    const QByteArray range = request.header("Range");
+    const QByteArray ifRange = request.header("If-Range");
+    const bool partial = honourRange && range.startsWith("bytes=") && range.endsWith('-')
+                         && (ifRange.isEmpty() || ifRange == etag);
+    if (!partial) {
+        response.body = file;
+        return response;
+    }
+    bool ok = false;
+    const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+    if (!ok || first >= file.size()) {
+        response.status = 416;
+        response.headers.append(Header{"Content-Range", "bytes */" + QByteArray::number(file.size())});
+        return response;
+    }
+    response.status = 206;
+    response.headers.append(Header{"Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                  + QByteArray::number(file.size() - 1) + '/'
+                                                  + QByteArray::number(file.size())});
+    response.body = file.mid(first);
+    return response;
+}
+
 // The state shared with the server's thread, and that thread's objects under `context_`.
 class ScriptedHttpServer::Worker {
 public:
@@ -141,6 +174,7 @@ public:
     std::atomic<int> connections{0};
     std::atomic<int> inProgress{0};
     std::atomic<int> mostInProgress{0};
+    std::atomic<qint64> bodySent{0};
 
 private:
     struct Connection {
@@ -196,11 +230,41 @@ private:
                                    return socket->abort();
                                }
                                finish(*connection);
+                               if (response.bytesPerSecond > 0 && !head)
+                                   return sendPaced(socket, response, keepAlive);
                                socket->write(serialized(response, keepAlive, !head));
+                               if (!head)
+                                   bodySent += response.body.size();
                                if (!keepAlive)
                                    return socket->disconnectFromHost();
                                serveNext(socket, connection);
                            });
+    }
+
+    // Writes the head at once and the body a slice every 50 ms; the connection
+    // closes after it, so a paced answer is always the last of its connection.
+    void sendPaced(QTcpSocket* socket, const Response& response, bool keepAlive) {
+        (void)keepAlive;
+        socket->write(serialized(response, false, false));
+        const qint64 slice = std::max<qint64>(1, response.bytesPerSecond / 20);
+        auto offset = std::make_shared<qint64>(0);
+        auto* timer = new QTimer(socket);
+        const QByteArray body = response.body;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, offset] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            const QByteArray part = body.mid(*offset, slice);
+            *offset += part.size();
+            socket->write(part);
+            bodySent += part.size();
+            if (*offset >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(50);
     }
 
     // The request of `connection` has been answered, or its client has gone.
@@ -282,6 +346,10 @@ int ScriptedHttpServer::openConnections() const {
 
 int ScriptedHttpServer::requestsInProgress() const {
     return worker_->inProgress.load();
+}
+
+qint64 ScriptedHttpServer::bodyBytesSent() const {
+    return worker_->bodySent.load();
 }
 
 int ScriptedHttpServer::mostRequestsInProgress() const {

@@ -47,10 +47,18 @@ public:
         QByteArray body;
         std::chrono::milliseconds delay{0}; // waited before answering
         bool closeWithoutAnswer = false;    // closes the connection instead of answering
+        qint64 bytesPerSecond = 0;          // when above 0, the body is sent at this rate
 
         // A response with a body and its Content-Type.
         [[nodiscard]] static Response withBody(QByteArray body, QByteArray contentType = "application/json",
                                                int status = 200);
+        // The answer of a file server holding `file` under the entity tag `etag`: the
+        // whole file (200), or, when `request` asks for a Range and its If-Range (if
+        // any) still names `etag`, the part from the first byte asked for on (206 with
+        // Content-Range), or 416 with "bytes */<size>" past the end. A server that
+        // ignores Range (`honourRange` false) always answers 200.
+        [[nodiscard]] static Response forFile(const Request& request, const QByteArray& file,
+                                              const QByteArray& etag, bool honourRange = true);
     };
 
     // Runs on the server's thread; std::nullopt falls through to the script.
@@ -77,6 +85,8 @@ public:
     // Requests received and not yet answered (or cut off), now and at most so far.
     [[nodiscard]] int requestsInProgress() const;
     [[nodiscard]] int mostRequestsInProgress() const;
+    // Body bytes handed to clients so far.
+    [[nodiscard]] qint64 bodyBytesSent() const;
 
 private:
     class Worker;

@@ -1,0 +1,127 @@
+// qvdownloads: the downloads manager from the command line, on the current user's
+// folders (the same list, session and Downloads folder as the application).
+//
+//   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [URL...]
+//
+// Restores the downloads list (re-attaching unfinished transfers), adds each URL,
+// and prints one line per notification:
+//   added <index> <URL>
+//   progress <written> <expected> <outputFilename>
+//   finished <outputPath>
+//   failed <outputFilename>: <description>
+//   removed <index>
+// With --wait it exits once no record runs: 0 when every record it saw running
+// finished well, else 1. Without it, it runs until killed.
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessSetup.h"
+#include "torrents/QVDownloadsManager.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <set>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void printLine(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::shared_ptr<QVActiveDownload> recordOf(const platform::Notification& notification) {
+    return notification.userInfo.value(u"download"_s).value<std::shared_ptr<QVActiveDownload>>();
+}
+
+qint64 indexOf(const platform::Notification& notification) {
+    return notification.userInfo.value(u"download-index"_s).toLongLong();
+}
+
+std::vector<platform::ScopedObserver> printNotifications(QVDownloadsManager& manager) {
+    std::vector<platform::ScopedObserver> observers;
+    observers.emplace_back(QVDownloadsManager::DidAddDownloadNotification, &manager, [](const auto& notification) {
+        printLine(u"added %1 %2"_s.arg(indexOf(notification)).arg(recordOf(notification)->url().toString()));
+    });
+    observers.emplace_back(QVDownloadsManager::DidUpdateDownloadNotification, &manager, [](const auto& notification) {
+        const auto record = recordOf(notification);
+        if (!record->isComplete())
+            printLine(u"progress %1 %2 %3"_s.arg(record->totalBytesWritten())
+                          .arg(record->totalBytesExpectedToWrite())
+                          .arg(record->outputFilename()));
+    });
+    observers.emplace_back(QVDownloadsManager::DidFinishDownloadNotification, &manager, [](const auto& notification) {
+        const auto record = recordOf(notification);
+        if (record->error())
+            printLine(u"failed %1: %2"_s.arg(record->outputFilename(), record->error()->localizedDescription()));
+        else
+            printLine(u"finished %1"_s.arg(record->outputPath()));
+    });
+    observers.emplace_back(QVDownloadsManager::DidRemoveDownloadNotification, &manager, [](const auto& notification) {
+        printLine(u"removed %1"_s.arg(indexOf(notification)));
+    });
+    return observers;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::prepareProcess();
+    // The bundle information file must be known before anything reads it.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--bundle-dir") == 0)
+            qputenv("QV_BUNDLE_INFO", QByteArray(argv[i + 1]) + "/Info.json");
+    }
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({u"bundle-dir"_s, u"Folder of the bundle information file."_s, u"DIR"_s});
+    parser.addOption({u"limit-rate"_s, u"Bytes per second over all transfers."_s, u"BYTES_PER_S"_s});
+    parser.addOption({u"wait"_s, u"Exit once no download runs."_s});
+    parser.addPositionalArgument(u"URL"_s, u"URLs to download."_s, u"[URL...]"_s);
+    parser.process(app);
+
+    auto configuration = QVDownloadsManager::defaultConfiguration();
+    configuration.rateLimit = parser.value(u"limit-rate"_s).toLongLong();
+    auto manager = QVDownloadsManager::make(configuration);
+    const auto observers = printNotifications(*manager);
+    for (const QString& url : parser.positionalArguments())
+        manager->addDownload(nullptr, QUrl::fromUserInput(url), nullptr);
+
+    QTimer check;
+    // Every record that runs in this process: the restored ones and the added ones.
+    std::set<std::shared_ptr<QVActiveDownload>> seen;
+    for (const auto& record : manager->downloads()) {
+        if (!record->isComplete())
+            seen.insert(record);
+    }
+    const platform::ScopedObserver added(QVDownloadsManager::DidAddDownloadNotification, manager.get(),
+                                         [&](const auto& notification) { seen.insert(recordOf(notification)); });
+    platform::ScopedObserver finished;
+    if (parser.isSet(u"wait"_s)) {
+        auto exitWhenIdle = [&] {
+            for (const auto& record : manager->downloads()) {
+                if (!record->isComplete())
+                    seen.insert(record);
+            }
+            if (manager->isDownloading())
+                return;
+            bool allWell = true;
+            for (const auto& record : seen)
+                allWell = allWell && !record->error();
+            app.exit(allWell ? 0 : 1);
+        };
+        // Re-attaching and the first transfers start on later turns of the loop, so
+        // the check also runs on a timer; a finish checks at once.
+        QObject::connect(&check, &QTimer::timeout, &app, exitWhenIdle);
+        check.start(100);
+        finished = platform::ScopedObserver(QVDownloadsManager::DidFinishDownloadNotification, manager.get(),
+                                            [exitWhenIdle](const auto&) { exitWhenIdle(); });
+    }
+    const int status = app.exec();
+    manager->saveDownloads();
+    return status;
+}

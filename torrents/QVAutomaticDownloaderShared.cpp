@@ -1,0 +1,79 @@
+// The shared automatic downloader's collaborators: the product service, the product
+// database, one downloads finder kept for the life of the process, the shared
+// downloads manager and the libraries registry.
+
+#include "torrents/QVAutomaticDownloader.h"
+
+#include "catalogue/QVAPI.h"
+#include "catalogue/QVDatabase.h"
+#include "libraries/QVLibrariesRegistry.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "torrents/QVDownloadsFinder.h"
+#include "torrents/QVDownloadsManager.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+platform::Error unavailable() {
+    return platform::Error::withDescription(u"QVErrorDomain"_s, 0,
+                                            u"The product service's subscriptions are not available."_s);
+}
+
+} // namespace
+
+QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators() {
+    Collaborators c;
+    const auto database = [] { return QVDatabase::sharedDatabase(); };
+    c.hasSignedInUser = [] { return QVAPI::sharedAPI()->hasSignedInUser(); };
+    // The web API client has no subscription calls yet: a pass ends with this error.
+    c.subscriptions = [](auto completion) { completion({}, unavailable()); };
+    c.setSubscription = [](const TitlePtr&, bool, ErrorCompletion completion) {
+        if (completion)
+            completion(unavailable());
+    };
+    c.isSubscribed = [database](const TitlePtr& title, std::function<void(bool)> completion) {
+        title->subscribedWithCompletion(*database(), std::move(completion));
+    };
+    c.lastPlayedEpisode = [database](const TitlePtr& title, std::function<void(const EpisodePtr&)> completion) {
+        database()->lastPlayedEpisodeWithTitle(title,
+                                               [completion](const EpisodePtr& episode, qint64) { completion(episode); });
+    };
+    c.lastDownloadedEpisode = [database](const TitlePtr& title, std::function<void(const EpisodePtr&)> completion) {
+        database()->lastDownloadedEpisodeWithTitle(title, std::move(completion));
+    };
+    c.hasDownloadedEpisode = [database](const TitlePtr& title, const EpisodePtr& episode,
+                                        std::function<void(bool)> completion) {
+        database()->hasDownloadedEpisodeWithTitle(title, episode, std::move(completion));
+    };
+    c.registerEpisodeDownload = [database](const QString& imdbID, qint64 season, qint64 episode) {
+        database()->registerDownloadWithImdbID(imdbID, season, episode);
+    };
+    c.registerFileDownload = [database](const QString& filename, bool finished) {
+        database()->registerDownloadWithFilename(filename, finished);
+    };
+    auto finder = std::make_shared<QVDownloadsFinder>();
+    c.availableDownloads = [finder](const TitlePtr& title, const EpisodePtr& after,
+                                    std::function<void(const QList<DownloadPtr>&)> completion) {
+        finder->availableDownloadsWithTitleInfoAfterEpisode(
+            title, after, [completion](const auto& downloads, const auto&) { completion(downloads.value_or(QList<DownloadPtr>())); });
+    };
+    c.addDownload = [](const DownloadPtr& download, const QUrl& url, auto completion) {
+        platform::DispatchQueue::main()->async([download, url, completion] {
+            QVDownloadsManager::sharedManager()->addDownload(
+                download, url, [completion](const QVDownloadsManager::Records& records, const auto& error) {
+                    QStringList names;
+                    for (const auto& record : records)
+                        names.append(record->outputFilename());
+                    completion(names, error);
+                });
+        });
+    };
+    c.libraries = [] {
+        QList<std::shared_ptr<QVLibraryProtocol>> libraries;
+        for (const auto& library : QVLibrariesRegistry::sharedRegistry()->libraries())
+            libraries.append(library);
+        return libraries;
+    };
+    return c;
+}

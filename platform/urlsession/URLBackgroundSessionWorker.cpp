@@ -38,6 +38,7 @@ int codeForNetworkError(QNetworkReply::NetworkError error) {
 }
 
 constexpr int progressIntervalMs = 50;
+constexpr qint64 readChunk = 1024 * 1024;
 
 } // namespace
 
@@ -173,17 +174,26 @@ void URLBackgroundSession::Worker::pump(const std::shared_ptr<Transfer>& transfe
     QNetworkReply* reply = transfer->reply;
     if (m_rate.load() > 0 && allowance() > m_rate.load()) // no saving up while idle
         m_consumed = m_rate.load() * m_clock.elapsed() / 1000 - m_rate.load() / 10;
-    const qint64 wanted = std::min(reply->bytesAvailable(), allowance());
+    qint64 wanted = std::min(reply->bytesAvailable(), allowance());
     if (wanted > 0) {
-        const QByteArray bytes = reply->read(wanted);
-        m_consumed += bytes.size();
-        if (transfer->file.write(bytes) != bytes.size()) {
-            fail(transfer, urlError(ErrorCannotWriteToFile, transfer->task->originalURL(),
-                                    transfer->file.errorString()));
-            return;
+        // One buffer for the whole transfer: a fresh large array per chunk costs a
+        // new mapping and its page faults every time.
+        if (transfer->buffer.isEmpty())
+            transfer->buffer.resize(readChunk);
+        while (wanted > 0) {
+            const qint64 got = reply->read(transfer->buffer.data(), std::min<qint64>(wanted, readChunk));
+            if (got <= 0)
+                break;
+            wanted -= got;
+            m_consumed += got;
+            if (transfer->file.write(transfer->buffer.constData(), got) != got) {
+                fail(transfer, urlError(ErrorCannotWriteToFile, transfer->task->originalURL(),
+                                        transfer->file.errorString()));
+                return;
+            }
+            transfer->written += got;
+            transfer->bodyReceived += got;
         }
-        transfer->written += bytes.size();
-        transfer->bodyReceived += bytes.size();
         // The delegate hears of progress a few times a second, not once per packet.
         if (!transfer->progressClock.isValid() || transfer->progressClock.elapsed() >= progressIntervalMs) {
             transfer->progressClock.start();

@@ -32,6 +32,7 @@ public:
     bool pumpScheduled = false;
     qint64 reported = 0;
     QElapsedTimer progressClock;
+    QByteArray buffer; // reused for every read
 };
 
 class URLBackgroundSession::Worker : public QObject {

@@ -72,6 +72,15 @@ TEST(QVActiveDownload, PlaceholderNames) {
     EXPECT_TRUE(bare->isTorrentPlaceholder());
     EXPECT_EQ(bare->torrentURL(), magnet);
     EXPECT_EQ(bare->taskIdentifier(), -1);
+
+    const auto title = QVTitleInfo::titleInfoWithJSONData(
+        "{\"id\":7,\"imdb_id\":\"tt0000007\",\"title\":\"Big Show\",\"kind\":\"series\","
+        "\"seasons\":[{\"number\":2,\"episodes\":[{\"number\":5}]}]}");
+    ASSERT_TRUE(title);
+    auto offer = std::make_shared<QVDownload>(title->episodeWithSeasonEpisode(2, 5));
+    auto named = QVActiveDownload::placeholderTorrentDownload(magnet, QStringLiteral("Some.Torrent"), offer);
+    EXPECT_EQ(named->outputFilename(), QStringLiteral("Big Show S02E05"));
+    EXPECT_EQ(named->download(), offer);
 }
 
 TEST(QVActiveDownload, ListFileRoundTripAndOldOrForeignFiles) {

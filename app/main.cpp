@@ -11,6 +11,7 @@
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
 #include "torrents/QVTraitsParser.h"
+#include "torrents/QVServerManager.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    // The companion server manager browses the network from the start.
+    QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     quitOnTerminationSignals(app);
     registerLibrariesServices();
@@ -64,5 +67,8 @@ int main(int argc, char** argv) {
     QVMainWindow window;
     window.show();
     NKMessage::scheduleMessagePresentation();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Stop the companion program and the browse while the event loop's objects still exist.
+    QVServerManager::setSharedManager(nullptr);
+    return status;
 }

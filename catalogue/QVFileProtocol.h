@@ -49,3 +49,8 @@ public:
         return false;
     }
 };
+
+// Files travel in QVariant lists, such as the items of a player's chooser.
+#include <QMetaType>
+#include <memory>
+Q_DECLARE_METATYPE(std::shared_ptr<QVFileProtocol>)

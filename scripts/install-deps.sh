@@ -18,6 +18,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   python3-dbusmock xvfb
+  gmediarender minidlna
 )
 
 missing=()

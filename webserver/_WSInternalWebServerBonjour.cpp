@@ -3,6 +3,7 @@
 #include "webserver/_WSInternalWebServer.h"
 #include "webserver/_WSInternalWebServerLog.h"
 
+#include "platform/bonjour/AvahiSession.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <avahi-client/client.h>
@@ -30,6 +31,7 @@ struct _WSInternalWebServerBonjour::State {
     QByteArray name;
     QByteArray type;
     quint16 port = 0;
+    std::unique_ptr<platform::AvahiSession> session; // the daemon connection and its thread
     AvahiThreadedPoll* poll = nullptr;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
@@ -189,25 +191,14 @@ _WSInternalWebServerBonjour::create(std::weak_ptr<_WSInternalWebServer> server, 
     state->name = name.toUtf8();
     state->type = type.toUtf8();
     state->port = port;
-    state->poll = avahi_threaded_poll_new();
-    if (!state->poll)
-        return nullptr;
-    int error = 0;
     // Without a daemon this fails at once: the server then serves without publishing.
-    avahi_threaded_poll_lock(state->poll);
-    state->client = avahi_client_new(avahi_threaded_poll_get(state->poll), AvahiClientFlags(0),
-                                     clientCallback, state.get(), &error);
-    avahi_threaded_poll_unlock(state->poll);
-    if (!state->client) {
-        avahi_threaded_poll_free(state->poll);
-        state->poll = nullptr;
+    State* raw = state.get();
+    state->session = platform::AvahiSession::create(
+        [raw](AvahiClient* client, int clientState) { clientCallback(client, AvahiClientState(clientState), raw); });
+    if (!state->session)
         return nullptr;
-    }
-    if (avahi_threaded_poll_start(state->poll) < 0) {
-        avahi_client_free(state->client);
-        avahi_threaded_poll_free(state->poll);
-        return nullptr;
-    }
+    state->poll = state->session->poll();
+    state->client = state->session->client();
     return std::unique_ptr<_WSInternalWebServerBonjour>(new _WSInternalWebServerBonjour(std::move(state)));
 }
 
@@ -215,10 +206,7 @@ _WSInternalWebServerBonjour::_WSInternalWebServerBonjour(std::shared_ptr<State> 
     : m_state(std::move(state)) {}
 
 _WSInternalWebServerBonjour::~_WSInternalWebServerBonjour() {
-    avahi_threaded_poll_stop(m_state->poll);
-    if (m_state->client)
-        avahi_client_free(m_state->client); // frees the group and the resolver too
-    avahi_threaded_poll_free(m_state->poll);
+    m_state->session.reset(); // stops Avahi's thread; freeing the client frees the group and the resolver
     m_state->client = nullptr;
     m_state->poll = nullptr;
 }

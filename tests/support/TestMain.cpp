@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     pointEnvironmentAt(root.path());
+    // No test multicasts on the machine's network: UPnP discovery stays off unless a test
+    // that runs in its own network namespace turns it on.
+    if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))
+        qputenv("QV_UPNP_DISCOVERY", "off");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -1,0 +1,52 @@
+#pragma once
+// The kit's blocking HTTP/1.1 client for description reads, SOAP calls and SUBSCRIBE
+// requests. It runs wholly on the calling thread (any worker; it never needs the main
+// thread), speaks plain http only (any other scheme reads nothing), honours one total
+// deadline per exchange, reads Content-Length, chunked and close-delimited bodies, and
+// refuses bodies above a cap. Stateless and thread-safe.
+
+#include "platform/foundation/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class UPNPHTTPClient {
+public:
+    static constexpr std::chrono::milliseconds requestTimeout{15000};
+    static constexpr std::chrono::milliseconds descriptionTimeout{30000};
+    static constexpr qint64 defaultBodyLimit = 4 * 1024 * 1024;
+    static constexpr qint64 soapBodyLimit = 32 * 1024 * 1024;
+
+    using Header = QPair<QByteArray, QByteArray>;
+
+    struct Request {
+        QByteArray method = "GET";
+        QUrl url;
+        QList<Header> headers; // sent in this order, after Host
+        QByteArray body;
+        std::chrono::milliseconds timeout = requestTimeout;
+        qint64 bodyLimit = defaultBodyLimit;
+    };
+
+    struct Reply {
+        int status = 0; // 0 when no HTTP reply was read
+        QList<Header> headers;
+        QByteArray body;
+        std::optional<platform::Error> error; // transport failures only
+
+        // The first header of that name, compared without regard to case.
+        std::optional<QByteArray> header(const QByteArray& name) const;
+    };
+
+    static Reply send(const Request& request);
+};
+
+// Transport errors use this domain with the usual codes: -1001 timed out, -1002 unsupported
+// URL, -1003 host not found, -1004 cannot connect, -1005 connection lost, -1011 bad server
+// response, -1103 resource exceeds maximum size.
+inline const QString UPNPURLErrorDomain = QStringLiteral("NSURLErrorDomain");

@@ -1,0 +1,76 @@
+#pragma once
+// One parsed XML element: its name as written, its attributes, its character data and its
+// child objects in document order. The base of every description and content class of the
+// kit; subclasses read their fields from the tree when asked.
+// A tree is built on one thread and then only read; it takes no locks.
+
+#include "Netvane/UPNPXMLReader.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class UPNPParsedObject;
+using UPNPParsedObjectPtr = std::shared_ptr<UPNPParsedObject>;
+using UPNPParsedObjectList = QList<UPNPParsedObjectPtr>;
+
+class UPNPParsedObject : public std::enable_shared_from_this<UPNPParsedObject> {
+public:
+    UPNPParsedObject() = default;
+    virtual ~UPNPParsedObject();
+    UPNPParsedObject(const UPNPParsedObject&) = delete;
+    UPNPParsedObject& operator=(const UPNPParsedObject&) = delete;
+
+    // The child list (shared with an object that copied it), or nothing before the first child.
+    std::shared_ptr<UPNPParsedObjectList> children() const { return m_children; }
+    void addChild(const UPNPParsedObjectPtr& child);
+    // Takes over name, attributes, text and the very child list of `other`.
+    void copyPropertiesFromObject(const UPNPParsedObject& other);
+
+    // -1 when absent or empty; else the value read as a 32-bit integer (saturating).
+    qint64 integerAttribute(const QString& name) const;
+    UPNPParsedObjectPtr firstChildWithName(const QString& name) const;
+    // Null when there is no such child or it has no text.
+    QString textOfFirstChildWithName(const QString& name) const;
+    // Nothing (not an empty list) when no child has that name.
+    std::optional<UPNPParsedObjectList> childrenWithName(const QString& name) const;
+
+    QString basicDescription() const;
+    QString nodeDescription() const;
+    QString recursiveNodeDescription() const;
+    virtual QString description() const;
+    virtual QString className() const;
+
+    const QString& nodeName() const { return m_nodeName; }
+    void setNodeName(const QString& name) { m_nodeName = name; }
+    // The attributes as a map by name (built on each call); attribute() reads one.
+    QMap<QString, QString> attributes() const { return m_attributes.toMap(); }
+    void setAttributes(const QMap<QString, QString>& attributes);
+    void setAttributes(const UPNPXMLAttributes& attributes) { m_attributes = attributes; }
+    // Null when absent.
+    QString attribute(const QString& name) const { return m_attributes.value(name); }
+    bool hasAttribute(const QString& name) const { return m_attributes.contains(name); }
+    // Null when no character data was collected.
+    const QString& text() const { return m_text; }
+    void setText(const QString& text) { m_text = text; }
+    std::shared_ptr<UPNPParsedObjectList> mutableChildren() const { return m_children; }
+    void setMutableChildren(std::shared_ptr<UPNPParsedObjectList> children) { m_children = std::move(children); }
+
+private:
+    QString m_nodeName;
+    UPNPXMLAttributes m_attributes;
+    QString m_text;
+    std::shared_ptr<UPNPParsedObjectList> m_children;
+};
+
+// Reads a leading decimal integer the way the kit reads numbers from peers: leading blanks,
+// an optional sign, digits up to the first other character; 0 without digits; saturating
+// at the bounds of the 32-bit (or 64-bit) type.
+qint32 UPNPReadInt32(const QString& text);
+qint64 UPNPReadInt64(const QString& text);
+// True when, after leading blanks, an optional sign and leading zeros, the text begins
+// with Y, y, T, t or a digit 1 to 9.
+bool UPNPReadBool(const QString& text);

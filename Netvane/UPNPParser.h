@@ -1,0 +1,73 @@
+#pragma once
+// Builds trees of parsed objects from an XML document (names as written). Per element path
+// ("root.device.serviceList.service") a registration decides what an element becomes: a new
+// object of a registered kind, an existing object that is filled, or nothing (skipped, its
+// children attach to the nearest materialised ancestor). Unregistered paths become plain
+// UPNPParsedObjects. One parse runs on the caller's thread; a parser is used once.
+
+#include "Netvane/UPNPParsedObject.h"
+#include "Netvane/UPNPXMLReader.h"
+
+#include "platform/foundation/Error.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <functional>
+#include <variant>
+
+class UPNPParser : private UPNPXMLReader::Handler {
+public:
+    struct Skip {};
+    using Factory = std::function<UPNPParsedObjectPtr()>;
+    using Registration = std::variant<Factory, UPNPParsedObjectPtr, Skip>;
+    using PathTable = QHash<QString, Registration>;
+
+    explicit UPNPParser(const QByteArray& data = {}, const PathTable& table = {});
+    ~UPNPParser() override;
+
+    // Reads the document at `url` (http only; bounded), then makes a parser over it.
+    // Nothing with the read error when the read fails.
+    static std::unique_ptr<UPNPParser> parserWithURL(const QUrl& url, std::optional<platform::Error>* error,
+                                                     const PathTable& table = {});
+
+    UPNPParsedObjectPtr rootObject() const;
+    void setRootObject(const UPNPParsedObjectPtr& object);
+    bool parse(std::optional<platform::Error>* error);
+    const UPNPParsedObjectList& objects() const { return m_objects; }
+
+    // A factory, an existing object, or nothing (skip).
+    void registerObjectForStackPath(const Registration& registration, const QString& path);
+    void registerSkipForStackPath(const QString& path) { registerObjectForStackPath(Skip{}, path); }
+    // The registration of the innermost open element, or nothing.
+    const Registration* objectAtCurrentStack() const;
+
+    const QByteArray& data() const { return m_data; }
+    const QUrl& URL() const { return m_url; }
+    void setURL(const QUrl& url) { m_url = url; }
+
+    // Parses `data` with `table` and gives the top-level objects, or nothing with the error.
+    static std::optional<UPNPParsedObjectList> parseData(const QByteArray& data, std::optional<platform::Error>* error,
+                                                         const PathTable& table = {});
+    static std::optional<UPNPParsedObjectList> parseString(const QString& text, std::optional<platform::Error>* error,
+                                                           const PathTable& table = {});
+
+private:
+    void startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) override;
+    void endElement(const QString& name) override;
+    void characters(const char* bytes, int length) override;
+
+    QByteArray m_data;
+    PathTable m_table;
+    QUrl m_url;
+    QString m_path; // the open elements' names joined with "." (kept only with a table)
+    QList<const Registration*> m_registrations; // per open element, its registration or none
+    QList<qsizetype> m_pathLengths;
+    UPNPParsedObjectList m_stack;
+    QByteArray m_buffer;
+    UPNPParsedObjectList m_objects;
+};
+
+template <typename T> UPNPParser::Factory UPNPMakeFactory() {
+    return [] { return std::make_shared<T>(); };
+}

@@ -1,0 +1,200 @@
+#include "Netvane/UPNPXMLReader.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <mutex>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Element and attribute names, converted once per document: libxml2 hands the same interned
+// pointer for each occurrence of a name, and the text is checked again on every hit.
+class NameCache {
+public:
+    const QString& name(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
+        const Key key{localname, qualified ? prefix : nullptr};
+        auto it = m_names.find(key);
+        if (it != m_names.end() && it->second.matches(key))
+            return it->second.text;
+        Entry entry;
+        entry.localname = reinterpret_cast<const char*>(localname);
+        if (key.prefix)
+            entry.prefix = reinterpret_cast<const char*>(key.prefix);
+        QByteArray bytes;
+        if (key.prefix)
+            bytes = QByteArray(entry.prefix.c_str()) + ':';
+        bytes += entry.localname.c_str();
+        entry.text = QString::fromUtf8(bytes);
+        return (m_names[key] = std::move(entry)).text;
+    }
+
+private:
+    struct Key {
+        const xmlChar* localname;
+        const xmlChar* prefix;
+        bool operator<(const Key& other) const {
+            return localname != other.localname ? localname < other.localname : prefix < other.prefix;
+        }
+    };
+    struct Entry {
+        std::string localname;
+        std::string prefix;
+        QString text;
+        bool matches(const Key& key) const {
+            return std::strcmp(localname.c_str(), reinterpret_cast<const char*>(key.localname)) == 0 &&
+                   (key.prefix ? std::strcmp(prefix.c_str(), reinterpret_cast<const char*>(key.prefix)) == 0
+                               : prefix.empty());
+        }
+    };
+    std::map<Key, Entry> m_names;
+};
+
+struct Context {
+    NameCache names_;
+    UPNPXMLReader::Handler* handler = nullptr;
+    UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
+    xmlParserCtxtPtr parser = nullptr;
+    int depth = 0;
+    bool tooDeep = false;
+    bool wantsAttributes = true;
+};
+
+QString fromUtf8(const xmlChar* text) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(text));
+}
+
+// An attribute value. Without entity substitution libxml2 hands an ampersand over as the
+// reference "&#38;"; every such reference stands for a plain ampersand.
+QString attributeValue(const xmlChar* begin, const xmlChar* end) {
+    const auto* bytes = reinterpret_cast<const char*>(begin);
+    const auto length = static_cast<qsizetype>(end - begin);
+    if (!std::memchr(bytes, '&', static_cast<size_t>(length)))
+        return QString::fromUtf8(bytes, length);
+    return QString::fromUtf8(QByteArray(bytes, length).replace("&#38;", "&"));
+}
+
+const QString& elementName(Context& context, const xmlChar* localname, const xmlChar* prefix) {
+    return context.names_.name(localname, prefix, context.names == UPNPXMLReader::Names::AsWritten);
+}
+
+void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* /*uri*/,
+                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int /*nbDefaulted*/,
+                  const xmlChar** attributes) {
+    auto* context = static_cast<Context*>(ctx);
+    if (context->tooDeep)
+        return;
+    if (++context->depth > UPNPXMLReader::maximumDepth) {
+        context->tooDeep = true;
+        xmlStopParser(context->parser);
+        return;
+    }
+    UPNPXMLReader::Attributes map;
+    if (context->wantsAttributes) {
+        map.reserve(nbAttributes + (context->names == UPNPXMLReader::Names::AsWritten ? nbNamespaces : 0));
+        if (context->names == UPNPXMLReader::Names::AsWritten) {
+            // Declarations are attributes when names are read as written.
+            for (int i = 0; i < nbNamespaces; ++i) {
+                const xmlChar* nsPrefix = namespaces[2 * i];
+                const QString name = nsPrefix ? u"xmlns:"_s + fromUtf8(nsPrefix) : u"xmlns"_s;
+                map.append({name, fromUtf8(namespaces[2 * i + 1])});
+            }
+        }
+        for (int i = 0; i < nbAttributes; ++i) {
+            const xmlChar** attribute = attributes + 5 * i;
+            map.append({elementName(*context, attribute[0], attribute[1]), attributeValue(attribute[3], attribute[4])});
+        }
+    }
+    context->handler->startElement(elementName(*context, localname, prefix), map);
+}
+
+void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* /*uri*/) {
+    auto* context = static_cast<Context*>(ctx);
+    if (context->tooDeep)
+        return;
+    --context->depth;
+    context->handler->endElement(elementName(*context, localname, prefix));
+}
+
+void characters(void* ctx, const xmlChar* text, int length) {
+    auto* context = static_cast<Context*>(ctx);
+    if (!context->tooDeep)
+        context->handler->characters(reinterpret_cast<const char*>(text), length);
+}
+
+// No external entity is ever loaded.
+xmlParserInputPtr noExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+// Errors are reported through the result, never printed by the library.
+void quietErrors(void*, xmlErrorPtr) {}
+
+} // namespace
+
+bool UPNPXMLReader::parse(const QByteArray& data, Names names, Handler& handler,
+                          std::optional<platform::Error>* error, int* line, int* column) {
+    if (line)
+        *line = 0;
+    if (column)
+        *column = 0;
+    if (data.size() > std::numeric_limits<int>::max()) {
+        if (error)
+            *error = platform::Error::withDescription(UPNPXMLParserErrorDomain, XML_ERR_INTERNAL_ERROR,
+                                                      u"document too large"_s);
+        return false;
+    }
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = startElement;
+    sax.endElementNs = endElement;
+    sax.characters = characters;
+    sax.cdataBlock = characters;
+    sax.serror = quietErrors;
+
+    Context context;
+    context.handler = &handler;
+    context.names = names;
+    context.wantsAttributes = handler.wantsAttributes();
+
+    xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&sax, &context, nullptr, 0, nullptr);
+    if (!parser) {
+        if (error)
+            *error = platform::Error::withDescription(UPNPXMLParserErrorDomain, XML_ERR_NO_MEMORY,
+                                                      u"cannot create the XML parser"_s);
+        return false;
+    }
+    context.parser = parser;
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET);
+    static std::once_flag loaderOnce;
+    std::call_once(loaderOnce, [] { xmlSetExternalEntityLoader(noExternalEntities); });
+    const int result = xmlParseChunk(parser, data.constData(), static_cast<int>(data.size()), 1);
+    const bool ok = result == 0 && parser->wellFormed && !context.tooDeep;
+    if (!ok) {
+        const xmlError* last = xmlCtxtGetLastError(parser);
+        if (line)
+            *line = last ? last->line : 0;
+        if (column)
+            *column = last ? last->int2 : 0;
+        if (error) {
+            if (context.tooDeep)
+                *error = platform::Error::withDescription(UPNPXMLParserErrorDomain, XML_ERR_INTERNAL_ERROR,
+                                                          u"elements nested deeper than %1"_s.arg(maximumDepth));
+            else
+                *error = platform::Error::withDescription(
+                    UPNPXMLParserErrorDomain, last ? last->code : XML_ERR_DOCUMENT_EMPTY,
+                    last && last->message ? QString::fromUtf8(last->message).trimmed() : u"malformed XML"_s);
+        }
+    }
+    // A document type declaration makes libxml2 build a document to hold it; it is ours to free.
+    if (parser->myDoc)
+        xmlFreeDoc(parser->myDoc);
+    parser->myDoc = nullptr;
+    xmlFreeParserCtxt(parser);
+    return ok;
+}

@@ -1,0 +1,132 @@
+#!/bin/bash
+# Runs a command in a private network namespace (the control point's side) joined by a veth
+# pair to a second one (the peers' side), inside private mount and PID namespaces. IPv6 is
+# off; both sides route 224.0.0.0/4 over the veth (joining the SSDP group on INADDR_ANY needs
+# a multicast route) and the control point's side has its default route there, so the GENA
+# callback address is its veth address. Nothing reaches the machine's real network; when the
+# command ends the kernel tears everything down.
+#
+#   upnp-namespace.sh [--peers] COMMAND [ARG...]
+#
+# With --peers, Debian's gmediarender (GStreamer fake sinks) and minidlna (over generated
+# media: a 3 s H.264/AAC mp4 with a title and an .srt beside it, a 2 s mkv, an mp3) run on the
+# peers' side; the command starts once minidlna has finished its scan.
+#
+# The command sees QV_UPNP_NAMESPACE=1, QV_UPNP_DISCOVERY=on, QV_UPNP_PEER_ADDRESS, and with
+# --peers QV_UPNP_RENDERER_PID, QV_UPNP_SERVER_PID and QV_UPNP_MEDIA_DIR.
+# Exit status: the command's; 77 when the namespaces or the peers cannot be had here.
+set -u
+
+readonly cp_link=qvcp0 peer_link=qvpeer0 netns=qvpeer
+readonly cp_address=10.78.0.1 peer_address=10.78.0.2
+
+cannot() {
+  echo "upnp-namespace: $*" >&2
+  exit 77
+}
+
+if [[ "${1:-}" != --inside ]]; then
+  for tool in unshare setpriv ip mount; do
+    command -v "$tool" >/dev/null || cannot "$tool is not installed"
+  done
+  if ! reason=$(unshare --net --mount --pid --fork true 2>&1); then
+    cannot "cannot create private namespaces: $reason"
+  fi
+  exec setpriv --pdeathsig KILL \
+    unshare --net --mount --pid --fork --kill-child --mount-proc --propagation private \
+    bash "$0" --inside "$@"
+fi
+shift
+peers=
+if [[ "${1:-}" == --peers ]]; then
+  peers=1
+  shift
+  for tool in gmediarender minidlnad ffmpeg; do
+    command -v "$tool" >/dev/null || cannot "$tool is not installed"
+  done
+fi
+
+mount -t tmpfs -o mode=0755 quenvo-run /run || cannot "cannot mount a private /run"
+readonly work=/run/quenvo-upnp
+mkdir -p "$work"
+
+pids=()
+# shellcheck disable=SC2317 # called by the EXIT trap
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+ip link set lo up || cannot "cannot bring up lo"
+sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 2>/dev/null
+ip netns add "$netns" 2>/dev/null || cannot "cannot create the peers' network namespace"
+in_peer() { ip netns exec "$netns" "$@"; }
+in_peer sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 2>/dev/null
+ip link add "$cp_link" type veth peer name "$peer_link" netns "$netns" 2>/dev/null ||
+  cannot "cannot create a veth pair"
+{
+  ip addr add "$cp_address/24" dev "$cp_link" && ip link set "$cp_link" multicast on up &&
+    ip route add 224.0.0.0/4 dev "$cp_link" && ip route add default via "$peer_address" dev "$cp_link" &&
+    in_peer ip link set lo up && in_peer ip addr add "$peer_address/24" dev "$peer_link" &&
+    in_peer ip link set "$peer_link" multicast on up && in_peer ip route add 224.0.0.0/4 dev "$peer_link" &&
+    in_peer ip route add default via "$cp_address" dev "$peer_link"
+} || cannot "cannot configure the veth pair"
+
+export QV_UPNP_NAMESPACE=1 QV_UPNP_DISCOVERY=on QV_UPNP_PEER_ADDRESS="$peer_address" TMPDIR="$work"
+
+if [[ -n "$peers" ]]; then
+  media="$work/media"
+  mkdir -p "$media" "$work/minidlna"
+  {
+    ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
+      -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title="Quenvo Test Movie" -shortest "$media/movie.mp4" &&
+      printf '1\n00:00:00,000 --> 00:00:02,000\nHello\n' >"$media/movie.srt" &&
+      ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "$media/clip.mkv" &&
+      ffmpeg -v error -f lavfi -i sine=frequency=660 -t 2 -c:a libmp3lame "$media/tone.mp3"
+  } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "ffmpeg cannot make the media fixtures"; }
+
+  cat >"$work/minidlna.conf" <<CONF
+media_dir=$media
+db_dir=$work/minidlna
+log_dir=$work/minidlna
+log_level=general,artwork,database,inotify,scanner,metadata,http,ssdp,tivo=info
+network_interface=$peer_link
+port=8200
+friendly_name=Quenvo Test Server
+inotify=no
+notify_interval=30
+CONF
+  ip netns exec "$netns" minidlnad -S -R -f "$work/minidlna.conf" -P "$work/minidlna.pid" >"$work/minidlna.out" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  ip netns exec "$netns" gmediarender -I "$peer_link" -f "Quenvo Test Renderer" -u 6b1b9d3e-51a5-4b7e-9f42-quenvo000001 \
+    --gstout-audiopipe="fakesink sync=true" --gstout-videopipe="fakesink sync=true" \
+    --logfile "$work/gmediarender.log" >"$work/gmediarender.out" 2>&1 &
+  renderer_pid=$!
+  pids+=("$renderer_pid")
+
+  deadline=$((SECONDS + 30))
+  until grep -q "Finished parsing playlists" "$work/minidlna/minidlna.log" "$work/minidlna.out" 2>/dev/null; do
+    ((SECONDS < deadline)) || { cat "$work/minidlna.out" "$work/minidlna/minidlna.log" >&2 2>/dev/null; cannot "minidlna did not finish its scan"; }
+    kill -0 "$server_pid" 2>/dev/null || { cat "$work/minidlna.out" >&2; cannot "minidlna ended"; }
+    sleep 0.05
+  done
+  # Its SIGTERM handler (which says byebye) is in place once it reports being ready.
+  until grep -q "Ready for rendering" "$work/gmediarender.out" 2>/dev/null; do
+    ((SECONDS < deadline)) || { cat "$work/gmediarender.out" >&2; cannot "gmediarender did not get ready"; }
+    kill -0 "$renderer_pid" 2>/dev/null || { cat "$work/gmediarender.out" >&2; cannot "gmediarender ended"; }
+    sleep 0.05
+  done
+  export QV_UPNP_RENDERER_PID="$renderer_pid" QV_UPNP_SERVER_PID="$server_pid" QV_UPNP_MEDIA_DIR="$media"
+fi
+
+"$@"
+status=$?
+if ((status != 0)) && [[ -n "$peers" ]]; then
+  echo "--- gmediarender" >&2; tail -20 "$work/gmediarender.out" "$work/gmediarender.log" >&2 2>/dev/null
+  echo "--- minidlna" >&2; tail -20 "$work/minidlna/minidlna.log" >&2 2>/dev/null
+fi
+exit "$status"

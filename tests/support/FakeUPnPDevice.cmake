@@ -1,0 +1,5 @@
+# The fake UPnP device (description, SCPDs, SOAP, SUBSCRIBE, NOTIFY) for the control point's
+# and casting's tests.
+target_sources(qv_test_support PRIVATE
+  "${CMAKE_CURRENT_LIST_DIR}/FakeUPnPDevice.h" "${CMAKE_CURRENT_LIST_DIR}/FakeUPnPDevice.cpp")
+target_compile_definitions(qv_test_support PRIVATE QV_UPNP_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/upnp")

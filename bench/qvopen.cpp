@@ -22,6 +22,7 @@
 #include "playback/QVSleepManager.h"
 #include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitles.h"
+#include "torrents/QVTorrentItem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     const QUrl url = parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
 
     auto controller = QVPlayersController::sharedController();
+    // Magnet links and torrent files go through the torrent item and the companion program.
+    controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
+                                      [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
+                                          return QVTorrentItem::torrentItemWithURL(url);
+                                      }});
     auto delegate = std::make_shared<Delegate>();
     controller->setDelegate(delegate);
     bool failed = false;

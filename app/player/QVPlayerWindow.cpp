@@ -136,7 +136,6 @@ void QVPlayerWindow::buildControls() {
     m_controlsView = new QVControlsView(this);
     m_controlsView->setControlsDelegate(this);
     auto* bar = m_controlsView;
-    const QColor black(Qt::black);
     // Template images take the bar's foreground colour.
     const QColor foreground(255, 255, 255, 220);
     bar->fastBackwardButton->setIcon(templateIcon(QVImages::imageOfFastBackwardWithColor(foreground)));
@@ -147,7 +146,6 @@ void QVPlayerWindow::buildControls() {
     bar->sleepButton->setIcon(templateIcon(QVImages::imageOfMoonSelectedWithColor(foreground)));
     bar->lowVolumeButton->setIcon(templateIcon(QVImages::imageOfVolumeWithColor(foreground, false)));
     bar->highVolumeButton->setIcon(templateIcon(QVImages::imageOfVolumeWithColor(foreground, true)));
-    (void)black;
 
     QObject::connect(bar->playButton, &QToolButton::clicked, this, [this] { playButtonClicked(); });
     bar->rightTimeTextField->setAction([this](QVControlTextField*) { rightTimeTextFieldClicked(); });

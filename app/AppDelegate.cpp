@@ -6,10 +6,11 @@
 #include "playback/QVMedia.h"
 
 #include "catalogue/QVDatabase.h"
-#include "libraries/QVFileItem.h"
 #include "playback/QVPlayersController.h"
 #include "platform/foundation/UserDefaults.h"
-#include "subtitles/QVSubtitles.h"
+#include "torrents/QVAutomaticDownloader.h"
+#include "torrents/QVDownloadsManager.h"
+#include "torrents/QVTorrentItem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,13 +30,6 @@ void AppDelegate::registerServices() {
     QVPlayerWindow::registerSecondEngine(QVPlayerWindow::SecondEngine{
         [](const QVMedia& media) { return QVAVPlayer::supportsMedia(media); },
         [] { return std::make_shared<QVAVPlayer>(); }});
-    QVFileItem::setSideSubtitlesFunction([](const QUrl& fileURL, const QVPlayableItem::URLsCompletion& completion) {
-        QVSubtitles::subtitlesWithFileURL(
-            fileURL, [completion](const std::optional<QList<QUrl>>& urls, const std::optional<platform::Error>& error) {
-                if (completion)
-                    completion(urls.value_or(QList<QUrl>()), error);
-            });
-    });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -44,10 +38,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     controller->setAlertSink([](const std::optional<QString>& title, const QString& message) {
         ErrorQV::showErrorAlertWithTitle(title, message);
     });
+    // Magnet links, "playback://" links and .torrent files play through the companion.
+    controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
+                                      [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
+                                          return QVTorrentItem::torrentItemWithURL(url);
+                                      }});
+    // The downloads list comes back (its transfers resume), and new episodes of the
+    // titles the user follows are looked for now and then.
+    QVDownloadsManager::sharedManager();
+    QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded();
 }
 
 void AppDelegate::applicationWillTerminate() {
     QVPlayersController::sharedController()->applicationWillTerminate();
+    QVDownloadsManager::sharedManager()->saveDownloads();
     // The positions saved on leaving are written on the database's queue: they must
     // reach the file before the process ends.
     QVDatabase::sharedDatabase()->drain();

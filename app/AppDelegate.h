@@ -1,8 +1,9 @@
 #pragma once
 // The application delegate, for now the least one: it registers the engine's
 // start-up defaults, answers the players controller with new player windows, routes
-// the controller's alerts to error alerts, and tells the controller when the
-// application quits. Main thread only.
+// the controller's alerts to error alerts, gives it the torrent item, starts the
+// downloads, and tells the controller and the downloads when the application quits.
+// Main thread only.
 
 #include "playback/QVPlayersControllerDelegate.h"
 
@@ -16,7 +17,7 @@ public:
     // The engine's start-up arguments, registered (never written) under "VLCParams".
     static const QStringList DefaultVLCParams;
     static void registerDefaults();
-    // Plugs the subtitle files lying beside a video into the file items.
+    // Registers the second playback engine with the player window.
     static void registerServices();
 
     // Becomes the shared players controller's delegate and alert sink.

@@ -13,8 +13,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// IN_OPEN tells a file created to be written (create, then open in one call) from a link
+// to a finished file (create alone).
 constexpr uint32_t FolderMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                                IN_OPEN | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 bool isUnder(const QByteArray& path, const QByteArray& folder) {
     return path == folder || (path.startsWith(folder) && path.size() > folder.size() &&
@@ -86,6 +88,9 @@ void InotifyWatcher::Shared::readEvents() {
                 record(path, Change::FileCreated);
             else if (!isFolder && (event->mask & IN_MODIFY))
                 record(path, Change::FileWriting);
+            else if (!isFolder && (event->mask & IN_OPEN) &&
+                     pending.changes.value(path, Change::FileAppeared) == Change::FileCreated)
+                record(path, Change::FileWriting); // opened as it was made: it counts once closed
         }
     }
 }

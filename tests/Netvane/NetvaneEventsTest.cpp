@@ -196,9 +196,10 @@ TEST_F(Events, ServiceRenewsWithANewSubscribeAndForgetsTheOldSID) {
     const qsizetype subscribes = fake.subscribes().size();
     clock = clock + 901;
     shared->ManageSubscriptionTimeouts();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return service->subscriptionUUID() != first; }));
+    // The renewal takes the new SID first and forgets the old one right after, on its worker.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return service->subscriptionUUID() != first && !shared->entryForSID(first); }));
     EXPECT_EQ(fake.subscribes().size(), subscribes + 1);
-    EXPECT_FALSE(shared->entryForSID(first));
     EXPECT_TRUE(shared->entryForSID(service->subscriptionUUID()));
     EXPECT_TRUE(service->supportsEvents());
     shared->setClock({});

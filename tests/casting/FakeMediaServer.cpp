@@ -18,7 +18,7 @@ const QByteArray serviceType = "urn:schemas-upnp-org:service:ContentDirectory:1"
 const QByteArray description = R"(<?xml version="1.0"?>
 <root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major><minor>0</minor></specVersion>
 <device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType><friendlyName>Fake Server</friendlyName>
-<UDN>uuid:fake-server-0001</UDN><serviceList><service>
+<UDN>uuid:fake-server-0001</UDN>%ICONS%<serviceList><service>
 <serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>
 <serviceId>urn:upnp-org:serviceId:ContentDirectory</serviceId><SCPDURL>/contentdirectory.xml</SCPDURL>
 <controlURL>/control/contentdirectory</controlURL><eventSubURL></eventSubURL></service></serviceList></device></root>)";
@@ -99,6 +99,11 @@ void FakeMediaServer::setSortCapabilities(const std::optional<QByteArray>& caps)
     m_sortCaps = caps;
 }
 
+void FakeMediaServer::setIcon(int status, const QByteArray& body) {
+    QMutexLocker lock(&m_mutex);
+    m_icon = std::make_pair(status, body);
+}
+
 void FakeMediaServer::setFailingObject(const QString& id) {
     QMutexLocker lock(&m_mutex);
     m_failingObject = id;
@@ -133,8 +138,19 @@ std::shared_ptr<UPNPMediaServerDevice> FakeMediaServer::loadDevice() const {
 }
 
 std::optional<ScriptedHttpServer::Response> FakeMediaServer::respond(const ScriptedHttpServer::Request& request) {
-    if (request.method == "GET" && request.path() == "/description.xml")
-        return ScriptedHttpServer::Response::withBody(description, "text/xml");
+    if (request.method == "GET" && request.path() == "/description.xml") {
+        QMutexLocker lock(&m_mutex);
+        QByteArray body = description;
+        body.replace("%ICONS%", m_icon ? "<iconList><icon><mimetype>image/png</mimetype><width>32</width>"
+                                         "<height>32</height><depth>24</depth><url>/icon.png</url></icon></iconList>"
+                                       : "");
+        return ScriptedHttpServer::Response::withBody(body, "text/xml");
+    }
+    if (request.method == "GET" && request.path() == "/icon.png") {
+        QMutexLocker lock(&m_mutex);
+        if (m_icon)
+            return ScriptedHttpServer::Response::withBody(m_icon->second, "image/png", m_icon->first);
+    }
     if (request.method == "GET" && request.path() == "/contentdirectory.xml")
         return ScriptedHttpServer::Response::withBody(scpd(), "text/xml");
     if (request.method != "POST")

@@ -40,6 +40,8 @@ public:
     void setSortCapabilities(const std::optional<QByteArray>& caps);
     // Browse of this object answers a SOAP fault.
     void setFailingObject(const QString& id);
+    // Lists an icon at /icon.png in the description, served with this status and body.
+    void setIcon(int status, const QByteArray& body);
 
     QList<Call> calls() const;
     QList<Call> calls(const QByteArray& action) const;
@@ -63,6 +65,7 @@ private:
     int m_extraMatches = 0;
     std::optional<QByteArray> m_sortCaps = QByteArray("dc:title,dc:date");
     QString m_failingObject;
+    std::optional<std::pair<int, QByteArray>> m_icon;
 };
 
 } // namespace castingtest

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
+
 using namespace Qt::StringLiterals;
 using castingtest::FakeMediaServer;
 
@@ -127,6 +130,38 @@ TEST(UPNPFilesSource, MadeForADeviceScansFromAllVideosOnly) {
     EXPECT_EQ(basenames(*files), (QStringList{u"Kept.mkv"_s, u"Deeper.mkv"_s}));
     for (const auto& call : server.calls("Browse"))
         EXPECT_NE(call.objectID, u"9"_s);
+}
+
+TEST(UPNPFilesSource, MadeOnceWithTheServerIconOrWithout) {
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    struct Row {
+        int status;
+        QByteArray body;
+        bool hasImage;
+    };
+    // A broken server (no root, failing icon, no ContentDirectory answer) still gets a source.
+    for (const Row& row : {Row{200, png, true}, Row{404, {}, false}, Row{200, "not an image", false}}) {
+        FakeMediaServer server;
+        server.setIcon(row.status, row.body);
+        std::shared_ptr<QVUPNPFilesSource> made;
+        int completions = 0;
+        QVUPNPFilesSource::UPNPFilesSourceWithDevice(server.loadDevice(), [&](const auto& source) {
+            made = source;
+            ++completions;
+        });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return made != nullptr; }));
+        qvtest::spinEventLoop(std::chrono::milliseconds(50));
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(made->rootIDForScanning(), u"0"_s);
+        EXPECT_EQ(!made->libraryImage().isNull(), row.hasImage) << row.status;
+        if (row.hasImage) {
+            EXPECT_EQ(made->libraryImage().pixelColor(3, 3), QColor(Qt::red));
+        }
+    }
 }
 
 TEST(UPNPFilesSource, ScanKeepsEachVideoOnceAndSkipsWhatIsNotAFilm) {

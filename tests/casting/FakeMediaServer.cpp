@@ -104,6 +104,11 @@ void FakeMediaServer::setIcon(int status, const QByteArray& body) {
     m_icon = std::make_pair(status, body);
 }
 
+void FakeMediaServer::setMalformedObject(const QString& id) {
+    QMutexLocker lock(&m_mutex);
+    m_malformedObject = id;
+}
+
 void FakeMediaServer::setFailingObject(const QString& id) {
     QMutexLocker lock(&m_mutex);
     m_failingObject = id;
@@ -173,6 +178,10 @@ std::optional<ScriptedHttpServer::Response> FakeMediaServer::respond(const Scrip
 ScriptedHttpServer::Response FakeMediaServer::browse(const Call& call) {
     if (call.objectID == m_failingObject || !m_children.contains(call.objectID))
         return FakeUPnPDevice::faultResponse(701, "No such object");
+    if (call.objectID == m_malformedObject)
+        return FakeUPnPDevice::actionResponse(serviceType, "Browse",
+                                              {{"Result", "&lt;DIDL-Lite&gt;&lt;item id=&quot;x&quot;&gt;"},
+                                               {"NumberReturned", "1"}, {"TotalMatches", "1"}, {"UpdateID", "1"}});
     const QList<Node>& all = m_children.value(call.objectID);
     const int start = call.startingIndex.toInt();
     const QList<Node> page = all.mid(start, m_pageSize);

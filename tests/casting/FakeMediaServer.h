@@ -40,6 +40,8 @@ public:
     void setSortCapabilities(const std::optional<QByteArray>& caps);
     // Browse of this object answers a SOAP fault.
     void setFailingObject(const QString& id);
+    // Browse of this object answers a Result that is not well-formed XML.
+    void setMalformedObject(const QString& id);
     // Lists an icon at /icon.png in the description, served with this status and body.
     void setIcon(int status, const QByteArray& body);
 
@@ -65,6 +67,7 @@ private:
     int m_extraMatches = 0;
     std::optional<QByteArray> m_sortCaps = QByteArray("dc:title,dc:date");
     QString m_failingObject;
+    QString m_malformedObject;
     std::optional<std::pair<int, QByteArray>> m_icon;
 };
 

@@ -197,14 +197,20 @@ TEST(UPNPFilesSource, ScanKeepsEachVideoOnceAndSkipsWhatIsNotAFilm) {
     EXPECT_EQ(first->object()->objectID(), u"a"_s);
 }
 
-TEST(UPNPFilesSource, BrowseFailureKeepsWhatWasWalkedBefore) {
+class UPNPFilesSourceBrokenFolder : public testing::TestWithParam<bool> {};
+
+TEST_P(UPNPFilesSourceBrokenFolder, KeepsWhatWasWalkedBefore) {
     FakeMediaServer server;
     server.addContainer(u"0"_s, u"1"_s, u"First"_s);
     server.addVideo(u"1"_s, u"1a"_s, u"Early"_s, u"http://h/early.mkv"_s);
     server.addContainer(u"0"_s, u"2"_s, u"Broken"_s);
     server.addContainer(u"0"_s, u"3"_s, u"Later"_s);
     server.addVideo(u"3"_s, u"3a"_s, u"Late"_s, u"http://h/late.mkv"_s);
-    server.setFailingObject(u"2"_s);
+    // A SOAP fault, or a listing that does not parse.
+    if (GetParam())
+        server.setFailingObject(u"2"_s);
+    else
+        server.setMalformedObject(u"2"_s);
     auto source = std::make_shared<QVUPNPFilesSource>(server.loadDevice());
 
     QVUPNPFilesSource::ObjectList objects;
@@ -219,6 +225,8 @@ TEST(UPNPFilesSource, BrowseFailureKeepsWhatWasWalkedBefore) {
     EXPECT_FALSE(source->filesDescendingFromObjectID(u"0"_s, false, shallow));
     EXPECT_EQ(shallow.size(), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultOrMalformed, UPNPFilesSourceBrokenFolder, testing::Bool());
 
 TEST(UPNPFilesSource, MisleadingServersCannotKeepTheWalkGoing) {
     {

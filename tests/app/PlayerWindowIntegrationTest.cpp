@@ -84,8 +84,9 @@ struct IntegrationFixture : ::testing::Test {
     void SetUp() override {
         const QDir folder(qvtest::testRoot());
         const QString clip = folder.filePath(QStringLiteral("clip.mp4"));
-        if (!QFile::exists(clip))
+        if (!QFile::exists(clip)) {
             ASSERT_TRUE(makeClip(clip));
+        }
         QFile srt(folder.filePath(QStringLiteral("clip.srt")));
         ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
         srt.write("1\n00:00:01,000 --> 00:01:50,000\nSide file\n\n");

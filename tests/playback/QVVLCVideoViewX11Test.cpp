@@ -9,55 +9,15 @@
 #include <QImage>
 #include <QProcess>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: Xlib's macros must not reach the headers above.
+#include "tests/support/PrivateXServer.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        // -displayfd 1: the server picks a free display and names it on its output.
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("800x600x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(5000) || !qvtest::waitUntil([&] { return m_server.canReadLine(); }, 10s))
-            return;
-        m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
-    }
-    ~PrivateXServer() {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
-
-QImage grabScreen(const QString& display) {
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
-    if (!connection)
-        return {};
-    const Window root = DefaultRootWindow(connection);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(connection, root, &attributes);
-    XImage* shot = XGetImage(connection, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    QImage image;
-    if (shot) {
-        image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
-        for (int y = 0; y < attributes.height; ++y) {
-            for (int x = 0; x < attributes.width; ++x)
-                image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xff000000u);
-        }
-        XDestroyImage(shot);
-    }
-    XCloseDisplay(connection);
-    return image;
-}
+using qvtest::PrivateXServer;
+using qvtest::grabScreen;
 
 bool near(QColor actual, QColor expected) {
     return std::abs(actual.red() - expected.red()) < 45 && std::abs(actual.green() - expected.green()) < 45 &&

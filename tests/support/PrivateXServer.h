@@ -1,0 +1,68 @@
+#pragma once
+// A private X server (Xvfb) for window tests, on a display of its own, stopped by its
+// owner; and a grab of its whole screen. Header-only, so that only the tests that use
+// it link Xlib.
+
+#include "tests/support/TestHelpers.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QString>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+
+namespace qvtest {
+
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        using namespace std::chrono_literals;
+        // -displayfd 1: the server picks a free display and names it on its output.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
+            return;
+        m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
+    }
+    ~PrivateXServer() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // Empty when the server did not start.
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// The whole screen of `display`; a null image when it cannot be read.
+inline QImage grabScreen(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return {};
+    const Window root = DefaultRootWindow(connection);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(connection, root, &attributes);
+    XImage* shot = XGetImage(connection, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    QImage image;
+    if (shot) {
+        image = QImage(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x)
+                image.setPixel(x, y, static_cast<QRgb>(XGetPixel(shot, x, y)) | 0xff000000u);
+        }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(connection);
+    return image;
+}
+
+} // namespace qvtest

@@ -71,35 +71,19 @@ std::optional<QList<UPNPDevicePtr>> UPNPManager::UPNPDevicesWithRootDevice(const
 }
 
 void UPNPManager::addObserver(const std::shared_ptr<UPNPObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    for (const auto& weak : m_observers)
-        if (weak.lock() == observer)
-            return;
-    m_observers.push_back(observer);
-    std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
+    m_observers.add(observer);
 }
 
 void UPNPManager::removeObserver(const std::shared_ptr<UPNPObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [&](const auto& weak) { return weak.lock() == observer; });
+    m_observers.remove(observer);
 }
 
 qsizetype UPNPManager::indexOfObserver(const std::shared_ptr<UPNPObserver>& observer) const {
-    std::lock_guard lock(m_observerMutex);
-    for (size_t i = 0; i < m_observers.size(); ++i)
-        if (m_observers[i].lock() == observer)
-            return static_cast<qsizetype>(i);
-    return -1;
+    return m_observers.indexOf(observer);
 }
 
 std::vector<std::shared_ptr<UPNPObserver>> UPNPManager::currentObservers() {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
-    std::vector<std::shared_ptr<UPNPObserver>> live;
-    for (const auto& weak : m_observers)
-        if (auto observer = weak.lock())
-            live.push_back(observer);
-    return live;
+    return m_observers.live();
 }
 
 void UPNPManager::startDiscoveringDevices(std::chrono::milliseconds interval) {

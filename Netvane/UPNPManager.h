@@ -7,6 +7,7 @@
 // Threads: the device list, SSDP callbacks and observer calls belong to the main thread;
 // description loads run on global queues. sharedManager() is made on the main thread.
 
+#include "Netvane/UPNPObserverList.h"
 #include "Netvane/UPNPDevice.h"
 #include "Netvane/UPNPEvents.h"
 #include "Netvane/ssdp/SSDPManager.h"
@@ -69,8 +70,7 @@ private:
     platform::DispatchSourcePtr m_searchTimer;
     std::shared_ptr<platform::DispatchSemaphore> m_loadSlots;
 
-    mutable std::mutex m_observerMutex;
-    std::vector<std::weak_ptr<UPNPObserver>> m_observers;
+    UPNPObserverList<UPNPObserver> m_observers;
 };
 
 // Registers the 11 standard device and 17 standard service classes (28 entries). Runs once

@@ -185,24 +185,15 @@ bool UPNPService::argumentWithNameFromActionAllowsValue(const QString& argumentN
 }
 
 void UPNPService::addObserver(const std::shared_ptr<UPNPServiceObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    for (const auto& weak : m_observers)
-        if (weak.lock() == observer)
-            return;
-    m_observers.push_back(observer);
+    m_observers.add(observer);
 }
 
 void UPNPService::removeObserver(const std::shared_ptr<UPNPServiceObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [&](const auto& weak) { return weak.expired() || weak.lock() == observer; });
+    m_observers.remove(observer);
 }
 
 qsizetype UPNPService::indexOfObserver(const std::shared_ptr<UPNPServiceObserver>& observer) const {
-    std::lock_guard lock(m_observerMutex);
-    for (size_t i = 0; i < m_observers.size(); ++i)
-        if (m_observers[i].lock() == observer)
-            return static_cast<qsizetype>(i);
-    return -1;
+    return m_observers.indexOf(observer);
 }
 
 bool UPNPService::isObserver(const std::shared_ptr<UPNPServiceObserver>& observer) const {
@@ -210,13 +201,7 @@ bool UPNPService::isObserver(const std::shared_ptr<UPNPServiceObserver>& observe
 }
 
 std::vector<std::shared_ptr<UPNPServiceObserver>> UPNPService::currentObservers() {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
-    std::vector<std::shared_ptr<UPNPServiceObserver>> live;
-    for (const auto& weak : m_observers)
-        if (auto observer = weak.lock())
-            live.push_back(observer);
-    return live;
+    return m_observers.live();
 }
 
 void UPNPService::UPnPEvent(const UPNPEventMap& events) {

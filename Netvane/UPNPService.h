@@ -6,6 +6,7 @@
 // first loads load and subscribe once. Fields are read and written whole under a lock;
 // observers are called on the main thread from a snapshot taken under the list's lock.
 
+#include "Netvane/UPNPObserverList.h"
 #include "Netvane/UPNPAction.h"
 #include "Netvane/UPNPEvents.h"
 #include "Netvane/UPNPOrderedDictionary.h"
@@ -104,8 +105,7 @@ private:
 
     std::mutex m_loadMutex; // one load at a time
 
-    mutable std::mutex m_observerMutex;
-    std::vector<std::weak_ptr<UPNPServiceObserver>> m_observers;
+    UPNPObserverList<UPNPServiceObserver> m_observers;
 };
 
 template <typename T> UPNPService::Factory UPNPMakeServiceFactory() {

@@ -288,35 +288,19 @@ bool SSDPManager::sendMulticastMessage(SSDPMessage& message, std::optional<platf
 }
 
 void SSDPManager::addObserver(const std::shared_ptr<SSDPObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    for (const auto& weak : m_observers)
-        if (weak.lock() == observer)
-            return;
-    m_observers.push_back(observer);
-    std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
+    m_observers.add(observer);
 }
 
 void SSDPManager::removeObserver(const std::shared_ptr<SSDPObserver>& observer) {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [&](const auto& weak) { return weak.lock() == observer; });
+    m_observers.remove(observer);
 }
 
 qsizetype SSDPManager::indexOfObserver(const std::shared_ptr<SSDPObserver>& observer) const {
-    std::lock_guard lock(m_observerMutex);
-    for (size_t i = 0; i < m_observers.size(); ++i)
-        if (m_observers[i].lock() == observer)
-            return static_cast<qsizetype>(i);
-    return -1;
+    return m_observers.indexOf(observer);
 }
 
 std::vector<std::shared_ptr<SSDPObserver>> SSDPManager::currentObservers() {
-    std::lock_guard lock(m_observerMutex);
-    std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
-    std::vector<std::shared_ptr<SSDPObserver>> live;
-    for (const auto& weak : m_observers)
-        if (auto observer = weak.lock())
-            live.push_back(observer);
-    return live;
+    return m_observers.live();
 }
 
 void SSDPManager::didFindDevice(const SSDPDevicePtr& device) {

@@ -9,6 +9,7 @@
 // and observers are called on the main thread. devices(), the observer list and the
 // sockets are guarded by locks, so those calls are safe from any thread.
 
+#include "Netvane/UPNPObserverList.h"
 #include "Netvane/ssdp/SSDPDevice.h"
 #include "Netvane/ssdp/SSDPMessage.h"
 
@@ -86,8 +87,7 @@ private:
     platform::DispatchSourcePtr m_multicastSource;
     platform::DispatchSourcePtr m_unicastSource;
 
-    mutable std::mutex m_observerMutex;
-    std::vector<std::weak_ptr<SSDPObserver>> m_observers;
+    UPNPObserverList<SSDPObserver> m_observers;
 
     mutable std::mutex m_tableMutex;
     QList<SSDPDevicePtr> m_devices;

@@ -123,7 +123,8 @@ TEST_F(QVDownloadsTorrentTest, RelaunchFinishesEveryFileFromTheRestartedCompanio
     bool done = false;
     const auto records = addMagnet(*manager, &done);
     ASSERT_EQ(records.size(), 2);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return records[0]->totalBytesWritten() > 0 || records[1]->totalBytesWritten() > 0; }));
+    // Both transfers under way before the quit, so that each is asked for again after it.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return records[0]->totalBytesWritten() > 0 && records[1]->totalBytesWritten() > 0; }));
     manager.reset();
 
     auto again = makeWithCompanion();

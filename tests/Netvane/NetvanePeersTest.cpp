@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/UPnPNamespace.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -30,40 +31,6 @@ using namespace std::chrono_literals;
 using namespace netvanetest;
 
 namespace {
-
-bool insideNamespace() { return qEnvironmentVariableIsSet("QV_UPNP_NAMESPACE"); }
-
-// Runs the current test again inside the namespaces and reports how it went.
-void handOver(bool peers) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    QStringList arguments{QStringLiteral(QV_UPNP_NAMESPACE_SCRIPT)};
-    if (peers)
-        arguments << u"--peers"_s;
-    arguments << QCoreApplication::applicationFilePath()
-              << u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
-    QProcess process;
-    process.start(u"bash"_s, arguments);
-    if (!process.waitForFinished(100000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "the run inside the namespaces did not end";
-        return;
-    }
-    const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
-    if (process.exitCode() == 77) {
-        GTEST_SKIP() << "no private namespaces or peers here: " << output.trimmed().constData();
-    }
-    EXPECT_EQ(process.exitCode(), 0) << output.constData();
-    if (output.contains("[  SKIPPED ]"))
-        GTEST_SKIP() << output.constData();
-}
-
-// Outside the namespaces, hands the test over and ends it here.
-#define QV_RUN_IN_NAMESPACES(peers)                                                                                    \
-    if (!insideNamespace()) {                                                                                          \
-        handOver(peers);                                                                                               \
-        return;                                                                                                        \
-    }
 
 void runEventLoop(std::chrono::milliseconds duration) {
     QEventLoop loop;
@@ -107,7 +74,7 @@ struct SSDPRecorder : SSDPObserver {
 };
 
 TEST(NetvaneNamespace, ScriptedDatagramsAndAnEmptyOne) {
-    QV_RUN_IN_NAMESPACES(false)
+    QV_RUN_IN_UPNP_NAMESPACES(false)
     auto ssdp = std::make_shared<SSDPManager>();
     auto recorder = std::make_shared<SSDPRecorder>();
     ssdp->addObserver(recorder);
@@ -201,7 +168,7 @@ protected:
 };
 
 TEST_F(NetvanePeers, FourObjectsPerPeerOneRootAndSigtermRemovesTheRenderer) {
-    QV_RUN_IN_NAMESPACES(true)
+    QV_RUN_IN_UPNP_NAMESPACES(true)
     discover();
     const auto serverObjects = observer->withLocationPort(8200, true);
     const auto rendererObjects = observer->withLocationPort(8200, false);
@@ -243,7 +210,7 @@ TEST_F(NetvanePeers, FourObjectsPerPeerOneRootAndSigtermRemovesTheRenderer) {
 }
 
 TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
-    QV_RUN_IN_NAMESPACES(true)
+    QV_RUN_IN_UPNP_NAMESPACES(true)
     discover();
     const auto transport = renderer->AVTransportService();
     const auto rendering = renderer->renderingControlService();
@@ -325,7 +292,7 @@ int establishedConnectionsTo(quint16 port) {
 }
 
 TEST_F(NetvanePeers, ServerBrowsesIntoContainersAndFaultsOnAnUnknownObject) {
-    QV_RUN_IN_NAMESPACES(true)
+    QV_RUN_IN_UPNP_NAMESPACES(true)
     discover();
     const auto contentDirectory = server->contentDirectoryService();
     ASSERT_TRUE(contentDirectory);
@@ -358,7 +325,7 @@ TEST_F(NetvanePeers, ServerBrowsesIntoContainersAndFaultsOnAnUnknownObject) {
 }
 
 TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {
-    QV_RUN_IN_NAMESPACES(true)
+    QV_RUN_IN_UPNP_NAMESPACES(true)
     discover();
     const auto run = [](const QStringList& arguments) {
         QProcess process;

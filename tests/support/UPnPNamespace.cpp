@@ -1,0 +1,38 @@
+#include "tests/support/UPnPNamespace.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace qvtest {
+
+bool insideUPnPNamespace() { return qEnvironmentVariableIsSet("QV_UPNP_NAMESPACE"); }
+
+void handOverToUPnPNamespace(bool peers, const QStringList& extraScriptArguments) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QStringList arguments{QStringLiteral(QV_UPNP_NAMESPACE_SCRIPT)};
+    if (peers)
+        arguments << u"--peers"_s;
+    arguments << extraScriptArguments << QCoreApplication::applicationFilePath()
+              << u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    QProcess process;
+    process.start(u"bash"_s, arguments);
+    if (!process.waitForFinished(100000)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "the run inside the namespaces did not end";
+        return;
+    }
+    const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+    if (process.exitCode() == 77) {
+        GTEST_SKIP() << "no private namespaces or peers here: " << output.trimmed().constData();
+    }
+    EXPECT_EQ(process.exitCode(), 0) << output.constData();
+    if (output.contains("[  SKIPPED ]"))
+        GTEST_SKIP() << output.constData();
+}
+
+} // namespace qvtest

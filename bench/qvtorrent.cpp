@@ -17,6 +17,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "playback/QVPlayer.h"
+#include "tests/support/SilentPlayer.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -38,7 +39,7 @@ void sayError(const platform::Error& error) {
     say(u"error %1 %2 %3"_s.arg(error.domain()).arg(error.code()).arg(error.localizedDescription()));
 }
 
-class ConsolePlayer : public QVPlayer {
+class ConsolePlayer : public qvtest::SilentPlayer {
 public:
     explicit ConsolePlayer(int choice) : m_choice(choice) {}
     void setCornerText(const std::optional<QString>& text) override {
@@ -51,37 +52,6 @@ public:
         }
         completion(m_choice >= 1 && m_choice <= items.size() ? items[m_choice - 1] : QVariant());
     }
-    void setSubtitlesDelay(double) override {}
-    void setVideoSize(const QSizeF&) override {}
-    void updateActiveAudio() override {}
-    void updateActiveSubtitles() override {}
-    void play() override {}
-    void pause() override {}
-    void close() override {}
-    void didFinishPlaying() override {}
-    void setPlayButtonType(QVPlayButtonType) override {}
-    void setRateControlsHidden(bool) override {}
-    void setTitle(const std::optional<QString>&, const std::optional<QString>&) override {}
-    void setLeftTimeText(const std::optional<QString>&) override {}
-    void setRightTimeText(const std::optional<QString>&) override {}
-    void setLeftPlaybackRateText(const std::optional<QString>&) override {}
-    void setRightPlaybackRateText(const std::optional<QString>&) override {}
-    void setTimeProgressValue(double) override {}
-    void seekToValue(double, double, const ErrorCompletion&) override {}
-    bool setPlaybackRate(double) override { return true; }
-    void setOverlayText(const QString&) override {}
-    void setSleepTimerText(const QString&) override {}
-    void setNextItemInQueue(const std::shared_ptr<QVItem>&) override {}
-    std::shared_ptr<QVMedia> media() const override { return nullptr; }
-    void setMedia(const std::shared_ptr<QVMedia>&) override {}
-    std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return nullptr; }
-    void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>&) override {}
-    std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return nullptr; }
-    void setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>&) override {}
-    QList<std::shared_ptr<QVPlayerDevice>> availablePlayerDevices() const override { return {}; }
-    void setAvailablePlayerDevices(const QList<std::shared_ptr<QVPlayerDevice>>&) override {}
-    std::weak_ptr<QVPlayerDelegate> playerDelegate() const override { return {}; }
-    void setPlayerDelegate(const std::weak_ptr<QVPlayerDelegate>&) override {}
 
 private:
     int m_choice;

@@ -1,0 +1,107 @@
+// Casting and media servers against Debian's minidlna and gmediarender, each test run again by
+// this executable inside private network namespaces (tests/Netvane/upnp-namespace.sh).
+
+#include "casting/QVLibrariesUPnPBridge.h"
+#include "casting/QVUPNPFile.h"
+#include "core/QVSettingsManager.h"
+#include "libraries/QVFileItem.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVLibrariesRegistry.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/support/UPnPNamespace.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString serverName = u"Quenvo Test Server"_s;
+const QString mediaItems = u"http://10.78.0.2:8200/MediaItems/"_s;
+
+struct CastctlRun {
+    int status = -1;
+    QStringList lines;
+    QString errors;
+};
+
+CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
+    QProcess process;
+    // The shared control point lives until exit by design; leak checking stays with this process.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QV_CASTCTL), arguments);
+    if (!process.waitForFinished(timeoutMs))
+        process.kill();
+    process.waitForFinished();
+    CastctlRun run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
+    auto registry = QVLibrariesRegistry::create({QVLibrariesUPnPBridge::create(), nullptr, nullptr});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !registry->libraries().isEmpty(); }, 15s));
+    ASSERT_EQ(registry->libraries().size(), 1);
+    const auto library = std::dynamic_pointer_cast<QVFilesLibrary>(registry->libraries().front());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->libraryTitle(), serverName);
+    EXPECT_EQ(library->libraryType(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !library->videos().isEmpty(); }, 10s));
+
+    // The server lists every video under several views; the library has each once, and no audio.
+    QMap<QString, std::shared_ptr<QVUPNPFile>> files;
+    for (const auto& video : library->videos()) {
+        const auto item = std::dynamic_pointer_cast<QVFileItem>(video);
+        ASSERT_TRUE(item);
+        const auto file = std::dynamic_pointer_cast<QVUPNPFile>(item->file());
+        ASSERT_TRUE(file);
+        files.insert(file->basename(), file);
+    }
+    ASSERT_EQ(library->videos().size(), 2);
+    ASSERT_EQ(files.keys(), (QStringList{u"Quenvo Test Movie.mp4"_s, u"clip.mkv"_s}));
+    const auto movie = files.value(u"Quenvo Test Movie.mp4"_s);
+    const auto clip = files.value(u"clip.mkv"_s);
+    EXPECT_TRUE(movie->URL().toString().startsWith(mediaItems)) << movie->URL().toString().toStdString();
+    EXPECT_TRUE(movie->URL().toString().endsWith(u".mp4"_s));
+    EXPECT_GT(movie->fileSize(), 0);
+    const QUrl subtitles(movie->subtitlesURLString());
+    EXPECT_EQ(subtitles.scheme(), u"http"_s);
+    EXPECT_TRUE(subtitles.path().endsWith(u".srt"_s)) << subtitles.toString().toStdString();
+    EXPECT_TRUE(clip->URL().toString().endsWith(u".mkv"_s));
+    EXPECT_TRUE(clip->subtitlesURLString().isEmpty());
+    QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
+}
+
+TEST(CastingPeers, CastctlWorksOnBothPeers) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    const CastctlRun scan = castctl({u"scan"_s, u"--server"_s, serverName});
+    ASSERT_EQ(scan.status, 0) << scan.errors.toStdString();
+    ASSERT_EQ(scan.lines.size(), 2) << scan.lines.join(u'\n').toStdString();
+    QMap<QString, QStringList> rows;
+    for (const QString& line : scan.lines)
+        rows.insert(line.section(u'\t', 0, 0), line.split(u'\t'));
+    ASSERT_EQ(rows.keys(), (QStringList{u"Quenvo Test Movie.mp4"_s, u"clip.mkv"_s}));
+    const QStringList movie = rows.value(u"Quenvo Test Movie.mp4"_s);
+    ASSERT_EQ(movie.size(), 4);
+    EXPECT_GT(movie[1].toLongLong(), 0);
+    EXPECT_TRUE(movie[2].startsWith(mediaItems));
+    EXPECT_TRUE(movie[3].startsWith(u"http://10.78.0.2:8200/"_s) && movie[3].endsWith(u".srt"_s)) << movie[3].toStdString();
+    EXPECT_EQ(rows.value(u"clip.mkv"_s).value(3), u"-"_s);
+
+    const CastctlRun missing = castctl({u"scan"_s, u"--server"_s, u"No Such Server"_s, u"--seconds"_s, u"1"_s});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.lines.isEmpty());
+    EXPECT_TRUE(missing.errors.contains(u"No Such Server"_s)) << missing.errors.toStdString();
+    EXPECT_EQ(castctl({u"scan"_s}).status, 2);
+}
+
+} // namespace

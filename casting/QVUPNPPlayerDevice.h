@@ -106,6 +106,7 @@ public:
     std::optional<bool> timeInterpolatorShouldUpdate(QVTimeInterpolator& interpolator) override;
 
     // State (any thread).
+    using Device = std::shared_ptr<QVPlayerDevice>;
     std::shared_ptr<QVMedia> media() const;
     bool isPlaying() const;
     bool isSeeking() const;
@@ -125,9 +126,15 @@ public:
 
 private:
     struct Preparation;
+    struct Services;
 
+    // The renderer's services, reached (SCPD loaded, events subscribed) on the calling
+    // worker the first time; null when the renderer lacks one.
     std::shared_ptr<UPNPAVTransportService> transport() const;
     std::shared_ptr<UPNPRenderingControlService> renderingControl() const;
+    std::shared_ptr<Services> reachServices() const;
+    // The services once a worker has reached them, else null (never blocks).
+    std::shared_ptr<Services> reachedServices() const;
 
     // Dispatch helpers.
     void performBlock(std::function<void()> block) const;
@@ -136,10 +143,12 @@ private:
     // Runs `block` on the main thread and returns when it has run (in place on the main thread).
     static void runOnMainAndWait(const std::function<void()>& block);
 
-    // Preparation (QVUPNPPlayerDeviceTransport.cpp).
+    // Preparation and transport (QVUPNPPlayerDeviceTransport.cpp), on workers.
     void prepareInBackground(const std::shared_ptr<QVMedia>& media, const ErrorCompletion& completion);
-    void waitForSettling(const std::shared_ptr<Preparation>& preparation);
+    void keepPreparation(const std::shared_ptr<QVMedia>& media, const std::shared_ptr<Preparation>& preparation);
     void settleByReadBack(const std::shared_ptr<Preparation>& preparation);
+    void endPreparationWait();
+    void resumeInBackground(const ErrorCompletion& completion, std::optional<double> startTime);
     std::optional<platform::Error> performSeekWithRetries(double seconds, int attempt);
     void seekToStartTime(double seconds);
 
@@ -150,11 +159,11 @@ private:
     void didStartPlaying();
     void didPausePlaying();
     void didStopPlayingWithError(const std::optional<platform::Error>& error);
-    // Takes the pending preparation (if it is still the given one, or any when null) and settles it.
+    // Takes the pending preparation (only when it is `only`, if given) and calls its
+    // completion here; false when there was none to take.
     bool settlePreparation(const std::optional<platform::Error>& error, const std::shared_ptr<Preparation>& only = {});
     void reportDuration(const UPNPEventMap& events);
-
-    std::shared_ptr<QVUPNPPlayerDevice> self() { return shared_from_this(); }
+    void tellDelegate(const std::function<void(QVPlayerDeviceDelegate&, const Device&)>& call);
 
     const std::shared_ptr<UPNPMediaRendererDevice> m_device;
     const Options m_options;
@@ -166,9 +175,12 @@ private:
     bool m_seeking = false;
     QString m_transportStatus;
     std::shared_ptr<Preparation> m_preparation;
+    mutable std::shared_ptr<Services> m_services;
+    std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
 
     // Main thread only.
     bool m_observingDevice = false;
+    // The last AVTransportURI evented since the running preparation began.
+    QString m_eventedURI;
     std::shared_ptr<QVTimeInterpolator> m_interpolator;
-    std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
 };

@@ -1,12 +1,23 @@
 // castctl: casting and network media servers from the command line, to try them as a new
 // user would. Devices are found by SSDP on the machine's network (unless QV_UPNP_DISCOVERY=off).
 //
+//   castctl renderers [--seconds N]
+//       name<TAB>USN<TAB>capabilities   per renderer the devices manager offers after N s
+//       (default 5); capabilities: 1 seek, 2 volume
 //   castctl scan --server NAME [--seconds N]
 //       basename<TAB>size<TAB>URL<TAB>subtitle URL|-   per video of the media server named
 //       NAME, as its files library sees them (the server is looked for N s, default 10)
+//   castctl play --renderer NAME [--title T] [--subtitles URL] [--start S] [--seconds N] URL
+//       casts URL to the renderer named NAME (looked for 10 s) and prints, T being the
+//       seconds since the cast began (once the renderer was found):
+//         T<TAB>prepared|prepare-failed<TAB>message|-
+//         T<TAB>didPlay    T<TAB>duration<TAB>S    T<TAB>time<TAB>S    T<TAB>didStop<TAB>error|-
+//       until the renderer stops, N s pass or castctl is interrupted; then it sends Stop.
 //
-// Exit status: 0 when the command did its work, 1 when it could not (the reason on standard
-// error), 2 for a wrong command line. Fields never hold a tab or a line break.
+// Exit status: 0 when the command did its work (for play: the renderer played), 1 when it
+// could not (the reason on standard error), 2 for a wrong command line.
+
+#include "castctl.h"
 
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "casting/QVUPNPFile.h"
@@ -22,26 +33,24 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+namespace castctl {
 
 int usage() {
-    std::fprintf(stderr, "usage: castctl scan --server NAME [--seconds N]\n");
+    std::fprintf(stderr, "usage: castctl renderers [--seconds N]\n"
+                         "       castctl scan --server NAME [--seconds N]\n"
+                         "       castctl play --renderer NAME [--title T] [--subtitles URL] [--start S] [--seconds N] URL\n");
     return 2;
 }
 
-// A value from the network as one field of a line.
-QString field(QString text) {
-    for (QChar& c : text)
-        if (c == u'\t' || c == u'\n' || c == u'\r')
-            c = u' ';
-    return text;
-}
-
 void out(const QStringList& fields) {
-    QStringList cleaned;
-    for (const QString& f : fields)
-        cleaned.append(field(f));
-    const QByteArray bytes = (cleaned.join(u'\t') + u'\n').toUtf8();
+    QString line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += u'\t';
+        for (const QChar c : fields[i])
+            line += (c == u'\t' || c == u'\n' || c == u'\r') ? QChar(u' ') : c;
+    }
+    const QByteArray bytes = (line + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -51,7 +60,6 @@ int fail(const QString& message) {
     return 1;
 }
 
-// Takes "--name VALUE" out of the arguments.
 std::optional<QString> takeOption(QStringList& arguments, const QString& name) {
     const qsizetype at = arguments.indexOf(name);
     if (at < 0 || at + 1 >= arguments.size())
@@ -65,6 +73,12 @@ double takeSeconds(QStringList& arguments, double fallback) {
     const double seconds = takeOption(arguments, u"--seconds"_s).value_or(QString()).toDouble();
     return seconds > 0 ? seconds : fallback;
 }
+
+} // namespace castctl
+
+namespace {
+
+using namespace castctl;
 
 // Scans the first media server of that name the control point finds.
 class ServerScan : public QVLibrariesUPnP::Observer, public std::enable_shared_from_this<ServerScan> {
@@ -130,9 +144,13 @@ int main(int argc, char** argv) {
     UPNPSetLogLevel(qEnvironmentVariableIsEmpty("QV_UPNP_DEBUG") ? 40 : 10);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())
-        return usage();
+        return castctl::usage();
     const QString command = arguments.takeFirst();
     if (command == u"scan"_s)
         return scan(arguments);
-    return usage();
+    if (command == u"renderers"_s)
+        return castctl::renderers(arguments);
+    if (command == u"play"_s)
+        return castctl::play(arguments);
+    return castctl::usage();
 }

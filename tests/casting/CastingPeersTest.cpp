@@ -11,6 +11,7 @@
 #include "tests/support/UPnPNamespace.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,34 @@ TEST(CastingPeers, CastctlWorksOnBothPeers) {
     EXPECT_TRUE(missing.lines.isEmpty());
     EXPECT_TRUE(missing.errors.contains(u"No Such Server"_s)) << missing.errors.toStdString();
     EXPECT_EQ(castctl({u"scan"_s}).status, 2);
+
+    const CastctlRun renderers = castctl({u"renderers"_s, u"--seconds"_s, u"2"_s});
+    ASSERT_EQ(renderers.status, 0) << renderers.errors.toStdString();
+    ASSERT_EQ(renderers.lines.size(), 1) << renderers.lines.join(u'\n').toStdString();
+    const QStringList renderer = renderers.lines.front().split(u'\t');
+    ASSERT_EQ(renderer.size(), 3);
+    EXPECT_EQ(renderer[0], u"Quenvo Test Renderer"_s);
+    EXPECT_TRUE(renderer[1].startsWith(u"uuid:6b1b9d3e-51a5-4b7e-9f42-quenvo000001::"_s)) << renderer[1].toStdString();
+    EXPECT_EQ(renderer[2], u"3"_s) << "seeks and sets the volume";
+
+    // The 3 s clip with its subtitles plays to its end; the renderer then stops by itself.
+    const CastctlRun play = castctl({u"play"_s, u"--renderer"_s, renderer[0], u"--title"_s, u"Tom & Jerry"_s,
+                                     u"--subtitles"_s, movie[3], u"--seconds"_s, u"15"_s, movie[2]});
+    const auto at = [&](const QString& event) {
+        for (const QString& line : play.lines)
+            if (line.section(u'\t', 1, 1) == event)
+                return line.section(u'\t', 0, 0).toDouble();
+        return -1.0;
+    };
+    EXPECT_EQ(play.status, 0) << play.errors.toStdString();
+    ASSERT_FALSE(play.lines.isEmpty());
+    const QString joined = play.lines.join(u'\n');
+    EXPECT_TRUE(play.lines.front().endsWith(u"\tprepared\t-"_s)) << joined.toStdString();
+    EXPECT_TRUE(play.lines.back().endsWith(u"\tdidStop\t-"_s)) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
+    ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
+    EXPECT_NEAR(at(u"didStop"_s) - at(u"didPlay"_s), 3.0, 1.0) << joined.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Casting and media servers against Debian's minidlna and gmediarender, each test run again by
 // this executable inside private network namespaces (tests/Netvane/upnp-namespace.sh).
 
+#include "Netvane/UPNPHTTPServer.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "casting/QVUPNPFile.h"
 #include "core/QVSettingsManager.h"
@@ -10,6 +11,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UPnPNamespace.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -46,8 +48,26 @@ CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
     return run;
 }
 
+// Established TCP connections to a local port of this network namespace.
+int establishedConnectionsTo(quint16 port) {
+    QFile file(u"/proc/net/tcp"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && (fields.at(1) + ' ').endsWith(local) && fields.at(3) == "01")
+            ++count;
+    }
+    return count;
+}
+
 TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
     QV_RUN_IN_UPNP_NAMESPACES(true)
+    // minidlna opens a connection to the event callback when its ContentDirectory is
+    // subscribed and never writes on it; a short head time-out closes it before the end.
+    UPNPHTTPServer::setDefaultHeadTimeout(1s);
     QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
     auto registry = QVLibrariesRegistry::create({QVLibrariesUPnPBridge::create(), nullptr, nullptr});
     ASSERT_TRUE(qvtest::waitUntil([&] { return !registry->libraries().isEmpty(); }, 15s));
@@ -80,6 +100,8 @@ TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
     EXPECT_TRUE(clip->URL().toString().endsWith(u".mkv"_s));
     EXPECT_TRUE(clip->subtitlesURLString().isEmpty());
     QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
+    const quint16 callback = UPNPManager::sharedManager()->upnpEvents()->server()->port();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return establishedConnectionsTo(callback) == 0; }, 5s));
 }
 
 TEST(CastingPeers, CastctlWorksOnBothPeers) {

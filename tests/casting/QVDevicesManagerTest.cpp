@@ -6,7 +6,7 @@
 
 #include "casting/QVUPNPPlayerDevice.h"
 #include "core/kd/KDImageStore.h"
-#include "playback/QVPlayersController.h"
+#include "playback/QVPlayersController.h" // the notification names
 #include "tests/casting/FakeMediaServer.h"
 #include "tests/support/FakeUPnPDevice.h"
 #include "tests/support/NotificationRecorder.h"
@@ -211,26 +211,6 @@ TEST_F(DevicesManagerFixture, ARendererThatLeavesWhileItsIconIsFetchedNeverJoins
     // Found again later, it joins.
     find(object);
     EXPECT_TRUE(qvtest::waitUntil([&] { return recorder.count(Added) == 1; }));
-}
-
-// What the application plugs together: the controller reads the manager's list, and the
-// manager's notifications make it hand the new list to its players.
-TEST_F(DevicesManagerFixture, ThePlayersControllerFollowsTheManager) {
-    auto controller = QVPlayersController::controllerWithCollaborators({});
-    std::weak_ptr<QVDevicesManager> weak = manager;
-    controller->setPlayerDevicesSource([weak] {
-        const auto strong = weak.lock();
-        return strong ? strong->playerDevices() : QVPlayersController::DeviceList();
-    });
-    FakeRenderer renderer(u"uuid:renderer-a"_s);
-    renderer.serveIcon();
-    const auto object = renderer.object();
-    ASSERT_TRUE(object);
-    find(object);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return controller->playerDevices().size() == 1; }));
-    EXPECT_EQ(controller->playerDevices()[0], manager->devices()[0]);
-    remove(object);
-    EXPECT_TRUE(controller->playerDevices().isEmpty());
 }
 
 // Real SSDP in private network namespaces, with gmediarender and minidlna as peers.

@@ -7,6 +7,7 @@
 #include "core/kd/KDImageStore.h"
 #include "playback/QVPlayersController.h"
 
+#include <algorithm>
 #include <mutex>
 
 using namespace Qt::StringLiterals;

@@ -6,7 +6,7 @@
 
 #include "casting/QVUPNPPlayerDevice.h"
 #include "core/kd/KDImageStore.h"
-#include "playback/QVPlayersController.h"
+#include "playback/QVPlayersController.h" // the notification names
 #include "tests/casting/FakeMediaServer.h"
 #include "tests/support/FakeUPnPDevice.h"
 #include "tests/support/NotificationRecorder.h"
@@ -55,15 +55,20 @@ struct FakeRenderer {
         const qsizetype end = description.indexOf("</iconList>") + qsizetype(sizeof "</iconList>") - 1;
         fake.setDocument("/description.xml", description.remove(start, end - start));
     }
-    // A loaded device object for one of the renderer's announcements (suffix after "::").
-    std::shared_ptr<UPNPMediaRendererDevice> object(const QString& announcement = u"upnp:rootdevice"_s) {
+    // The SSDP entry of one of the renderer's announcements (the USN's part after "::").
+    SSDPDevicePtr entry(const QString& announcement = u"upnp:rootdevice"_s) {
         auto entry = std::make_shared<SSDPDevice>(udn + u"::"_s + announcement);
         entry->setURN(u"urn:schemas-upnp-org:device:MediaRenderer:1"_s);
         entry->setType(u"MediaRenderer"_s);
         entry->setVersion(u"1"_s);
         entry->setDeviceType(announcement == u"upnp:rootdevice"_s ? SSDPDevice::RootDevice : SSDPDevice::Device);
         entry->setLocation(fake.descriptionURL().toString());
-        auto device = std::dynamic_pointer_cast<UPNPMediaRendererDevice>(UPNPDevice::deviceWithSSDPDevice(entry));
+        return entry;
+    }
+    // A loaded device object for one of the renderer's announcements.
+    std::shared_ptr<UPNPMediaRendererDevice> object(const QString& announcement = u"upnp:rootdevice"_s) {
+        auto device =
+            std::dynamic_pointer_cast<UPNPMediaRendererDevice>(UPNPDevice::deviceWithSSDPDevice(entry(announcement)));
         if (!device || !device->loadDescription(nullptr))
             return nullptr;
         return device;
@@ -213,24 +218,31 @@ TEST_F(DevicesManagerFixture, ARendererThatLeavesWhileItsIconIsFetchedNeverJoins
     EXPECT_TRUE(qvtest::waitUntil([&] { return recorder.count(Added) == 1; }));
 }
 
-// What the application plugs together: the controller reads the manager's list, and the
-// manager's notifications make it hand the new list to its players.
-TEST_F(DevicesManagerFixture, ThePlayersControllerFollowsTheManager) {
-    auto controller = QVPlayersController::controllerWithCollaborators({});
-    std::weak_ptr<QVDevicesManager> weak = manager;
-    controller->setPlayerDevicesSource([weak] {
-        const auto strong = weak.lock();
-        return strong ? strong->playerDevices() : QVPlayersController::DeviceList();
-    });
-    FakeRenderer renderer(u"uuid:renderer-a"_s);
-    renderer.serveIcon();
-    const auto object = renderer.object();
-    ASSERT_TRUE(object);
-    find(object);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return controller->playerDevices().size() == 1; }));
-    EXPECT_EQ(controller->playerDevices()[0], manager->devices()[0]);
-    remove(object);
-    EXPECT_TRUE(controller->playerDevices().isEmpty());
+// Through the control point itself: an SSDP entry is loaded and reported to its observers.
+TEST(DevicesManager, TakesTheDevicesTheControlPointHeldBeforeAndThoseItFindsAfter) {
+    qvtest::NotificationRecorder recorder{{Added, Removed}};
+    const auto upnp = UPNPManager::create();
+    FakeRenderer before(u"uuid:renderer-before"_s, u"Before"_s);
+    FakeRenderer after(u"uuid:renderer-after"_s, u"After"_s);
+    const auto beforeEntry = before.entry(u"urn:schemas-upnp-org:device:MediaRenderer:1"_s);
+    upnp->SSDPManagerDidFindDevice(*upnp->SSDP(), beforeEntry);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return upnp->devices().size() == 1; }));
+    ASSERT_FALSE(upnp->devices()[0]->isRootDevice());
+
+    const auto manager = QVDevicesManager::managerWithCollaborators({upnp, KDImageStore::create({}), false});
+    EXPECT_FALSE(upnp->isDiscovering());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder.count(Added) == 1; }));
+    const auto afterEntry = after.entry();
+    upnp->SSDPManagerDidFindDevice(*upnp->SSDP(), afterEntry);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder.count(Added) == 2; }));
+    ASSERT_EQ(manager->devices().size(), 2);
+    EXPECT_EQ(manager->devices()[0]->name(), u"Before"_s);
+    EXPECT_EQ(manager->devices()[1]->name(), u"After"_s);
+
+    upnp->SSDPManagerDidRemoveDevice(*upnp->SSDP(), beforeEntry);
+    ASSERT_EQ(recorder.count(Removed), 1);
+    ASSERT_EQ(manager->devices().size(), 1);
+    EXPECT_EQ(manager->devices()[0]->name(), u"After"_s);
 }
 
 // Real SSDP in private network namespaces, with gmediarender and minidlna as peers.

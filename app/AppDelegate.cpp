@@ -5,6 +5,7 @@
 #include "playback/QVAVPlayer.h"
 #include "playback/QVMedia.h"
 
+#include "casting/QVDevicesManager.h"
 #include "catalogue/QVDatabase.h"
 #include "playback/QVPlayersController.h"
 #include "platform/foundation/UserDefaults.h"
@@ -43,10 +44,22 @@ void AppDelegate::applicationDidFinishLaunching() {
                                       [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
                                           return QVTorrentItem::torrentItemWithURL(url);
                                       }});
+    // Renderers on the network are offered to every player window.
+    connectDevicesManager(*controller, QVDevicesManager::sharedManager());
     // The downloads list comes back (its transfers resume), and new episodes of the
     // titles the user follows are looked for now and then.
     QVDownloadsManager::sharedManager();
     QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded();
+}
+
+void AppDelegate::connectDevicesManager(QVPlayersController& controller,
+                                        const std::shared_ptr<QVDevicesManager>& manager) {
+    // The controller observes the manager's notifications by name; it re-reads this source then.
+    std::weak_ptr<QVDevicesManager> weakManager = manager;
+    controller.setPlayerDevicesSource([weakManager] {
+        const auto strong = weakManager.lock();
+        return strong ? strong->playerDevices() : QVPlayersController::DeviceList();
+    });
 }
 
 void AppDelegate::applicationWillTerminate() {

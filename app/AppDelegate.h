@@ -1,8 +1,9 @@
 #pragma once
 // The application delegate, for now the least one: it registers the engine's
 // start-up defaults, answers the players controller with new player windows, routes
-// the controller's alerts to error alerts, gives it the torrent item, starts the
-// downloads, and tells the controller and the downloads when the application quits.
+// the controller's alerts to error alerts, gives it the torrent item and the renderers of
+// the devices manager, starts the downloads, and tells the controller and the downloads
+// when the application quits.
 // Main thread only.
 
 #include "playback/QVPlayersControllerDelegate.h"
@@ -12,6 +13,9 @@
 
 #include <memory>
 
+class QVDevicesManager;
+class QVPlayersController;
+
 class AppDelegate : public QVPlayersControllerDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
     // The engine's start-up arguments, registered (never written) under "VLCParams".
@@ -19,6 +23,11 @@ public:
     static void registerDefaults();
     // Registers the second playback engine with the player window.
     static void registerServices();
+
+    // The controller offers the manager's renderers to its players; each addition or removal
+    // the manager posts makes it hand them the new list.
+    static void connectDevicesManager(QVPlayersController& controller,
+                                      const std::shared_ptr<QVDevicesManager>& manager);
 
     // Becomes the shared players controller's delegate and alert sink.
     void applicationDidFinishLaunching();

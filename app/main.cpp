@@ -6,6 +6,7 @@
 #include "NoticeKit/NKMessage.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
     // Libraries identify their files through the catalogue and the product service.
     QVLibrariesRegistry::Services libraryServices;
     libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
+    // Media servers on the network become libraries through the shared UPnP control point.
+    libraryServices.upnp = QVLibrariesUPnPBridge::create();
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);

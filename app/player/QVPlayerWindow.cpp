@@ -404,6 +404,7 @@ void QVPlayerWindow::setAvailablePlayerDevices(const QList<std::shared_ptr<QVPla
     QVAlpha::setAlphaValue(m_controlsView->devicesButton, devices.isEmpty() ? 0 : 1);
     m_controlsView->sizeToFit();
     updateControlsFrame();
+    updateDevicesPopover();
 }
 
 void QVPlayerWindow::setSeeking(bool seeking) {

@@ -191,6 +191,7 @@ public:
     void nextItemClicked();
     void hideNextItemClicked();
     void closePopover();
+    void updateDevicesPopover();
 
     // Delegates
     void timeSliderDidBeginTracking(QVTimeSlider& slider) override;
@@ -204,7 +205,7 @@ public:
     void mouseDraggedInControlsView(QVControlsView& view, QMouseEvent* event) override;
     void mouseUpInControlsView(QVControlsView& view, QMouseEvent* event) override;
     void devicesViewControllerDidSelectDevice(QVDevicesViewController& controller,
-                                              const std::shared_ptr<QVPlayerDevice>& device) override;
+                                              const std::shared_ptr<QVDevice>& device) override;
 
     // Input as it reaches the window from any of its parts.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);

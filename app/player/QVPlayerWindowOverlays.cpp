@@ -245,14 +245,25 @@ void QVPlayerWindow::devicesClicked() {
     auto* controller = new QVDevicesViewController;
     controller->setDelegate(this);
     controller->setDevices(m_devices);
+    controller->loadViewIfNeeded();
     showPopover(controller, m_controlsView->devicesButton->rect(), m_controlsView->devicesButton);
 }
 
+// An open devices list follows the available devices: one that left can no longer be chosen.
+void QVPlayerWindow::updateDevicesPopover() {
+    auto* controller = m_popover ? dynamic_cast<QVDevicesViewController*>(m_popover->contentViewController()) : nullptr;
+    if (!controller)
+        return;
+    if (m_devices.isEmpty())
+        closePopover();
+    else
+        controller->setDevices(m_devices);
+}
+
 void QVPlayerWindow::devicesViewControllerDidSelectDevice(QVDevicesViewController&,
-                                                          const std::shared_ptr<QVPlayerDevice>& device) {
+                                                          const std::shared_ptr<QVDevice>& device) {
     closePopover();
-    std::shared_ptr<QVDevice> chosen = device;
-    tellDelegate([chosen](QVPlayerDelegate& d, const auto& p) { d.playerDidSelectDevice(p, chosen); });
+    tellDelegate([device](QVPlayerDelegate& d, const auto& p) { d.playerDidSelectDevice(p, device); });
 }
 
 void QVPlayerWindow::sleepClicked() {

@@ -6,11 +6,12 @@
 # callback address is its veth address. Nothing reaches the machine's real network; when the
 # command ends the kernel tears everything down.
 #
-#   upnp-namespace.sh [--peers] COMMAND [ARG...]
+#   upnp-namespace.sh [--peers [--media-count N]] COMMAND [ARG...]
 #
 # With --peers, Debian's gmediarender (GStreamer fake sinks) and minidlna (over generated
 # media: a 3 s H.264/AAC mp4 with a title and an .srt beside it, a 2 s mkv, an mp3) run on the
-# peers' side; the command starts once minidlna has finished its scan.
+# peers' side; the command starts once minidlna has finished its scan. With --media-count N,
+# minidlna serves N copies of one small untitled mp4 instead ("video-0001.mp4" ...).
 #
 # The command sees QV_UPNP_NAMESPACE=1, QV_UPNP_DISCOVERY=on, QV_UPNP_PEER_ADDRESS, and with
 # --peers QV_UPNP_RENDERER_PID, QV_UPNP_SERVER_PID and QV_UPNP_MEDIA_DIR.
@@ -38,9 +39,15 @@ if [[ "${1:-}" != --inside ]]; then
 fi
 shift
 peers=
+media_count=0
 if [[ "${1:-}" == --peers ]]; then
   peers=1
   shift
+  if [[ "${1:-}" == --media-count ]]; then
+    [[ "${2:-}" =~ ^[1-9][0-9]{0,4}$ ]] || { echo "upnp-namespace: --media-count needs 1 to 99999" >&2; exit 2; }
+    media_count=$2
+    shift 2
+  fi
   for tool in gmediarender minidlnad ffmpeg; do
     command -v "$tool" >/dev/null || cannot "$tool is not installed"
   done
@@ -80,13 +87,23 @@ export QV_UPNP_NAMESPACE=1 QV_UPNP_DISCOVERY=on QV_UPNP_PEER_ADDRESS="$peer_addr
 if [[ -n "$peers" ]]; then
   media="$work/media"
   mkdir -p "$media" "$work/minidlna"
-  {
-    ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
-      -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title="Quenvo Test Movie" -shortest "$media/movie.mp4" &&
-      printf '1\n00:00:00,000 --> 00:00:02,000\nHello\n' >"$media/movie.srt" &&
-      ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "$media/clip.mkv" &&
-      ffmpeg -v error -f lavfi -i sine=frequency=660 -t 2 -c:a libmp3lame "$media/tone.mp3"
-  } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "ffmpeg cannot make the media fixtures"; }
+  if ((media_count > 0)); then
+    # One encode, then copies: minidlna lists each file as a video of its own.
+    {
+      ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p "$work/one.mp4" &&
+        for ((i = 1; i <= media_count; i++)); do
+          cp "$work/one.mp4" "$media/$(printf 'video-%04d.mp4' "$i")" || exit 1
+        done
+    } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "cannot make the media fixtures"; }
+  else
+    {
+      ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
+        -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title="Quenvo Test Movie" -shortest "$media/movie.mp4" &&
+        printf '1\n00:00:00,000 --> 00:00:02,000\nHello\n' >"$media/movie.srt" &&
+        ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "$media/clip.mkv" &&
+        ffmpeg -v error -f lavfi -i sine=frequency=660 -t 2 -c:a libmp3lame "$media/tone.mp3"
+    } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "ffmpeg cannot make the media fixtures"; }
+  fi
 
   cat >"$work/minidlna.conf" <<CONF
 media_dir=$media
@@ -108,7 +125,7 @@ CONF
   renderer_pid=$!
   pids+=("$renderer_pid")
 
-  deadline=$((SECONDS + 30))
+  deadline=$((SECONDS + 30 + media_count / 20))
   until grep -q "Finished parsing playlists" "$work/minidlna/minidlna.log" "$work/minidlna.out" 2>/dev/null; do
     ((SECONDS < deadline)) || { cat "$work/minidlna.out" "$work/minidlna/minidlna.log" >&2 2>/dev/null; cannot "minidlna did not finish its scan"; }
     kill -0 "$server_pid" 2>/dev/null || { cat "$work/minidlna.out" >&2; cannot "minidlna ended"; }

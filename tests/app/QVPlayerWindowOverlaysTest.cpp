@@ -1,6 +1,7 @@
 #include "app/player/QVPlayerWindow.h"
 
 #include "PlayerWindowTestSupport.h"
+#include "app/player/QVControlsView.h"
 #include "app/player/QVItemChooserWindowController.h"
 #include "app/player/QVSleepViewController.h"
 #include "app/player/QVTracksViewController.h"
@@ -14,6 +15,7 @@
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/power/PowerManagement.h"
 #include "subtitles/QVSubtitles.h"
+#include "tests/support/ScriptedPlayerDevice.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -229,6 +232,41 @@ TEST_F(OverlaysFixture, AdjustmentsPanelEditsTheModel) {
     EXPECT_EQ(panel->hueLabel->text(), QLocale().toString(0));
     EXPECT_EQ(panel->contrastLabel->text(), QLocale().toString(1));
     EXPECT_EQ(panel->contrastSlider->value(), QVVideoAdjustmentsViewController::Steps);
+}
+
+TEST_F(OverlaysFixture, DevicesPopoverHangsBelowTheButtonAndFollowsTheDeviceList) {
+    const QList<std::shared_ptr<QVPlayerDevice>> two{std::make_shared<qvtest::ScriptedPlayerDevice>(QStringLiteral("Kitchen")),
+                                                     std::make_shared<qvtest::ScriptedPlayerDevice>(QStringLiteral("Den"))};
+    window->setAvailablePlayerDevices(two);
+    window->devicesClicked();
+    ASSERT_TRUE(window->popover());
+    EXPECT_TRUE(window->popover()->windowFlags().testFlag(Qt::Popup));
+    auto* picker = dynamic_cast<QVDevicesViewController*>(window->popover()->contentViewController());
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(picker->tableView()->count(), 2);
+    EXPECT_EQ(picker->height(), 74);
+    EXPECT_EQ(picker->rowText(1), QStringLiteral("Den"));
+    const QWidget* button = window->controlsView()->devicesButton;
+    const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_EQ(window->popover()->geometry().top(), anchor.bottom() + 1);
+    EXPECT_NEAR(window->popover()->geometry().center().x(), anchor.center().x(), 1);
+
+    // A device that leaves leaves the open list too; no device left, no list.
+    window->setAvailablePlayerDevices({two[1]});
+    ASSERT_EQ(window->popover(), picker->parent());
+    EXPECT_EQ(picker->tableView()->count(), 1);
+    EXPECT_EQ(picker->height(), 37);
+    window->setAvailablePlayerDevices({});
+    EXPECT_FALSE(window->popover());
+
+    // Choosing a row tells the delegate and closes the list.
+    window->setAvailablePlayerDevices(two);
+    window->devicesClicked();
+    picker = dynamic_cast<QVDevicesViewController*>(window->popover()->contentViewController());
+    ASSERT_TRUE(picker);
+    picker->tableView()->setCurrentRow(0);
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("device")});
+    EXPECT_FALSE(window->popover());
 }
 
 TEST(QVVideoAdjustmentsViewController, FormatsAtMostTwoDecimals) {

@@ -60,6 +60,62 @@ QList<FakeUPnPDevice::Request> FakeUPnPDevice::soapCalls() const {
     return m_soapCalls;
 }
 
+void FakeUPnPDevice::useCastingRenderer(bool withSetPlayMode) {
+    QByteArray scpd = fixture(QStringLiteral("renderer-avtransport.xml"));
+    if (withSetPlayMode)
+        scpd.replace("<!-- SetPlayMode -->",
+                     "<action><name>SetPlayMode</name><argumentList>"
+                     "<argument><name>InstanceID</name><direction>in</direction><relatedStateVariable>"
+                     "A_ARG_TYPE_InstanceID</relatedStateVariable></argument>"
+                     "<argument><name>NewPlayMode</name><direction>in</direction><relatedStateVariable>"
+                     "CurrentPlayMode</relatedStateVariable></argument></argumentList></action>");
+    setDocument("/avtransport.xml", scpd);
+}
+
+QStringList FakeUPnPDevice::soapActions() const {
+    QStringList actions;
+    for (const auto& call : soapCalls()) {
+        QByteArray action = call.header("SOAPACTION");
+        action = action.mid(action.indexOf('#') + 1);
+        action.chop(action.endsWith('"') ? 1 : 0);
+        actions.append(QString::fromLatin1(action));
+    }
+    return actions;
+}
+
+QList<std::chrono::steady_clock::time_point> FakeUPnPDevice::soapCallTimes() const {
+    QMutexLocker lock(&m_mutex);
+    return m_soapCallTimes;
+}
+
+FakeUPnPDevice::Request FakeUPnPDevice::lastCall(const QByteArray& action) const {
+    const auto calls = soapCalls();
+    for (qsizetype i = calls.size() - 1; i >= 0; --i) {
+        if (calls[i].header("SOAPACTION").endsWith('#' + action + '"'))
+            return calls[i];
+    }
+    return {};
+}
+
+int FakeUPnPDevice::sendEvent(const QByteArray& eventPath, const QByteArray& body) {
+    QByteArray sid;
+    quint16 port = 0;
+    quint32 seq = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (qsizetype i = m_subscribes.size() - 1; i >= 0 && sid.isEmpty(); --i) {
+            if (m_subscribes[i].path() != eventPath)
+                continue;
+            sid = sidOf(static_cast<int>(i));
+            static const QRegularExpression callback(QStringLiteral(":(\\d+)/"));
+            const auto match = callback.match(QString::fromLatin1(m_subscribes[i].header("CALLBACK")));
+            port = match.hasMatch() ? static_cast<quint16>(match.captured(1).toUInt()) : 0;
+        }
+        seq = m_eventSeq++;
+    }
+    return sid.isEmpty() || port == 0 ? 0 : sendNotify(port, sid, body, seq);
+}
+
 QList<FakeUPnPDevice::Request> FakeUPnPDevice::subscribes() const {
     QMutexLocker lock(&m_mutex);
     return m_subscribes;
@@ -84,6 +140,7 @@ std::optional<FakeUPnPDevice::Response> FakeUPnPDevice::respond(const Request& r
     }
     if (request.method == "POST") {
         m_soapCalls.append(request);
+        m_soapCallTimes.append(std::chrono::steady_clock::now());
         QByteArray soapAction = request.header("SOAPACTION");
         soapAction = soapAction.mid(soapAction.indexOf('#') + 1);
         soapAction.chop(soapAction.endsWith('"') ? 1 : 0);

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <chrono>
 #include <functional>
 
 namespace qvtest {
@@ -48,7 +49,22 @@ public:
     // the client gives up).
     void setSubscribeHangs(bool hangs) { m_subscribeHangs = hangs; }
 
+    // Casting's renderer: an AVTransport that describes GetMediaInfo and a REL_TIME Seek unit,
+    // with SetPlayMode only when asked (RenderingControl keeps its Volume range 0..100).
+    void useCastingRenderer(bool withSetPlayMode = false);
+
     QList<Request> soapCalls() const;
+    // The action names of the SOAP calls so far, in order.
+    QStringList soapActions() const;
+    // When each SOAP call arrived, in order.
+    QList<std::chrono::steady_clock::time_point> soapCallTimes() const;
+    // The last call of `action`, or an empty request.
+    Request lastCall(const QByteArray& action) const;
+    // Sends an event (a property set) to the subscriber of the service whose eventSubURL is
+    // `eventPath`, with the SID it was given and the next SEQ; the HTTP status, 0 without a
+    // subscriber or a reply. Call it off the thread that runs the subscriber's event loop
+    // or while that loop runs.
+    int sendEvent(const QByteArray& eventPath, const QByteArray& body);
     QList<Request> subscribes() const;
     // The SID given to the n-th SUBSCRIBE.
     QByteArray sidOf(int index) const { return "uuid:fake-sid-" + QByteArray::number(index + 1); }
@@ -73,6 +89,8 @@ private:
     QHash<QByteArray, QByteArray> m_documents;
     QHash<QByteArray, Response> m_actionResponses;
     QList<Request> m_soapCalls;
+    QList<std::chrono::steady_clock::time_point> m_soapCallTimes;
+    quint32 m_eventSeq = 1;
     QList<Request> m_subscribes;
     std::optional<QByteArray> m_timeout = QByteArray("Second-1800");
     QByteArray m_earlyNotify;

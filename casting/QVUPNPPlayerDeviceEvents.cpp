@@ -1,0 +1,176 @@
+// The renderer device's events (main thread) and the position and duration polls that its
+// time interpolator makes (background queues).
+
+#include "casting/QVUPNPMediaDocument.h"
+#include "casting/QVUPNPPlayerDevice.h"
+#include "casting/QVUPNPPlayerDeviceSupport.h"
+
+#include "playback/QVMedia.h"
+#include "playback/QVTimeInterpolator.h"
+
+#include "core/QVLog.h"
+
+using namespace Qt::StringLiterals;
+using namespace QVUPNPPlayerDeviceSupport;
+
+namespace {
+
+QString describeEvents(const UPNPEventMap& events) {
+    QStringList pairs;
+    for (auto it = events.cbegin(); it != events.cend(); ++it)
+        pairs.append(it.key() + u" = "_s + it.value());
+    return u"{"_s + pairs.join(u"; "_s) + u"}"_s;
+}
+
+// The seconds of a duration text when they are positive and finite.
+std::optional<double> parsedDuration(const QString& text, std::optional<platform::Error>* error = nullptr) {
+    if (text.isEmpty())
+        return std::nullopt;
+    return positiveDuration(UPNPStateVariable::parseDuration(text, error));
+}
+
+} // namespace
+
+void QVUPNPPlayerDevice::UPnPEventEvents(UPNPService&, const UPNPEventMap& events) {
+    if (!isMainThread())
+        throw QVUPNPPlayerDeviceException("NON_MAIN");
+    QVLogLine(u"EVENTS "_s + describeEvents(events));
+    // Whatever the renderer says, the position it had may be stale now.
+    if (m_interpolator)
+        m_interpolator->invalidateTime();
+
+    const auto state = events.constFind(u"TransportState"_s);
+    const auto status = events.constFind(u"TransportStatus"_s);
+    if (state != events.cend()) {
+        if (*state == u"PAUSED_PLAYBACK"_s) {
+            didPausePlaying();
+        } else if (*state == u"PLAYING"_s) {
+            didStartPlaying();
+        } else if (*state == u"NO_MEDIA_PRESENT"_s || *state == u"STOPPED"_s) {
+            if (isPlaying() && (status == events.cend() || *status != TransportStatusOK))
+                didStopPlayingWithError(std::nullopt);
+        }
+    }
+
+    if (status != events.cend()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_transportStatus = *status;
+        }
+        if (*status == TransportStatusError) {
+            const platform::Error error = errorOccurred();
+            if (!settlePreparation(error)) {
+                tellDelegate([error](QVPlayerDeviceDelegate& delegate, const Device& device) {
+                    delegate.playerDeviceDidStop(device, error);
+                });
+            }
+            return;
+        }
+    }
+
+    if (const auto uri = events.constFind(u"AVTransportURI"_s); uri != events.cend()) {
+        m_eventedURI = *uri;
+        const auto media = this->media();
+        if (media && *uri == QVUPNPMediaDocument::absoluteString(media->contentURL()) &&
+            transportStatus() == TransportStatusOK)
+            settlePreparation(std::nullopt);
+    }
+    reportDuration(events);
+}
+
+void QVUPNPPlayerDevice::reportDuration(const UPNPEventMap& events) {
+    QString text = events.value(u"CurrentTrackDuration"_s);
+    if (text.isEmpty())
+        text = events.value(u"CurrentMediaDuration"_s);
+    if (const auto seconds = parsedDuration(text)) {
+        tellDelegate([seconds](QVPlayerDeviceDelegate& delegate, const Device& device) {
+            delegate.playerDeviceDidUpdateDuration(device, *seconds);
+        });
+    }
+}
+
+// Polls
+
+double QVUPNPPlayerDevice::pollPlaybackTimeWithError(std::optional<platform::Error>* error) {
+    const auto service = transport();
+    QString relTime;
+    std::optional<platform::Error> callError;
+    if (!service || !service->positionInfoWithInstanceID(0, nullptr, nullptr, nullptr, nullptr, &relTime, nullptr,
+                                                         nullptr, nullptr, &callError)) {
+        if (error)
+            *error = callError ? *callError : missingServiceError(name());
+        return -1.0;
+    }
+    if (relTime.isEmpty())
+        return -1.0;
+    const double seconds = UPNPStateVariable::parseDuration(relTime);
+    return std::isfinite(seconds) ? seconds : -1.0;
+}
+
+// Debian's renderer leaves MediaDuration empty; its GetPositionInfo's TrackDuration then
+// stands in, when the track is the media.
+double QVUPNPPlayerDevice::pollDurationWithError(std::optional<platform::Error>* error) {
+    const auto media = this->media();
+    const auto service = transport();
+    if (!media || !service)
+        return -1.0;
+    const QString url = QVUPNPMediaDocument::absoluteString(media->contentURL());
+    QString mediaDuration, currentURI;
+    std::optional<platform::Error> callError;
+    if (!service->mediaInfoWithInstanceID(0, nullptr, &mediaDuration, &currentURI, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, &callError)) {
+        if (error)
+            *error = callError;
+        return -1.0;
+    }
+    if (currentURI != url)
+        return -1.0;
+    if (mediaDuration.isEmpty()) {
+        QString trackDuration, trackURI;
+        if (!service->positionInfoWithInstanceID(0, nullptr, &trackDuration, nullptr, &trackURI, nullptr, nullptr,
+                                                 nullptr, nullptr, &callError)) {
+            if (error)
+                *error = callError;
+            return -1.0;
+        }
+        if (trackURI != url)
+            return -1.0;
+        mediaDuration = trackDuration;
+    }
+    std::optional<platform::Error> parseError;
+    if (const auto seconds = parsedDuration(mediaDuration, &parseError))
+        return *seconds;
+    if (error && parseError)
+        *error = parseError;
+    return -1.0;
+}
+
+// QVTimeInterpolatorDelegate
+
+double QVUPNPPlayerDevice::timeInterpolatorUpdateTime(QVTimeInterpolator&, std::optional<platform::Error>& error) {
+    return pollPlaybackTimeWithError(&error);
+}
+
+double QVUPNPPlayerDevice::timeInterpolatorUpdateDuration(QVTimeInterpolator&, std::optional<platform::Error>& error) {
+    return pollDurationWithError(&error);
+}
+
+void QVUPNPPlayerDevice::timeInterpolatorDidUpdateTime(QVTimeInterpolator&, double time) {
+    tellDelegate([time](QVPlayerDeviceDelegate& delegate, const Device& device) {
+        delegate.playerDeviceDidUpdateCurrentTime(device, time);
+    });
+}
+
+void QVUPNPPlayerDevice::timeInterpolatorDidUpdateDuration(QVTimeInterpolator& interpolator, double duration) {
+    // The interpolator keeps polling while its duration is negative; only a real one is told.
+    (void)interpolator;
+    if (const auto seconds = positiveDuration(duration)) {
+        tellDelegate([seconds](QVPlayerDeviceDelegate& delegate, const Device& device) {
+            delegate.playerDeviceDidUpdateDuration(device, *seconds);
+        });
+    }
+}
+
+std::optional<bool> QVUPNPPlayerDevice::timeInterpolatorShouldUpdate(QVTimeInterpolator&) {
+    return !isSeeking();
+}

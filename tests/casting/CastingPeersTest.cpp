@@ -1,0 +1,158 @@
+// Casting and media servers against Debian's minidlna and gmediarender, each test run again by
+// this executable inside private network namespaces (tests/Netvane/upnp-namespace.sh).
+
+#include "Netvane/UPNPHTTPServer.h"
+#include "casting/QVLibrariesUPnPBridge.h"
+#include "casting/QVUPNPFile.h"
+#include "core/QVSettingsManager.h"
+#include "libraries/QVFileItem.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVLibrariesRegistry.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/support/UPnPNamespace.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString serverName = u"Quenvo Test Server"_s;
+const QString mediaItems = u"http://10.78.0.2:8200/MediaItems/"_s;
+
+struct CastctlRun {
+    int status = -1;
+    QStringList lines;
+    QString errors;
+};
+
+CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
+    QProcess process;
+    // The shared control point lives until exit by design; leak checking stays with this process.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QV_CASTCTL), arguments);
+    if (!process.waitForFinished(timeoutMs))
+        process.kill();
+    process.waitForFinished();
+    CastctlRun run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// Established TCP connections to a local port of this network namespace.
+int establishedConnectionsTo(quint16 port) {
+    QFile file(u"/proc/net/tcp"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && (fields.at(1) + ' ').endsWith(local) && fields.at(3) == "01")
+            ++count;
+    }
+    return count;
+}
+
+TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    // minidlna opens a connection to the event callback when its ContentDirectory is
+    // subscribed and never writes on it; a short head time-out closes it before the end.
+    UPNPHTTPServer::setDefaultHeadTimeout(1s);
+    QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
+    auto registry = QVLibrariesRegistry::create({QVLibrariesUPnPBridge::create(), nullptr, nullptr});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !registry->libraries().isEmpty(); }, 15s));
+    ASSERT_EQ(registry->libraries().size(), 1);
+    const auto library = std::dynamic_pointer_cast<QVFilesLibrary>(registry->libraries().front());
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->libraryTitle(), serverName);
+    EXPECT_EQ(library->libraryType(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !library->videos().isEmpty(); }, 10s));
+
+    // The server lists every video under several views; the library has each once, and no audio.
+    QMap<QString, std::shared_ptr<QVUPNPFile>> files;
+    for (const auto& video : library->videos()) {
+        const auto item = std::dynamic_pointer_cast<QVFileItem>(video);
+        ASSERT_TRUE(item);
+        const auto file = std::dynamic_pointer_cast<QVUPNPFile>(item->file());
+        ASSERT_TRUE(file);
+        files.insert(file->basename(), file);
+    }
+    ASSERT_EQ(library->videos().size(), 2);
+    ASSERT_EQ(files.keys(), (QStringList{u"Quenvo Test Movie.mp4"_s, u"clip.mkv"_s}));
+    const auto movie = files.value(u"Quenvo Test Movie.mp4"_s);
+    const auto clip = files.value(u"clip.mkv"_s);
+    EXPECT_TRUE(movie->URL().toString().startsWith(mediaItems)) << movie->URL().toString().toStdString();
+    EXPECT_TRUE(movie->URL().toString().endsWith(u".mp4"_s));
+    EXPECT_GT(movie->fileSize(), 0);
+    const QUrl subtitles(movie->subtitlesURLString());
+    EXPECT_EQ(subtitles.scheme(), u"http"_s);
+    EXPECT_TRUE(subtitles.path().endsWith(u".srt"_s)) << subtitles.toString().toStdString();
+    EXPECT_TRUE(clip->URL().toString().endsWith(u".mkv"_s));
+    EXPECT_TRUE(clip->subtitlesURLString().isEmpty());
+    QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
+    const quint16 callback = UPNPManager::sharedManager()->upnpEvents()->server()->port();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return establishedConnectionsTo(callback) == 0; }, 5s));
+}
+
+TEST(CastingPeers, CastctlWorksOnBothPeers) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    const CastctlRun scan = castctl({u"scan"_s, u"--server"_s, serverName});
+    ASSERT_EQ(scan.status, 0) << scan.errors.toStdString();
+    ASSERT_EQ(scan.lines.size(), 2) << scan.lines.join(u'\n').toStdString();
+    QMap<QString, QStringList> rows;
+    for (const QString& line : scan.lines)
+        rows.insert(line.section(u'\t', 0, 0), line.split(u'\t'));
+    ASSERT_EQ(rows.keys(), (QStringList{u"Quenvo Test Movie.mp4"_s, u"clip.mkv"_s}));
+    const QStringList movie = rows.value(u"Quenvo Test Movie.mp4"_s);
+    ASSERT_EQ(movie.size(), 4);
+    EXPECT_GT(movie[1].toLongLong(), 0);
+    EXPECT_TRUE(movie[2].startsWith(mediaItems));
+    EXPECT_TRUE(movie[3].startsWith(u"http://10.78.0.2:8200/"_s) && movie[3].endsWith(u".srt"_s)) << movie[3].toStdString();
+    EXPECT_EQ(rows.value(u"clip.mkv"_s).value(3), u"-"_s);
+
+    const CastctlRun missing = castctl({u"scan"_s, u"--server"_s, u"No Such Server"_s, u"--seconds"_s, u"1"_s});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.lines.isEmpty());
+    EXPECT_TRUE(missing.errors.contains(u"No Such Server"_s)) << missing.errors.toStdString();
+    EXPECT_EQ(castctl({u"scan"_s}).status, 2);
+
+    const CastctlRun renderers = castctl({u"renderers"_s, u"--seconds"_s, u"2"_s});
+    ASSERT_EQ(renderers.status, 0) << renderers.errors.toStdString();
+    ASSERT_EQ(renderers.lines.size(), 1) << renderers.lines.join(u'\n').toStdString();
+    const QStringList renderer = renderers.lines.front().split(u'\t');
+    ASSERT_EQ(renderer.size(), 3);
+    EXPECT_EQ(renderer[0], u"Quenvo Test Renderer"_s);
+    EXPECT_TRUE(renderer[1].startsWith(u"uuid:6b1b9d3e-51a5-4b7e-9f42-quenvo000001::"_s)) << renderer[1].toStdString();
+    EXPECT_EQ(renderer[2], u"3"_s) << "seeks and sets the volume";
+
+    // The 3 s clip with its subtitles plays to its end; the renderer then stops by itself.
+    const CastctlRun play = castctl({u"play"_s, u"--renderer"_s, renderer[0], u"--title"_s, u"Tom & Jerry"_s,
+                                     u"--subtitles"_s, movie[3], u"--seconds"_s, u"15"_s, movie[2]});
+    const auto at = [&](const QString& event) {
+        for (const QString& line : play.lines)
+            if (line.section(u'\t', 1, 1) == event)
+                return line.section(u'\t', 0, 0).toDouble();
+        return -1.0;
+    };
+    EXPECT_EQ(play.status, 0) << play.errors.toStdString();
+    ASSERT_FALSE(play.lines.isEmpty());
+    const QString joined = play.lines.join(u'\n');
+    EXPECT_TRUE(play.lines.front().endsWith(u"\tprepared\t-"_s)) << joined.toStdString();
+    EXPECT_TRUE(play.lines.back().endsWith(u"\tdidStop\t-"_s)) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
+    ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
+    EXPECT_NEAR(at(u"didStop"_s) - at(u"didPlay"_s), 3.0, 1.0) << joined.toStdString();
+}
+
+} // namespace

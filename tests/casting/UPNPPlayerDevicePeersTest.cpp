@@ -1,0 +1,158 @@
+// The renderer device driven by the players controller against Debian's gmediarender, with
+// minidlna serving the clip, both in the private UPnP namespaces: preparation, play, the
+// renderer's clock and duration, pause, seek and the end of the clip.
+
+#include "UPNPPlayerDeviceSupport.h"
+
+#include "casting/QVUPNPFilesSource.h"
+
+#include "Netvane/UPNPHTTPServer.h"
+#include "Netvane/UPNPManager.h"
+#include "Netvane/standard/UPNPStandardDevices.h"
+#include "tests/playback/ControllerFixture.h"
+#include "tests/support/UPnPNamespace.h"
+
+#include <future>
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FoundDevices : UPNPObserver {
+    QList<UPNPDevicePtr> found;
+    void UPNPManagerDidFindDevice(UPNPManager&, const UPNPDevicePtr& device) override { found.append(device); }
+    void UPNPManagerDidRemoveDevice(UPNPManager&, const UPNPDevicePtr&) override {}
+};
+
+double seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+class UPNPPlayerDevicePeers : public qvtest::ControllerTest {
+protected:
+    // Finds the renderer and the server, and the server's mp4 with its subtitles.
+    void discover() {
+        UPNPHTTPServer::setDefaultHeadTimeout(1s);
+        registerStandardUPnPTypes();
+        auto upnp = UPNPManager::sharedManager();
+        auto observer = std::make_shared<FoundDevices>();
+        upnp->addObserver(observer);
+        upnp->startDiscoveringDevices();
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                renderer = nullptr;
+                server = nullptr;
+                for (const auto& device : upnp->rootDevices()) {
+                    if (auto r = std::dynamic_pointer_cast<UPNPMediaRendererDevice>(device))
+                        renderer = r;
+                    if (auto s = std::dynamic_pointer_cast<UPNPMediaServerDevice>(device))
+                        server = s;
+                }
+                return renderer && server;
+            },
+            15s));
+        auto source = std::make_shared<QVUPNPFilesSource>(server);
+        source->setRootIDForScanning(u"0"_s);
+        const auto files = std::async(std::launch::async, [source] { return source->scanFiles(); }).get();
+        for (const auto& file : files) {
+            auto upnpFile = std::dynamic_pointer_cast<QVUPNPFile>(file);
+            if (upnpFile && upnpFile->URL().path().endsWith(u".mp4"_s)) {
+                movieURL = upnpFile->URL();
+                subtitlesURL = QUrl(upnpFile->subtitlesURLString());
+            }
+        }
+        ASSERT_TRUE(movieURL.isValid() && subtitlesURL.isValid()) << files.size() << " files";
+    }
+    // The renderer's own position, read beside the device.
+    double rendererPosition() {
+        return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
+    }
+    bool settled() const { return device->media() && !device->hasPendingPreparation(); }
+
+    std::shared_ptr<UPNPMediaRendererDevice> renderer;
+    std::shared_ptr<UPNPMediaServerDevice> server;
+    std::shared_ptr<QVUPNPPlayerDevice> device;
+    QUrl movieURL, subtitlesURL;
+};
+
+TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    discover();
+    if (HasFatalFailure())
+        return;
+    device = std::make_shared<QVUPNPPlayerDevice>(renderer);
+    controller->setPlayerDevicesSource([this] { return QVPlayersController::DeviceList{device}; });
+    auto item = std::make_shared<qvtest::TestItem>(u"Movie"_s, QList<QUrl>{movieURL});
+    item->subtitleURLs = QList<QUrl>{subtitlesURL};
+    auto p = openPlaying(item);
+    ASSERT_TRUE(p);
+    // The controller reads only local subtitle files; the server's file is handed over as
+    // the active subtitles the renderer is to fetch itself.
+    ASSERT_TRUE(info()->media);
+    auto subtitles = std::make_shared<QVSubtitles>();
+    subtitles->setURL(subtitlesURL);
+    info()->media->setSubtitles({subtitles});
+    info()->media->setActiveSubtitlesIndex(0);
+
+    // First cast: settled by the renderer's URI event, played to the end of the clip.
+    const auto selected = Clock::now();
+    controller->playerDidSelectDevice(p, device);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 5s));
+    EXPECT_LT(seconds(Clock::now() - selected), 0.5);
+    // The renderer holds the document it was given, subtitles included.
+    const QString metaData = std::async(std::launch::async, [this] {
+                                 QString uri, meta;
+                                 renderer->AVTransportService()->mediaInfoWithInstanceID(
+                                     0, nullptr, nullptr, &uri, &meta, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                 return meta;
+                             }).get();
+    const QString srt = subtitlesURL.toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(metaData.contains(u"pv:subtitleFileType=\"SRT\" pv:subtitleFileUri=\""_s + srt + u"\""_s))
+        << metaData.toStdString();
+    EXPECT_TRUE(metaData.contains(u"<dc:title>Movie</dc:title>"_s)) << metaData.toStdString();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
+    const auto played = Clock::now();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 3s)) << info()->currentTime;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 3s)) << info()->duration;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 8s));
+    EXPECT_NEAR(seconds(Clock::now() - played), 3.0, 1.2);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
+
+    // Cast again once the renderer has let the clip go: pause holds, seek to 2 s.
+    controller->playerDidSelectDevice(p, device);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 6s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
+    controller->playerDidTogglePlaybackState(p);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !info()->activeDeviceIsPlaying; }, 5s));
+    const double held = rendererPosition();
+    qvtest::spinEventLoop(600ms);
+    EXPECT_NEAR(rendererPosition(), held, 0.05) << "the renderer holds its position while paused";
+
+    std::optional<platform::Error> seekError{platform::Error(u"pending"_s, 1)};
+    device->seekToTime(2, [&](const std::optional<platform::Error>& error) { seekError = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !seekError || seekError->domain() != u"pending"_s; }, 5s));
+    EXPECT_FALSE(seekError) << seekError->localizedDescription().toStdString();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 3s)) << rendererPosition();
+
+    // Choosing the renderer again stops it and casts the same URL, which it still holds and
+    // so does not event: the read-back settles the preparation.
+    const auto again = Clock::now();
+    controller->playerDidSelectDevice(p, device);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 6s));
+    EXPECT_LT(seconds(Clock::now() - again), 3.5);
+    std::cerr << "second cast of the same URL settled after " << seconds(Clock::now() - again) << " s\n";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
+
+    bool stopped = false;
+    device->stopWithCompletion([&](const std::optional<platform::Error>& error) {
+        EXPECT_FALSE(error);
+        stopped = true;
+    });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return stopped && !device->media(); }, 5s));
+}
+
+} // namespace

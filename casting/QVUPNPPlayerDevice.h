@@ -151,6 +151,8 @@ private:
     void resumeInBackground(const ErrorCompletion& completion, std::optional<double> startTime);
     std::optional<platform::Error> performSeekWithRetries(double seconds, int attempt);
     void seekToStartTime(double seconds);
+    // On the first time the interpolator reports: the start time a resume left, if any, is sought to.
+    void seekToPendingStartTime();
 
     // Transitions (main thread, except willStartPlaying).
     void willStartPlaying();
@@ -175,6 +177,8 @@ private:
     bool m_seeking = false;
     QString m_transportStatus;
     std::shared_ptr<Preparation> m_preparation;
+    // A start time to seek to once the renderer's clock is seen to run.
+    std::optional<double> m_pendingStartTime;
     mutable std::shared_ptr<Services> m_services;
     std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
 

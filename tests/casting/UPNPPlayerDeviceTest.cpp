@@ -263,6 +263,9 @@ TEST_F(UPNPPlayerDevice, PlayTellsTheDelegateBeforeTheResumeCompletionAndAStartT
     EXPECT_EQ(heardBeforeCompletion, 1);
     EXPECT_TRUE(device->isPlaying());
 
+    // The start time is sought to once the renderer's clock is seen to run.
+    fake.setActionResponse("GetPositionInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                  AVTransportType, "GetPositionInfo", {{"RelTime", "0:00:00.500"}}));
     for (const auto& [start, seeks] : {std::pair{12.4, 1}, {0.5, 0}}) {
         const auto before = fake.soapCalls().size();
         Completion started;
@@ -270,6 +273,8 @@ TEST_F(UPNPPlayerDevice, PlayTellsTheDelegateBeforeTheResumeCompletionAndAStartT
         ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).count(u"Play"_s) == 1; }));
         if (seeks) {
             ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).contains(u"Seek"_s); }));
+        } else {
+            qvtest::spinEventLoop(500ms); // ticks of the running clock, and no seek
         }
         qvtest::spinEventLoop(50ms);
         EXPECT_EQ(fake.soapActions().mid(before).count(u"Seek"_s), seeks) << start;

@@ -322,7 +322,9 @@ TEST_F(UPNPPlayerDevice, EventTable) {
     for (const auto& d : durations) {
         delegate->durations.clear();
         event({{u"CurrentTrackDuration"_s, d.track}, {u"CurrentMediaDuration"_s, d.media}});
-        EXPECT_EQ(delegate->durations, d.told ? QList<double>{*d.told} : QList<double>{}) << d.track.toStdString();
+        // Compared as std::vector: Qt's own comparison of empty lists trips UBSan.
+        const std::vector<double> told(delegate->durations.cbegin(), delegate->durations.cend());
+        EXPECT_EQ(told, d.told ? std::vector<double>{*d.told} : std::vector<double>{}) << d.track.toStdString();
     }
 
     // An error outside a preparation stops with it; the media and observing stay.

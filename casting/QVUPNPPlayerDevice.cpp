@@ -197,6 +197,7 @@ void QVUPNPPlayerDevice::didPausePlaying() {
     {
         std::lock_guard lock(m_mutex);
         m_playing = false;
+        m_pendingStartTime.reset();
     }
     if (m_interpolator) {
         m_interpolator->pause();

@@ -8,9 +8,11 @@
 // the main queue. Their SOAP calls run on the high-priority global queue; the transitions
 // that tell the delegate (didStartPlaying, didPausePlaying, didStopPlayingWithError) run on
 // the main thread while the worker waits for them. Events arrive on the main thread only.
-// The observing mark, the interpolator and the delegate are touched on the main thread
-// only; the other state (media, playing, seeking, transport status, pending preparation) is
-// guarded by m_mutex and may be read from any thread. Held by std::shared_ptr; the
+// The observing mark, the last evented URI and the interpolator are touched on the main
+// thread only; the other state (image, delegate, media, playing, seeking, transport status,
+// pending preparation and start time, reached services) is guarded by m_mutex and may be
+// read from any thread. A preparation settles from the renderer's events or, after a
+// bounded wait (Options::settleWait), by reading the renderer's media back. Held by std::shared_ptr; the
 // renderer's three services are first reached (SCPD load and SUBSCRIBE) on a worker, never
 // on the main thread.
 
@@ -151,6 +153,8 @@ private:
     void resumeInBackground(const ErrorCompletion& completion, std::optional<double> startTime);
     std::optional<platform::Error> performSeekWithRetries(double seconds, int attempt);
     void seekToStartTime(double seconds);
+    // On the first time the interpolator reports: the start time a resume left, if any, is sought to.
+    void seekToPendingStartTime();
 
     // Transitions (main thread, except willStartPlaying).
     void willStartPlaying();
@@ -175,6 +179,8 @@ private:
     bool m_seeking = false;
     QString m_transportStatus;
     std::shared_ptr<Preparation> m_preparation;
+    // A start time to seek to once the renderer's clock is seen to run.
+    std::optional<double> m_pendingStartTime;
     mutable std::shared_ptr<Services> m_services;
     std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
 

@@ -156,6 +156,7 @@ double QVUPNPPlayerDevice::timeInterpolatorUpdateDuration(QVTimeInterpolator&, s
 }
 
 void QVUPNPPlayerDevice::timeInterpolatorDidUpdateTime(QVTimeInterpolator&, double time) {
+    seekToPendingStartTime();
     tellDelegate([time](QVPlayerDeviceDelegate& delegate, const Device& device) {
         delegate.playerDeviceDidUpdateCurrentTime(device, time);
     });

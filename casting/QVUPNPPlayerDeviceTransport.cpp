@@ -146,8 +146,9 @@ void QVUPNPPlayerDevice::resumeWithCompletion(const ErrorCompletion& completion)
     performBlock([self, completion] { self->resumeInBackground(completion, std::nullopt); });
 }
 
-// With a start time, the completion hears only of a failure and a start time of at least
-// the minimum is sought to once the renderer plays.
+// With a start time, the completion hears only of a failure. A start time of at least the
+// minimum is sought to once the renderer's clock is seen to run: a renderer still opening
+// the stream when it reports PLAYING drops a seek.
 void QVUPNPPlayerDevice::resumeInBackground(const ErrorCompletion& completion, std::optional<double> startTime) {
     if (!media()) {
         if (!startTime)
@@ -157,6 +158,11 @@ void QVUPNPPlayerDevice::resumeInBackground(const ErrorCompletion& completion, s
     willStartPlaying();
     std::optional<platform::Error> error;
     const auto service = transport();
+    QVDebugLog(LogTag, u"playing on %1 from %2"_s, name(), startTime);
+    if (startTime && *startTime >= m_options.minimumStartTime && canSeek()) {
+        std::lock_guard lock(m_mutex);
+        m_pendingStartTime = startTime;
+    }
     const bool played = service ? service->playWithInstanceID(0, u"1"_s, &error)
                                 : (error = missingServiceError(name()), false);
     auto self = shared_from_this();
@@ -166,13 +172,22 @@ void QVUPNPPlayerDevice::resumeInBackground(const ErrorCompletion& completion, s
         runOnMainAndWait([self] { self->didPausePlaying(); });
     if (!startTime || error)
         callCompletion(completion, error);
-    if (played && startTime && *startTime >= m_options.minimumStartTime)
-        seekToStartTime(*startTime);
+}
+
+void QVUPNPPlayerDevice::seekToPendingStartTime() {
+    std::optional<double> startTime;
+    {
+        std::lock_guard lock(m_mutex);
+        std::swap(startTime, m_pendingStartTime);
+    }
+    if (!startTime)
+        return;
+    QVDebugLog(LogTag, u"%1 runs: seeking to the start time %2 s"_s, name(), *startTime);
+    auto self = shared_from_this();
+    performBlock([self, startTime] { self->seekToStartTime(*startTime); });
 }
 
 void QVUPNPPlayerDevice::seekToStartTime(double seconds) {
-    if (!canSeek())
-        return;
     if (const auto error = performSeek(seconds))
         QVInfoLog(LogTag, u"could not start %1 at %2 s: %3"_s, name(), seconds, *error);
 }

@@ -90,6 +90,9 @@ void QVPlayersController::removePlayerDeviceWithInfo(const InfoPtr& info, const 
         completion();
         return;
     }
+    // A device reports the stop asked for here as a stop, which would hand playback back
+    // a second time (and could undo a cast that follows this removal): it is no longer heard.
+    device->setPlayerDelegate({});
     device->stopWithCompletion([info, device, completion](const std::optional<platform::Error>&) {
         device->setPlayerDelegate({});
         if (info->activePlayerDevice == device) {

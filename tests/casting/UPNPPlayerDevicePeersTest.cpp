@@ -122,7 +122,8 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     EXPECT_NEAR(seconds(Clock::now() - played), 3.0, 1.2);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 
-    // Cast again once the renderer has let the clip go: pause holds, seek to 2 s.
+    // Cast again from the start once the renderer has let the clip go: pause holds, seek to 2 s.
+    controller->playerDidUpdateTime(p, 0);
     controller->playerDidSelectDevice(p, device);
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 6s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
@@ -140,19 +141,28 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
 
     // Choosing the renderer again stops it and casts the same URL, which it still holds and
     // so does not event: the read-back settles the preparation.
+    // From 2.5 s, which the device seeks to once the renderer's clock runs: the renderer's
+    // position then runs ahead of the time since Play, which unsought playback (about a second
+    // behind it, the renderer opening the stream) never does.
+    controller->playerDidUpdateTime(p, 2.5);
     const auto again = Clock::now();
     controller->playerDidSelectDevice(p, device);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return device->hasPendingPreparation(); }, 3s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 6s));
     EXPECT_LT(seconds(Clock::now() - again), 3.5);
     std::cerr << "second cast of the same URL settled after " << seconds(Clock::now() - again) << " s\n";
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
-
-    bool stopped = false;
-    device->stopWithCompletion([&](const std::optional<platform::Error>& error) {
-        EXPECT_FALSE(error);
-        stopped = true;
-    });
-    EXPECT_TRUE(qvtest::waitUntil([&] { return stopped && !device->media(); }, 5s));
+    const auto playedAgain = Clock::now();
+    double ahead = 0;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            ahead = std::max(ahead, rendererPosition() - seconds(Clock::now() - playedAgain));
+            return ahead > 0.2;
+        },
+        4s))
+        << ahead;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 8s));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 }
 
 } // namespace

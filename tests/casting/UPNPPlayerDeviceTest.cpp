@@ -263,6 +263,9 @@ TEST_F(UPNPPlayerDevice, PlayTellsTheDelegateBeforeTheResumeCompletionAndAStartT
     EXPECT_EQ(heardBeforeCompletion, 1);
     EXPECT_TRUE(device->isPlaying());
 
+    // The start time is sought to once the renderer's clock is seen to run.
+    fake.setActionResponse("GetPositionInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                  AVTransportType, "GetPositionInfo", {{"RelTime", "0:00:00.500"}}));
     for (const auto& [start, seeks] : {std::pair{12.4, 1}, {0.5, 0}}) {
         const auto before = fake.soapCalls().size();
         Completion started;
@@ -270,6 +273,8 @@ TEST_F(UPNPPlayerDevice, PlayTellsTheDelegateBeforeTheResumeCompletionAndAStartT
         ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).count(u"Play"_s) == 1; }));
         if (seeks) {
             ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).contains(u"Seek"_s); }));
+        } else {
+            qvtest::spinEventLoop(500ms); // ticks of the running clock, and no seek
         }
         qvtest::spinEventLoop(50ms);
         EXPECT_EQ(fake.soapActions().mid(before).count(u"Seek"_s), seeks) << start;
@@ -317,7 +322,9 @@ TEST_F(UPNPPlayerDevice, EventTable) {
     for (const auto& d : durations) {
         delegate->durations.clear();
         event({{u"CurrentTrackDuration"_s, d.track}, {u"CurrentMediaDuration"_s, d.media}});
-        EXPECT_EQ(delegate->durations, d.told ? QList<double>{*d.told} : QList<double>{}) << d.track.toStdString();
+        // Compared as std::vector: Qt's own comparison of empty lists trips UBSan.
+        const std::vector<double> told(delegate->durations.cbegin(), delegate->durations.cend());
+        EXPECT_EQ(told, d.told ? std::vector<double>{*d.told} : std::vector<double>{}) << d.track.toStdString();
     }
 
     // An error outside a preparation stops with it; the media and observing stay.

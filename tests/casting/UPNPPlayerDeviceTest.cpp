@@ -113,6 +113,28 @@ TEST_F(UPNPPlayerDevice, ReadBackFailsWhenTheRendererHoldsAnotherURIOrReportedAn
     }
 }
 
+TEST_F(UPNPPlayerDevice, ANewPreparationOrAStopEndsTheWait) {
+    start(300ms);
+    setCurrentURI("http://127.0.0.1:9/b.mp4");
+    Completion first, second;
+    prepare(first);
+    prepare(second, castMedia(u"http://127.0.0.1:9/b.mp4"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return second.count == 1; }, 3s));
+    EXPECT_FALSE(second.error);
+    qvtest::spinEventLoop(400ms);
+    EXPECT_EQ(first.count, 0);
+    EXPECT_EQ(fake.soapActions().count(u"GetMediaInfo"_s), 1);
+
+    Completion third, stopped;
+    prepare(third);
+    device->stopWithCompletion(stopped.block());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return stopped.count == 1; }));
+    EXPECT_EQ(delegate->calls.last(), u"stop:-"_s);
+    qvtest::spinEventLoop(500ms);
+    EXPECT_EQ(third.count, 0);
+    EXPECT_EQ(fake.soapActions().count(u"GetMediaInfo"_s), 1);
+}
+
 TEST_F(UPNPPlayerDevice, SetPlayModeIsSentWhenDescribedAndItsFailureEndsThePreparation) {
     start(60s, true);
     Completion completion;

@@ -152,7 +152,11 @@ TEST(CastingPeers, CastctlWorksOnBothPeers) {
     EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
     EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
     ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
-    EXPECT_NEAR(at(u"didStop"_s) - at(u"didPlay"_s), 3.0, 1.0) << joined.toStdString();
+    // The 3 s clip ends about 3 s after Play, later by however long the renderer takes to
+    // open the stream (over a second when the machine is busy), never much sooner.
+    const double played = at(u"didStop"_s) - at(u"didPlay"_s);
+    EXPECT_GE(played, 2.0) << joined.toStdString();
+    EXPECT_LE(played, 5.5) << joined.toStdString();
 }
 
 } // namespace

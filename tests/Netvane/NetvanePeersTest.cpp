@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -277,20 +276,6 @@ TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
     EXPECT_TRUE(transport->stopWithInstanceID(0));
 }
 
-int establishedConnectionsTo(quint16 port) {
-    QFile file(u"/proc/net/tcp"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && (fields.at(1) + ' ').endsWith(local) && fields.at(3) == "01")
-            ++count;
-    }
-    return count;
-}
-
 TEST_F(NetvanePeers, ServerBrowsesIntoContainersAndFaultsOnAnUnknownObject) {
     QV_RUN_IN_UPNP_NAMESPACES(true)
     discover();
@@ -320,8 +305,8 @@ TEST_F(NetvanePeers, ServerBrowsesIntoContainersAndFaultsOnAnUnknownObject) {
     // minidlna connected to the callback when it accepted the subscription and never writes:
     // the head time-out closes that connection.
     const quint16 port = upnp->upnpEvents()->server()->port();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return establishedConnectionsTo(port) == 0; }, 5s))
-        << establishedConnectionsTo(port) << " connections still open";
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::establishedConnectionsTo(port) == 0; }, 5s))
+        << qvtest::establishedConnectionsTo(port) << " connections still open";
 }
 
 TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {

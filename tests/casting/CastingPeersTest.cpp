@@ -11,7 +11,6 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UPnPNamespace.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -46,21 +45,6 @@ CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
-}
-
-// Established TCP connections to a local port of this network namespace.
-int establishedConnectionsTo(quint16 port) {
-    QFile file(u"/proc/net/tcp"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    int count = 0;
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && (fields.at(1) + ' ').endsWith(local) && fields.at(3) == "01")
-            ++count;
-    }
-    return count;
 }
 
 TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
@@ -101,7 +85,7 @@ TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
     EXPECT_TRUE(clip->subtitlesURLString().isEmpty());
     QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
     const quint16 callback = UPNPManager::sharedManager()->upnpEvents()->server()->port();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return establishedConnectionsTo(callback) == 0; }, 5s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::establishedConnectionsTo(callback) == 0; }, 5s));
 }
 
 TEST(CastingPeers, CastctlWorksOnBothPeers) {

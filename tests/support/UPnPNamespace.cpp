@@ -1,6 +1,7 @@
 #include "tests/support/UPnPNamespace.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,20 @@ void handOverToUPnPNamespace(bool peers, const QStringList& extraScriptArguments
     EXPECT_EQ(process.exitCode(), 0) << output.constData();
     if (output.contains("[  SKIPPED ]"))
         GTEST_SKIP() << output.constData();
+}
+
+int establishedConnectionsTo(quint16 port) {
+    QFile file(u"/proc/net/tcp"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && (fields.at(1) + ' ').endsWith(local) && fields.at(3) == "01")
+            ++count;
+    }
+    return count;
 }
 
 } // namespace qvtest

@@ -16,6 +16,9 @@ bool insideUPnPNamespace();
 // Runs the current test again inside the namespaces; a skip when they cannot be had here.
 // `extraScriptArguments` go to the script before the command (as "--media-count 500").
 void handOverToUPnPNamespace(bool peers, const QStringList& extraScriptArguments = {});
+// Established TCP connections to a local port of this network namespace (-1 when
+// /proc/net/tcp cannot be read): how a test sees that a peer's connection has closed.
+int establishedConnectionsTo(quint16 port);
 
 } // namespace qvtest
 

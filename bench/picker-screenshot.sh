@@ -20,23 +20,20 @@ if [[ -z ${QV_UPNP_NAMESPACE:-} ]]; then
   exec bash "$here/../tests/Netvane/upnp-namespace.sh" --peers bash ${QV_TRACE:+-x} "$0" "$build" "$out"
 fi
 
+# shellcheck source=lib/xsession.sh
+source "$here/lib/xsession.sh"
 work=$(mktemp -d /tmp/qvpicker.XXXXXX)
-xvfb_pid="" quenvo_pid=""
+quenvo_pid=""
 cleanup() {
   [[ -n $quenvo_pid ]] && kill "$quenvo_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  xsession_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 media="$work/film.mp4"
-ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=60" \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p "$media"
-
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&3
-read -r display_number <&3
-export DISPLAY=":$display_number"
+xsession_test_film "$media" 60
+xsession_start 1280x800
 
 # Nothing outside answers in the namespaces: the product's services point at a closed port,
 # so that their requests fail at once and do not hold the opening of the file.
@@ -49,12 +46,9 @@ quenvo_pid=$!
 # The window opens and the renderer is found (SSDP search at start, its icon fetched).
 sleep 6
 
-# The controls bar is the 64-high native child of the player window: "WxH+x+y  +X+Y",
-# the last pair on the screen.
-read -r bar_w bar_x bar_y < <(xwininfo -root -tree \
-  | grep -oE '[0-9]+x64\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+' | head -1 \
-  | awk '{ split($1, size, "x"); split($2, at, "+"); print size[1], at[2], at[3] }') ||
+bar=$(xsession_controls_bar) ||
   { echo "no player window on the screen; quenvo said:" >&2; cat "$work/quenvo.log" >&2; exit 1; }
+read -r bar_w bar_x bar_y <<<"$bar"
 echo "controls bar: ${bar_w} wide at ${bar_x},${bar_y}"
 
 # The devices button is the rightmost of the buttons over the time slider, which ends 80
@@ -63,5 +57,5 @@ xdotool mousemove $((bar_x + bar_w - 92)) $((bar_y + 23))
 sleep 0.5
 xdotool mousemove $((bar_x + bar_w - 91)) $((bar_y + 24)) click 1
 sleep 1
-ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$out"
+xsession_shot "$out"
 echo "screenshot: $out"

@@ -17,30 +17,20 @@ if ! command -v cvlc >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends vlc-bin
 fi
 
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
 work=$(mktemp -d /tmp/qvbench.XXXXXX)
 chmod 755 "$work"
-xvfb_pid=""
 cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  xsession_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 media="$work/bench-720p.mp4"
-ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=30" \
-  -f lavfi -i "sine=frequency=440:duration=30" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
-  -c:a aac -b:a 128k -movflags +faststart "$media"
+XSESSION_FILM_AUDIO=1 xsession_test_film "$media" 30
 chmod 644 "$media"
-
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&3
-read -r display_number <&3
-export DISPLAY=":$display_number"
-
-ms_now() { date +%s%3N; }
-cpu_of() { # user + system seconds of a running process
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
-}
+xsession_start 1920x1080
 
 run_ours() {
   local out

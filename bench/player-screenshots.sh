@@ -6,6 +6,7 @@
 #   bench/player-screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, player-shots)
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 out=${2:-player-shots}
 quenvo="$build/app/quenvo"
@@ -13,26 +14,23 @@ quenvo="$build/app/quenvo"
 command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdotool)" >&2; exit 1; }
 mkdir -p "$out"
 
+# shellcheck source=lib/xsession.sh
+source "$here/lib/xsession.sh"
 work=$(mktemp -d /tmp/qvshots.XXXXXX)
-xvfb_pid="" quenvo_pid=""
+quenvo_pid=""
 cleanup() {
   [[ -n $quenvo_pid ]] && kill "$quenvo_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  xsession_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 media="$work/film.mp4"
-ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=60" \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p "$media"
+xsession_test_film "$media" 60
 printf '1\n00:00:00,500 --> 00:00:59,000\nA subtitle from the side file\n\n' > "$work/film.srt"
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&3
-read -r display_number <&3
-export DISPLAY=":$display_number"
-
-shot() { ffmpeg -hide_banner -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$out/$1"; }
+xsession_start 1920x1080
+shot() { xsession_shot "$out/$1"; }
 
 mkdir -p "$work/config" "$work/data" "$work/cache"
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
@@ -40,11 +38,8 @@ XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/
 quenvo_pid=$!
 sleep 4
 
-# The controls bar is the 64-high native child of the player window: "WxH+x+y  +X+Y",
-# the last pair on the screen.
-read -r bar_w bar_x bar_y < <(xwininfo -root -tree \
-  | grep -oE '[0-9]+x64\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+' | head -1 \
-  | awk '{ split($1, size, "x"); split($2, at, "+"); print size[1], at[2], at[3] }')
+bar=$(xsession_controls_bar) || { echo "no player window on the screen" >&2; exit 1; }
+read -r bar_w bar_x bar_y <<<"$bar"
 echo "controls bar: ${bar_w} wide at ${bar_x},${bar_y}"
 
 xdotool mousemove 960 400 sleep 0.2 mousemove 980 420

@@ -110,7 +110,8 @@ TEST(CastingPeers, CastctlWorksOnBothPeers) {
     EXPECT_TRUE(missing.errors.contains(u"No Such Server"_s)) << missing.errors.toStdString();
     EXPECT_EQ(castctl({u"scan"_s}).status, 2);
 
-    const CastctlRun renderers = castctl({u"renderers"_s, u"--seconds"_s, u"2"_s});
+    // Long enough for a busy machine to load the renderer's description and fetch its icon.
+    const CastctlRun renderers = castctl({u"renderers"_s, u"--seconds"_s, u"5"_s});
     ASSERT_EQ(renderers.status, 0) << renderers.errors.toStdString();
     ASSERT_EQ(renderers.lines.size(), 1) << renderers.lines.join(u'\n').toStdString();
     const QStringList renderer = renderers.lines.front().split(u'\t');

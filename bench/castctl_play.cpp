@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +73,11 @@ public:
     void line(const QStringList& fields) const { out(QStringList{secondsText(m_clock.elapsed() / 1000.0)} + fields); }
     bool played() const { return m_played; }
 
+    // The device reports a start both when Play succeeds and when the renderer's event says
+    // PLAYING; castctl never pauses, so one line says it.
     void playerDeviceDidPlay(const Device&) override {
-        m_played = true;
+        if (std::exchange(m_played, true))
+            return;
         line({u"didPlay"_s});
     }
     void playerDeviceDidPause(const Device&) override {}
@@ -81,8 +85,10 @@ public:
         line({u"didStop"_s, message(error)});
         m_stopped();
     }
+    // Events and polls both report the duration: a line when it changes.
     void playerDeviceDidUpdateDuration(const Device&, double duration) override {
-        line({u"duration"_s, secondsText(duration)});
+        if (std::exchange(m_duration, duration) != duration)
+            line({u"duration"_s, secondsText(duration)});
     }
     void playerDeviceDidUpdateCurrentTime(const Device&, double time) override {
         line({u"time"_s, secondsText(time)});
@@ -94,6 +100,7 @@ private:
     QElapsedTimer m_clock;
     std::function<void()> m_stopped;
     bool m_played = false;
+    double m_duration = -1;
 };
 
 int signalPipe[2] = {-1, -1};

@@ -99,6 +99,10 @@ public:
         std::chrono::milliseconds sleepTimerTick{1000};      // the sleep-timer text
         std::chrono::milliseconds resumeAfterDeviceSeek{100};
         std::chrono::milliseconds estimatedEndWait{10000};   // decoding subtitles for the end
+        // How long opening a file waits for it to be identified online before it plays as a
+        // plain file: a network that drops packets would otherwise hold the player back for
+        // the requests' whole time-outs (a minute each).
+        std::chrono::milliseconds identifyWait{5000};
         double cornerTextDefault = 3;                         // seconds, for a negative duration
         double nonFatalErrorText = 5;
         double jumpText = 1;

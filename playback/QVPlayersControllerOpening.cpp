@@ -8,6 +8,7 @@
 #include "playback/QVVideoAdjustments.h"
 
 #include "catalogue/QVDatabase.h"
+#include "catalogue/QVImdbParser.h"
 #include "catalogue/QVTabularItem.h"
 #include "core/ErrorQV.h"
 #include "core/QVLog.h"
@@ -17,6 +18,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "subtitles/QVSubtitlesStyle.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace QVPlayersControllerSupport;
@@ -91,13 +94,24 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayer> weakPlayer = player;
     const bool hadPlayer = player != nullptr;
-    m_c.identifyFile(file, [weakSelf, weakPlayer, hadPlayer](const ItemPtr& item) {
+    // The identification or the wait's end, whichever comes first, opens the player; the
+    // other then does nothing. Both run on the main thread.
+    auto opened = std::make_shared<bool>(false);
+    const auto open = [weakSelf, weakPlayer, hadPlayer, opened](const ItemPtr& item) {
         auto self = weakSelf.lock();
         auto player = weakPlayer.lock();
-        if (!self || (hadPlayer && !player) || !item)
+        if (std::exchange(*opened, true) || !self || (hadPlayer && !player) || !item)
             return;
         self->addPlayerWithItem(item, player);
+    };
+    QTimer::singleShot(m_c.intervals.identifyWait, qApp, [open, opened, file] {
+        if (*opened)
+            return;
+        QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("%1 was not identified in time; playing it as a file"),
+                  file ? file->basename() : QString());
+        open(file ? QVImdbParser::itemWithFile(file) : nullptr);
     });
+    m_c.identifyFile(file, open);
 }
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& item) {

@@ -3,6 +3,7 @@
 
 #include "ControllerFixture.h"
 
+#include "catalogue/QVFileServices.h"
 #include "libraries/QVAsyncFile.h"
 #include "subtitles/QVSubtitles.h"
 
@@ -89,6 +90,48 @@ TEST_F(ControllerTest, AFileURLIsIdentifiedAndPlayed) {
     ASSERT_TRUE(waitUntil([&] { return !delegate->added.isEmpty(); }));
     EXPECT_EQ(player()->media()->contentURL(), QUrl::fromLocalFile(path));
     EXPECT_TRUE(controller->players().contains(player()));
+}
+
+// A network that drops packets holds an identification for its requests' whole time-outs:
+// the file then plays as a plain file after a bounded wait, and the late answer is ignored.
+// An answer in time opens the player once, the wait's end doing nothing.
+TEST_F(ControllerTest, AFileNotIdentifiedInTimePlaysAsAFileAndOpensOnce) {
+    const QString path = folder.filePath(QStringLiteral("film.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    const auto previous = QVFileServices::itemWithFileFunction();
+    QVFileServices::setItemWithFileFunction([](const std::shared_ptr<QVFileProtocol>& f) -> std::shared_ptr<QVItem> {
+        return std::make_shared<TestItem>(QStringLiteral("plain"), QList<QUrl>{f->URL()});
+    });
+
+    for (const bool answersInTime : {false, true}) {
+        SCOPED_TRACE(answersInTime ? "answers in time" : "answers late");
+        std::function<void(const std::shared_ptr<QVItem>&)> held;
+        QVPlayersController::Collaborators c;
+        c.identifyFile = [&](const std::shared_ptr<QVFileProtocol>&, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            held = std::move(done);
+        };
+        c.intervals.identifyWait = std::chrono::milliseconds(50);
+        delegate = std::make_shared<RecordingControllerDelegate>();
+        makeController(std::move(c));
+
+        ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(held);
+        if (answersInTime)
+            held(std::make_shared<TestItem>(QStringLiteral("identified"), QList<QUrl>{QUrl::fromLocalFile(path)}));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->added.isEmpty(); }));
+        EXPECT_EQ(info()->item->title(), answersInTime ? QStringLiteral("identified") : QStringLiteral("plain"));
+        EXPECT_EQ(player()->media()->contentURL(), QUrl::fromLocalFile(path));
+        if (!answersInTime)
+            held(std::make_shared<TestItem>(QStringLiteral("late"), QList<QUrl>{QUrl::fromLocalFile(path)}));
+        spinEventLoop(std::chrono::milliseconds(150));
+        EXPECT_EQ(delegate->made.size(), 1);
+        EXPECT_EQ(info()->item->title(), answersInTime ? QStringLiteral("identified") : QStringLiteral("plain"));
+        controller.reset();
+    }
+    QVFileServices::setItemWithFileFunction(previous);
 }
 
 TEST_F(ControllerTest, ASeriesWithAnEmptyFirstSeasonPlaysTheNextSeasonsFirstEpisode) {

@@ -21,16 +21,7 @@ fi
 
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
-work=$(mktemp -d /tmp/qvbench.XXXXXX)
-cleanup() {
-  xsession_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-media="$work/bench-720p.mp4"
-XSESSION_FILM_AUDIO=1 xsession_test_film "$media" 30
-xsession_start 1920x1080
+xsession_bench qvbench
 
 run_ours() {
   QT_QPA_PLATFORM=xcb "$qvplay" --engine gst --window --fake-audio --seconds 20 "$media" 2>/dev/null \

@@ -12,25 +12,10 @@ build=${1:-build}
 qvplay="$build/bench/qvplay"
 [[ -x $qvplay ]] || { echo "no $qvplay: build the qvplay target first" >&2; exit 1; }
 
-if ! command -v cvlc >/dev/null; then
-  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends vlc-bin
-fi
-
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
-work=$(mktemp -d /tmp/qvbench.XXXXXX)
-chmod 755 "$work"
-cleanup() {
-  xsession_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-media="$work/bench-720p.mp4"
-XSESSION_FILM_AUDIO=1 xsession_test_film "$media" 30
-chmod 644 "$media"
-xsession_start 1920x1080
+xsession_install cvlc vlc-bin
+xsession_bench qvbench
 
 run_ours() {
   local out

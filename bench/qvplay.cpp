@@ -15,6 +15,7 @@
 #include "playback/QVAVPlayerLayer.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
+#include "tests/support/SilentPlayer.h"
 #include "playback/QVVLCPlayer.h"
 #include "playback/QVVideoAdjustments.h"
 #include "platform/gst/GstPlayPipeline.h"
@@ -62,7 +63,7 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-class PrintingDelegate : public QVPlayerDelegate {
+class PrintingDelegate : public qvtest::SilentPlayerDelegate {
 public:
     // The window, when there is one: it takes the picture's size, as the player window does.
     QWidget* window = nullptr;
@@ -85,23 +86,6 @@ public:
             window->resize(size.toSize());
     }
     void playerDidUpdateTime(const Player&, double t) override { time = t; }
-    void playerDidFailToLoadSubtitlesWithError(const Player&, const platform::Error&) override {}
-    void playerDidTogglePlaybackState(const Player&) override {}
-    void playerDidToggleRightTimeDisplayMode(const Player&) override {}
-    void playerDidIncreasePlaybackRate(const Player&) override {}
-    void playerDidDecreasePlaybackRate(const Player&) override {}
-    void playerDidBeginSeeking(const Player&) override {}
-    void playerDidEndSeeking(const Player&) override {}
-    void playerDidSeekToValue(const Player&, double) override {}
-    void playerDidJumpBySeconds(const Player&, double) override {}
-    void playerDidUpdateDuration(const Player&, double) override {}
-    void playerDidIncreaseSubtitlesDelay(const Player&) override {}
-    void playerDidDecreaseSubtitlesDelay(const Player&) override {}
-    void playerDidChangeVolumeToValue(const Player&, double) override {}
-    void playerDidSelectTrack(const Player&, const std::shared_ptr<QVTrackProtocol>&) override {}
-    void playerDidSelectItem(const Player&, const std::shared_ptr<QVItem>&) override {}
-    void playerWillClose(const Player&) override {}
-    void playerDidClose(const Player&) override {}
     void playerDidSelectDevice(const Player&, const std::shared_ptr<QVDevice>&) override {}
 };
 

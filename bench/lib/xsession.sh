@@ -6,6 +6,10 @@
 #                                    track when XSESSION_FILM_AUDIO=1)
 #   xsession_controls_bar            "width x y" of the player window's controls bar
 #   xsession_shot PATH               a grab of the whole screen
+#   xsession_bench PREFIX            what the player-versus-peer benchmarks share: a work
+#                                    folder ($work, removed at exit), a 30 s film with sound
+#                                    readable by every user ($media) and a 1920x1080 Xvfb
+#   xsession_install CMD PACKAGE...  installs the Debian packages when CMD is missing
 #   ms_now                           the wall clock in milliseconds
 #   cpu_of PID                       user + system seconds of a running process
 
@@ -53,4 +57,23 @@ ms_now() { date +%s%3N; }
 
 cpu_of() {
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / hz }' "/proc/$1/stat"
+}
+
+xsession_bench() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  chmod 755 "$work"
+  trap 'xsession_stop; rm -rf "$work"' EXIT
+  media="$work/bench-720p.mp4"
+  XSESSION_FILM_AUDIO=1 xsession_test_film "$media" 30
+  chmod 644 "$media"
+  xsession_start 1920x1080
+}
+
+xsession_install() {
+  local command=$1
+  shift
+  command -v "$command" >/dev/null && return 0
+  local sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "$@"
 }

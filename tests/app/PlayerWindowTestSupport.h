@@ -2,9 +2,9 @@
 // A scripted engine and a recording delegate for the player window tests. Main
 // thread only.
 
-#include "playback/QVPlayerDelegate.h"
 #include "playback/QVPlayerRenderer.h"
 #include "playback/QVRenderLayer.h"
+#include "tests/support/SilentPlayer.h"
 
 #include <QList>
 #include <QPainter>
@@ -91,27 +91,21 @@ private:
 };
 
 // Records the window's reports as short texts ("jump 10", "toggle", ...).
-class RecordingWindowDelegate : public QVPlayerDelegate {
+class RecordingWindowDelegate : public qvtest::SilentPlayerDelegate {
 public:
     QStringList calls;
     std::shared_ptr<QVTrackProtocol> selectedTrack;
     std::shared_ptr<QVItem> selectedItem;
     bool itemSelected = false;
 
-    void playerDidChangeState(const Player&, QVPlayerState) override {}
-    void playerDidFailWithError(const Player&, const std::optional<platform::Error>&) override {}
-    void playerDidFailToLoadSubtitlesWithError(const Player&, const platform::Error&) override {}
     void playerDidTogglePlaybackState(const Player&) override { calls.append(QStringLiteral("toggle")); }
     void playerDidToggleRightTimeDisplayMode(const Player&) override { calls.append(QStringLiteral("right time")); }
     void playerDidIncreasePlaybackRate(const Player&) override { calls.append(QStringLiteral("rate up")); }
     void playerDidDecreasePlaybackRate(const Player&) override { calls.append(QStringLiteral("rate down")); }
-    void playerDidUpdateVideoSize(const Player&, const QSizeF&) override {}
     void playerDidBeginSeeking(const Player&) override { calls.append(QStringLiteral("begin")); }
     void playerDidEndSeeking(const Player&) override { calls.append(QStringLiteral("end")); }
     void playerDidSeekToValue(const Player&, double) override { calls.append(QStringLiteral("seek")); }
     void playerDidJumpBySeconds(const Player&, double s) override { calls.append(QStringLiteral("jump %1").arg(s)); }
-    void playerDidUpdateDuration(const Player&, double) override {}
-    void playerDidUpdateTime(const Player&, double) override {}
     void playerDidIncreaseSubtitlesDelay(const Player&) override { calls.append(QStringLiteral("delay up")); }
     void playerDidDecreaseSubtitlesDelay(const Player&) override { calls.append(QStringLiteral("delay down")); }
     void playerDidChangeVolumeToValue(const Player&, double v) override { calls.append(QStringLiteral("volume %1").arg(v)); }

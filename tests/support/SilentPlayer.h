@@ -1,9 +1,10 @@
 #pragma once
-// A player window that shows nothing and does nothing: fakes that care about a few of the
-// players controller's calls derive from it and override only those. Header-only, so the
-// command-line programs in bench/ can use it too. Main thread only.
+// A player window that shows nothing and does nothing, and a player delegate that ignores
+// every report: fakes that care about a few calls derive from them and override only those.
+// Header-only, so the command-line programs in bench/ can use them too. Main thread only.
 
 #include "playback/QVPlayer.h"
+#include "playback/QVPlayerDelegate.h"
 
 namespace qvtest {
 
@@ -42,6 +43,32 @@ public:
     void setAvailablePlayerDevices(const QList<std::shared_ptr<QVPlayerDevice>>&) override {}
     std::weak_ptr<QVPlayerDelegate> playerDelegate() const override { return {}; }
     void setPlayerDelegate(const std::weak_ptr<QVPlayerDelegate>&) override {}
+};
+
+class SilentPlayerDelegate : public QVPlayerDelegate {
+public:
+    void playerDidChangeState(const Player&, QVPlayerState) override {}
+    void playerDidFailWithError(const Player&, const std::optional<platform::Error>&) override {}
+    void playerDidFailToLoadSubtitlesWithError(const Player&, const platform::Error&) override {}
+    void playerDidTogglePlaybackState(const Player&) override {}
+    void playerDidToggleRightTimeDisplayMode(const Player&) override {}
+    void playerDidIncreasePlaybackRate(const Player&) override {}
+    void playerDidDecreasePlaybackRate(const Player&) override {}
+    void playerDidUpdateVideoSize(const Player&, const QSizeF&) override {}
+    void playerDidBeginSeeking(const Player&) override {}
+    void playerDidEndSeeking(const Player&) override {}
+    void playerDidSeekToValue(const Player&, double) override {}
+    void playerDidJumpBySeconds(const Player&, double) override {}
+    void playerDidUpdateDuration(const Player&, double) override {}
+    void playerDidUpdateTime(const Player&, double) override {}
+    void playerDidIncreaseSubtitlesDelay(const Player&) override {}
+    void playerDidDecreaseSubtitlesDelay(const Player&) override {}
+    void playerDidChangeVolumeToValue(const Player&, double) override {}
+    void playerDidSelectTrack(const Player&, const std::shared_ptr<QVTrackProtocol>&) override {}
+    void playerDidSelectItem(const Player&, const std::shared_ptr<QVItem>&) override {}
+    void playerWillClose(const Player&) override {}
+    void playerDidClose(const Player&) override {}
+    void playerDidSelectDevice(const Player&, const std::shared_ptr<QVDevice>&) override {}
 };
 
 } // namespace qvtest

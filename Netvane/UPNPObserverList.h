@@ -19,9 +19,13 @@ public:
         std::erase_if(m_observers, [](const auto& weak) { return weak.expired(); });
         m_observers.push_back(observer);
     }
-    void remove(const std::shared_ptr<Observer>& observer) {
+    void remove(const std::shared_ptr<Observer>& observer) { remove(observer.get()); }
+    void remove(const Observer* observer) {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_observers, [&](const auto& weak) { return weak.expired() || weak.lock() == observer; });
+        std::erase_if(m_observers, [&](const auto& weak) {
+            const auto live = weak.lock();
+            return !live || live.get() == observer;
+        });
     }
     // -1 when not an observer.
     qsizetype indexOf(const std::shared_ptr<Observer>& observer) const {

@@ -37,30 +37,11 @@ QList<QVLibrariesUPnP::Device> QVLibrariesUPnPBridge::devices() const {
 
 void QVLibrariesUPnPBridge::addObserver(const std::weak_ptr<Observer>& observer) {
     (void)manager(); // what the control point finds from now on reaches the observer
-    const auto added = observer.lock();
-    if (!added)
-        return;
-    for (const auto& live : liveObservers())
-        if (live == added)
-            return;
-    m_observers.push_back(observer);
+    if (const auto added = observer.lock())
+        m_observers.add(added);
 }
 
-void QVLibrariesUPnPBridge::removeObserver(const Observer* observer) {
-    std::erase_if(m_observers, [observer](const std::weak_ptr<Observer>& weak) {
-        const auto live = weak.lock();
-        return !live || live.get() == observer;
-    });
-}
-
-std::vector<std::shared_ptr<QVLibrariesUPnP::Observer>> QVLibrariesUPnPBridge::liveObservers() {
-    std::erase_if(m_observers, [](const std::weak_ptr<Observer>& weak) { return weak.expired(); });
-    std::vector<std::shared_ptr<Observer>> live;
-    for (const auto& weak : m_observers)
-        if (auto observer = weak.lock())
-            live.push_back(std::move(observer));
-    return live;
-}
+void QVLibrariesUPnPBridge::removeObserver(const Observer* observer) { m_observers.remove(observer); }
 
 void QVLibrariesUPnPBridge::startDiscoveringDevices() { manager()->startDiscoveringDevices(); }
 
@@ -95,11 +76,11 @@ QVLibrariesUPnP::Device QVLibrariesUPnPBridge::deviceOfSource(const QVFilesSourc
 void QVLibrariesUPnPBridge::setLogLevel(int level) { UPNPSetLogLevel(level); }
 
 void QVLibrariesUPnPBridge::UPNPManagerDidFindDevice(UPNPManager&, const UPNPDevicePtr& device) {
-    for (const auto& observer : liveObservers())
+    for (const auto& observer : m_observers.live())
         observer->didFindDevice(opaqueDevice(device));
 }
 
 void QVLibrariesUPnPBridge::UPNPManagerDidRemoveDevice(UPNPManager&, const UPNPDevicePtr& device) {
-    for (const auto& observer : liveObservers())
+    for (const auto& observer : m_observers.live())
         observer->didRemoveDevice(opaqueDevice(device));
 }

@@ -10,9 +10,9 @@
 // from then on; it holds the bridge weakly, so the bridge may go first.
 
 #include "Netvane/UPNPManager.h"
+#include "Netvane/UPNPObserverList.h"
 #include "libraries/QVLibrariesUPnP.h"
 
-#include <vector>
 
 class QVLibrariesUPnPBridge : public QVLibrariesUPnP,
                               public UPNPObserver,
@@ -46,9 +46,8 @@ public:
 
 private:
     explicit QVLibrariesUPnPBridge(std::shared_ptr<UPNPManager> manager);
-    std::vector<std::shared_ptr<Observer>> liveObservers();
 
     mutable std::shared_ptr<UPNPManager> m_manager;
     mutable bool m_observing = false;
-    std::vector<std::weak_ptr<Observer>> m_observers; // in the order added, each once
+    UPNPObserverList<Observer> m_observers;
 };

@@ -13,7 +13,6 @@
 #include "Netvane/UPNPObserverList.h"
 #include "libraries/QVLibrariesUPnP.h"
 
-
 class QVLibrariesUPnPBridge : public QVLibrariesUPnP,
                               public UPNPObserver,
                               public std::enable_shared_from_this<QVLibrariesUPnPBridge> {

@@ -4,6 +4,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -40,10 +42,24 @@ UPNPManager::~UPNPManager() {
         m_searchTimer->cancel();
 }
 
+// The shared manager outlives the application object: when that goes, discovery stops, so
+// no datagram read later is handed to a main queue that is gone.
+static void stopSharedDiscovery() {
+    std::shared_ptr<UPNPManager> manager;
+    {
+        std::lock_guard lock(gSharedMutex);
+        manager = shared();
+    }
+    if (manager)
+        manager->stopDiscoveringDevices();
+}
+
 std::shared_ptr<UPNPManager> UPNPManager::sharedManager() {
     std::lock_guard lock(gSharedMutex);
-    if (!shared())
+    if (!shared()) {
         shared() = create();
+        qAddPostRoutine(stopSharedDiscovery);
+    }
     return shared();
 }
 

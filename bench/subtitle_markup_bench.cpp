@@ -4,22 +4,28 @@
 //
 //   subtitle_markup_bench [--min-seconds S]
 //
-// Each size is parsed (SRT bytes to captions, decoding included) until at least S
-// seconds (default 0.5) have passed. Exits 1 when a caption does not come back whole.
+// Each size is parsed (SRT bytes to captions, decoding included) until at least S seconds
+// (default 0.5) of this thread's CPU time have passed, so that a busy machine does not bend
+// the figures. Exits 1 when a caption does not come back whole.
 
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesParser.h"
 
 #include <QByteArray>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// This thread's CPU time in seconds.
+double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 QByteArray captionOf(const QByteArray& unit, qsizetype size) {
     QByteArray text;
@@ -33,14 +39,14 @@ QByteArray captionOf(const QByteArray& unit, qsizetype size) {
 double costPerKB(const QByteArray& srt, qsizetype size, double minSeconds) {
     const QVSubtitlesParser parser;
     int rounds = 0;
-    const Clock::time_point start = Clock::now();
+    const double start = cpuSeconds();
     double elapsed = 0;
     do {
         const std::optional<QVCaptionList> captions = parser.decodeData(srt, QVSubtitlesFormatSRT);
         if (!captions || captions->size() != 1 || captions->first().plainText().size() < size)
             return -1;
         ++rounds;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = cpuSeconds() - start;
     } while (elapsed < minSeconds);
     return elapsed * 1e6 / rounds / (double(size) / 1024.0);
 }

@@ -326,32 +326,40 @@ QVAttributedString QVSubtitlesParser::attributedStringWithSrtText(const QString&
     const QStringView text(source);
     QVAttributedString result;
     QVariantMap attributes;
-    qsizetype i = 0;
+    // Text from `pending` to the scan position is plain and not appended yet: an opener
+    // that starts no markup stays in it, so a run of them is appended once.
+    qsizetype pending = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > pending)
+            result.append(text.sliced(pending, end - pending).toString(), attributes);
+    };
     const qsizetype size = text.size();
-    while (true) {
-        qsizetype j = i;
+    for (qsizetype j = 0;; ++j) {
         while (j < size && text.at(j) != u'<' && text.at(j) != u'&')
             ++j;
-        if (j > i)
-            result.append(text.sliced(i, j - i).toString(), attributes);
-        if (j >= size)
+        if (j >= size) {
+            flush(size);
             break;
-        const QChar opener = text.at(j);
-        if (const auto name = markupName(text, j, opener == u'<' ? u'>' : u';')) {
-            if (opener == u'<' && applyTag(name->first, attributes)) {
-                i = name->second;
-                continue;
-            }
-            if (opener == u'&') {
-                if (const std::optional<QString> entity = entityText(name->first)) {
-                    result.append(*entity, attributes);
-                    i = name->second;
-                    continue;
-                }
-            }
         }
-        result.append(QString(opener), attributes);
-        i = j + 1;
+        const bool tag = text.at(j) == u'<';
+        const auto name = markupName(text, j, tag ? u'>' : u';');
+        if (!name)
+            continue;
+        if (tag) {
+            QVariantMap changed = attributes;
+            if (!applyTag(name->first, changed))
+                continue;
+            flush(j);
+            attributes = std::move(changed);
+        } else {
+            const std::optional<QString> entity = entityText(name->first);
+            if (!entity)
+                continue;
+            flush(j);
+            result.append(*entity, attributes);
+        }
+        pending = name->second;
+        j = name->second - 1;
     }
     return result;
 }

@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -157,7 +159,8 @@ void SSDPManager::readFromSocket(int fd) {
 
 void SSDPManager::parseUDPMessageWithData(const QByteArray& data) {
     auto message = SSDPMessage::messageWithData(data);
-    if (!message)
+    // A datagram read while the process ends has no main queue left to go to.
+    if (!message || !QCoreApplication::instance())
         return;
     std::weak_ptr<SSDPManager> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak, message = *message] {

@@ -86,7 +86,7 @@ TEST(QVSubtitlesEncodings, StrayBytesInUtf8BecomeReplacementCharacters) {
     const QVCaptionList expected = *parser.decodeData(original, QVSubtitlesFormatSRT);
     for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
         SCOPED_TRACE(mark.size());
-        const QByteArray bytes = mark + original + "\n17\n00:01:00,000 --> 00:01:02,000\n\xC3\x87a va tr\xE8s bien\n";
+        const QByteArray bytes = mark + original + "\n17\n00:01:00,000 --> 00:01:02,000\n\xC3\x87" "a va tr\xE8" "s bien\n";
         const QVCaptionList captions = *parser.decodeData(bytes, QVSubtitlesFormatSRT);
         ASSERT_EQ(captions.size(), expected.size() + 1);
         EXPECT_EQ(captions.mid(0, expected.size()), expected);

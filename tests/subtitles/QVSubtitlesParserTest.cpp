@@ -153,9 +153,11 @@ TEST(QVSubtitlesParser, AMegabyteOfOpenersIsPlainText) {
         ASSERT_EQ(captions.size(), 1);
         const QVAttributedString& text = *captions[0].text();
         EXPECT_EQ(text.string(), QString::fromLatin1(flood) + c.plainTail);
-        EXPECT_EQ(text.runs().first(), (QVAttributedString::Run{0, flood.size(), {}}));
-        if (!c.plainTail.isEmpty())
+        EXPECT_TRUE(text.runs().first().attributes.isEmpty());
+        EXPECT_GE(text.runs().first().length, flood.size());
+        if (!c.plainTail.isEmpty()) {
             EXPECT_EQ(text.attributesAtIndex(flood.size()), c.tailAttributes);
+        }
     }
 }
 

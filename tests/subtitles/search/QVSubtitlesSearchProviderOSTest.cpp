@@ -177,7 +177,8 @@ TEST(QVSubtitlesSearchProviderOS, AKeyWithALineBreakAddsNoHeader) {
     ASSERT_TRUE(answer.first);
     EXPECT_EQ(answer.first->size(), 1);
     ASSERT_EQ(server.callCount(u"LogIn"_s), 1);
-    EXPECT_EQ(server.calls().first().parameters.value(3), QVariant(key));
+    // (An XML reader sees the body's CR LF as LF.)
+    EXPECT_EQ(server.calls().first().parameters.value(3), QVariant(u"QuenvoKey v1\nX-Injected: 1"_s));
     const QList<qvtest::ScriptedHttpServer::Request> requests = server.http().requests();
     ASSERT_EQ(requests.size(), 2);
     for (const auto& sent : requests) {

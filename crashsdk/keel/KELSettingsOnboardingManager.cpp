@@ -115,15 +115,18 @@ void KELSettingsOnboardingManager::beginOnboarding(bool create, const QString& e
 
 void KELSettingsOnboardingManager::finishNetworkingSession() {
     networkClient_->invalidateAndCancel();
+    tell(Event::Finished);
 }
 
 void KELSettingsOnboardingManager::postSettingsDownloadCompletedNotification() {
     KELLog::debug(u"[Keel] Settings are available for consumption"_s);
     KELNotificationCenter::defaultCenter().post(KELSettingsAvailableNotification);
+    tell(Event::SettingsAvailable);
 }
 
 void KELSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(KELDownloadAndSaveSettingsOperation&,
                                                                                  const KELOptionalError& error) {
+    tell(Event::SettingsDownloaded, error);
     if (error) {
         KELLog::log(u"[Keel] failed to download settings %1"_s.arg(error->localizedDescription()));
         return finishNetworkingSession();
@@ -162,6 +165,7 @@ void KELSettingsOnboardingManager::operationDidDownloadAndSaveSettingsWithError(
 
 void KELSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWithError(KELOnboardingOperation&,
                                                                                       const KELOptionalError& error) {
+    tell(Event::AppCreated, error);
     if (error) {
         KELLog::log(u"[Keel] unable to complete application configure: %1"_s.arg(error->localizedDescription()));
         return finishNetworkingSession();
@@ -176,6 +180,7 @@ void KELSettingsOnboardingManager::onboardingOperationDidCompleteAppCreationWith
 
 void KELSettingsOnboardingManager::onboardingOperationDidCompleteAppUpdateWithError(KELOnboardingOperation&,
                                                                                     const KELOptionalError& error) {
+    tell(Event::AppUpdated, error);
     finishNetworkingSession();
     if (error) {
         KELLog::log(u"[Keel] unable to complete application update: %1"_s.arg(error->localizedDescription()));

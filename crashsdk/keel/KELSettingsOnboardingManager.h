@@ -37,6 +37,10 @@ public:
         std::function<QString()> advertisingToken; // the shared Keel's token
     };
 
+    // What a watcher (keelctl, tests) hears of the conversation, as it happens.
+    enum class Event { SettingsDownloaded, AppCreated, AppUpdated, SettingsAvailable, Finished };
+    using EventObserver = std::function<void(Event event, const KELOptionalError& error)>;
+
     static std::shared_ptr<KELSettingsOnboardingManager> create(std::shared_ptr<KELApplicationIdentiferModel> model,
                                                                 Options options);
 
@@ -45,6 +49,8 @@ public:
     void beginOnboarding(bool create, const QString& endpointString);
     void finishNetworkingSession();
     void postSettingsDownloadCompletedNotification();
+    // Set before the conversation begins.
+    void setEventObserver(EventObserver observer) { observer_ = std::move(observer); }
 
     [[nodiscard]] QVariant valueForConfigurationKey(const QString& key) const;
     [[nodiscard]] static QVariantMap configuration();
@@ -66,7 +72,12 @@ public:
 
 private:
     KELSettingsOnboardingManager() = default;
+    void tell(Event event, const KELOptionalError& error = std::nullopt) const {
+        if (observer_)
+            observer_(event, error);
+    }
 
+    EventObserver observer_;
     std::shared_ptr<KELApplicationIdentiferModel> model_;
     Options options_;
     std::shared_ptr<KELSettings> settingsModel_;

@@ -55,6 +55,7 @@ public:
     void startDownloadTaskWithRequest(const KELURLRequest& request, unsigned retryLimit, unsigned tries,
                                       Completion completion);
     void invalidateAndCancel();
+    [[nodiscard]] bool isInvalidated() const { return invalidated_.load(); }
 
     [[nodiscard]] const std::shared_ptr<FLTURLSession>& session() const { return session_; }
     [[nodiscard]] const std::shared_ptr<KELCertificatePinner>& certPinner() const { return certPinner_; }

@@ -25,8 +25,15 @@ const QString installIDKey = u"com.faultline.iuuid"_s;
 
 } // namespace
 
+// The advertising token, shared with the settings manager, which may outlive its Keel.
+struct AdvertisingToken {
+    mutable std::mutex mutex;
+    QString value;
+};
+
 struct Keel::Private {
     mutable std::mutex mutex;
+    std::shared_ptr<AdvertisingToken> advertisingToken = std::make_shared<AdvertisingToken>();
     std::once_flag started;
     QList<KELKit*> kitClasses;
     std::optional<QVariantMap> keelConfig;
@@ -34,7 +41,6 @@ struct Keel::Private {
     QString installID;
     bool isFirstInstall = false;
     QString executionIdentifier;
-    QString advertisingToken;
     std::shared_ptr<KELApplicationIdentiferModel> model;
     std::shared_ptr<KELSettingsOnboardingManager> manager;
 };
@@ -63,7 +69,10 @@ Keel::Keel()
     d->model = KELApplicationIdentiferModel::create(d->installID);
     KELSettingsOnboardingManager::Options options;
     options.pinnedCertificates = KELSDKPinnedCertificates();
-    options.advertisingToken = [this] { return advertisingToken(); };
+    options.advertisingToken = [token = d->advertisingToken] {
+        std::lock_guard lock(token->mutex);
+        return token->value;
+    };
     d->manager = KELSettingsOnboardingManager::create(d->model, std::move(options));
 }
 
@@ -174,13 +183,13 @@ QString Keel::instanceIdentifier() const {
 }
 
 QString Keel::advertisingToken() const {
-    std::lock_guard lock(d->mutex);
-    return d->advertisingToken;
+    std::lock_guard lock(d->advertisingToken->mutex);
+    return d->advertisingToken->value;
 }
 
 void Keel::setAdvertisingToken(const QString& token) {
-    std::lock_guard lock(d->mutex);
-    d->advertisingToken = token;
+    std::lock_guard lock(d->advertisingToken->mutex);
+    d->advertisingToken->value = token;
 }
 
 QVariantMap Keel::settings() const {

@@ -1,6 +1,7 @@
 #include "crashsdk/network/FLTURLConnection.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +10,8 @@
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
+
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -35,20 +38,23 @@ public:
     void run(std::function<void()> work) {
         QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
     }
-    QNetworkAccessManager& manager() {
-        if (!manager_) {
-            manager_ = new QNetworkAccessManager(&context_);
-            manager_->setCookieJar(nullptr);
-            manager_->setAutoDeleteReplies(false);
+    // One manager per way of trusting servers: a connection kept alive after one
+    // client's handshake must never carry a request that trusts other roots.
+    QNetworkAccessManager& manager(const QByteArray& trust) {
+        QNetworkAccessManager*& manager = managers_[trust];
+        if (!manager) {
+            manager = new QNetworkAccessManager(&context_);
+            manager->setCookieJar(nullptr);
+            manager->setAutoDeleteReplies(false);
         }
-        return *manager_;
+        return *manager;
     }
     QObject& context() { return context_; }
 
 private:
     QThread thread_;
     QObject context_;
-    QNetworkAccessManager* manager_ = nullptr;
+    std::map<QByteArray, QNetworkAccessManager*> managers_;
 };
 
 KELError urlError(qint64 code, const QString& description) {
@@ -70,6 +76,15 @@ KELError errorForReply(QNetworkReply::NetworkError error, const QString& text) {
     default:
         return urlError(KELURLError::unknown, text);
     }
+}
+
+QByteArray trustKey(bool secure, const KELChallengeAnswer& tls) {
+    if (!secure)
+        return "plain";
+    QCryptographicHash anchors(QCryptographicHash::Sha256);
+    for (const QSslCertificate& anchor : tls.anchors)
+        anchors.addData(anchor.toDer());
+    return QByteArray::number(int(tls.disposition)) + ':' + anchors.result().toHex();
 }
 
 QList<KELHeader> headersOf(const QNetworkReply& reply) {
@@ -154,7 +169,7 @@ void FLTURLConnection::send() {
             configuration.setCaCertificates(tls.anchors); // the pinned roots are the only anchors
         request.setSslConfiguration(configuration);
     }
-    QNetworkAccessManager& manager = NetworkThread::instance().manager();
+    QNetworkAccessManager& manager = NetworkThread::instance().manager(trustKey(secure, tls));
     if (!request_.bodyFile.isEmpty()) {
         state->body = std::make_unique<QFile>(request_.bodyFile);
         if (!state->body->open(QIODevice::ReadOnly)) {

@@ -114,6 +114,10 @@ void KELCompoundOperation::attemptCompoundCompletionWithCompletedOperations(quin
     countingQueue_->sync([&] { errors = errors_; });
     if (quint64(errors.size()) + completed != quint64(operations_.size()))
         return;
+    // Two last reports made together may both see every sub-operation ended: the compound
+    // completes once all the same.
+    if (completed_.exchange(true))
+        return;
     markDone();
     const Completion completion = asyncCompletion();
     if (!completion)

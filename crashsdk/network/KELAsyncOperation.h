@@ -15,6 +15,8 @@
 
 #include <QList>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,7 @@ private:
     QList<std::shared_ptr<KELAsyncOperation>> operations_;
     std::shared_ptr<kel::OperationQueue> compoundQueue_;
     std::shared_ptr<kel::DispatchQueue> countingQueue_;
+    std::atomic<bool> completed_{false}; // the completion ran (or was dropped)
     quint64 completedOperations_ = 0; // on the counting queue
     QList<KELError> errors_;          // on the counting queue
 };

@@ -222,7 +222,8 @@ TEST_F(KELConversation, SettingsLandFromATemporaryFolderOnAnotherFileSystem) {
     ASSERT_TRUE(conversation.run());
     EXPECT_EQ(readFile(KELSettingsOnboardingManager::settingsPath()),
               FakeCrashService::settingsDocument(FakeCrashService::Status::Activated));
-    EXPECT_TRUE(QDir(shm).entryList(QDir::Files).isEmpty()); // the downloaded body is gone
+    // The downloaded body goes once its handler has returned.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return QDir(shm).entryList(QDir::Files).isEmpty(); }));
     QDir(shm).removeRecursively();
 }
 

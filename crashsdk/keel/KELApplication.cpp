@@ -1,6 +1,7 @@
 #include "crashsdk/keel/KELApplication.h"
 
 #include "crashsdk/base/KELBundle.h"
+#include "crashsdk/base/KELValue.h"
 
 #include <QFile>
 #include <QUuid>
@@ -15,18 +16,6 @@ namespace {
 QString infoString(const QString& key) {
     const QVariant value = KELBundle::objectForInfoDictionaryKey(key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-std::optional<bool> infoBool(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return value.toBool();
-    default:
-        return std::nullopt;
-    }
 }
 
 QByteArray readSmallFile(const QString& path) {
@@ -68,7 +57,7 @@ bool KELApplicationHasAppStoreReceipt() {
 }
 
 bool KELApplicationIsSignedForDistribution() {
-    return infoBool(KELBundle::objectForInfoDictionaryKey(u"FaultlineSignedForDistribution"_s)).value_or(false);
+    return KELBoolValue(KELBundle::objectForInfoDictionaryKey(u"FaultlineSignedForDistribution"_s)).value_or(false);
 }
 
 int KELApplicationGetInstallationSource() {
@@ -79,9 +68,9 @@ int KELApplicationGetInstallationSource() {
 
 bool KELApplicationAllowsDeviceIdentifierReporting() {
     const QVariantMap keel = KELBundle::objectForInfoDictionaryKey(u"Keel"_s).toMap();
-    if (const auto reportIdentifiers = infoBool(keel.value(u"ReportIdentifiers"_s)))
+    if (const auto reportIdentifiers = KELBoolValue(keel.value(u"ReportIdentifiers"_s)))
         return *reportIdentifiers;
-    if (const auto collect = infoBool(KELBundle::objectForInfoDictionaryKey(u"FaultlineCollectDeviceIdentifiers"_s)))
+    if (const auto collect = KELBoolValue(KELBundle::objectForInfoDictionaryKey(u"FaultlineCollectDeviceIdentifiers"_s)))
         return *collect;
     return true;
 }

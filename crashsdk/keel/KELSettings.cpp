@@ -2,6 +2,7 @@
 
 #include "crashsdk/base/KELJson.h"
 #include "crashsdk/base/KELLog.h"
+#include "crashsdk/base/KELValue.h"
 #include "crashsdk/keel/KELApplication.h"
 #include "crashsdk/network/KELURLBuilder.h"
 
@@ -73,16 +74,7 @@ bool KELSettings::appUpdateRequired() {
     const std::optional<QVariantMap> app = appSettings();
     if (!app)
         return false;
-    const QVariant required = app->value(u"update_required"_s);
-    switch (required.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Double:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        return required.toBool();
-    default:
-        return false;
-    }
+    return KELBoolValue(app->value(u"update_required"_s)).value_or(false);
 }
 
 QString KELSettings::appBundleIdentifier() {

@@ -3,6 +3,7 @@
 #include "crashsdk/base/KELAppDefaults.h"
 #include "crashsdk/base/KELBundle.h"
 #include "crashsdk/base/KELLog.h"
+#include "crashsdk/base/KELValue.h"
 #include "crashsdk/network/FLTPropertyList.h"
 
 #include <QDir>
@@ -78,16 +79,7 @@ QString FLTUserDefaults::stringForKey(const QString& key) const {
 }
 
 bool FLTUserDefaults::boolForKey(const QString& key) const {
-    const QVariant value = objectForKey(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return value.toBool();
-    default:
-        return false;
-    }
+    return KELBoolValue(objectForKey(key)).value_or(false);
 }
 
 void FLTUserDefaults::setObject(const QVariant& value, const QString& key) {

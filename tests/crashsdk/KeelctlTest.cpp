@@ -15,16 +15,16 @@ using qvtest::FakeCrashService;
 
 namespace {
 
-struct Run {
+struct KeelctlRun {
     int exitCode = -1;
     QStringList lines;
 };
 
-Run keelctl(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+KeelctlRun keelctl(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(QV_KEELCTL), arguments);
-    Run run;
+    KeelctlRun run;
     if (!process.waitForStarted(5000))
         return run;
     // The fake answers on its own thread, so a blocking wait is safe here.
@@ -70,7 +70,7 @@ TEST(Keelctl, TwoLaunchesKeepTheInstallIDAndSendOneIconHash) {
     environment.insert(u"ConfigureEndpoint"_s, fake.baseUrl().toString());
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
 
-    const Run first = keelctl({u"start"_s, u"--seconds"_s, u"20"_s}, environment);
+    const KeelctlRun first = keelctl({u"start"_s, u"--seconds"_s, u"20"_s}, environment);
     ASSERT_EQ(first.exitCode, 0) << first.lines.join(u'\n').toStdString();
     ASSERT_GE(first.lines.size(), 2);
     const QStringList installLine = first.lines[0].split(u'\t');
@@ -82,7 +82,7 @@ TEST(Keelctl, TwoLaunchesKeepTheInstallIDAndSendOneIconHash) {
                                                 u"settings-available"_s}));
 
     fake.setStatus(FakeCrashService::Status::New);
-    const Run second = keelctl({u"start"_s, u"--seconds"_s, u"20"_s}, environment);
+    const KeelctlRun second = keelctl({u"start"_s, u"--seconds"_s, u"20"_s}, environment);
     ASSERT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.lines.value(0), u"install-id\t%1\tkept"_s.arg(installLine[1]));
     EXPECT_EQ(second.lines.value(1), first.lines[1]);
@@ -98,13 +98,13 @@ TEST(Keelctl, TwoLaunchesKeepTheInstallIDAndSendOneIconHash) {
 }
 
 TEST(Keelctl, IdentityOfAUniversalFileAndARefusedOne) {
-    const Run universal = keelctl({u"identity"_s, QStringLiteral(QV_CRASHSDK_FIXTURES "/universal.dylib")});
+    const KeelctlRun universal = keelctl({u"identity"_s, QStringLiteral(QV_CRASHSDK_FIXTURES "/universal.dylib")});
     ASSERT_EQ(universal.exitCode, 0);
     EXPECT_EQ(universal.lines.filter(QRegularExpression(u"^slice\t(x86_64|arm64)\t[0-9a-f]{32}$"_s)).size(), 2);
     EXPECT_TRUE(universal.lines.contains(u"minimum\t10.7.0"_s));
     EXPECT_TRUE(universal.lines.contains(u"sdk\t10.11.0"_s));
 
-    const Run itself = keelctl({u"identity"_s});
+    const KeelctlRun itself = keelctl({u"identity"_s});
     ASSERT_EQ(itself.exitCode, 0);
     EXPECT_EQ(itself.lines.filter(QRegularExpression(u"^slice\t\\S+\t[0-9a-f]{40}$"_s)).size(), 1);
     EXPECT_TRUE(itself.lines.contains(u"sdk\t0.0.0"_s));
@@ -115,10 +115,10 @@ TEST(Keelctl, IdentityOfAUniversalFileAndARefusedOne) {
 TEST(Keelctl, RequestReportsTheClientsError) {
     qvtest::ScriptedHttpServer server;
     server.setDefaultResponse(qvtest::ScriptedHttpServer::Response::withBody("{}", "application/json", 503));
-    const Run limited = keelctl({u"request"_s, u"--retries"_s, u"0"_s, server.url(u"/x"_s).toString()});
+    const KeelctlRun limited = keelctl({u"request"_s, u"--retries"_s, u"0"_s, server.url(u"/x"_s).toString()});
     EXPECT_EQ(limited.lines, (QStringList{u"status\t0"_s, u"error\tKELNetworkError\t-6\t-"_s}));
 
     server.setDefaultResponse(qvtest::ScriptedHttpServer::Response::withBody("<html>", "text/html", 200));
-    const Run wrongType = keelctl({u"request"_s, u"--accept"_s, u"application/json"_s, server.url(u"/x"_s).toString()});
+    const KeelctlRun wrongType = keelctl({u"request"_s, u"--accept"_s, u"application/json"_s, server.url(u"/x"_s).toString()});
     EXPECT_EQ(wrongType.lines, (QStringList{u"status\t200"_s, u"error\tKELNetworkError\t-4\t200"_s}));
 }

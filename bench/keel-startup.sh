@@ -41,7 +41,7 @@ for run in $(seq 10); do
   mkdir -p "$work/$run"/{data,cache,config}
   out=$(XDG_DATA_HOME="$work/$run/data" XDG_CACHE_HOME="$work/$run/cache" XDG_CONFIG_HOME="$work/$run/config" \
         SettingsEndpoint="http://127.0.0.1:$port" ConfigureEndpoint="http://127.0.0.1:$port" \
-        QT_QPA_PLATFORM=offscreen "$keelctl" start --time --seconds 0 || true)
+        QT_QPA_PLATFORM=offscreen "$keelctl" start --time --seconds 0 2>/dev/null || true)
   with+=("$(awk -F'\t' '$1 == "time" && $2 == "with" { print $3 }' <<<"$out")")
   app+=("$(awk -F'\t' '$1 == "time" && $2 == "qguiapplication" { print $3 }' <<<"$out")")
 done

@@ -5,11 +5,14 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using qvtest::FakeCrashService;
 
@@ -121,4 +124,24 @@ TEST(Keelctl, RequestReportsTheClientsError) {
     server.setDefaultResponse(qvtest::ScriptedHttpServer::Response::withBody("<html>", "text/html", 200));
     const KeelctlRun wrongType = keelctl({u"request"_s, u"--accept"_s, u"application/json"_s, server.url(u"/x"_s).toString()});
     EXPECT_EQ(wrongType.lines, (QStringList{u"status\t200"_s, u"error\tKELNetworkError\t-4\t200"_s}));
+}
+
+// Quitting while the settings request waits on a server that never answers ends the
+// program at once: nothing of the kit holds the exit.
+TEST(Keelctl, QuittingMidRequestExitsAtOnce) {
+    QTcpServer silent; // accepts, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString url = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"SettingsEndpoint"_s, url);
+    environment.insert(u"ConfigureEndpoint"_s, url);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QV_KEELCTL), {u"start"_s, u"--seconds"_s, u"1"_s});
+    ASSERT_TRUE(process.waitForStarted(5000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return silent.hasPendingConnections(); }, 10s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5s));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1); // no settings came
 }

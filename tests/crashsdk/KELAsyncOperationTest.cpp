@@ -115,3 +115,37 @@ TEST(KELCompoundOperation, CancelledBeforeStartCancelsItsOperationsAndNeverCompl
     qvtest::spinEventLoop(20ms);
     EXPECT_EQ(completions.load(), 0);
 }
+
+// Cancelled while its sub-operations run, a compound completes with the cancellation
+// error (the code 4294967294) once one of them reports, and only once.
+TEST(KELCompoundOperation, CancelledWhileRunningCompletesWithTheCancellationError) {
+    struct Held final : KELAsyncOperation {
+        void main() override {}
+        void finish() {
+            if (const Completion completion = asyncCompletion())
+                completion(std::nullopt);
+            markDone();
+        }
+    };
+    auto compound = std::make_shared<KELCompoundOperation>();
+    compound->setName(u"upload"_s);
+    auto first = std::make_shared<Held>();
+    auto second = std::make_shared<Held>();
+    compound->setOperations({first, second});
+    std::atomic<int> completions{0};
+    KELOptionalError reported;
+    compound->setAsyncCompletion([&](const KELOptionalError& error) {
+        reported = error;
+        ++completions;
+    });
+    compound->start();
+    ASSERT_TRUE(waitFor([&] { return first->isExecuting() && second->isExecuting(); }));
+    compound->cancel();
+    first->finish();
+    second->finish();
+    ASSERT_TRUE(waitFor([&] { return compound->isFinished(); }));
+    EXPECT_EQ(completions.load(), 1);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->code, 4294967294);
+    EXPECT_EQ(reported->localizedDescription(), u"upload cancelled"_s);
+}

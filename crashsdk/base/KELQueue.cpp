@@ -357,8 +357,10 @@ void DispatchGroup::notify(std::shared_ptr<Executor> executor, Task task) {
 }
 
 bool DispatchGroup::wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state_->mutex);
-    return state_->emptied.wait_for(lock, timeout, [&] { return state_->count == 0; });
+    // The state is held, not the group: a waiter may outlive the group object it waits on.
+    const std::shared_ptr<State> state = state_;
+    std::unique_lock lock(state->mutex);
+    return state->emptied.wait_for(lock, timeout, [&] { return state->count == 0; });
 }
 
 // --- timers ---

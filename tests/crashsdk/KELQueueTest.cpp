@@ -94,16 +94,19 @@ TEST(KELQueue, ThreadLabelsAreReadableFromAnotherThread) {
     kel::DispatchGroup hold;
     hold.enter();
     Latch running(1);
+    Latch ended(1);
     queue->async([&] {
         tid = int(::syscall(SYS_gettid));
         running.countDown();
         (void)hold.wait(5s);
+        ended.countDown();
     });
     ASSERT_TRUE(running.wait());
     const char* label = kel::queueLabelForThread(tid);
+    hold.leave();
+    EXPECT_TRUE(ended.wait());
     ASSERT_NE(label, nullptr);
     EXPECT_STREQ(label, "com.faultline.test-labelled");
-    hold.leave();
 }
 
 TEST(KELQueue, AfterRunsNoSoonerThanAskedAndCanBeCancelled) {

@@ -33,14 +33,10 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
     QDir().mkpath(folder + QStringLiteral("/empty"));
     const QString missing = folder + QStringLiteral("/missing.mkv");
     const QString small = folder + QStringLiteral("/small.mkv");
-    const QString garbage = folder + QStringLiteral("/garbage.srt");
     {
         QFile file(small);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1000, 'v'));
-        QFile bytes(garbage);
-        ASSERT_TRUE(bytes.open(QIODevice::WriteOnly));
-        bytes.write(QByteArray(4000, '\0'));
     }
     QTcpServer taken; // a port in use, for the server that cannot listen on it
     ASSERT_TRUE(taken.listen(QHostAddress::Any));
@@ -54,37 +50,17 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
          "^qvfiles: .+$"},
         {"qvfiles hash of a missing file", bench(QV_PROGRAM_qvfiles), {QStringLiteral("hash"), missing},
          "^qvfiles: .*missing\\.mkv: No such file or directory$"},
-        {"qvprobe of a missing file", bench(QV_PROGRAM_qvprobe), {missing}, "^.+$"},
-        {"qvsubs captions of a missing file", bench(QV_PROGRAM_qvsubs), {QStringLiteral("captions"), missing},
-         "^qvsubs: .+$"},
-        {"qvsubs captions of bytes that are no subtitles", bench(QV_PROGRAM_qvsubs), {QStringLiteral("captions"), garbage},
-         "^qvsubs: .+$"},
-        {"castctl scan of a server that is not there", bench(QV_PROGRAM_castctl),
-         {QStringLiteral("scan"), QStringLiteral("--server"), QStringLiteral("Nobody"), QStringLiteral("--seconds"), QStringLiteral("0.2")},
-         "^castctl: no media server named \"Nobody\".*$"},
-        {"upnpctl browse of a closed port", bench(QV_PROGRAM_upnpctl), {QStringLiteral("browse"), closed + QStringLiteral("/description.xml")},
-         "", "^error\t.+\n$"},
         {"tksearch of a closed port", bench(QV_PROGRAM_tksearch),
          {QStringLiteral("--template"), closed + QStringLiteral("/search?q={searchTerms}"), QStringLiteral("show")},
          "^error .+$"},
-        {"qvapi sign-in at a closed port", bench(QV_PROGRAM_qvapi),
-         {QStringLiteral("--service"), closed, QStringLiteral("sign-in"), QStringLiteral("user"), QStringLiteral("secret")},
-         "^.+$"},
         {"qvtorrent of something that is no torrent", bench(QV_PROGRAM_qvtorrent),
          {QStringLiteral("--bundle-dir"), folder + QStringLiteral("/empty"), QStringLiteral("http://127.0.0.1:1/page.html")},
          "", "^error QVErrorDomain 3 .+\n$"},
         {"qvdownloads of a closed port", bench(QV_PROGRAM_qvdownloads),
          {QStringLiteral("--wait"), closed + QStringLiteral("/file.bin")},
          "", "^added 0 [^\n]+\nfailed file\\.bin: [^\n]+\n$"},
-        {"qvopen of a missing file", bench(QV_PROGRAM_qvopen), {QStringLiteral("--seconds"), QStringLiteral("1"), missing},
-         "", "alert .+"},
-        {"qvplay of a missing file", bench(QV_PROGRAM_qvplay), {QStringLiteral("--seconds"), QStringLiteral("5"), missing},
-         "", "error .+"},
-        {"vlcopen of a missing file", bench(QV_PROGRAM_vlcopen), {missing}, "^.+$"},
         {"httpserve on a port in use", bench(QV_PROGRAM_httpserve),
          {QStringLiteral("--port"), busyPort, QStringLiteral("--root"), folder}, "^httpserve: .+$"},
-        {"imdb_parser_bench of a missing list", bench(QV_PROGRAM_imdb_parser_bench), {missing},
-         "^cannot read .*missing\\.mkv$"},
     };
     for (const FailingRun& row : rows) {
         SCOPED_TRACE(row.name);

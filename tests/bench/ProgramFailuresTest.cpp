@@ -52,7 +52,7 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
          "^qvfiles: .*missing\\.mkv: No such file or directory$"},
         {"tksearch of a closed port", bench(QV_PROGRAM_tksearch),
          {QStringLiteral("--template"), closed + QStringLiteral("/search?q={searchTerms}"), QStringLiteral("show")},
-         "^error .+$"},
+         "^error .+$", "^template [^\n]+\n$"},
         {"qvtorrent of something that is no torrent", bench(QV_PROGRAM_qvtorrent),
          {QStringLiteral("--bundle-dir"), folder + QStringLiteral("/empty"), QStringLiteral("http://127.0.0.1:1/page.html")},
          "", "^error QVErrorDomain 3 .+\n$"},

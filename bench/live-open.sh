@@ -27,16 +27,17 @@ read -r line <"$work/ready"
 
 export QV_BUNDLE_INFO="$work/Info.json" QT_QPA_PLATFORM=offscreen
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+mkdir -m 700 "$work/runtime" && export XDG_RUNTIME_DIR="$work/runtime"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 ours=()
 theirs=()
 for ((i = 0; i < runs; i++)); do
-  ms=$("$qvlibs" play QVTwitchLibrary --section channels --seconds 0.5 0 | awk -F' ' '/^playing-ms/ { print $2 }')
+  ms=$("$qvlibs" play QVTwitchLibrary --section channels --seconds 0.5 0 2>/dev/null | awk -F' ' '/^playing-ms/ { print $2 }')
   [[ -n $ms ]] || { echo "qvlibs play did not reach playing" >&2; exit 1; }
   ours+=("$ms")
-  url=$("$qvlibs" resolve QVTwitchLibrary --section channels 0)
+  url=$("$qvlibs" resolve QVTwitchLibrary --section channels 0 2>/dev/null)
   start=$(date +%s%N)
   ffmpeg -hide_banner -loglevel error -i "$url" -frames:v 1 -f null - </dev/null
   theirs+=($(( ($(date +%s%N) - start) / 1000000 )))

@@ -52,7 +52,20 @@ bool QVTwitchChannel::contentURLsWithCompletion(const URLsCompletion& completion
             }
             // A uniform 32-bit value modulo 10,000,000, as the player's own requests carry.
             const quint32 p = QRandomGenerator::global()->generate() % 10000000u;
-            completion({QVTwitchReplies::playlistURL(playlistBase, channel, *reply.token, p)}, std::nullopt);
+            checkPlaylist(QVTwitchReplies::playlistURL(playlistBase, channel, *reply.token, p), completion);
         });
     return true;
+}
+
+void QVTwitchChannel::checkPlaylist(const QUrl& playlist, const URLsCompletion& completion) {
+    platform::URLRequest request(playlist);
+    request.stopAfterBytes = QVTwitchReplies::PlaylistSignature.size();
+    platform::URLSession::shared().dataTask(
+        request, [playlist, completion](const std::optional<QByteArray>& data,
+                                        const std::optional<platform::URLResponse>& response,
+                                        const std::optional<platform::Error>& error) {
+            const auto failure =
+                QVTwitchReplies::playlistError(playlist, data, QVLiveEndpoints::httpStatus(response), error);
+            completion(failure ? QList<QUrl>{} : QList<QUrl>{playlist}, failure);
+        });
 }

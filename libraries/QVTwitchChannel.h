@@ -26,10 +26,15 @@ public:
     std::shared_ptr<QVItem> playableItem() const override;
 
     // Without a "name": no URLs and no error, at once. Otherwise one URL, the live
-    // playlist, once the access token came; the token's failures as errors.
+    // playlist, once the access token came and the playlist answered as one; the
+    // token's and the playlist's failures as errors.
     bool contentURLsWithCompletion(const URLsCompletion& completion) override;
 
 private:
+    // Hands `playlist` over only when it answers as one: an expired channel's refusal or
+    // a page in its place is an error now, not a player that never starts.
+    static void checkPlaylist(const QUrl& playlist, const URLsCompletion& completion);
+
     const QVariantMap m_data;
     const QVTwitchEndpoints m_endpoints;
 };

@@ -107,6 +107,18 @@ TokenReply tokenWithReply(const QUrl& url, const std::optional<QByteArray>& data
     return {AccessToken{*token, *sig}, std::nullopt};
 }
 
+std::optional<platform::Error> playlistError(const QUrl& url, const std::optional<QByteArray>& data,
+                                            std::optional<int> statusCode,
+                                            const std::optional<platform::Error>& error) {
+    if (error)
+        return error;
+    if (auto statusError = ErrorQV::errorWithURLResponse(url, statusCode))
+        return statusError;
+    if (!data || !data->startsWith(PlaylistSignature))
+        return ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
+    return std::nullopt;
+}
+
 QUrl playlistURL(const QUrl& base, const QString& channelPathSegment, const AccessToken& token, quint32 p) {
     const QString query = u"player=twitchweb&token=%1&sig=%2&allow_audio_only=true&allow_source=true&type=any&p=%3"_s
                               .arg(URLQV::qvStringByURLEncodingString(token.token), token.sig, QString::number(p));

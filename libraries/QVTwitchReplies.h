@@ -7,6 +7,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSize>
 #include <QSizeF>
@@ -63,6 +64,16 @@ struct TokenReply {
 // "sig" is the code-3 error, because a playlist asked with it could never play.
 [[nodiscard]] TokenReply tokenWithReply(const QUrl& url, const std::optional<QByteArray>& data,
                                         std::optional<int> statusCode, const std::optional<platform::Error>& error);
+
+// How every HLS playlist begins.
+inline constexpr QByteArrayView PlaylistSignature{"#EXTM3U"};
+
+// The start of a playlist's answer: a transport error as it came, a status outside
+// 2xx as the code-4 error, a body that does not begin as a playlist as the code-3
+// error; nothing when it is a playlist.
+[[nodiscard]] std::optional<platform::Error> playlistError(const QUrl& url, const std::optional<QByteArray>& data,
+                                                           std::optional<int> statusCode,
+                                                           const std::optional<platform::Error>& error);
 
 // The live playlist of `channelPathSegment` (already escaped as a path segment),
 // with the token escaped, the signature as it came and `p` in decimal.

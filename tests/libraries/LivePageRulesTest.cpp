@@ -178,7 +178,7 @@ TEST_F(TVChannelTest, PageFailuresAreErrors) {
     tv.setPage(u"/watch/news"_s, page);
     const QString rules = u"re=$0:1;<video src=\"([^\"]+)\""_s;
     tv.failPath(u"/gone"_s, {404, page});
-    tv.failPath(u"/closed"_s, {.close = true});
+    tv.failPath(u"/closed"_s, FakeLiveTV::Failure::closing());
     const struct {
         QUrl url;
         QString domain;
@@ -196,7 +196,8 @@ TEST_F(TVChannelTest, PageFailuresAreErrors) {
         EXPECT_TRUE(answer.get<0>().isEmpty());
         ASSERT_TRUE(answer.get<1>()) << c.url.toString().toStdString();
         EXPECT_EQ(answer.get<1>()->domain(), c.domain);
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(answer.get<1>()->code(), c.code);
+        }
     }
 }

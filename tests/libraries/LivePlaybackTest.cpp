@@ -100,7 +100,10 @@ protected:
 TEST_F(LivePlaybackTest, ATwitchChannelPlaysItsLivePlaylist) {
     expectPlaying(twitchStream(u"live_one"_s));
     EXPECT_EQ(twitch.requestsTo(u"/api/channels/live_one/access_token"_s).size(), 1);
-    EXPECT_GE(twitch.requestsTo(u"/api/channel/hls/live_one.m3u8"_s).size(), 2); // reloaded while live
+    int segments = 0;
+    for (const auto& request : twitch.requests())
+        segments += request.path().startsWith("/api/channel/hls/seg-") ? 1 : 0;
+    EXPECT_GE(segments, 2);
 }
 
 TEST_F(LivePlaybackTest, ALiveTVPageChannelPlaysTheStreamItsPageNames) {

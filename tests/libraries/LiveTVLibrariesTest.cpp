@@ -148,9 +148,11 @@ TEST(LiveTVLoader, TheHookAddsOneLibraryPerSourceOnceInOrder) {
 }
 
 TEST(LiveTVLoader, AFailingSourcesFetchAddsNone) {
+    FakeProductService::Failure closed;
+    closed.close = true;
     const struct {
         FakeProductService::Failure failure;
-    } cases[] = {{{500, sourcesDocument()}}, {{404, "{}"}}, {{.close = true}}, {{200, "[1,2]"}}, {{200, "<html>"}}};
+    } cases[] = {{{500, sourcesDocument()}}, {{404, "{}"}}, {closed}, {{200, "[1,2]"}}, {{200, "<html>"}}};
     for (const auto& c : cases) {
         FakeProductService service;
         service.setTVSources(sourcesDocument());

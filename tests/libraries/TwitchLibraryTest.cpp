@@ -39,7 +39,7 @@ QVariantMap streamEntry(const QString& channel, const QString& game, qint64 view
 
 class TwitchLibraryTest : public ::testing::Test {
 protected:
-    FakeTwitch twitch;
+    FakeTwitch twitch{LiveHLSStream::shared()};
     std::shared_ptr<QVTwitchLibrary> library = std::make_shared<QVTwitchLibrary>(
         QVTwitchEndpoints{twitch.baseURL(), twitch.baseURL(), twitch.baseURL(), QUrl(u"http://img/twitch.jpg"_s)});
     std::shared_ptr<QVGroup> root;
@@ -292,8 +292,8 @@ TEST_F(TwitchLibraryTest, ATokenGivesThePlaylistURLWithTheTokenEscaped) {
     EXPECT_GE(p, 0);
     EXPECT_LE(p, 9999999);
 
-    // The fake takes the token it issued (no stream: 404), and refuses one changed on the way.
-    EXPECT_EQ(statusOf(url), 404);
+    // The fake takes the token it issued, and refuses one changed on the way.
+    EXPECT_EQ(statusOf(url), 200);
     QUrl forged = url;
     forged.setQuery(QString(query).replace(u"a%2Bb"_s, u"a%2Bc"_s), QUrl::StrictMode);
     EXPECT_EQ(statusOf(forged), 403);
@@ -325,8 +325,29 @@ TEST_F(TwitchLibraryTest, TokenFailuresAreErrorsNeverAPlaylist) {
     }
 }
 
+TEST_F(TwitchLibraryTest, AnAnswerThatIsNoPlaylistIsAnError) {
+    const struct {
+        FakeTwitch::Failure failure;
+        int code;
+    } cases[] = {
+        {{403, R"([{"error":"Forbidden","error_code":"expired"}])"}, 4},
+        {{200, "<html><body>Offline</body></html>", "text/html"}, 3},
+        {{200, ""}, 3},
+    };
+    for (const auto& c : cases) {
+        twitch.failPath(u"/api/channel/hls/chan.m3u8"_s, c.failure);
+        URLsAnswer answer;
+        channel({{u"name"_s, u"chan"_s}})->contentURLsWithCompletion(answer.completion());
+        ASSERT_TRUE(answer.wait());
+        EXPECT_TRUE(answer.get<0>().isEmpty());
+        ASSERT_TRUE(answer.get<1>()) << c.failure.body.toStdString();
+        EXPECT_EQ(answer.get<1>()->domain(), QString(QVErrorDomain));
+        EXPECT_EQ(answer.get<1>()->code(), c.code);
+    }
+}
+
 TEST_F(TwitchLibraryTest, ATransportErrorPassesUnchanged) {
-    twitch.failPath(u"/api/channels/chan/access_token"_s, {.close = true});
+    twitch.failPath(u"/api/channels/chan/access_token"_s, FakeTwitch::Failure::closing());
     URLsAnswer answer;
     channel({{u"name"_s, u"chan"_s}})->contentURLsWithCompletion(answer.completion());
     ASSERT_TRUE(answer.wait());
@@ -348,7 +369,10 @@ TEST_F(TwitchLibraryTest, ChannelNamesStayOnePathSegment) {
         URLsAnswer answer;
         channel({{u"name"_s, c.name}})->contentURLsWithCompletion(answer.completion());
         ASSERT_TRUE(answer.wait());
-        EXPECT_EQ(twitch.requests().last().target, c.target);
+        QList<QByteArray> targets;
+        for (const auto& request : twitch.requests())
+            targets << request.target;
+        EXPECT_TRUE(targets.contains(c.target)) << c.target.toStdString();
     }
     const int before = twitch.requests().size();
     URLsAnswer dots;

@@ -23,6 +23,13 @@ public:
         std::chrono::milliseconds delay{0};
         bool close = false;
         int times = -1; // how many requests fail (-1: all)
+
+        // The connection closed without an answer.
+        [[nodiscard]] static Failure closing() {
+            Failure failure;
+            failure.close = true;
+            return failure;
+        }
     };
 
     void failPath(const QString& path, Failure failure);

@@ -13,6 +13,7 @@
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
+#include "libraries/QVLiveLibraries.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
 #include "torrents/QVTraitsParser.h"
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
     libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
     // Media servers on the network become libraries through the shared UPnP control point.
     libraryServices.upnp = QVLibrariesUPnPBridge::create();
+    // Live TV: one library per source of the product service, loaded once the registry is made;
+    // then the Twitch and British live-TV libraries, which need no set-up.
+    QVLiveLibraries::setLoaderHook(libraryServices);
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    QVLiveLibraries::registerLibraryClasses();
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();

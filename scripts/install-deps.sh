@@ -20,7 +20,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
   python3-dbusmock xvfb xdotool x11-utils
   gmediarender minidlna
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

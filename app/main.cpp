@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <csignal>
@@ -73,11 +74,12 @@ int main(int argc, char** argv) {
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();
     AppDelegate::registerServices();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     auto delegate = std::make_shared<AppDelegate>();
+    delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     std::unique_ptr<QVMainWindow> window;
     if (arguments.isEmpty()) {
         window = std::make_unique<QVMainWindow>();
@@ -90,5 +92,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Stop the companion program and the browse while the event loop's objects still exist.
     QVServerManager::setSharedManager(nullptr);
-    return status;
+    // The loop may have been ended by the last window closing as well: a failure stands.
+    return std::max(status, delegate->exitStatus());
 }

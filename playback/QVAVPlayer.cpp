@@ -181,7 +181,10 @@ void QVAVPlayer::didReachEnd() {
 double QVAVPlayer::knownDuration() const {
     if (m_pipeline->isLive() || (m_media && m_media->isLiveBroadcast()))
         return 0;
-    return m_media && m_media->duration() > 0 ? m_media->duration() : std::max(0.0, m_reportedDuration);
+    // The pipeline's length to the frame; the probe's, in whole seconds, before it knows.
+    if (m_reportedDuration > 0)
+        return m_reportedDuration;
+    return m_media ? std::max(0.0, m_media->duration()) : 0.0;
 }
 
 void QVAVPlayer::reportDuration() {

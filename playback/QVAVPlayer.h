@@ -106,7 +106,7 @@ private:
     void timeTick();
     void reportTime(double seconds);
     void restartTimeBase(double seconds);
-    // The probed length, else the pipeline's; 0 for live streams and unknown lengths.
+    // The pipeline's length, else the probed one; 0 for live streams and unknown lengths.
     double knownDuration() const;
     // The end of the stream: the media's length as its time when the end came near it,
     // else the failure of an incomplete file, the time kept where it stopped.

@@ -370,8 +370,11 @@ bool QVVLCPlayer::handleRestoringEvent(const PlayerEvent& event) {
         finishRestore();
         applyPendingSeek(); // asked for while the new instance opened
         return true;
+    case PlayerEvent::EndReached:
+    case PlayerEvent::EncounteredError:
+        m_restore.reset(); // nothing left to restore: reported as usual
+        return false;
     default:
-        m_restore.reset();
         return false;
     }
 }

@@ -76,7 +76,7 @@ protected:
     bool isPlayed() {
         database->drain();
         std::optional<bool> played;
-        database->itemIsPlayed(identified, [&](bool answer) { played = answer; });
+        database->itemIsPlayed(identified, [&](const std::shared_ptr<QVItem>&, bool answer) { played = answer; });
         EXPECT_TRUE(waitUntil([&] { return played.has_value(); }));
         return played.value_or(false);
     }
@@ -189,7 +189,7 @@ TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
         ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 20s)) << name;
         spinEventLoop(200ms);
         EXPECT_NEAR(info->duration, 3, 0.2) << name;
-        EXPECT_DOUBLE_EQ(info->currentTime, info->duration) << name;
+        EXPECT_NEAR(info->currentTime, info->duration, 0.05) << name; // the probe's length is whole seconds
         EXPECT_TRUE(info->isAtEnd()) << name;
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
         EXPECT_TRUE(isPlayed()) << name;

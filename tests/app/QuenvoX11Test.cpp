@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <optional>
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
@@ -278,6 +279,30 @@ bool windowManagerRuns(const QString& display) {
     return runs;
 }
 
+// openbox on a private display, started by its owner and stopped with it.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_runs = m_process.waitForStarted(5000) && qvtest::waitUntil([&] { return windowManagerRuns(display); }, 10s);
+    }
+    ~WindowManager() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool runs() const { return m_runs; }
+
+private:
+    QProcess m_process;
+    bool m_runs = false;
+};
+
 struct Clip {
     QString name;
     QString source;
@@ -301,15 +326,9 @@ void checkPlacementAndShape(bool withWindowManager) {
         ASSERT_FALSE(path.isEmpty());
         PrivateXServer server;
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        QProcess manager;
-        if (withWindowManager) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), server.display());
-            manager.setProcessEnvironment(env);
-            manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            ASSERT_TRUE(manager.waitForStarted(5000));
-            ASSERT_TRUE(qvtest::waitUntil([&] { return windowManagerRuns(server.display()); }, 10s));
-        }
+        std::optional<WindowManager> manager;
+        if (withWindowManager)
+            ASSERT_TRUE(manager.emplace(server.display()).runs());
         QProcess quenvo;
         startQuenvo(quenvo, server, {path});
         ASSERT_TRUE(quenvo.waitForStarted(5000));
@@ -357,10 +376,6 @@ void checkPlacementAndShape(bool withWindowManager) {
         }
         quenvo.terminate();
         EXPECT_TRUE(quenvo.waitForFinished(20000));
-        if (withWindowManager) {
-            manager.terminate();
-            manager.waitForFinished(5000);
-        }
     }
 }
 
@@ -405,13 +420,8 @@ TEST(QuenvoX11, TheEndOfAFilmLeavesFullScreenAndShowsTheControls) {
 
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-    QProcess manager;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    manager.setProcessEnvironment(env);
-    manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    ASSERT_TRUE(manager.waitForStarted(5000));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return windowManagerRuns(server.display()); }, 10s));
+    WindowManager manager(server.display());
+    ASSERT_TRUE(manager.runs());
     QProcess quenvo;
     startQuenvo(quenvo, server, {film});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
@@ -442,6 +452,4 @@ TEST(QuenvoX11, TheEndOfAFilmLeavesFullScreenAndShowsTheControls) {
                        << "; screen saved to " QV_X11_END_SCREENSHOT;
     quenvo.terminate();
     EXPECT_TRUE(quenvo.waitForFinished(20000));
-    manager.terminate();
-    manager.waitForFinished(5000);
 }

@@ -17,11 +17,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A file identified as a movie of the catalogue, so that it can be marked played.
+// A file identified as a movie of the catalogue, so that it can be marked played; each
+// name is a movie of its own.
 class TestFilm : public TestItem, public QVIMDBItemProtocol {
 public:
     using TestItem::TestItem;
-    QString imdbID() const override { return QStringLiteral("tt0000042"); }
+    QString imdbID() const override {
+        return QStringLiteral("tt%1").arg(qHash(name) % 10000000, 7, 10, QLatin1Char('0'));
+    }
     qint64 imdbType() const override { return TypeMovie; }
     qint64 imdbSeason() const override { return NoSeason; }
     std::optional<QList<qint64>> imdbEpisodes() const override { return std::nullopt; }
@@ -194,7 +197,6 @@ TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
         EXPECT_TRUE(isPlayed()) << name;
         EXPECT_TRUE(alerts.isEmpty()) << name << alerts.join(u'\n').toStdString();
-        database->markItemAsUnplayed(identified);
         player->close();
     }
 }

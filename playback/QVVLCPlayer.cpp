@@ -433,6 +433,10 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         reportState(QVPlayerStatePaused);
         break;
     case PlayerEvent::Paused:
+        // Every pause the engine asks for clears `playing` first: libvlc pausing by itself
+        // is "--play-and-pause" at the end of the input.
+        if (m_playing)
+            reportEnd();
         reportState(QVPlayerStatePaused);
         break;
     case PlayerEvent::Opening:

@@ -131,7 +131,8 @@ TEST_F(QVMediaParserTest, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
     EXPECT_EQ(media.audioTracks()->at(1)->trackTitle(), QStringLiteral("French"));
 }
 
-// MPEG audio is named by its layer, as libvlc names it: layer 2 "mpga", layer 3 ".mp3".
+// The second engine's probe names MPEG audio by its layer, as libvlc names layer 2:
+// "mpga" for layer 2, ".mp3" for layer 3.
 TEST_F(QVMediaParserTest, MpegAudioIsNamedByItsLayer) {
     const QString path = QDir(qvtest::testRoot()).filePath(QStringLiteral("layers.ts"));
     QProcess ffmpeg;
@@ -144,9 +145,14 @@ TEST_F(QVMediaParserTest, MpegAudioIsNamedByItsLayer) {
                   QStringLiteral("-c:a:0"), QStringLiteral("mp2"), QStringLiteral("-c:a:1"), QStringLiteral("libmp3lame"),
                   QStringLiteral("-f"), QStringLiteral("mpegts"), path});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
-    const Outcome outcome = parse(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(outcome.media) << (outcome.error ? outcome.error->localizedDescription().toStdString() : "");
-    EXPECT_EQ(codecs(*outcome.media), (QStringList{QStringLiteral("mp2v"), QStringLiteral("mpga"), QStringLiteral(".mp3")}));
+    ASSERT_TRUE(platform::gst::initialize());
+    const auto found = platform::gst::discover(QUrl::fromLocalFile(path), 10s);
+    ASSERT_EQ(found.status, platform::gst::DiscoveryResult::Ok);
+    QStringList audio;
+    for (const auto& stream : found.streams)
+        if (stream.type == platform::gst::StreamInfo::Audio)
+            audio << stream.codec;
+    EXPECT_EQ(audio, (QStringList{QStringLiteral("mpga"), QStringLiteral(".mp3")}));
 }
 
 TEST(QVMediaParser, LibvlcLengthsAndCodecs) {

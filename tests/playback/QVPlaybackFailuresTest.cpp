@@ -79,8 +79,10 @@ TEST(QVPlaybackFailures, ErrorsCarryTheShortTextAndKeepTheEnginesOwn) {
     EXPECT_EQ(unplayable.domain(), QStringLiteral("QVErrorDomain"));
     EXPECT_EQ(unplayable.code(), QVErrorCodeUnplayableMedia);
     EXPECT_EQ(unplayable.localizedDescription(), QStringLiteral("This media can't be played."));
-    const auto underlying = unplayable.userInfo().value(platform::Error::UnderlyingErrorKey).value<platform::Error>();
-    EXPECT_EQ(underlying.localizedDescription(), QStringLiteral("Internal data stream error."));
+    const QVariant underlying = unplayable.userInfo().value(platform::Error::UnderlyingErrorKey);
+    ASSERT_EQ(underlying.metaType(), QMetaType::fromType<platform::Error>());
+    EXPECT_EQ(static_cast<const platform::Error*>(underlying.constData())->localizedDescription(),
+              QStringLiteral("Internal data stream error."));
 
     const struct {
         Kind kind;

@@ -356,10 +356,9 @@ TEST_F(QVVLCPlayerTest, StyleAndSharpenChangesReopenTheMediaWhereItWas) {
     engine.pause();
     ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->states.last() == QVPlayerStatePaused; }));
     const double pausedAt = playerTime(engine);
-    adjustments->setSharpen(2.0f);
-    engine.setVideoAdjustments(adjustments);
-    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--sharpen-sigma=2")));
-    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=6")));
+    style->setRelativeFontSize(12);
+    engine.setSubtitlesStyle(style);
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=12")));
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return engine.mediaPlayer()->hasInput() && std::abs(playerTime(engine) - pausedAt) < 1.0; }, 10s))
         << playerTime(engine) << " after " << pausedAt;
@@ -368,4 +367,12 @@ TEST_F(QVVLCPlayerTest, StyleAndSharpenChangesReopenTheMediaWhereItWas) {
     EXPECT_FALSE(engine.isPlaying());
     EXPECT_EQ(delegate->states.last(), QVPlayerStatePaused);
     EXPECT_TRUE(delegate->failures.isEmpty());
+
+    // Sharpen takes the same road. (libvlc's dummy output cannot run the filter: only the
+    // new instance's options are read back.)
+    adjustments->setSharpen(2.0f);
+    engine.setVideoAdjustments(adjustments);
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--sharpen-sigma=2")));
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=12")));
+    EXPECT_TRUE(engine.mediaPlayer()->hasMedia());
 }

@@ -113,6 +113,7 @@ void QVVLCPlayer::restartIfOptionsChanged() {
     m_player->setMedia(m_media->contentURL());
     m_player->setRate(rate);
     m_inputStarted = false;
+    m_pausesAsked = 0;
     if (hadInput) {
         m_restore = restore;
         attachWindow();
@@ -132,7 +133,7 @@ bool QVVLCPlayer::finishRestore() {
         m_player->setVolume(restore->volume);
     m_player->setMuted(restore->muted);
     if (!m_playing) // paused before, or since
-        m_player->pause();
+        pausePlayer();
     return true;
 }
 
@@ -151,6 +152,7 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_player->setMedia(url);
     m_inputStarted = false;
     m_lastTime = m_length = 0;
+    m_pausesAsked = 0;
     m_reportedSize = QSize();
     reportState(QVPlayerStateReadyToPlay);
 }
@@ -177,8 +179,14 @@ void QVVLCPlayer::attachWindow() {
 
 void QVVLCPlayer::pause() {
     m_playing = false;
-    if (m_player)
-        m_player->pause();
+    pausePlayer();
+}
+
+void QVVLCPlayer::pausePlayer() {
+    if (!m_player)
+        return;
+    ++m_pausesAsked;
+    m_player->pause();
 }
 
 void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
@@ -367,6 +375,7 @@ bool QVVLCPlayer::handleRestoringEvent(const PlayerEvent& event) {
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
         m_inputStarted = true;
+        m_pausesAsked = 0;
         finishRestore();
         applyPendingSeek(); // asked for while the new instance opened
         return true;
@@ -433,9 +442,10 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         reportState(QVPlayerStatePaused);
         break;
     case PlayerEvent::Paused:
-        // Every pause the engine asks for clears `playing` first: libvlc pausing by itself
-        // is "--play-and-pause" at the end of the input.
-        if (m_playing)
+        // A pause nobody asked for while playing is "--play-and-pause" at the end of the input.
+        if (m_pausesAsked > 0)
+            --m_pausesAsked;
+        else if (m_playing)
             reportEnd();
         reportState(QVPlayerStatePaused);
         break;
@@ -457,6 +467,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         reportFailure();
         break;
     case PlayerEvent::Playing:
+        m_pausesAsked = 0; // what was asked before is settled
         // libvlc keeps the subtitle delay per input: give it to each new one.
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));

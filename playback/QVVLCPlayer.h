@@ -105,6 +105,7 @@ private:
     void reportVideoSize();
     void reportEnd();
     void reportFailure();
+    void pausePlayer();
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
@@ -132,6 +133,7 @@ private:
     QSize m_reportedSize;
     double m_lastTime = 0; // seconds: the last time libvlc reported for this input
     double m_length = 0;   // seconds: libvlc's length of the input, 0 unknown
+    int m_pausesAsked = 0; // pauses asked of libvlc since it last played, not yet reported
     // A seek asked for before libvlc had an input, applied when it first plays.
     std::optional<qint64> m_pendingSeekMs;
     ErrorCompletion m_pendingSeekCompletion;

@@ -141,14 +141,14 @@ TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithS
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    startQuenvo(quenvo, server, {garbage}, QProcess::SeparateChannels);
+    startQuenvo(quenvo, server, {garbage}, QProcess::MergedChannels);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QByteArray log;
     QList<Window> shown;
     const QByteArray expected = "Error opening " + garbage.toUtf8() + ": This media can't be played.";
     const bool alerted = qvtest::waitUntil(
         [&] {
-            log += quenvo.readAllStandardError();
+            log += quenvo.readAll();
             shown = viewableWindows(server.display());
             return log.contains(expected) && shown.size() == 1;
         },

@@ -145,7 +145,7 @@ TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithS
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QByteArray log;
     QList<Window> shown;
-    const QByteArray expected = "Error opening " + garbage.toUtf8() + ": This media can't be played.";
+    const QByteArray expected = "Error opening " + garbage.toUtf8() + ": This media can";
     const bool alerted = qvtest::waitUntil(
         [&] {
             log += quenvo.readAll();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 
@@ -145,15 +146,16 @@ TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithS
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QByteArray log;
     QList<Window> shown;
-    const QByteArray expected = "Error opening " + garbage.toUtf8() + ": This media can";
+    const QByteArray expected = "Error opening " + QFileInfo(garbage).canonicalFilePath().toUtf8() + ": This media can";
     const bool alerted = qvtest::waitUntil(
         [&] {
             log += quenvo.readAll();
             shown = viewableWindows(server.display());
-            return log.contains(expected) && shown.size() == 1;
+            return log.contains("Error opening ") && log.contains("garbage.mp4: This media can") && shown.size() == 1;
         },
         30s);
     ASSERT_TRUE(alerted) << "windows shown: " << shown.size() << "\n" << log.constData();
+    EXPECT_TRUE(log.contains(expected)) << expected.constData();
     // The alert (the player is gone) takes the Return key and the program ends, failed.
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
                                            QString::number(shown.first())}));

@@ -23,6 +23,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <csignal>
@@ -86,11 +87,12 @@ int main(int argc, char** argv) {
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();
     AppDelegate::registerServices();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     auto delegate = std::make_shared<AppDelegate>();
+    delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     std::unique_ptr<QVMainWindow> window;
     if (arguments.isEmpty()) {
         window = std::make_unique<QVMainWindow>();
@@ -103,5 +105,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Stop the companion program and the browse while the event loop's objects still exist.
     QVServerManager::setSharedManager(nullptr);
-    return status;
+    // The loop may have been ended by the last window closing as well: a failure stands.
+    return std::max(status, delegate->exitStatus());
 }

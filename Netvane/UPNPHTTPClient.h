@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class UPNPHTTPClient {
@@ -31,6 +32,11 @@ public:
         QByteArray body;
         std::chrono::milliseconds timeout = requestTimeout;
         qint64 bodyLimit = defaultBodyLimit;
+        // Headers that name this end of the connection (a GENA CALLBACK): made once the
+        // socket is connected, from the numeric host of its own address (an IPv6 one
+        // without brackets), and sent after `headers`. The address the peer reached us on
+        // is the one it can reach back, whichever interface holds the default route.
+        std::function<QList<Header>(const QString& localHost)> connectedHeaders;
     };
 
     struct Reply {

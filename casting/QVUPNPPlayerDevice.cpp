@@ -199,6 +199,7 @@ void QVUPNPPlayerDevice::didPausePlaying() {
         m_playing = false;
         m_pendingStartTime.reset();
     }
+    m_polledRunning = false;
     if (m_interpolator) {
         m_interpolator->pause();
         m_interpolator->invalidateTime();
@@ -211,10 +212,20 @@ void QVUPNPPlayerDevice::didStopPlayingWithError(const std::optional<platform::E
     {
         std::lock_guard lock(m_mutex);
         m_media = nullptr;
+        m_knownDuration.reset();
     }
     tellDelegate([error](QVPlayerDeviceDelegate& delegate, const Device& device) {
         delegate.playerDeviceDidStop(device, error);
     });
+}
+
+void QVUPNPPlayerDevice::deviceDidDisappear() {
+    endPreparationWait();
+    const platform::Error error = deviceUnavailableError();
+    if (settlePreparation(error))
+        return;
+    if (media())
+        didStopPlayingWithError(error);
 }
 
 void QVUPNPPlayerDevice::tellDelegate(const std::function<void(QVPlayerDeviceDelegate&, const Device&)>& call) {

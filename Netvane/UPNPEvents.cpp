@@ -98,7 +98,7 @@ QString UPNPEvents::Subscribe(const std::shared_ptr<UPNPEventsObserver>& observe
     UPNPHTTPClient::Request request;
     request.method = "SUBSCRIBE";
     request.url = url;
-    request.headers = {{"USER-AGENT", "iOS UPnP/1.1 NETVANE/1.3.0"}};
+    request.headers.append(UPNPHTTPClient::Header("USER-AGENT", "iOS UPnP/1.1 NETVANE/1.3.0"));
     // The device sends its NOTIFYs to the address it was reached on: the machine's primary
     // address may be a VPN's, or the loopback on a network without a default route.
     const QString fallbackHost = m_server->address();

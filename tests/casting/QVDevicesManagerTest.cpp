@@ -270,7 +270,8 @@ struct RendererLeaves : qvtest::ControllerTest {
         EXPECT_DOUBLE_EQ(window->seeks.last().time, time);
         EXPECT_DOUBLE_EQ(info()->currentTime, time);
         ASSERT_FALSE(window->cornerTexts.isEmpty());
-        EXPECT_EQ(window->cornerTexts.last(), u"Error playing on Kitchen: The device is no longer available."_s);
+        EXPECT_EQ(window->cornerTexts.last().value_or(QString()),
+                  u"Error playing on Kitchen: The device is no longer available."_s);
         EXPECT_EQ(device->media(), nullptr);
         EXPECT_FALSE(device->hasPendingPreparation());
         qvtest::spinEventLoop(100ms);

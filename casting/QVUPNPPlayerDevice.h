@@ -167,6 +167,8 @@ private:
     void didStartPlaying();
     void didPausePlaying();
     void didStopPlayingWithError(const std::optional<platform::Error>& error);
+    // didPausePlaying, and the media is dropped.
+    void dropMedia();
     // Takes the pending preparation (only when it is `only`, if given) and calls its
     // completion here; false when there was none to take.
     bool settlePreparation(const std::optional<platform::Error>& error, const std::shared_ptr<Preparation>& only = {});

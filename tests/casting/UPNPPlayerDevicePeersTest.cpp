@@ -73,6 +73,20 @@ protected:
         return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     }
     bool settled() const { return device->media() && !device->hasPendingPreparation(); }
+    // The session ends within 2 s of the clip's end, taken as the moment the window's time
+    // reaches the clip's duration: the estimate never runs ahead of the renderer, which counts
+    // whole seconds. How soon the renderer starts depends on the machine, so only the end is
+    // timed.
+    void expectEndOfTheClip() {
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return info()->currentTime >= 2.95 || info()->activePlayerDevice == nullptr; }, 15s))
+            << info()->currentTime;
+        const auto end = Clock::now();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 10s))
+            << "the session did not end; time " << info()->currentTime;
+        EXPECT_LT(seconds(Clock::now() - end), 2.0);
+        EXPECT_LE(info()->currentTime, 3.0) << "the time never passes the clip's duration";
+    }
     // Opens the server's movie with its subtitles, as a media server's file is opened: the
     // controller fetches the server's subtitles, and the window shows their caption.
     std::shared_ptr<qvtest::RecordingPlayer> openMovie() {
@@ -124,12 +138,11 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     EXPECT_TRUE(metaData.contains(u"<dc:title>Movie</dc:title>"_s)) << metaData.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
     const auto played = Clock::now();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 3s)) << info()->currentTime;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 3s)) << info()->duration;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 8s));
-    // The clip's 3 s, plus the second or so the renderer takes to open the stream.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 10s)) << info()->currentTime;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 10s)) << info()->duration;
+    expectEndOfTheClip();
+    // The clip's 3 s, plus however long the renderer takes to open the stream.
     EXPECT_GT(seconds(Clock::now() - played), 2.5);
-    EXPECT_LT(seconds(Clock::now() - played), 5.5);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 
     // Cast again from the start once the renderer has let the clip go: pause holds, seek to 2 s.
@@ -192,14 +205,7 @@ TEST_P(UPNPPlayerDevicePeersLayouts, SettlesByEventsAndEndsWithTheClip) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 10s)) << "the renderer's events never came";
     EXPECT_LT(seconds(Clock::now() - selected), 1.0);
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 10s));
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return info()->currentTime >= 2.95 || info()->activePlayerDevice == nullptr; }, 10s))
-        << info()->currentTime;
-    const auto end = Clock::now();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 10s))
-        << "the session did not end; time " << info()->currentTime;
-    EXPECT_LT(seconds(Clock::now() - end), 2.0);
-    EXPECT_LE(info()->currentTime, 3.0) << "the time never passes the clip's duration";
+    expectEndOfTheClip();
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 }
 

@@ -76,6 +76,14 @@ void UPNPEvents::stop() {
     m_timer.reset();
 }
 
+QByteArray UPNPEvents::callbackHeader(const QString& host, quint16 port) {
+    // A link-local IPv6 address carries its zone after "%", which a URL writes as "%25".
+    QString named = host;
+    if (named.contains(u':'))
+        named = u"["_s + named.replace(u"%"_s, u"%25"_s) + u"]"_s;
+    return u"<http://%1:%2/Event>"_s.arg(named).arg(port).toUtf8();
+}
+
 qint32 UPNPEvents::timeoutFromHeader(const QString& value) {
     static const QRegularExpression pattern(u"second-(\\S*)"_s, QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(value);
@@ -90,11 +98,17 @@ QString UPNPEvents::Subscribe(const std::shared_ptr<UPNPEventsObserver>& observe
     UPNPHTTPClient::Request request;
     request.method = "SUBSCRIBE";
     request.url = url;
-    request.headers = {
-        {"USER-AGENT", "iOS UPnP/1.1 NETVANE/1.3.0"},
-        {"CALLBACK", u"<http://%1:%2/Event>"_s.arg(m_server->address()).arg(m_server->port()).toUtf8()},
-        {"NT", "upnp:event"},
-        {"TIMEOUT", "Second-1800"},
+    request.headers.append(UPNPHTTPClient::Header("USER-AGENT", "iOS UPnP/1.1 NETVANE/1.3.0"));
+    // The device sends its NOTIFYs to the address it was reached on: the machine's primary
+    // address may be a VPN's, or the loopback on a network without a default route.
+    const QString fallbackHost = m_server->address();
+    const quint16 port = m_server->port();
+    request.connectedHeaders = [fallbackHost, port](const QString& localHost) {
+        return QList<UPNPHTTPClient::Header>{
+            {"CALLBACK", callbackHeader(localHost.isEmpty() ? fallbackHost : localHost, port)},
+            {"NT", "upnp:event"},
+            {"TIMEOUT", "Second-1800"},
+        };
     };
     {
         std::lock_guard lock(m_lock);

@@ -74,6 +74,8 @@ public:
     // A TIMEOUT header value -> seconds: "Second-N" in any case, at least 300; a missing,
     // infinite or unreadable value counts as 300.
     static qint32 timeoutFromHeader(const QString& value);
+    // The CALLBACK value naming this book's receiver at `host` (an IPv6 one in brackets).
+    static QByteArray callbackHeader(const QString& host, quint16 port);
 
 private:
     struct PendingNotify {

@@ -145,7 +145,24 @@ bool readSome(int fd, QByteArray& buffer, const Limits& limits, std::optional<pl
     }
 }
 
-QByteArray requestHead(const UPNPHTTPClient::Request& request) {
+// The numeric host of the socket's own address; an IPv4 address mapped into IPv6 is
+// written as IPv4. Empty when it cannot be read.
+QString localHostOf(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                      NI_NUMERICHOST) != 0)
+        return {};
+    QString text = QString::fromLatin1(host);
+    if (text.startsWith(u"::ffff:"_s, Qt::CaseInsensitive) && text.contains(u'.'))
+        text = text.mid(7);
+    return text;
+}
+
+QByteArray requestHead(const UPNPHTTPClient::Request& request, const QList<UPNPHTTPClient::Header>& extra) {
     QByteArray target = request.url.path(QUrl::FullyEncoded).toUtf8();
     if (target.isEmpty())
         target = "/";
@@ -156,7 +173,7 @@ QByteArray requestHead(const UPNPHTTPClient::Request& request) {
     if (host.contains(':'))
         host = '[' + host + ']';
     head += "HOST: " + host + ':' + QByteArray::number(request.url.port(80)) + "\r\n";
-    for (const auto& header : request.headers)
+    for (const auto& header : request.headers + extra)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n\r\n";
     return head;
@@ -319,7 +336,8 @@ UPNPHTTPClient::Reply UPNPHTTPClient::send(const Request& request) {
     Socket socket(fd);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (auto failure = sendAll(fd, requestHead(request) + request.body, limits)) {
+    const QList<Header> extra = request.connectedHeaders ? request.connectedHeaders(localHostOf(fd)) : QList<Header>();
+    if (auto failure = sendAll(fd, requestHead(request, extra) + request.body, limits)) {
         reply.error = failure;
         return reply;
     }

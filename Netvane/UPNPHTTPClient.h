@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <optional>
 
 // Ends the exchanges that carry it: a blocked one wakes at once and fails as cancelled
@@ -57,6 +58,11 @@ public:
         std::chrono::milliseconds connectTimeout = defaultConnectTimeout;
         qint64 bodyLimit = defaultBodyLimit;
         std::shared_ptr<const UPNPCancellation> cancellation;
+        // Headers that name this end of the connection (a GENA CALLBACK): made once the
+        // socket is connected, from the numeric host of its own address (an IPv6 one
+        // without brackets), and sent after `headers`. The address the peer reached us on
+        // is the one it can reach back, whichever interface holds the default route.
+        std::function<QList<Header>(const QString& localHost)> connectedHeaders;
     };
 
     struct Reply {

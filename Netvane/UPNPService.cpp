@@ -204,7 +204,16 @@ std::vector<std::shared_ptr<UPNPServiceObserver>> UPNPService::currentObservers(
     return m_observers.live();
 }
 
+bool UPNPService::hasReceivedEvents() const {
+    std::lock_guard lock(m_mutex);
+    return m_receivedEvents;
+}
+
 void UPNPService::UPnPEvent(const UPNPEventMap& events) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_receivedEvents = true;
+    }
     for (const auto& observer : currentObservers())
         observer->UPnPEventEvents(*this, events);
 }

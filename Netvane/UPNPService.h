@@ -82,6 +82,10 @@ public:
     void SubscriptionTimerExpiresIn(int elapsed, int timeout, double subscriptionTime) override;
 
     bool supportsEvents() const;
+    // Whether a NOTIFY has reached this service since it first subscribed. A device that
+    // accepted the subscription but whose events cannot reach this host stays at false, so
+    // its observers know to ask for the state instead of waiting to be told.
+    bool hasReceivedEvents() const;
     bool isLoaded() const;
     QList<UPNPActionPtr> actions() const;
     QList<UPNPStateVariablePtr> stateVariables() const;
@@ -99,6 +103,7 @@ private:
     QUrl m_baseURL;
     QString m_subscriptionUUID;
     bool m_supportsEvents = false;
+    bool m_receivedEvents = false;
     bool m_loaded = false;
     QList<UPNPActionPtr> m_actions;
     QList<UPNPStateVariablePtr> m_stateVariables;

@@ -11,7 +11,10 @@
 //       casts URL to the renderer named NAME (looked for 10 s) and prints, T being the
 //       seconds since the cast began (once the renderer was found):
 //         T<TAB>prepared|prepare-failed<TAB>message|-
+//         T<TAB>subtitles<TAB>the subtitle link the renderer holds|-   (with --subtitles)
 //         T<TAB>didPlay    T<TAB>duration<TAB>S    T<TAB>time<TAB>S    T<TAB>didStop<TAB>error|-
+//       The subtitles (a file or a media server's http link) are read first, as the player
+//       reads them; ones that cannot be read are left out, with the reason on standard error.
 //       until the renderer stops, N s pass or castctl is interrupted; then it sends Stop.
 //
 // Exit status: 0 when the command did its work (for play: the renderer played), 1 when it

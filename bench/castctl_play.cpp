@@ -5,7 +5,9 @@
 
 #include "casting/QVDevicesManager.h"
 #include "casting/QVUPNPPlayerDevice.h"
+#include "Netvane/standard/UPNPAVTransportService.h"
 #include "Netvane/standard/UPNPStandardDevices.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayersController.h"
 #include "subtitles/QVSubtitles.h"
@@ -13,11 +15,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <csignal>
+#include <future>
 #include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,18 +132,48 @@ void onInterrupt(const std::function<void()>& handler) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Subtitles are loaded as the players controller loads them (a media server's link is
+// fetched and read); ones that cannot be read leave the media without them, with the reason
+// on standard error.
+std::shared_ptr<QVSubtitles> loadSubtitles(const QUrl& url) {
+    auto loading = std::async(std::launch::async, [url] {
+        std::optional<platform::Error> error;
+        auto subtitles = QVSubtitles::subtitlesWithURL(url, &error);
+        return std::pair{subtitles, error};
+    });
+    while (loading.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    const auto [subtitles, error] = loading.get();
+    if (!subtitles || error) {
+        std::fprintf(stderr, "castctl: the subtitles %s cannot be read: %s\n", url.toString().toLocal8Bit().constData(),
+                     message(error).toLocal8Bit().constData());
+        return nullptr;
+    }
+    return subtitles;
+}
+
 std::shared_ptr<QVMedia> mediaFor(const QUrl& url, const std::optional<QString>& title,
-                                  const std::optional<QString>& subtitles) {
+                                  const std::shared_ptr<QVSubtitles>& subtitles) {
     auto media = std::make_shared<QVMedia>();
     media->setContentURL(url);
     media->setTitle(title);
     if (subtitles) {
-        auto file = std::make_shared<QVSubtitles>();
-        file->setURL(QUrl(*subtitles));
-        media->setSubtitles({file});
+        media->setSubtitles({subtitles});
         media->setActiveSubtitlesIndex(0);
     }
     return media;
+}
+
+// The subtitle link the renderer holds in the document it was given, read back from it.
+QString heldSubtitleLink(const DevicePtr& device) {
+    const auto renderer = device->device();
+    const auto transport = renderer ? renderer->AVTransportService() : nullptr;
+    QString metaData;
+    if (!transport || !transport->mediaInfoWithInstanceID(0, nullptr, nullptr, nullptr, &metaData, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr))
+        return {};
+    static const QRegularExpression link(u"pv:subtitleFileUri=\"([^\"]*)\""_s);
+    return link.match(metaData).captured(1).replace(u"&amp;"_s, u"&"_s);
 }
 
 } // namespace
@@ -186,6 +220,7 @@ int play(QStringList arguments) {
     const DevicePtr device = waitForRenderer(*name, 10);
     if (!device)
         return fail(u"no renderer named \"%1\" found in 10 s"_s.arg(*name));
+    const auto media = mediaFor(url, title, subtitles ? loadSubtitles(QUrl(*subtitles)) : nullptr);
 
     bool finishing = false;
     std::shared_ptr<PlayReporter> reporter;
@@ -204,11 +239,18 @@ int play(QStringList arguments) {
     if (seconds > 0)
         QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, finish);
 
-    device->prepareToPlayWithMedia(mediaFor(url, title, subtitles), [&](const std::optional<platform::Error>& error) {
+    device->prepareToPlayWithMedia(media, [&](const std::optional<platform::Error>& error) {
         reporter->line({error ? u"prepare-failed"_s : u"prepared"_s, message(error)});
         if (error) {
             finish();
             return;
+        }
+        if (subtitles) {
+            platform::dispatchAsyncGlobal([device, reporter] {
+                const QString held = heldSubtitleLink(device);
+                platform::dispatchAsyncMain(
+                    [reporter, held] { reporter->line({u"subtitles"_s, held.isEmpty() ? u"-"_s : held}); });
+            });
         }
         device->startPlayingAtPlaybackTime(startTime, [&](const std::optional<platform::Error>& failure) {
             if (failure) {

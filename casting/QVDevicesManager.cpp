@@ -139,6 +139,8 @@ void QVDevicesManager::UPNPManagerDidRemoveDevice(UPNPManager&, const UPNPDevice
         if (playerDevice->device() != renderer)
             continue;
         m_devices.removeOne(playerDevice);
+        // A session on it ends first, so whoever drives it hears why before the list changes.
+        playerDevice->deviceDidDisappear();
         post(QVDevicesManagerDidRemoveDevice, playerDevice);
     }
 }

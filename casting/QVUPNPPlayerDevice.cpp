@@ -199,6 +199,7 @@ void QVUPNPPlayerDevice::didPausePlaying() {
         m_playing = false;
         m_pendingStartTime.reset();
     }
+    m_polledRunning = false;
     if (m_interpolator) {
         m_interpolator->pause();
         m_interpolator->invalidateTime();
@@ -206,15 +207,31 @@ void QVUPNPPlayerDevice::didPausePlaying() {
     stopObservingDevice();
 }
 
-void QVUPNPPlayerDevice::didStopPlayingWithError(const std::optional<platform::Error>& error) {
+void QVUPNPPlayerDevice::dropMedia() {
     didPausePlaying();
-    {
-        std::lock_guard lock(m_mutex);
-        m_media = nullptr;
-    }
+    std::lock_guard lock(m_mutex);
+    m_media = nullptr;
+    m_knownDuration.reset();
+}
+
+void QVUPNPPlayerDevice::didStopPlayingWithError(const std::optional<platform::Error>& error) {
+    dropMedia();
     tellDelegate([error](QVPlayerDeviceDelegate& delegate, const Device& device) {
         delegate.playerDeviceDidStop(device, error);
     });
+}
+
+// The media goes before anyone hears of it, so that no Stop is sent to a renderer that left.
+void QVUPNPPlayerDevice::deviceDidDisappear() {
+    const bool hadMedia = media() != nullptr;
+    endPreparationWait();
+    dropMedia();
+    const platform::Error error = deviceUnavailableError();
+    if (!settlePreparation(error) && hadMedia) {
+        tellDelegate([error](QVPlayerDeviceDelegate& delegate, const Device& device) {
+            delegate.playerDeviceDidStop(device, error);
+        });
+    }
 }
 
 void QVUPNPPlayerDevice::tellDelegate(const std::function<void(QVPlayerDeviceDelegate&, const Device&)>& call) {

@@ -118,6 +118,10 @@ public:
     bool isObservingDevice() const { return m_observingDevice; }
     std::shared_ptr<QVTimeInterpolator> interpolator();
 
+    // The renderer has left the network (main thread): a session it played or a preparation
+    // it held ends with "The device is no longer available."; nothing is sent to it.
+    void deviceDidDisappear();
+
     // The blocking steps behind the operations (any thread but the main one).
     bool canSeek() const;
     bool canAdjustVolume() const;
@@ -163,10 +167,18 @@ private:
     void didStartPlaying();
     void didPausePlaying();
     void didStopPlayingWithError(const std::optional<platform::Error>& error);
+    // didPausePlaying, and the media is dropped.
+    void dropMedia();
     // Takes the pending preparation (only when it is `only`, if given) and calls its
     // completion here; false when there was none to take.
     bool settlePreparation(const std::optional<platform::Error>& error, const std::shared_ptr<Preparation>& only = {});
     void reportDuration(const UPNPEventMap& events);
+    // The renderer's media duration, when known.
+    std::optional<double> knownDuration() const;
+    void setKnownDuration(double seconds);
+    // The transport state read by a position poll while no event arrives (main thread):
+    // the end of the media is seen as its events would have told it.
+    void polledTransportState(const QString& state);
     void tellDelegate(const std::function<void(QVPlayerDeviceDelegate&, const Device&)>& call);
 
     const std::shared_ptr<UPNPMediaRendererDevice> m_device;
@@ -181,11 +193,16 @@ private:
     std::shared_ptr<Preparation> m_preparation;
     // A start time to seek to once the renderer's clock is seen to run.
     std::optional<double> m_pendingStartTime;
+    // The duration of the media sent, once an event or a poll told it.
+    std::optional<double> m_knownDuration;
     mutable std::shared_ptr<Services> m_services;
     std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
 
     // Main thread only.
     bool m_observingDevice = false;
+    // A position poll read PLAYING since the device last started playing: a STOPPED read
+    // after it is the end, not the renderer still opening the stream.
+    bool m_polledRunning = false;
     // The last AVTransportURI evented since the running preparation began.
     QString m_eventedURI;
     std::shared_ptr<QVTimeInterpolator> m_interpolator;

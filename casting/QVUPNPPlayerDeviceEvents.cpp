@@ -9,6 +9,7 @@
 #include "playback/QVTimeInterpolator.h"
 
 #include "core/QVLog.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 using namespace Qt::StringLiterals;
 using namespace QVUPNPPlayerDeviceSupport;
@@ -83,14 +84,36 @@ void QVUPNPPlayerDevice::reportDuration(const UPNPEventMap& events) {
     if (text.isEmpty())
         text = events.value(u"CurrentMediaDuration"_s);
     if (const auto seconds = parsedDuration(text)) {
+        setKnownDuration(*seconds);
         tellDelegate([seconds](QVPlayerDeviceDelegate& delegate, const Device& device) {
             delegate.playerDeviceDidUpdateDuration(device, *seconds);
         });
     }
 }
 
+std::optional<double> QVUPNPPlayerDevice::knownDuration() const {
+    std::lock_guard lock(m_mutex);
+    return m_knownDuration;
+}
+
+void QVUPNPPlayerDevice::setKnownDuration(double seconds) {
+    std::lock_guard lock(m_mutex);
+    m_knownDuration = seconds;
+}
+
+void QVUPNPPlayerDevice::polledTransportState(const QString& state) {
+    if (!isPlaying())
+        return;
+    if (state == u"PLAYING"_s)
+        m_polledRunning = true;
+    else if ((state == u"STOPPED"_s || state == u"NO_MEDIA_PRESENT"_s) && m_polledRunning)
+        didStopPlayingWithError(std::nullopt);
+}
+
 // Polls
 
+// While the renderer's events do not reach this host, the poll also reads its transport
+// state, so that the end of the media still ends the session.
 double QVUPNPPlayerDevice::pollPlaybackTimeWithError(std::optional<platform::Error>* error) {
     const auto service = transport();
     QString relTime;
@@ -100,6 +123,14 @@ double QVUPNPPlayerDevice::pollPlaybackTimeWithError(std::optional<platform::Err
         if (error)
             *error = callError ? *callError : missingServiceError(name());
         return -1.0;
+    }
+    QString state;
+    if (!service->hasReceivedEvents() && service->transportInfoWithInstanceID(0, &state, nullptr, nullptr)) {
+        std::weak_ptr<QVUPNPPlayerDevice> weakSelf = weak_from_this();
+        platform::dispatchAsyncMain([weakSelf, state] {
+            if (auto self = weakSelf.lock())
+                self->polledTransportState(state);
+        });
     }
     if (relTime.isEmpty())
         return -1.0;
@@ -155,7 +186,13 @@ double QVUPNPPlayerDevice::timeInterpolatorUpdateDuration(QVTimeInterpolator&, s
     return pollDurationWithError(&error);
 }
 
-void QVUPNPPlayerDevice::timeInterpolatorDidUpdateTime(QVTimeInterpolator&, double time) {
+// An estimate never runs past the media's end; once it reaches it, the next tick reads
+// the renderer, which may have stopped by then.
+void QVUPNPPlayerDevice::timeInterpolatorDidUpdateTime(QVTimeInterpolator& interpolator, double time) {
+    if (const auto duration = knownDuration(); duration && time >= *duration) {
+        time = *duration;
+        interpolator.invalidateTime();
+    }
     seekToPendingStartTime();
     tellDelegate([time](QVPlayerDeviceDelegate& delegate, const Device& device) {
         delegate.playerDeviceDidUpdateCurrentTime(device, time);
@@ -166,6 +203,7 @@ void QVUPNPPlayerDevice::timeInterpolatorDidUpdateDuration(QVTimeInterpolator& i
     // The interpolator keeps polling while its duration is negative; only a real one is told.
     (void)interpolator;
     if (const auto seconds = positiveDuration(duration)) {
+        setKnownDuration(*seconds);
         tellDelegate([seconds](QVPlayerDeviceDelegate& delegate, const Device& device) {
             delegate.playerDeviceDidUpdateDuration(device, *seconds);
         });

@@ -24,6 +24,11 @@ platform::Error seekingUnsupportedError(const QString& name) {
                                             QStringLiteral("%1 does not support seeking.").arg(name));
 }
 
+platform::Error deviceUnavailableError() {
+    return platform::Error::withDescription(QString(QVErrorDomain), 0,
+                                            QStringLiteral("The device is no longer available."));
+}
+
 platform::Error missingServiceError(const QString& name) {
     return platform::Error::withDescription(QString(QVErrorDomain), 0,
                                             QStringLiteral("%1 is not available.").arg(name));

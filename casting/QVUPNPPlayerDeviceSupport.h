@@ -47,6 +47,8 @@ bool isMainThread();
 platform::Error errorOccurred();
 // "%@ does not support seeking." with the renderer's name.
 platform::Error seekingUnsupportedError(const QString& name);
+// "The device is no longer available.": the renderer left the network mid-session.
+platform::Error deviceUnavailableError();
 // The renderer lacks (or did not describe) the service an operation needs.
 platform::Error missingServiceError(const QString& name);
 

@@ -74,6 +74,7 @@ void QVUPNPPlayerDevice::keepPreparation(const std::shared_ptr<QVMedia>& media,
     {
         std::lock_guard lock(m_mutex);
         m_media = media;
+        m_knownDuration.reset();
         if (m_preparation)
             m_preparation->waitEnded = true;
         m_preparation = preparation;

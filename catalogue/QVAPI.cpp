@@ -92,8 +92,12 @@ QString QVAPI::accessToken() const {
     return current ? current->accessToken() : QString(DefaultAccessToken);
 }
 
+// The token is escaped as a GET's parameters are: one with "+", "&" or "#" must reach the
+// service whole, not as a space, a second parameter or a fragment that is never sent.
 QUrl QVAPI::APIURLWithPath(const QString& path) const {
-    return QUrl(m_baseURL.toString() + path + u"?access_token=%1"_s.arg(accessToken()));
+    QUrl url(m_baseURL.toString() + path);
+    url.setQuery(KDURLRequest::encodedParameters({{u"access_token"_s, accessToken()}}));
+    return url;
 }
 
 void QVAPI::keepCookies(const std::optional<KDURLResponse>& response) {

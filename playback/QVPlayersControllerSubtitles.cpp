@@ -73,7 +73,9 @@ void QVPlayersController::subtitlesWithInfo(const InfoPtr& info, const QUrl& con
 }
 
 // Files that cannot be read are left out: asking with an error out makes the reader
-// refuse them instead of handing back subtitles without a language that fail later.
+// refuse them instead of handing back subtitles without a language that fail later. A
+// media server's files are fetched here (blocking this worker up to the fetch's deadline);
+// one that fails leaves the media without it, and the log says why.
 void QVPlayersController::loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion) {
     platform::DispatchQueue::global(platform::DispatchPriority::High)->async([urls, completion] {
         SubtitlesList loaded;
@@ -83,7 +85,7 @@ void QVPlayersController::loadSubtitleFiles(const QList<QUrl>& urls, const Subti
             if (subtitles && !error)
                 loaded << subtitles;
             else
-                QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("skipping subtitles %1: %2"), url, error);
+                QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("skipping subtitles %1: %2"), url, error);
         }
         ensureUniqueTitles(loaded);
         platform::DispatchQueue::main()->async([completion, loaded] { completion(loaded, std::nullopt); });

@@ -80,9 +80,12 @@ public:
     // "srt", "ssa", "ass", "vtt"; empty for any other code.
     [[nodiscard]] static QString subtitlesExtensionWithFormat(qint64 format);
 
-    // Subtitles for a local file, read at once (format from the extension, language
-    // detected from the text). Null, with the error when `error` is given, when the
-    // extension is not a subtitles format or the file cannot be read.
+    // Subtitles for a local file or an http(s) one (a media server's), read at once
+    // (format from the extension, language detected from the text). A web file is fetched
+    // through the shared URL session, up to MaximumFileSize and within 15 s, blocking the
+    // caller (never the main thread), and kept in the key-value cache for the player's
+    // load. Null, with the error when `error` is given, when the extension is not a
+    // subtitles format or the file cannot be read.
     [[nodiscard]] static std::shared_ptr<QVSubtitles> subtitlesWithURL(const QUrl& url,
                                                                       std::optional<platform::Error>* error = nullptr);
     // Embedded subtitles for a text track (type 3); null for a track of another type.
@@ -122,6 +125,13 @@ public:
     void removeTemporaryFile() const;
 
 private:
+    struct Contents {
+        std::optional<QByteArray> data;
+        std::optional<platform::Error> error;
+    };
+    // The bytes of a local or web file, read on the calling thread.
+    static Contents readContentsAtOnce(const QUrl& url);
+
     struct Snapshot {
         QUrl url;
         qint64 format = 0;

@@ -61,7 +61,7 @@ std::shared_ptr<QVSubtitles> QVSubtitles::subtitlesWithURL(const QUrl& url, std:
     }
     // A file that cannot be read gives nothing, whether or not the caller asked for
     // the error: subtitles without content would look like a success.
-    const QVSubtitlesFileReader::Result read = QVSubtitlesFileReader::read(url, MaximumFileSize);
+    const Contents read = readContentsAtOnce(url);
     if (!read.data) {
         if (error)
             *error = read.error;

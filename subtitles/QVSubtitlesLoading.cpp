@@ -2,14 +2,13 @@
 // cleaned bytes; the temporary file; and the parser's asynchronous decode.
 #include "subtitles/QVSubtitles.h"
 
-#include "core/ErrorQV.h"
 #include "core/QVKVCache.h"
 #include "core/QVLog.h"
 #include "core/kd/KDURLError.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/urlsession/URLSession.h"
 #include "subtitles/QVSubtitlesFileReader.h"
 #include "subtitles/QVSubtitlesParser.h"
+#include "subtitles/QVSubtitlesWebReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,31 +20,18 @@ namespace {
 
 QString cacheKeyOfURL(const QUrl& url) { return u"subdata:%1"_s.arg(url.toString(QUrl::FullyEncoded)); }
 
-bool isWebURL(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
+void keepInCache(const QUrl& url, const QVSubtitlesWebReader::Result& result) {
+    if (result.data && !result.data->isEmpty())
+        QVKVCache::sharedCache().cacheObject(QVariant(*result.data), cacheKeyOfURL(url));
 }
 
 void fetch(const QUrl& url, const QVSubtitles::DataCompletion& completion) {
     QVDebugLog(u"subs", u"loading subs from %1"_s, url);
-    platform::URLSession::shared().dataTask(
-        platform::URLRequest(url), [url, completion](const std::optional<QByteArray>& data,
-                                                     const std::optional<platform::URLResponse>& response,
-                                                     const std::optional<platform::Error>& error) {
-            if (error || !data) {
-                completion(std::nullopt, error);
-                return;
-            }
-            const std::optional<int> status =
-                response && response->isHTTPResponse() ? std::optional<int>(response->statusCode) : std::nullopt;
-            if (std::optional<platform::Error> statusError = ErrorQV::errorWithURLResponse(url, status)) {
-                completion(std::nullopt, statusError);
-                return;
-            }
-            if (!data->isEmpty())
-                QVKVCache::sharedCache().cacheObject(QVariant(*data), cacheKeyOfURL(url));
-            completion(*data, std::nullopt);
-        });
+    QVSubtitlesWebReader::fetch(url, QVSubtitles::MaximumFileSize, QVSubtitlesWebReader::DefaultDeadline,
+                                [url, completion](const QVSubtitlesWebReader::Result& result) {
+                                    keepInCache(url, result);
+                                    completion(result.data, result.error);
+                                });
 }
 
 // The captions that survive the credit filter, or all of them when none would (so
@@ -83,7 +69,7 @@ void QVSubtitles::readDataWithCompletion(DataCompletion completion) const {
         completion(read.data, read.error);
         return;
     }
-    if (!isWebURL(state.url)) {
+    if (!QVSubtitlesWebReader::isWebURL(state.url)) {
         completion(std::nullopt, KDURLError::errorWithCode(KDURLErrorUnsupportedURL, state.url, u"unsupported URL"_s));
         return;
     }
@@ -96,6 +82,17 @@ void QVSubtitles::readDataWithCompletion(DataCompletion completion) const {
             }
             fetch(url, completion);
         });
+}
+
+QVSubtitles::Contents QVSubtitles::readContentsAtOnce(const QUrl& url) {
+    if (!QVSubtitlesWebReader::isWebURL(url)) {
+        QVSubtitlesFileReader::Result read = QVSubtitlesFileReader::read(url, MaximumFileSize);
+        return {std::move(read.data), std::move(read.error)};
+    }
+    QVDebugLog(u"subs", u"loading subs from %1"_s, url);
+    QVSubtitlesWebReader::Result read = QVSubtitlesWebReader::read(url, MaximumFileSize);
+    keepInCache(url, read);
+    return {std::move(read.data), std::move(read.error)};
 }
 
 void QVSubtitles::inflatedDataWithCompletion(DataCompletion completion) const {

@@ -129,8 +129,9 @@ TEST_F(Events, SubscribeSendsTheFourHeaders) {
     const auto request = fake.subscribes().last();
     EXPECT_EQ(request.path(), "/event/avtransport");
     EXPECT_EQ(request.header("USER-AGENT"), "iOS UPnP/1.1 NETVANE/1.3.0");
-    EXPECT_EQ(request.header("CALLBACK"),
-              u"<http://%1:%2/Event>"_s.arg(book->server()->address()).arg(book->server()->port()).toUtf8());
+    // The address the device was reached on (the fake listens on the loopback), whatever
+    // the machine's primary address is.
+    EXPECT_EQ(request.header("CALLBACK"), u"<http://127.0.0.1:%1/Event>"_s.arg(book->server()->port()).toUtf8());
     EXPECT_EQ(request.header("NT"), "upnp:event");
     EXPECT_EQ(request.header("TIMEOUT"), "Second-1800");
     EXPECT_EQ(book->entryForSID(sid)->timeout, 1800);
@@ -139,6 +140,19 @@ TEST_F(Events, SubscribeSendsTheFourHeaders) {
     fake.setSubscribeStatus(503);
     EXPECT_TRUE(book->Subscribe(observer).isNull());
     EXPECT_EQ(book->subscriptionCount(), 1);
+}
+
+TEST(EventsCallback, NamesTheHostAsAURLDoes) {
+    const struct {
+        QString host;
+        QByteArray header;
+    } cases[] = {
+        {u"10.0.0.5"_s, "<http://10.0.0.5:4004/Event>"},
+        {u"2001:db8::1"_s, "<http://[2001:db8::1]:4004/Event>"},
+        {u"fe80::1%eth0"_s, "<http://[fe80::1%25eth0]:4004/Event>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UPNPEvents::callbackHeader(c.host, 4004), c.header) << c.host.toStdString();
 }
 
 TEST_F(Events, ShortInfiniteAndMissingTimeoutsAllKeepEventsFlowing) {

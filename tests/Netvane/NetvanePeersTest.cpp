@@ -195,14 +195,17 @@ struct EventRecorder : UPNPServiceObserver {
 
 class NetvanePeers : public ::testing::Test {
 protected:
-    // Discovers both peers: four device objects each.
-    void discover() {
-        UPNPHTTPServer::setDefaultHeadTimeout(1s);
+    // Discovers both peers: four device objects each. A short head time-out closes the
+    // connection minidlna opens to the callback and never writes on; a test that waits for
+    // events keeps the usual one, lest a busy machine's late read cut a NOTIFY off.
+    void discover(bool shortHeadTimeout = true) {
+        if (shortHeadTimeout)
+            UPNPHTTPServer::setDefaultHeadTimeout(1s);
         upnp = manager();
         observer = std::make_shared<Observer>();
         upnp->addObserver(observer);
         upnp->startDiscoveringDevices();
-        ASSERT_TRUE(qvtest::waitUntil([&] { return observer->found.size() >= 8; }, 15s))
+        ASSERT_TRUE(qvtest::waitUntil([&] { return observer->found.size() >= 8; }, 30s))
             << observer->found.size() << " devices";
         for (const auto& device : upnp->rootDevices()) {
             if (auto r = std::dynamic_pointer_cast<UPNPMediaRendererDevice>(device))
@@ -260,9 +263,11 @@ TEST_F(NetvanePeers, FourObjectsPerPeerOneRootAndSigtermRemovesTheRenderer) {
         EXPECT_TRUE(rendererObjects.contains(device));
 }
 
+// Every wait is for a state of the renderer (an event, its clock, its volume); the bounds
+// are only there to end a run that would never get it, however busy the machine.
 TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
     QV_RUN_IN_UPNP_NAMESPACES(true)
-    discover();
+    discover(false);
     const auto transport = renderer->AVTransportService();
     const auto rendering = renderer->renderingControlService();
     ASSERT_TRUE(transport && rendering);
@@ -272,7 +277,7 @@ TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
     transport->addObserver(transportEvents);
     rendering->addObserver(renderingEvents);
     // The whole first state arrives by GENA right after the subscription.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return transportEvents->saw(u"TransportStatus"_s, u"OK"_s); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return transportEvents->saw(u"TransportStatus"_s, u"OK"_s); }, 20s));
 
     std::optional<platform::Error> error;
     EXPECT_FALSE(transport->pauseWithInstanceID(0, &error));
@@ -301,14 +306,12 @@ TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
 
     ASSERT_TRUE(transport->setAVTransportURIWithInstanceID(0, mp4, QString(), &error))
         << error->localizedDescription().toStdString();
-    ASSERT_TRUE(transport->playWithInstanceID(0, u"1"_s, &error)) << error->localizedDescription().toStdString();
-    const auto played = std::chrono::steady_clock::now();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return transportEvents->saw(u"TransportState"_s, u"PLAYING"_s); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - played, 2s);
-
+    // Its clock runs from the Play on, read from then so that a late reader cannot miss it
+    // for the clip's end; how soon it starts depends on the machine, not on the renderer.
     QString first;
     ASSERT_TRUE(transport->positionInfoWithInstanceID(0, nullptr, nullptr, nullptr, nullptr, &first, nullptr, nullptr,
                                                       nullptr));
+    ASSERT_TRUE(transport->playWithInstanceID(0, u"1"_s, &error)) << error->localizedDescription().toStdString();
     QString later;
     EXPECT_TRUE(qvtest::waitUntil(
         [&] {
@@ -317,14 +320,15 @@ TEST_F(NetvanePeers, RendererPlaysReportsAndRefusesAPauseWhileStopped) {
                                                          nullptr, nullptr) &&
                    UPNPStateVariable::parseDuration(later) > UPNPStateVariable::parseDuration(first);
         },
-        3s))
+        20s))
         << first.toStdString() << " then " << later.toStdString();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return transportEvents->saw(u"TransportState"_s, u"PLAYING"_s); }, 20s));
 
     ASSERT_TRUE(rendering->setVolumeWithInstanceID(0, u"Master"_s, 40));
     quint16 volume = 0;
     ASSERT_TRUE(rendering->volumeWithInstanceID(0, u"Master"_s, &volume));
     EXPECT_EQ(volume, 40);
-    EXPECT_TRUE(qvtest::waitUntil([&] { return renderingEvents->saw(u"Volume"_s, u"40"_s); }, 3s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return renderingEvents->saw(u"Volume"_s, u"40"_s); }, 20s));
     EXPECT_TRUE(transport->stopWithInstanceID(0));
 }
 

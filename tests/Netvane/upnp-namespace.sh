@@ -2,19 +2,27 @@
 # Runs a command in a private network namespace (the control point's side) joined by a veth
 # pair to a second one (the peers' side), inside private mount and PID namespaces. IPv6 is
 # off; both sides route 224.0.0.0/4 over the veth (joining the SSDP group on INADDR_ANY needs
-# a multicast route) and the control point's side has its default route there, so the GENA
-# callback address is its veth address. Nothing reaches the machine's real network; when the
-# command ends the kernel tears everything down.
+# a multicast route) and, in the default layout, the control point's side has its default
+# route there too. Nothing reaches the machine's real network; when the command ends the
+# kernel tears everything down.
 #
-#   upnp-namespace.sh [--peers [--media-count N]] COMMAND [ARG...]
+#   upnp-namespace.sh [--peers [--media-count N]] [--layout LAYOUT] COMMAND [ARG...]
 #
 # With --peers, Debian's gmediarender (GStreamer fake sinks) and minidlna (over generated
 # media: a 3 s H.264/AAC mp4 with a title and an .srt beside it, a 2 s mkv, an mp3) run on the
 # peers' side; the command starts once minidlna has finished its scan. With --media-count N,
 # minidlna serves N copies of one small untitled mp4 instead ("video-0001.mp4" ...).
 #
-# The command sees QV_UPNP_NAMESPACE=1, QV_UPNP_DISCOVERY=on, QV_UPNP_PEER_ADDRESS, and with
-# --peers QV_UPNP_RENDERER_PID, QV_UPNP_SERVER_PID and QV_UPNP_MEDIA_DIR.
+# --layout changes the control point's routes, as networks that are not a plain LAN do:
+#   lan (the default)   the default route goes over the veth, to the peers
+#   no-default-route    no default route at all (the machine's primary address is then the
+#                       loopback's)
+#   vpn                 the default route goes through a second link (10.79.0.1/24) standing
+#                       for a VPN, which the peers cannot reach: they have no default route
+#
+# The command sees QV_UPNP_NAMESPACE=1, QV_UPNP_DISCOVERY=on, QV_UPNP_PEER_ADDRESS and
+# QV_UPNP_LAYOUT, and with --peers QV_UPNP_RENDERER_PID, QV_UPNP_SERVER_PID and
+# QV_UPNP_MEDIA_DIR.
 # Exit status: the command's; 77 when the namespaces or the peers cannot be had here.
 set -u
 
@@ -40,14 +48,22 @@ fi
 shift
 peers=
 media_count=0
-if [[ "${1:-}" == --peers ]]; then
-  peers=1
-  shift
-  if [[ "${1:-}" == --media-count ]]; then
-    [[ "${2:-}" =~ ^[1-9][0-9]{0,4}$ ]] || { echo "upnp-namespace: --media-count needs 1 to 99999" >&2; exit 2; }
-    media_count=$2
-    shift 2
-  fi
+layout=lan
+while [[ "${1:-}" == --* ]]; do
+  case "$1" in
+    --peers) peers=1; shift ;;
+    --media-count)
+      [[ "${2:-}" =~ ^[1-9][0-9]{0,4}$ ]] || { echo "upnp-namespace: --media-count needs 1 to 99999" >&2; exit 2; }
+      media_count=$2
+      shift 2 ;;
+    --layout)
+      [[ "${2:-}" =~ ^(lan|no-default-route|vpn)$ ]] || { echo "upnp-namespace: unknown layout ${2:-}" >&2; exit 2; }
+      layout=$2
+      shift 2 ;;
+    *) echo "upnp-namespace: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [[ -n "$peers" ]]; then
   for tool in gmediarender minidlnad ffmpeg; do
     command -v "$tool" >/dev/null || cannot "$tool is not installed"
   done
@@ -76,13 +92,24 @@ ip link add "$cp_link" type veth peer name "$peer_link" netns "$netns" 2>/dev/nu
   cannot "cannot create a veth pair"
 {
   ip addr add "$cp_address/24" dev "$cp_link" && ip link set "$cp_link" multicast on up &&
-    ip route add 224.0.0.0/4 dev "$cp_link" && ip route add default via "$peer_address" dev "$cp_link" &&
+    ip route add 224.0.0.0/4 dev "$cp_link" &&
     in_peer ip link set lo up && in_peer ip addr add "$peer_address/24" dev "$peer_link" &&
-    in_peer ip link set "$peer_link" multicast on up && in_peer ip route add 224.0.0.0/4 dev "$peer_link" &&
-    in_peer ip route add default via "$cp_address" dev "$peer_link"
+    in_peer ip link set "$peer_link" multicast on up && in_peer ip route add 224.0.0.0/4 dev "$peer_link"
 } || cannot "cannot configure the veth pair"
+case "$layout" in
+  lan)
+    { ip route add default via "$peer_address" dev "$cp_link" &&
+        in_peer ip route add default via "$cp_address" dev "$peer_link"; } || cannot "cannot add the default routes" ;;
+  no-default-route) ;;
+  vpn)
+    # A veth pair with both ends here stands for the VPN's link (the kernel may lack the
+    # dummy link type); nothing answers behind it.
+    { ip link add qvvpn0 type veth peer name qvvpn1 && ip addr add 10.79.0.1/24 dev qvvpn0 &&
+        ip link set qvvpn0 up && ip link set qvvpn1 up && ip route add default via 10.79.0.2 dev qvvpn0; } ||
+      cannot "cannot make the link of the vpn layout" ;;
+esac
 
-export QV_UPNP_NAMESPACE=1 QV_UPNP_DISCOVERY=on QV_UPNP_PEER_ADDRESS="$peer_address" TMPDIR="$work"
+export QV_UPNP_NAMESPACE=1 QV_UPNP_DISCOVERY=on QV_UPNP_PEER_ADDRESS="$peer_address" QV_UPNP_LAYOUT="$layout" TMPDIR="$work"
 
 if [[ -n "$peers" ]]; then
   media="$work/media"

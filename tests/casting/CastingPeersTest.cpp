@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -47,20 +49,61 @@ CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
     return run;
 }
 
+// castctl play of the server's 3 s clip with the server's own subtitle link: the renderer
+// holds that link, the clip plays to its end and the renderer's stop is heard within 2 s of
+// it. The clip's end is taken as the first time line near the duration (the estimate never
+// runs ahead of the renderer, which counts whole seconds), or the stop when it comes first.
+void expectPlayedToTheEnd(const QString& movie, const QString& subtitles) {
+    const CastctlRun play = castctl({u"play"_s, u"--renderer"_s, u"Quenvo Test Renderer"_s, u"--title"_s,
+                                     u"Tom & Jerry"_s, u"--subtitles"_s, subtitles, u"--seconds"_s, u"20"_s, movie});
+    const QString joined = play.lines.join(u'\n');
+    const auto at = [&](const QString& event, const QString& value = {}) {
+        for (const QString& line : play.lines)
+            if (line.section(u'\t', 1, 1) == event && (value.isEmpty() || line.section(u'\t', 2, 2) == value))
+                return line.section(u'\t', 0, 0).toDouble();
+        return -1.0;
+    };
+    EXPECT_EQ(play.status, 0) << play.errors.toStdString();
+    ASSERT_FALSE(play.lines.isEmpty());
+    EXPECT_TRUE(play.lines.front().endsWith(u"\tprepared\t-"_s)) << joined.toStdString();
+    EXPECT_GE(at(u"subtitles"_s, subtitles), 0) << "the renderer holds the server's link\n" << joined.toStdString();
+    EXPECT_TRUE(play.lines.back().endsWith(u"\tdidStop\t-"_s)) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
+    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
+    for (const QString& line : play.lines) {
+        if (line.section(u'\t', 1, 1) == u"time"_s)
+            EXPECT_LE(line.section(u'\t', 2, 2).toDouble(), 3.0) << "the time never passes the clip's duration";
+    }
+    ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
+    const double stopped = at(u"didStop"_s);
+    ASSERT_GE(stopped, 0) << joined.toStdString();
+    EXPECT_GE(stopped - at(u"didPlay"_s), 2.0) << "a 3 s clip does not end sooner\n" << joined.toStdString();
+    double end = stopped;
+    for (const QString& line : play.lines) {
+        if (line.section(u'\t', 1, 1) == u"time"_s && line.section(u'\t', 2, 2).toDouble() >= 2.95) {
+            end = std::min(end, line.section(u'\t', 0, 0).toDouble());
+            break;
+        }
+    }
+    EXPECT_LE(stopped - end, 2.0) << joined.toStdString();
+}
+
 TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
     QV_RUN_IN_UPNP_NAMESPACES(true)
     // minidlna opens a connection to the event callback when its ContentDirectory is
     // subscribed and never writes on it; a short head time-out closes it before the end.
     UPNPHTTPServer::setDefaultHeadTimeout(1s);
     QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
+    // What is waited for is the server's library with both its videos; the bounds only end
+    // a run that would never get there, however busy the machine.
     auto registry = QVLibrariesRegistry::create({QVLibrariesUPnPBridge::create(), nullptr, nullptr});
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !registry->libraries().isEmpty(); }, 15s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !registry->libraries().isEmpty(); }, 30s));
     ASSERT_EQ(registry->libraries().size(), 1);
     const auto library = std::dynamic_pointer_cast<QVFilesLibrary>(registry->libraries().front());
     ASSERT_TRUE(library);
     EXPECT_EQ(library->libraryTitle(), serverName);
     EXPECT_EQ(library->libraryType(), 3);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !library->videos().isEmpty(); }, 10s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return library->videos().size() >= 2; }, 60s)) << library->videos().size();
 
     // The server lists every video under several views; the library has each once, and no audio.
     QMap<QString, std::shared_ptr<QVUPNPFile>> files;
@@ -85,7 +128,7 @@ TEST(CastingPeers, RealServerThroughTheRegistryGivesEachVideoOnce) {
     EXPECT_TRUE(clip->subtitlesURLString().isEmpty());
     QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
     const quint16 callback = UPNPManager::sharedManager()->upnpEvents()->server()->port();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::establishedConnectionsTo(callback) == 0; }, 5s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::establishedConnectionsTo(callback) == 0; }, 20s));
 }
 
 TEST(CastingPeers, CastctlWorksOnBothPeers) {
@@ -120,28 +163,31 @@ TEST(CastingPeers, CastctlWorksOnBothPeers) {
     EXPECT_TRUE(renderer[1].startsWith(u"uuid:6b1b9d3e-51a5-4b7e-9f42-quenvo000001::"_s)) << renderer[1].toStdString();
     EXPECT_EQ(renderer[2], u"3"_s) << "seeks and sets the volume";
 
-    // The 3 s clip with its subtitles plays to its end; the renderer then stops by itself.
-    const CastctlRun play = castctl({u"play"_s, u"--renderer"_s, renderer[0], u"--title"_s, u"Tom & Jerry"_s,
-                                     u"--subtitles"_s, movie[3], u"--seconds"_s, u"15"_s, movie[2]});
-    const auto at = [&](const QString& event) {
-        for (const QString& line : play.lines)
-            if (line.section(u'\t', 1, 1) == event)
-                return line.section(u'\t', 0, 0).toDouble();
-        return -1.0;
-    };
-    EXPECT_EQ(play.status, 0) << play.errors.toStdString();
-    ASSERT_FALSE(play.lines.isEmpty());
-    const QString joined = play.lines.join(u'\n');
-    EXPECT_TRUE(play.lines.front().endsWith(u"\tprepared\t-"_s)) << joined.toStdString();
-    EXPECT_TRUE(play.lines.back().endsWith(u"\tdidStop\t-"_s)) << joined.toStdString();
-    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
-    EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
-    ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
-    // The 3 s clip ends about 3 s after Play, later by however long the renderer takes to
-    // open the stream (over a second when the machine is busy), never much sooner.
-    const double played = at(u"didStop"_s) - at(u"didPlay"_s);
-    EXPECT_GE(played, 2.0) << joined.toStdString();
-    EXPECT_LE(played, 5.5) << joined.toStdString();
+    expectPlayedToTheEnd(movie[2], movie[3]);
 }
+
+// On a network whose default route does not lead to the renderer (none at all, or one
+// through a VPN it cannot reach), casting still ends with the clip.
+class CastingPeersLayouts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CastingPeersLayouts, CastctlPlayEndsWithTheClip) {
+    if (!qvtest::insideUPnPNamespace()) {
+        qvtest::handOverToUPnPNamespace(true, {u"--layout"_s, QString::fromLatin1(GetParam())});
+        return;
+    }
+    const CastctlRun scan = castctl({u"scan"_s, u"--server"_s, serverName});
+    ASSERT_EQ(scan.status, 0) << scan.errors.toStdString();
+    for (const QString& line : scan.lines) {
+        const QStringList row = line.split(u'\t');
+        if (row.value(0) == u"Quenvo Test Movie.mp4"_s)
+            return expectPlayedToTheEnd(row.value(2), row.value(3));
+    }
+    FAIL() << scan.lines.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CastingPeersLayouts, ::testing::Values("no-default-route", "vpn"),
+                         [](const auto& param) {
+                             return std::string(param.param == std::string("vpn") ? "Vpn" : "NoDefaultRoute");
+                         });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/kd/KDImageStore.h"
 #include "playback/QVPlayersController.h" // the notification names
 #include "tests/casting/FakeMediaServer.h"
+#include "tests/playback/ControllerFixture.h"
 #include "tests/support/FakeUPnPDevice.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
@@ -216,6 +217,77 @@ TEST_F(DevicesManagerFixture, ARendererThatLeavesWhileItsIconIsFetchedNeverJoins
     // Found again later, it joins.
     find(object);
     EXPECT_TRUE(qvtest::waitUntil([&] { return recorder.count(Added) == 1; }));
+}
+
+// A renderer that leaves mid-session: its session ends with the reason, nothing more is
+// sent to it, and the players controller plays on in the window from the last time the
+// renderer told, which stays the item's time.
+struct RendererLeaves : qvtest::ControllerTest {
+    const QString movie = u"http://127.0.0.1:9/movie.mp4"_s;
+    std::shared_ptr<UPNPManager> upnp = UPNPManager::create();
+    std::shared_ptr<QVDevicesManager> manager =
+        QVDevicesManager::managerWithCollaborators({upnp, KDImageStore::create({}), false});
+    FakeRenderer renderer{u"uuid:renderer-leaving"_s, u"Kitchen"_s};
+    std::shared_ptr<UPNPMediaRendererDevice> object;
+    QVDevicesManager::DevicePtr device;
+    std::shared_ptr<qvtest::RecordingPlayer> window;
+
+    void SetUp() override {
+        ControllerTest::SetUp();
+        renderer.fake.useCastingRenderer();
+        const QByteArray avTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+        renderer.fake.setActionResponse("GetTransportInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                                avTransport, "GetTransportInfo",
+                                                                {{"CurrentTransportState", "PLAYING"},
+                                                                 {"CurrentTransportStatus", "OK"}}));
+        renderer.fake.setActionResponse("GetPositionInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                               avTransport, "GetPositionInfo", {{"RelTime", "0:00:07"}}));
+        renderer.fake.setActionResponse("GetMediaInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                            avTransport, "GetMediaInfo",
+                                                            {{"MediaDuration", "0:01:40"}, {"CurrentURI", movie.toUtf8()}}));
+        object = renderer.object();
+        ASSERT_TRUE(object);
+        manager->UPNPManagerDidFindDevice(*upnp, object);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return manager->devices().size() == 1; }));
+        device = manager->devices()[0];
+        std::weak_ptr<QVDevicesManager> weakManager = manager;
+        controller->setPlayerDevicesSource([weakManager] {
+            const auto strong = weakManager.lock();
+            return strong ? strong->playerDevices() : QVPlayersController::DeviceList();
+        });
+        window = openPlaying(std::make_shared<qvtest::TestItem>(u"Movie"_s, QList<QUrl>{QUrl(movie)}));
+        ASSERT_TRUE(window);
+        controller->playerDidSelectDevice(window, device);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return device->hasPendingPreparation(); }));
+    }
+    // The renderer leaves; the window takes over from `time`.
+    void leaveAndExpectTheWindowAt(double time) {
+        const qsizetype sent = renderer.fake.soapCalls().size();
+        const qsizetype seeks = window->seeks.size();
+        manager->UPNPManagerDidRemoveDevice(*upnp, object);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return window->seeks.size() > seeks && window->calls.last() == u"play"_s; }));
+        EXPECT_DOUBLE_EQ(window->seeks.last().time, time);
+        EXPECT_DOUBLE_EQ(info()->currentTime, time);
+        ASSERT_FALSE(window->cornerTexts.isEmpty());
+        EXPECT_EQ(window->cornerTexts.last().value_or(QString()),
+                  u"Error playing on Kitchen: The device is no longer available."_s);
+        EXPECT_EQ(device->media(), nullptr);
+        EXPECT_FALSE(device->hasPendingPreparation());
+        qvtest::spinEventLoop(100ms);
+        EXPECT_EQ(renderer.fake.soapActions().mid(sent), QStringList()) << "nothing is sent to a renderer that left";
+    }
+};
+
+TEST_F(RendererLeaves, WhilePlayingTheWindowTakesOverAtTheRenderersLastTime) {
+    device->UPnPEventEvents(*object->AVTransportService(), {{u"AVTransportURI"_s, movie}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying && info()->currentTime >= 7; }));
+    leaveAndExpectTheWindowAt(info()->currentTime);
+}
+
+TEST_F(RendererLeaves, WhilePreparingTheWindowTakesOverWhereItWas) {
+    controller->playerDidUpdateTime(window, 42);
+    leaveAndExpectTheWindowAt(42);
 }
 
 // Through the control point itself: an SSDP entry is loaded and reported to its observers.

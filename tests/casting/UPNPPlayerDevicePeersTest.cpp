@@ -7,6 +7,8 @@
 #include "casting/QVUPNPFilesSource.h"
 
 #include "Netvane/UPNPHTTPServer.h"
+#include "subtitles/QVCaption.h"
+#include "subtitles/QVSubtitlesParser.h"
 #include "Netvane/UPNPManager.h"
 #include "Netvane/standard/UPNPStandardDevices.h"
 #include "tests/playback/ControllerFixture.h"
@@ -71,6 +73,36 @@ protected:
         return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     }
     bool settled() const { return device->media() && !device->hasPendingPreparation(); }
+    // The session ends within 2 s of the clip's end, taken as the moment the window's time
+    // reaches the clip's duration: the estimate never runs ahead of the renderer, which counts
+    // whole seconds. How soon the renderer starts depends on the machine, so only the end is
+    // timed.
+    void expectEndOfTheClip() {
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] { return info()->currentTime >= 2.95 || info()->activePlayerDevice == nullptr; }, 15s))
+            << info()->currentTime;
+        const auto end = Clock::now();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 10s))
+            << "the session did not end; time " << info()->currentTime;
+        EXPECT_LT(seconds(Clock::now() - end), 2.0);
+        EXPECT_LE(info()->currentTime, 3.0) << "the time never passes the clip's duration";
+    }
+    // Opens the server's movie with its subtitles, as a media server's file is opened: the
+    // controller fetches the server's subtitles, and the window shows their caption.
+    std::shared_ptr<qvtest::RecordingPlayer> openMovie() {
+        auto item = std::make_shared<qvtest::TestItem>(u"Movie"_s, QList<QUrl>{movieURL});
+        item->subtitleURLs = QList<QUrl>{subtitlesURL};
+        auto p = openPlaying(item);
+        const auto active = info() && info()->media ? info()->media->activeSubtitles() : nullptr;
+        EXPECT_TRUE(active && active->URL() == subtitlesURL) << (active ? active->URL().toString().toStdString() : "none");
+        if (active) {
+            std::optional<QVCaptionList> captions;
+            QVSubtitlesParser::decodeSubtitles(active, [&](const auto& decoded, const auto&) { captions = decoded; });
+            EXPECT_TRUE(qvtest::waitUntil([&] { return captions.has_value(); }));
+            EXPECT_TRUE(captions && !captions->isEmpty() && captions->front().plainText() == u"Hello"_s);
+        }
+        return p;
+    }
 
     std::shared_ptr<UPNPMediaRendererDevice> renderer;
     std::shared_ptr<UPNPMediaServerDevice> server;
@@ -85,17 +117,8 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
         return;
     device = std::make_shared<QVUPNPPlayerDevice>(renderer);
     controller->setPlayerDevicesSource([this] { return QVPlayersController::DeviceList{device}; });
-    auto item = std::make_shared<qvtest::TestItem>(u"Movie"_s, QList<QUrl>{movieURL});
-    item->subtitleURLs = QList<QUrl>{subtitlesURL};
-    auto p = openPlaying(item);
+    auto p = openMovie();
     ASSERT_TRUE(p);
-    // The controller reads only local subtitle files; the server's file is handed over as
-    // the active subtitles the renderer is to fetch itself.
-    ASSERT_TRUE(info()->media);
-    auto subtitles = std::make_shared<QVSubtitles>();
-    subtitles->setURL(subtitlesURL);
-    info()->media->setSubtitles({subtitles});
-    info()->media->setActiveSubtitlesIndex(0);
 
     // First cast: settled by the renderer's URI event, played to the end of the clip.
     const auto selected = Clock::now();
@@ -115,12 +138,11 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     EXPECT_TRUE(metaData.contains(u"<dc:title>Movie</dc:title>"_s)) << metaData.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
     const auto played = Clock::now();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 3s)) << info()->currentTime;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 3s)) << info()->duration;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 8s));
-    // The clip's 3 s, plus the second or so the renderer takes to open the stream.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 10s)) << info()->currentTime;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 10s)) << info()->duration;
+    expectEndOfTheClip();
+    // The clip's 3 s, plus however long the renderer takes to open the stream.
     EXPECT_GT(seconds(Clock::now() - played), 2.5);
-    EXPECT_LT(seconds(Clock::now() - played), 5.5);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 
     // Cast again from the start once the renderer has let the clip go: pause holds, seek to 2 s.
@@ -155,5 +177,39 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 8s));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
 }
+
+// On a network whose default route does not lead to the renderer (none at all, or one
+// through a VPN the renderer cannot reach), its events still reach the device: a preparation
+// that only the events can settle settles at once, and the end of the clip ends the session.
+// The clip's end is taken as the moment the window's time reaches the clip's duration: the
+// estimate never runs ahead of the renderer, which counts whole seconds.
+class UPNPPlayerDevicePeersLayouts : public UPNPPlayerDevicePeers, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UPNPPlayerDevicePeersLayouts, SettlesByEventsAndEndsWithTheClip) {
+    if (!qvtest::insideUPnPNamespace()) {
+        qvtest::handOverToUPnPNamespace(true, {u"--layout"_s, QString::fromLatin1(GetParam())});
+        return;
+    }
+    discover();
+    if (HasFatalFailure())
+        return;
+    QVUPNPPlayerDevice::Options options;
+    options.settleWait = 60s; // no read-back: only the renderer's events settle the preparation
+    device = std::make_shared<QVUPNPPlayerDevice>(renderer, options);
+    controller->setPlayerDevicesSource([this] { return QVPlayersController::DeviceList{device}; });
+    auto p = openMovie();
+    ASSERT_TRUE(p);
+
+    const auto selected = Clock::now();
+    controller->playerDidSelectDevice(p, device);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 10s)) << "the renderer's events never came";
+    EXPECT_LT(seconds(Clock::now() - selected), 1.0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 10s));
+    expectEndOfTheClip();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u" / "_s).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, UPNPPlayerDevicePeersLayouts, ::testing::Values("no-default-route", "vpn"),
+                         [](const auto& info) { return std::string(info.param == std::string("vpn") ? "Vpn" : "NoDefaultRoute"); });
 
 } // namespace

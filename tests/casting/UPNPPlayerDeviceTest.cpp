@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 using namespace Qt::StringLiterals;
@@ -377,6 +378,62 @@ TEST_F(UPNPPlayerDevice, EventTable) {
     event({{u"AVTransportURI"_s, MovieURL}});
     EXPECT_EQ(later.count, 1);
     EXPECT_FALSE(later.error);
+}
+
+// A renderer whose events never reach this host (its CALLBACK unreachable): the time it is
+// estimated at stops at the media's end, and the position poll reads the transport state, so
+// the end of the media still ends the session. A STOPPED read before any PLAYING (the
+// renderer still opening the stream) is not the end.
+TEST_F(UPNPPlayerDevice, WithoutEventsThePollSeesTheEndAndTheTimeStopsAtTheDuration) {
+    start();
+    prepareSettled();
+    ASSERT_FALSE(renderer->AVTransportService()->hasReceivedEvents());
+    setCurrentURI(MovieURLInXML, "0:00:02");
+    fake.setActionResponse("GetPositionInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                  AVTransportType, "GetPositionInfo", {{"RelTime", "0:00:01"}}));
+    const auto transportState = [&](const QByteArray& state) {
+        fake.setActionResponse("GetTransportInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                       AVTransportType, "GetTransportInfo",
+                                                       {{"CurrentTransportState", state},
+                                                        {"CurrentTransportStatus", "OK"}}));
+    };
+    transportState("STOPPED");
+    Completion resumed;
+    device->resumeWithCompletion(resumed.block());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetTransportInfo"_s) >= 2; }));
+    EXPECT_TRUE(device->isPlaying()) << "STOPPED before PLAYING is the renderer opening the stream";
+
+    // At the duration the estimate holds and the next tick reads the renderer again.
+    transportState("PLAYING");
+    const auto asked = fake.soapActions().count(u"GetTransportInfo"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetTransportInfo"_s) > asked; }));
+    EXPECT_TRUE(!delegate->times.isEmpty() && delegate->times.last() == 2.0);
+    transportState("STOPPED");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->calls.contains(u"stop:-"_s); }));
+    EXPECT_FALSE(device->isPlaying());
+    EXPECT_EQ(device->media(), nullptr);
+    EXPECT_LE(*std::max_element(delegate->times.cbegin(), delegate->times.cend()), 2.0);
+}
+
+// Once the renderer's events arrive, the polls leave its transport state to them.
+TEST_F(UPNPPlayerDevice, WithEventsThePollReadsOnlyThePosition) {
+    start();
+    prepareSettled();
+    ASSERT_TRUE(std::async(std::launch::async, [&] {
+                    return fake.sendEvent("/event/avtransport",
+                                          qvtest::FakeUPnPDevice::lastChange(
+                                              "urn:schemas-upnp-org:metadata-1-0/AVT/", {{"TransportState", "STOPPED"}}));
+                }).get() == 200);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return renderer->AVTransportService()->hasReceivedEvents(); }));
+    const auto asked = fake.soapActions().count(u"GetTransportInfo"_s);
+    const auto polls = [&] { return fake.soapActions().count(u"GetPositionInfo"_s); };
+    const auto before = polls();
+    Completion resumed;
+    device->resumeWithCompletion(resumed.block());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return polls() > before; }));
+    qvtest::spinEventLoop(100ms);
+    EXPECT_EQ(fake.soapActions().count(u"GetTransportInfo"_s), asked);
+    EXPECT_TRUE(device->isPlaying());
 }
 
 TEST_F(UPNPPlayerDevice, EventsOffTheMainThreadRaise) {

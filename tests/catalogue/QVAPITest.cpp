@@ -56,6 +56,29 @@ TEST_F(APITest, TokensGoAsParametersOrInThePutQuery) {
               (QVariantMap{{u"username"_s, u"alice"_s}, {u"password"_s, u"secret-password"_s}, {u"access_token"_s, DefaultToken}}));
 }
 
+// A token is opaque: "+", "&", "#" and non-ASCII letters must reach the service whole in a
+// PUT's query, as they do in a GET's parameters.
+TEST_F(APITest, APutCarriesAnEscapedTokenWhole) {
+    const QString username = u"tok+en&evil=1#frag é"_s;
+    const QString token = u"token-"_s + username;
+    service.addAccount(username, u"pw"_s);
+    api = makeClient();
+    std::optional<QVAPI::Error> signedIn;
+    api->signInWithUsername(username, u"pw"_s, [&](const auto&, const auto& error) { signedIn = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return signedIn.has_value(); }));
+    ASSERT_FALSE(*signedIn);
+    EXPECT_EQ(QUrlQuery(api->APIURLWithPath(u"/sync"_s)).queryItemValue(u"access_token"_s, QUrl::FullyDecoded), token);
+
+    std::optional<QVAPI::Error> synced;
+    api->syncEventsWithEvents({}, 1, 0, [&](const auto&, double, const auto& error) { synced = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return synced.has_value(); }));
+    EXPECT_FALSE(*synced) << synced->value().localizedDescription().toStdString();
+    const auto syncs = service.requestsTo(u"/sync"_s);
+    ASSERT_FALSE(syncs.isEmpty());
+    for (const auto& sync : syncs)
+        EXPECT_EQ(queryOf(sync), (QVariantMap{{u"access_token"_s, token}})) << sync.target.constData();
+}
+
 TEST_F(APITest, RepliesDecodeByStatusAndShape) {
     api = makeClient();
     const struct {

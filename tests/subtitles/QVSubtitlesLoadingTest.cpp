@@ -3,6 +3,7 @@
 #include "core/ErrorQV.h"
 #include "core/QVKVCache.h"
 #include "subtitles/QVSubtitlesParser.h"
+#include "subtitles/QVSubtitlesWebReader.h"
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -14,6 +15,8 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,6 +254,68 @@ TEST(QVSubtitles, RemoteFailuresAndDamagedGzip) {
     const Loaded other = load(*remote(QUrl(u"ftp://127.0.0.1/x.srt"_s)));
     EXPECT_FALSE(other.first);
     EXPECT_TRUE(other.second);
+}
+
+// A media server's subtitles come as http links: they are read as a local file is (the
+// format from the name, the language from the text), fetched once (the player's load then
+// comes from the cache), and one that cannot be had gives nothing, with the reason.
+TEST(QVSubtitles, AWebLinkIsReadAtOnceOffTheMainThread) {
+    qvtest::ScriptedHttpServer server;
+    const auto read = [](const QUrl& url) {
+        return std::async(std::launch::async, [url] {
+                   std::optional<platform::Error> error;
+                   auto subtitles = QVSubtitles::subtitlesWithURL(url, &error);
+                   return std::pair{subtitles, error};
+               })
+            .get();
+    };
+    server.enqueue(qvtest::ScriptedHttpServer::Response::withBody(Srt, "application/x-srt"));
+    const QUrl url = server.url(u"/Captions/21.srt"_s);
+    const auto [subtitles, error] = read(url);
+    ASSERT_TRUE(subtitles) << (error ? error->localizedDescription().toStdString() : "");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(subtitles->URL(), url);
+    EXPECT_EQ(subtitles->format(), QVSubtitlesFormatSRT);
+    EXPECT_EQ(load(*subtitles).first, CleanedSrt);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    server.enqueue(qvtest::ScriptedHttpServer::Response::withBody("missing", "text/plain", 404));
+    const auto [missing, why] = read(server.url(u"/Captions/22.srt"_s));
+    EXPECT_FALSE(missing);
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->code(), QVErrorCodeInvalidHTTPResponse);
+
+    // Never on the main thread, where the wait would freeze the windows.
+    std::optional<platform::Error> onMain;
+    EXPECT_FALSE(QVSubtitles::subtitlesWithURL(server.url(u"/Captions/23.srt"_s), &onMain));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(server.requestCount(), 2);
+}
+
+// The web reader's bounds: the size cap, and one deadline from start to end that a server
+// sending a byte now and then cannot stretch.
+TEST(QVSubtitlesWebReader, StopsAtTheCapAndAtTheDeadline) {
+    qvtest::ScriptedHttpServer server;
+    const auto read = [](const QUrl& url, qint64 cap, std::chrono::milliseconds deadline) {
+        return std::async(std::launch::async, [=] { return QVSubtitlesWebReader::read(url, cap, deadline); }).get();
+    };
+    server.enqueue(qvtest::ScriptedHttpServer::Response::withBody(Srt, "text/plain"));
+    const auto whole = read(server.url(u"/a.srt"_s), Srt.size(), std::chrono::seconds(15));
+    EXPECT_EQ(whole.data, Srt);
+
+    server.enqueue(qvtest::ScriptedHttpServer::Response::withBody(Srt, "text/plain"));
+    const auto large = read(server.url(u"/a.srt"_s), Srt.size() - 1, std::chrono::seconds(15));
+    EXPECT_FALSE(large.data);
+    ASSERT_TRUE(large.error);
+    EXPECT_EQ(large.error->code(), -1103);
+
+    auto slow = qvtest::ScriptedHttpServer::Response::withBody(QByteArray(4000, 'x'), "text/plain");
+    slow.bytesPerSecond = 1000;
+    server.enqueue(slow);
+    const auto late = read(server.url(u"/slow.srt"_s), QVSubtitles::MaximumFileSize, std::chrono::milliseconds(600));
+    EXPECT_FALSE(late.data);
+    ASSERT_TRUE(late.error);
+    EXPECT_EQ(late.error->code(), -1001);
 }
 
 TEST(QVSubtitles, InflationStopsAtTheCap) {

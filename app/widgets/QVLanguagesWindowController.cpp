@@ -79,16 +79,16 @@ std::optional<QString> QVLanguagesWindowController::language() const {
 }
 
 void QVLanguagesWindowController::beginSheetForWindow(QWidget* window, std::function<void(int)> completion) {
-    if (window) {
-        setParent(window, Qt::Dialog);
-        setWindowModality(Qt::WindowModal);
-    } else {
-        setWindowModality(Qt::ApplicationModal);
-    }
     if (completion)
         connect(this, &QDialog::finished, this, [completion](int code) { completion(code); },
                 Qt::SingleShotConnection);
-    open();
+    if (window) {
+        setParent(window, Qt::Dialog);
+        open(); // window-modal: a sheet on `window`
+    } else {
+        setWindowModality(Qt::ApplicationModal);
+        show();
+    }
 }
 
 void QVLanguagesWindowController::addClicked() {

@@ -18,6 +18,7 @@ QVNavigationController::QVNavigationController(QWidget* parent)
     : QWidget(parent), m_textColor(QColor::fromRgbF(0.192f, 0.192f, 0.192f)), m_backgroundColor(Qt::white),
       m_separatorColor(QColor::fromRgbF(0.910f, 0.910f, 0.910f)) {
     resize(800, 600);
+    setFocusPolicy(Qt::ClickFocus); // Alt+Left needs the focus inside the controller
     m_backButton = new QVBackButton(this);
     m_backButton->hide();
     connect(m_backButton, &QVBackButton::clicked, this, &QVNavigationController::performPop);
@@ -43,9 +44,13 @@ QVNavigationController::QVNavigationController(QWidget* parent)
 
 QVNavigationController::~QVNavigationController() {
     m_transition.reset();
-    for (const QPointer<QWidget>& page : std::as_const(m_stack))
-        if (page)
+    // The pages are children: QWidget deletes them after this part of the object is gone.
+    for (const QPointer<QWidget>& page : std::as_const(m_stack)) {
+        if (page) {
             page->removeEventFilter(this);
+            disconnect(page, nullptr, this, nullptr);
+        }
+    }
 }
 
 void QVNavigationController::setTextColor(const QColor& color) {

@@ -184,6 +184,8 @@ TEST_F(QVNavigationControllerTest, TransitionsSlideOutsideAPopoverAndAltLeftPops
     EXPECT_GT(second->x(), 0);
     EXPECT_TRUE(qvtest::waitUntil([&] { return second->x() == 0; }));
     controller->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller));
+    controller->setFocus();
     QTest::keyClick(controller, Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(controller->viewControllers().size(), 1);
     EXPECT_EQ(controller->runningTransition(), QVNavigationController::Transition::RevealFromLeft);

@@ -59,7 +59,7 @@ QVHoverButton* hoverButton(const QString& title, const QString& name, const Say&
 
 QVTextField* label(const QString& text, int pixels = 13) {
     auto* field = new QVTextField;
-    field->setText(text);
+    field->setStringValue(text);
     field->setVerticalAlignment(1);
     QFont font = field->font();
     font.setPixelSize(pixels);
@@ -145,8 +145,13 @@ QWidget* makeControlsPage(const QUrl& avatar, const Say& say, Named& named) {
     auto* spinner = new LNProgressIndicator;
     spinner->setFixedSize(48, 48);
     spinner->setColor(QColor(49, 49, 49));
-    spinner->setAnimates(true);
     grid->addWidget(spinner, 1, 4, Qt::AlignCenter);
+    auto* progress = new LNProgressIndicator;
+    progress->setFixedSize(48, 48);
+    progress->setColor(QColor(74, 123, 208));
+    progress->setIndeterminate(false);
+    progress->setProgress(0.625);
+    grid->addWidget(progress, 1, 5, Qt::AlignCenter);
 
     grid->addWidget(label(u"Titles from servers show as typed: <b>not bold</b>, and long ones elide at the end "
                           u"rather than widening the window past its screen."_s),

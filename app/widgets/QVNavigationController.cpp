@@ -283,8 +283,8 @@ void QVNavigationController::updateTitles() {
     }
     QWidget* below = pageBelowTop();
     m_backButton->setVisible(below != nullptr);
-    m_backButton->setTitle(below ? below->windowTitle() : QString());
-    m_titleTextField->setText(top ? top->windowTitle() : QString());
+    m_backButton->setText(below ? below->windowTitle() : QString());
+    m_titleTextField->setStringValue(top ? top->windowTitle() : QString());
 }
 
 void QVNavigationController::removeTitleViews(QWidget* page) {

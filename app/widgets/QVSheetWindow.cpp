@@ -11,14 +11,19 @@ bool isApplicationWindow(const QWidget* widget) {
            widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
 }
 
-QWidget* windowForSheet() {
+QWidget* mainWindow() {
     if (QWidget* active = QApplication::activeWindow(); isApplicationWindow(active))
         return active;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows)
+    for (QWidget* window : QApplication::topLevelWidgets())
         if (qobject_cast<QMainWindow*>(window) && isApplicationWindow(window))
             return window;
-    for (QWidget* window : windows)
+    return nullptr;
+}
+
+QWidget* windowForSheet() {
+    if (QWidget* main = mainWindow())
+        return main;
+    for (QWidget* window : QApplication::topLevelWidgets())
         if (isApplicationWindow(window))
             return window;
     return nullptr;

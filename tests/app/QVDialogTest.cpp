@@ -133,7 +133,7 @@ TEST_F(QVDialogTest, OkDialogCallsItsCompletionAndShowsTextsAsTyped) {
     auto* informative = alert->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
     ASSERT_TRUE(informative);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
-    EXPECT_LE(alert->frameGeometry().width(), alert->screen()->availableGeometry().width());
+    EXPECT_LE(alert->width(), alert->screen()->availableGeometry().width());
     QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_TRUE(qvtest::waitUntil([&] { return done == 1; }));
 

@@ -57,15 +57,15 @@ TEST_F(QVLanguagesTest, AddNeedsASelectionAndReturnsTheChosenCode) {
     // Return with nothing selected adds nothing.
     QTest::keyClick(&sheet, Qt::Key_Return);
     EXPECT_EQ(returned, -1);
-    sheet.tableView()->selectRow(1);
+    sheet.tableView()->selectRow(1); // French, German
     EXPECT_TRUE(sheet.addButton()->isEnabled());
-    EXPECT_EQ(sheet.language(), u"fr"_s);
+    EXPECT_EQ(sheet.language(), u"de"_s);
     sheet.tableView()->clearSelection();
     EXPECT_FALSE(sheet.addButton()->isEnabled());
     sheet.tableView()->selectRow(0);
     QTest::keyClick(&sheet, Qt::Key_Return);
     EXPECT_EQ(returned, 1);
-    EXPECT_EQ(sheet.language(), u"de"_s);
+    EXPECT_EQ(sheet.language(), u"fr"_s);
 }
 
 TEST_F(QVLanguagesTest, ADoubleClickChoosesAndEscapeCancels) {

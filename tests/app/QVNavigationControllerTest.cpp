@@ -94,11 +94,11 @@ TEST_F(QVNavigationControllerTest, BackButtonShowsThePreviousTitleAndNarrowsInAS
     controller->show();
     controller->pushViewController(new Page(u"Library"_s, nullptr), false);
     EXPECT_FALSE(controller->backButton()->isVisible());
-    EXPECT_EQ(controller->titleTextField()->text(), u"Library"_s);
+    EXPECT_EQ(controller->titleTextField()->stringValue(), u"Library"_s);
     controller->pushViewController(new Page(u"Movie"_s, nullptr), true);
     EXPECT_TRUE(controller->backButton()->isVisible());
-    EXPECT_EQ(controller->backButton()->title(), u"Library"_s);
-    EXPECT_EQ(controller->titleTextField()->text(), u"Movie"_s);
+    EXPECT_EQ(controller->backButton()->text(), u"Library"_s);
+    EXPECT_EQ(controller->titleTextField()->stringValue(), u"Movie"_s);
     EXPECT_EQ(controller->backButton()->width(), 180);
     controller->resize(320, 600);
     EXPECT_EQ(controller->backButton()->width(), 15);
@@ -142,16 +142,16 @@ TEST_F(QVNavigationControllerTest, AColourOnACoveredPageWaitsUntilItIsOnTop) {
     EXPECT_EQ(own, QColor::fromRgbF(0.192f, 0.192f, 0.192f));
     Nav::setNavigationTextColor(first, Qt::red);
     Nav::setNavigationBackgroundColor(first, Qt::black);
-    EXPECT_EQ(controller->backButton()->textColor(), own);
+    EXPECT_EQ(controller->backButton()->textColor(), std::optional<QColor>(own));
     EXPECT_EQ(controller->palette().color(QPalette::Window), QColor(Qt::white));
     controller->popViewControllerAnimated(false);
-    EXPECT_EQ(controller->backButton()->textColor(), QColor(Qt::red));
+    EXPECT_EQ(controller->backButton()->textColor(), std::optional<QColor>(Qt::red));
     EXPECT_EQ(controller->palette().color(QPalette::Window), QColor(Qt::black));
     // On the top page a change shows at once.
     Nav::setNavigationTextColor(first, Qt::blue);
-    EXPECT_EQ(controller->backButton()->textColor(), QColor(Qt::blue));
+    EXPECT_EQ(controller->backButton()->textColor(), std::optional<QColor>(Qt::blue));
     Nav::setNavigationTextColor(first, QColor());
-    EXPECT_EQ(controller->backButton()->textColor(), own);
+    EXPECT_EQ(controller->backButton()->textColor(), std::optional<QColor>(own));
 }
 
 TEST_F(QVNavigationControllerTest, SetRootPopsEveryPageFirstAndFindsItsController) {
@@ -228,7 +228,7 @@ TEST_F(QVNavigationControllerTest, AStackedPageDeletedNeverCrashesIt) {
         controller->pushViewController(page, false);
     delete b;
     EXPECT_EQ(controller->viewControllers(), (QList<QWidget*>{a, c}));
-    EXPECT_EQ(controller->backButton()->title(), u"A"_s);
+    EXPECT_EQ(controller->backButton()->text(), u"A"_s);
     controller->pushViewController(new Page(u"D"_s, nullptr), true);
     delete c; // covered, while a transition runs
     EXPECT_FALSE(rightGuard) << "the page's title view goes with it";
@@ -239,7 +239,7 @@ TEST_F(QVNavigationControllerTest, AStackedPageDeletedNeverCrashesIt) {
     controller->popViewControllerAnimated(true);
     controller->popViewControllerAnimated(true);
     EXPECT_TRUE(controller->viewControllers().isEmpty());
-    EXPECT_EQ(controller->titleTextField()->text(), QString());
+    EXPECT_EQ(controller->titleTextField()->stringValue(), QString());
 }
 
 } // namespace

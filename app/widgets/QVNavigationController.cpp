@@ -10,6 +10,7 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QShowEvent>
 
 namespace Nav = ViewControllerQVNavigationController;
 using Appearance = QVViewControllerAppearance;
@@ -220,13 +221,17 @@ void QVNavigationController::removeFromStack(QWidget* page) {
 }
 
 void QVNavigationController::pageDestroyed(QObject* page) {
-    // The QPointers are already null: drop them, and the title views the page kept.
-    m_stack.removeIf([](const QPointer<QWidget>& entry) { return entry.isNull(); });
-    if (m_titleViewOwner.isNull() && (m_titleView || m_rightTitleView)) {
+    // QWidget says it is destroyed while pointers to it still hold it: compare addresses.
+    const auto gone = [page](const QPointer<QWidget>& entry) {
+        return entry.isNull() || static_cast<QObject*>(entry.data()) == page;
+    };
+    m_stack.removeIf(gone);
+    if (gone(m_titleViewOwner)) {
+        // The views stand in the bar, children of this controller: they go with their page.
         delete m_titleView.data();
         delete m_rightTitleView.data();
+        m_titleViewOwner = nullptr;
     }
-    Q_UNUSED(page);
     if (QWidget* top = topViewController(); top && top->isHidden())
         addViewControllerView(top);
     updateAccessoryViews();

@@ -105,6 +105,8 @@ TEST_F(QVNavigationControllerTest, BackButtonShowsThePreviousTitleAndNarrowsInAS
     // An untitled top page leaves the back button its room.
     controller->topViewController()->setWindowTitle(QString());
     EXPECT_EQ(controller->backButton()->width(), 180);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return controller->runningTransition() == QVNavigationController::Transition::None; }));
     EXPECT_EQ(controller->topViewController()->geometry(), QRect(0, 46, 320, 554));
 }
 

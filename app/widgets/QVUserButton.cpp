@@ -40,6 +40,7 @@ QVUserButton::~QVUserButton() { cancelImageRequest(); }
 QColor QVUserButton::drawColor() { return QColor::fromRgbF(33 / 255.0f, 33 / 255.0f, 33 / 255.0f, 1); }
 
 void QVUserButton::cancelImageRequest() {
+    ++m_imageGeneration;
     if (m_imageRequest)
         m_imageRequest->cancel();
     m_imageRequest.reset();
@@ -55,18 +56,21 @@ void QVUserButton::setUser(std::shared_ptr<QVUser> user) {
         return;
     const std::shared_ptr<KDImageStore>& store = m_imageStore ? m_imageStore : KDImageStore::sharedStore();
     QPointer<QVUserButton> self(this);
-    auto request = std::make_shared<std::shared_ptr<KDImageStoreRequest>>();
-    *request = store->requestImageWithURL(
-        m_user->imageURL(), [self, request](const QImage& image, const QUrl&, const std::optional<platform::Error>&) {
-            // A failed or undecodable avatar leaves the placeholder.
-            if (!self || image.isNull())
+    const quint64 generation = ++m_imageGeneration;
+    auto request = store->requestImageWithURL(
+        m_user->imageURL(), [self, generation](const QImage& image, const QUrl&, const std::optional<platform::Error>&) {
+            // Only the latest user's avatar counts; a failed or undecodable one leaves the
+            // placeholder.
+            if (!self || self->m_imageGeneration != generation)
                 return;
-            if (self->m_imageRequest == *request)
-                self->m_imageRequest.reset();
+            self->m_imageRequest.reset();
+            if (image.isNull())
+                return;
             self->m_userImage = image;
             self->updateImage();
         });
-    m_imageRequest = *request;
+    // Empty when the store answered before the call returned.
+    m_imageRequest = std::move(request);
 }
 
 void QVUserButton::updateTitle() {

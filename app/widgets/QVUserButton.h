@@ -68,6 +68,8 @@ private:
     QImage m_userImage;
     QImage m_image;
     std::shared_ptr<KDImageStoreRequest> m_imageRequest;
+    // Counts avatar requests, so that a completion of an earlier one is ignored.
+    quint64 m_imageGeneration = 0;
     QSizeF m_imageSize{23, 23};
     bool m_allowsEditing = false;
     bool m_showsUsername = true;

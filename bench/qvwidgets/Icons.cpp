@@ -39,13 +39,12 @@ QImage contactSheet(const QList<QImage>& images) {
 
 int icons(const QStringList& arguments) {
     QString error;
-    const auto options = Options::parse(arguments, {u"colour"_s, u"scale"_s, u"out"_s, u"sheet"_s}, &error);
+    const auto options =
+        Options::parse(arguments, {u"colour"_s, u"scale"_s, u"out"_s, u"sheet"_s}, {u"colour"_s, u"out"_s}, &error);
     if (!options)
         return fail(error);
     const auto colourName = options->value(u"colour"_s);
     const auto outDir = options->value(u"out"_s);
-    if (!colourName || !outDir)
-        return fail(u"icons needs --colour C and --out DIR"_s);
     const QColor colour = QColor::fromString(*colourName);
     if (!colour.isValid())
         return fail(u"not a colour: "_s + *colourName);

@@ -20,7 +20,8 @@ void out(const QString& line) {
     std::fflush(stdout);
 }
 
-std::optional<Options> Options::parse(const QStringList& arguments, const QStringList& known, QString* error) {
+std::optional<Options> Options::parse(const QStringList& arguments, const QStringList& known,
+                                      const QStringList& required, QString* error) {
     Options options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -38,6 +39,12 @@ std::optional<Options> Options::parse(const QStringList& arguments, const QStrin
             return std::nullopt;
         }
         options.m_values.insert(name, arguments[++i]);
+    }
+    for (const QString& name : required) {
+        if (!options.m_values.contains(name)) {
+            *error = u"--"_s + name + u" is needed"_s;
+            return std::nullopt;
+        }
     }
     return options;
 }

@@ -23,8 +23,10 @@ void out(const QString& line);
 // "--name VALUE" options and the plain arguments left over.
 class Options {
 public:
-    // Fails (nullopt) on an option not in `known` or one without its value.
-    static std::optional<Options> parse(const QStringList& arguments, const QStringList& known, QString* error);
+    // Fails (nullopt, with the reason in `error`) on an option not in `known`, one without
+    // its value, or a missing one of `required`.
+    static std::optional<Options> parse(const QStringList& arguments, const QStringList& known,
+                                        const QStringList& required, QString* error);
     std::optional<QString> value(const QString& name) const;
     const QStringList& positional() const { return m_positional; }
 

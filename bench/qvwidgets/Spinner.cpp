@@ -12,13 +12,12 @@ namespace qvwidgets {
 
 int spinner(const QStringList& arguments) {
     QString error;
-    const auto options = Options::parse(arguments, {u"lines"_s, u"size"_s, u"progress"_s, u"out"_s}, &error);
+    const auto options = Options::parse(arguments, {u"lines"_s, u"size"_s, u"progress"_s, u"out"_s},
+                                        {u"progress"_s, u"out"_s}, &error);
     if (!options)
         return fail(error);
     const auto progressText = options->value(u"progress"_s);
     const auto outFile = options->value(u"out"_s);
-    if (!progressText || !outFile)
-        return fail(u"spinner needs --progress P and --out FILE"_s);
     const auto progress = number(*progressText);
     if (!progress)
         return fail(u"not a number: "_s + *progressText);

@@ -1,6 +1,6 @@
 // The shared controls under a private X server, driven with real X input (xdotool):
-// hovering, Tab and Space, dragging the title-bar strip, the close button. The screen is
-// saved to QV_SCREENSHOT_DIR when set (bench/widgets-screenshots.sh), else beside the test.
+// hovering, Tab and Space, dragging the title-bar strip and a corner, the close button. The screen is
+// saved to QV_SCREENSHOT_DIR when set (bench/controls-screenshots.sh), else beside the test.
 
 #include "tests/support/TestHelpers.h"
 
@@ -97,7 +97,7 @@ protected:
 // The content view starts below the 40-point strip.
 constexpr int Strip = 40;
 
-TEST_F(ControlsX11Test, HoverTabSpaceDragAndClose) {
+TEST_F(ControlsX11Test, HoverTabSpaceDragResizeAndClose) {
     // Hovering the hover button reports it and paints the highlight.
     pointAt(QPoint(80, Strip + 34));
     ASSERT_TRUE(heard(QStringLiteral("hover hover on")));
@@ -129,6 +129,18 @@ TEST_F(ControlsX11Test, HoverTabSpaceDragAndClose) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowFrame().topLeft() == before.topLeft() + QPoint(100, 50); }, 5s))
         << "now at " << windowFrame().x() << "," << windowFrame().y();
     EXPECT_EQ(windowFrame().size(), before.size());
+
+    // Dragging the bottom-right corner resizes it, the top-left corner staying.
+    const QRect moved = windowFrame();
+    xdotool({QStringLiteral("mousemove"), QString::number(moved.right() - 1), QString::number(moved.bottom() - 1)});
+    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 4; ++step)
+        xdotool({QStringLiteral("mousemove"), QString::number(moved.right() - 1 + 10 * step),
+                 QString::number(moved.bottom() - 1 + 5 * step)});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowFrame().size() == moved.size() + QSize(40, 20); }, 5s))
+        << "now " << windowFrame().width() << "x" << windowFrame().height();
+    EXPECT_EQ(windowFrame().topLeft(), moved.topLeft());
 
     // The close button ends the program with status 0.
     pointAt(QPoint(7 + 6, 14 + 6));

@@ -3,7 +3,7 @@
 # through `qvwidgets icons --scale 2`), the spinner at half progress, and the controls
 # window driven with real X input on a private Xvfb (the X11 test saves its grabs).
 #
-#   bench/widgets-screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
+#   bench/controls-screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 set -euo pipefail
 
 build=${1:-build}

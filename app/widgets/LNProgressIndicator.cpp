@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Geometry = LNSpinnerGeometry;
@@ -104,7 +105,9 @@ void LNProgressIndicator::reloadAnimation() {
     spinTo(0);
     if (!m_animates)
         return;
-    m_spin.setDuration(std::max(1, int(std::lround(m_animationDuration * 1000))));
+    // A duration that is no positive number of seconds turns at the default pace.
+    const double seconds = std::isfinite(m_animationDuration) && m_animationDuration > 0 ? m_animationDuration : 0.6;
+    m_spin.setDuration(int(std::clamp(std::lround(seconds * 1000), 1L, 3'600'000L)));
     m_spin.start();
 }
 

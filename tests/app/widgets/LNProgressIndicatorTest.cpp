@@ -142,6 +142,11 @@ TEST(LNProgressIndicatorTest, SteppedSpinMovesOneLineClockwisePerStep) {
     indicator.spinAnimation().pause();
     indicator.spinAnimation().setCurrentTime(200);
     EXPECT_NEAR(indicator.spinAngle(), -2 * Pi * 0.25, 1e-9);
+    // A duration that is no positive number turns at the default pace.
+    for (double bad : {std::nan(""), 0.0, -1.0}) {
+        indicator.setAnimationDuration(bad);
+        EXPECT_EQ(indicator.spinAnimation().duration(), 600) << bad;
+    }
 }
 
 TEST(LNSpinnerGeometryTest, LinesStandFromTheTopCounterClockwise) {

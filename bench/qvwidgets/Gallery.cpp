@@ -5,8 +5,8 @@
 // "play on|off". With --print-geometry it first prints "geometry NAME X Y W H" (screen
 // coordinates) for the controls a test drives, then "ready".
 
-#include "bench/qvwidgets_gallery.h"
-#include "bench/qvwidgets_shell.h"
+#include "bench/qvwidgets/GalleryPages.h"
+#include "bench/qvwidgets/QVWidgetsCommands.h"
 
 #include "app/widgets/QVBackButton.h"
 #include "app/widgets/QVDialog.h"
@@ -21,15 +21,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 void say(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    qvwidgets::out(line);
 }
 
 QString yesNo(bool value) {
@@ -142,7 +140,7 @@ private:
     void printGeometry() {
         QMap<QString, QWidget*> all = m_named;
         all.insert(u"strip"_s, m_window->titleBarView());
-        all.insert(u"close"_s, m_window->standardButtons().value(0));
+        all.insert(u"close"_s, m_window->standardButtons()[0]);
         all.insert(u"window"_s, m_window);
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
             if (!it.value())
@@ -164,20 +162,21 @@ private:
 
 } // namespace
 
-int qvwidgetsGallery(const QStringList& arguments) {
-    QUrl avatar;
-    bool printGeometry = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments.at(i) == u"--avatar"_s && i + 1 < arguments.size()) {
-            avatar = QUrl(arguments.at(++i));
-        } else if (arguments.at(i) == u"--print-geometry"_s) {
-            printGeometry = true;
-        } else {
-            std::fprintf(stderr, "usage: qvwidgets gallery [--avatar URL] [--print-geometry]\n");
-            return 2;
-        }
-    }
-    Gallery gallery(avatar, printGeometry);
-    gallery.show();
+namespace qvwidgets {
+
+int gallery(const QStringList& arguments) {
+    QStringList rest = arguments;
+    const bool printGeometry = rest.removeAll(u"--print-geometry"_s) > 0;
+    QString error;
+    const auto options = Options::parse(rest, {u"avatar"_s}, {}, &error);
+    if (!options)
+        return fail(error);
+    if (!options->positional().isEmpty())
+        return fail(u"unexpected argument "_s + options->positional().first());
+    const QUrl avatar(options->value(u"avatar"_s).value_or(QString()));
+    Gallery window(avatar, printGeometry);
+    window.show();
     return QApplication::exec();
 }
+
+} // namespace qvwidgets

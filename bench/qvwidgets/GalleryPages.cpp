@@ -1,6 +1,6 @@
 // The pages of `qvwidgets gallery`.
 
-#include "bench/qvwidgets_gallery.h"
+#include "bench/qvwidgets/GalleryPages.h"
 
 #include "app/widgets/LNProgressIndicator.h"
 #include "app/widgets/QVCircularButton.h"

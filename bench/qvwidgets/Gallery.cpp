@@ -84,6 +84,8 @@ public:
 
     void show() {
         m_window->show();
+        // Keyboard use from the start, also without a window manager to give the focus.
+        m_window->activateWindow();
         if (m_printGeometry)
             QTimer::singleShot(300, this, [this] { printGeometry(); });
     }

@@ -124,7 +124,7 @@ QWidget* makeControlsPage(const QUrl& avatar, const Say& say, Named& named) {
     person->setImageURL(avatar);
     user->setUser(avatar.isEmpty() ? nullptr : person);
     user->setAllowsEditing(true);
-    user->resize(user->sizeHint());
+    user->setMinimumSize(170, 32);
     reportHover(user, u"user"_s, say);
     named.insert(u"user"_s, user);
     grid->addWidget(user, 1, 1, 1, 2, Qt::AlignCenter);
@@ -200,7 +200,7 @@ void fillPopover(QVPopover* popover, const Say& say) {
     auto* more = hoverButton(u"Show more"_s, u"popover-more"_s, say, unused);
     more->setParent(page);
     more->move(55, 30);
-    auto* larger = [] {
+    auto larger = [] {
         auto* bigger = new QWidget;
         bigger->setWindowTitle(u"More"_s);
         bigger->resize(320, 180);

@@ -30,7 +30,7 @@ trap cleanup EXIT
 mkdir -p "$work/www"
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=96x96" -frames:v 1 "$work/www/avatar.png"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >/dev/null 2>&1 &
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >"$work/http.log" 2>&1 &
 server_pid=$!
 
 xsession_start 1100x720
@@ -65,7 +65,8 @@ click() {
 
 gallery_start en_US.UTF-8 --avatar "http://127.0.0.1:$port/avatar.png"
 xdotool mousemove 1090 710
-sleep 1.5
+for _ in $(seq 200); do grep -q "GET /avatar.png" "$work/http.log" && break; sleep 0.1; done
+sleep 1
 shot widgets-gallery.png
 
 click question

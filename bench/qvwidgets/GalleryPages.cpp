@@ -122,8 +122,8 @@ QWidget* makeControlsPage(const QUrl& avatar, const Say& say, Named& named) {
     auto person = std::make_shared<QVUser>();
     person->setUsername(u"<b>quenvo</b> viewer"_s);
     person->setImageURL(avatar);
-    user->setUser(avatar.isEmpty() ? nullptr : person);
     user->setAllowsEditing(true);
+    user->setUser(avatar.isEmpty() ? nullptr : person);
     user->setMinimumSize(170, 32);
     reportHover(user, u"user"_s, say);
     named.insert(u"user"_s, user);

@@ -1,5 +1,5 @@
 #include "app/widgets/QVDialog.h"
-#include "tests/app/WidgetsTestSupport.h"
+#include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "app/widgets/QVLanguageNames.h"
 #include "app/widgets/QVLanguagesWindowController.h"
-#include "tests/app/WidgetsTestSupport.h"
+#include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QPushButton>

@@ -3,7 +3,7 @@
 #include "app/widgets/QVNavigationRules.h"
 #include "app/widgets/QVPopover.h"
 #include "app/widgets/QVTextField.h"
-#include "tests/app/WidgetsTestSupport.h"
+#include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QAction>

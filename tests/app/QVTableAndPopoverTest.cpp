@@ -2,7 +2,7 @@
 #include "app/widgets/QVPopover.h"
 #include "app/widgets/QVTableViewController.h"
 #include "app/widgets/QVViewControllerWindow.h"
-#include "tests/app/WidgetsTestSupport.h"
+#include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QScrollBar>

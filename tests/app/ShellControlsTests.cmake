@@ -2,7 +2,6 @@
 # library without the application.
 qv_add_test(shell_controls_tests
   SOURCES
-    WidgetsTestSupport.h
     QVDialogTest.cpp
     QVLanguagesWindowControllerTest.cpp
     QVTableAndPopoverTest.cpp

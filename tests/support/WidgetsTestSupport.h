@@ -1,6 +1,6 @@
 #pragma once
-// What the shell-control tests share: the visible widgets of a class, and closing every
-// window a test left behind. Main thread only.
+// What the tests of the shared controls share: the visible widgets of a class, and
+// closing every window a test left behind. Main thread only.
 
 #include <QApplication>
 #include <QPointer>

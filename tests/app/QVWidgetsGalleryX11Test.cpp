@@ -143,7 +143,7 @@ TEST_F(GalleryX11Test, HoverKeyboardBackButtonDialogAndPopover) {
     bool focused = false;
     for (int tab = 0; tab < 20 && !focused; ++tab) {
         ASSERT_TRUE(gallery->key(u"Tab"_s));
-        focused = gallery->waitFor(u"focus push"_s, 700ms);
+        focused = gallery->waitFor(u"focus push"_s, 400ms);
     }
     ASSERT_TRUE(focused);
     ASSERT_TRUE(gallery->key(u"space"_s));

@@ -6,6 +6,8 @@
 #include "NoticeKit/NKMessage.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "crashsdk/Faultline.h"
+#include "crashsdk/Keel.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVCatalogueFilesParser.h"
@@ -17,6 +19,7 @@
 #include "torrents/QVServerManager.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -58,6 +61,11 @@ int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    // The crash-reporting kit starts first, with the application's icon to describe it;
+    // a bundle information without a valid "Keel" dictionary ends the program here.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
+    Keel::sharedSDK().setDebug(false);
+    Keel::with({Faultline::sharedInstance()});
     // The companion server manager browses the network from the start.
     QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));

@@ -66,10 +66,14 @@ std::shared_ptr<QVSubtitles> subtitlesOfArgument(const QString& argument, QStrin
 int runUntilDone(const std::function<void(std::function<void(int)>)>& start) {
     int status = 1;
     start([&status](int code) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&status, code] {
-            status = code;
-            QCoreApplication::exit(code);
-        });
+        // Queued: a completion that comes before the loop runs must not lose the exit.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&status, code] {
+                status = code;
+                QCoreApplication::exit(code);
+            },
+            Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     return status;

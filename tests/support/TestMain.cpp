@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     // that runs in its own network namespace turns it on.
     if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))
         qputenv("QV_UPNP_DISCOVERY", "off");
+    // The crash-reporting kit talks to nothing outside: its two endpoints point at a closed
+    // local port, so that every program a test starts fails its requests at once. Tests that
+    // talk to the fake service set their own.
+    for (const char* endpoint : {"SettingsEndpoint", "ConfigureEndpoint"}) {
+        if (!qEnvironmentVariableIsSet(endpoint))
+            qputenv(endpoint, "http://127.0.0.1:1");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

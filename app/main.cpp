@@ -13,6 +13,7 @@
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
+#include "libraries/QVLiveLibraries.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
 #include "torrents/QVTraitsParser.h"
@@ -22,6 +23,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <csignal>
@@ -76,16 +78,21 @@ int main(int argc, char** argv) {
     libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
     // Media servers on the network become libraries through the shared UPnP control point.
     libraryServices.upnp = QVLibrariesUPnPBridge::create();
+    // Live TV: one library per source of the product service, loaded once the registry is made;
+    // then the Twitch and British live-TV libraries, which need no set-up.
+    QVLiveLibraries::setLoaderHook(libraryServices);
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    QVLiveLibraries::registerLibraryClasses();
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();
     AppDelegate::registerServices();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     auto delegate = std::make_shared<AppDelegate>();
+    delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     std::unique_ptr<QVMainWindow> window;
     if (arguments.isEmpty()) {
         window = std::make_unique<QVMainWindow>();
@@ -98,5 +105,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Stop the companion program and the browse while the event loop's objects still exist.
     QVServerManager::setSharedManager(nullptr);
-    return status;
+    // The loop may have been ended by the last window closing as well: a failure stands.
+    return std::max(status, delegate->exitStatus());
 }

@@ -18,9 +18,9 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
-  python3-dbusmock xvfb xdotool x11-utils
+  python3-dbusmock xvfb xdotool x11-utils openbox
   gmediarender minidlna
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/ErrorAlerts.h"
+#include "app/widgets/ErrorAlerts.h"
 #include "app/player/QVPlayerWindow.h"
 #include "playback/QVAVPlayer.h"
 #include "playback/QVMedia.h"

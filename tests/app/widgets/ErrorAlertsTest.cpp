@@ -1,7 +1,8 @@
-#include "app/ErrorAlerts.h"
+#include "app/widgets/ErrorAlerts.h"
 #include "core/ErrorQV.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WidgetsTestSupport.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -15,16 +16,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Closes every window and alert a test left behind.
-class ErrorAlertsTest : public ::testing::Test {
+class ErrorAlertsTest : public qvtest::WidgetsTest {
 protected:
-    void TearDown() override {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            windows << widget;
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
-    }
-
     QMainWindow* showMainWindow() {
         auto* window = new QMainWindow;
         window->show();

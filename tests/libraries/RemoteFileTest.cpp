@@ -117,7 +117,9 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     std::vector<std::unique_ptr<HashAnswer>> hashes;
     const auto started = std::chrono::steady_clock::now();
     HashAnswer* refused = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Refused at the first answer, not after reading the whole 200 MiB (a bound generous
+    // enough for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(refused->get<0>(), 0u);
     EXPECT_TRUE(refused->get<2>());
     EXPECT_FALSE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));

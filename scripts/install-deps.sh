@@ -21,6 +21,7 @@ PACKAGES=(
   python3-dbusmock xvfb xdotool x11-utils
   gmediarender minidlna
   fonts-dejavu-core
+  desktop-file-utils xdg-utils xclip libglib2.0-bin e2fsprogs
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
-#include "app/ErrorAlerts.h"
 #include "app/QVOpenURLWindowController.h"
+#include "app/widgets/ErrorAlerts.h"
 #include "app/player/QVPlayerWindow.h"
 #include "playback/QVAVPlayer.h"
 #include "playback/QVMedia.h"

@@ -1,4 +1,4 @@
-#include "app/ErrorAlerts.h"
+#include "app/widgets/ErrorAlerts.h"
 #include "core/ErrorQV.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/TestHelpers.h"

@@ -1,4 +1,4 @@
-#include "app/ErrorAlerts.h"
+#include "app/widgets/ErrorAlerts.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"

@@ -95,6 +95,8 @@ std::optional<QStringList> splitExecLine(const QString& exec) {
                 quoted = false;
             } else if (c == u'\\' && i + 1 < exec.size() && isReservedInQuotes(exec[i + 1])) {
                 current += exec[++i];
+            } else if (c == u'%' && i + 1 < exec.size() && exec[i + 1] == u'%') {
+                current += exec[++i];
             } else {
                 current += c;
             }

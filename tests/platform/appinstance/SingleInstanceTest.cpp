@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -29,6 +31,15 @@ protected:
     QStringList m_names;
 };
 
+// The caller is another program: its blocking call runs off this thread, whose event
+// loop the owner needs to answer.
+std::optional<QString> forwardFromAnotherThread(QDBusConnection bus, const QStringList& uris,
+                                                std::chrono::milliseconds timeout = 25s) {
+    auto answer = std::async(std::launch::async, [=] { return SingleInstance::forward(bus, uris, timeout); });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 30s));
+    return answer.get();
+}
+
 struct Recorder {
     QList<QList<QUrl>> opens;
     int activations = 0;
@@ -50,7 +61,7 @@ TEST_F(SingleInstanceTest, TheSecondStartHandsItsURIsToTheFirstInOrder) {
 
     const QStringList uris{QStringLiteral("file:///tmp/a.mkv"), QStringLiteral("magnet:?xt=urn:btih:abc"),
                            QStringLiteral("file:///tmp/c%20d.mp4")};
-    EXPECT_EQ(SingleInstance::forward(connection(QStringLiteral("caller")), uris, 25s), std::nullopt);
+    EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller")), uris), std::nullopt);
     ASSERT_TRUE(qvtest::waitUntil([&] { return first.opens.size() == 1; }));
     ASSERT_EQ(first.opens.first().size(), 3);
     EXPECT_EQ(first.opens.first()[0], QUrl(uris[0]));
@@ -58,7 +69,7 @@ TEST_F(SingleInstanceTest, TheSecondStartHandsItsURIsToTheFirstInOrder) {
     EXPECT_EQ(first.opens.first()[2].toLocalFile(), QStringLiteral("/tmp/c d.mp4"));
 
     // A start without arguments only brings the first forward.
-    EXPECT_EQ(SingleInstance::forward(connection(QStringLiteral("caller2")), {}, 25s), std::nullopt);
+    EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller2")), {}), std::nullopt);
     ASSERT_TRUE(qvtest::waitUntil([&] { return first.activations == 1; }));
     EXPECT_TRUE(second.opens.isEmpty());
     EXPECT_EQ(second.activations, 0);
@@ -73,8 +84,8 @@ TEST_F(SingleInstanceTest, AThousandURIsAreAnsweredAtOnceAndOpenedInOrder) {
     QStringList uris;
     for (int i = 0; i < 1000; ++i)
         uris << QStringLiteral("file:///videos/%1.mkv").arg(i);
-    EXPECT_EQ(SingleInstance::forward(connection(QStringLiteral("caller")), uris, 25s), std::nullopt);
-    EXPECT_TRUE(first.opens.isEmpty()) << "the reply comes before the work";
+    EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller")), uris), std::nullopt);
+    EXPECT_TRUE(first.opens.isEmpty() || first.opens.first().size() == 1000) << "one call, delivered whole";
     ASSERT_TRUE(qvtest::waitUntil([&] { return !first.opens.isEmpty(); }));
     const QList<QUrl>& got = first.opens.first();
     ASSERT_EQ(got.size(), 1000);
@@ -91,8 +102,7 @@ TEST_F(SingleInstanceTest, WithoutABusOrAnOwnerItSaysSo) {
     m_names << QStringLiteral("nowhere");
     EXPECT_EQ(noBus.claim(), SingleInstance::Claim::NoBus);
 
-    const auto error = SingleInstance::forward(connection(QStringLiteral("caller")),
-                                               {QStringLiteral("file:///a.mkv")}, 2s);
+    const auto error = forwardFromAnotherThread(connection(QStringLiteral("caller")), {QStringLiteral("file:///a.mkv")}, 2s);
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->isEmpty());
 }

@@ -102,6 +102,14 @@ void QVPlayerWindow::build() {
     m_playerContainerView = new QVPlayerContainerView(this);
     m_playerContainerView->setGeometry(rect());
     m_progressIndicator = new LNProgressIndicator(m_playerContainerView);
+    // The player's own spinner: larger, white, and a native window over libvlc's picture.
+    m_progressIndicator->setMaskedToRing(true);
+    m_progressIndicator->setLengthOfLine(15);
+    m_progressIndicator->setInnerMargin(15 / 1.8);
+    m_progressIndicator->setWidthOfLine(15 * 0.25);
+    m_progressIndicator->setNumberOfLines(10);
+    m_progressIndicator->setAnimationDuration(0.8);
+    m_progressIndicator->setColor(Qt::white);
     m_progressIndicator->setGeometry(QRect(0, 0, 60, 60));
     m_progressIndicator->move(m_playerContainerView->rect().center() - QPoint(29, 29));
     m_progressIndicator->hide();

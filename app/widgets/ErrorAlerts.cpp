@@ -1,11 +1,9 @@
 #include "app/widgets/ErrorAlerts.h"
 
+#include "app/widgets/QVSheetWindow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QMainWindow>
 #include <QMessageBox>
 
 using namespace Qt::StringLiterals;
@@ -14,29 +12,6 @@ namespace {
 
 bool onMainThread() {
     return platform::DispatchQueue::main()->isCurrent();
-}
-
-// A visible top-level window of the application's own, not a dialog or popup.
-bool isApplicationWindow(const QWidget* widget) {
-    return widget && widget->isWindow() && widget->isVisible() && !qobject_cast<const QDialog*>(widget) &&
-           widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
-}
-
-// The active window, or else the visible main window.
-QWidget* mainWindow() {
-    if (QWidget* active = QApplication::activeWindow(); isApplicationWindow(active))
-        return active;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(widget) && isApplicationWindow(widget))
-            return widget;
-    return nullptr;
-}
-
-QWidget* firstWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (isApplicationWindow(widget))
-            return widget;
-    return nullptr;
 }
 
 QMessageBox* showAlert(QWidget* window, const QString& text, const QString& informativeText) {
@@ -65,11 +40,8 @@ QMessageBox* showErrorAlertWithTitle(const std::optional<QString>& title,
         platform::dispatchAsyncMain([title, message] { showErrorAlertWithTitle(title, message); });
         return nullptr;
     }
-    QWidget* window = mainWindow();
-    if (!window)
-        window = firstWindow();
-    return showAlert(window, title.value_or(platform::Bundle::main().localizedString(u"Error"_s)),
-                     message.value_or(QString()));
+    return showAlert(QVSheetWindow::windowForSheet(),
+                     title.value_or(platform::Bundle::main().localizedString(u"Error"_s)), message.value_or(QString()));
 }
 
 QMessageBox* showErrorAlertWithMessage(const std::optional<QString>& message) {
@@ -81,7 +53,7 @@ QMessageBox* showErrorAlertWithError(const platform::Error& error) {
         platform::dispatchAsyncMain([error] { showErrorAlertWithError(error); });
         return nullptr;
     }
-    return showAlert(mainWindow(), error.localizedDescription(), QString());
+    return showAlert(QVSheetWindow::mainWindow(), error.localizedDescription(), QString());
 }
 
 } // namespace ErrorQV

@@ -1,32 +1,57 @@
 #include "app/widgets/QVPopover.h"
 
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 constexpr int Border = 1;
+
+QPalette popoverPalette(QVPopover::Appearance appearance, QPalette colours) {
+    const bool dark = appearance == QVPopover::Appearance::Dark;
+    const QColor window = dark ? QColor(40, 40, 40) : QColor(246, 246, 246);
+    const QColor text = dark ? QColor(Qt::white) : QColor(33, 33, 33);
+    colours.setColor(QPalette::Window, window);
+    colours.setColor(QPalette::Base, window);
+    colours.setColor(QPalette::WindowText, text);
+    colours.setColor(QPalette::Text, text);
+    colours.setColor(QPalette::ButtonText, text);
+    colours.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(230, 230, 230));
+    return colours;
+}
+} // namespace
+
+QPoint popoverPosition(const QRect& anchor, const QSize& size, QVPopover::Edge edge, const QRect& screen) {
+    int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
+    int y = edge == QVPopover::MinYEdge ? anchor.top() + anchor.height() : anchor.top() - size.height();
+    if (screen.isValid()) {
+        x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+        y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+    }
+    return {x, y};
 }
 
 QVPopover::QVPopover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor(40, 40, 40));
-    colours.setColor(QPalette::WindowText, Qt::white);
-    colours.setColor(QPalette::Text, Qt::white);
-    colours.setColor(QPalette::Base, QColor(40, 40, 40));
-    colours.setColor(QPalette::Button, QColor(60, 60, 60));
-    colours.setColor(QPalette::ButtonText, Qt::white);
-    setPalette(colours);
+    setPalette(popoverPalette(m_appearance, palette()));
+}
+
+void QVPopover::setAppearance(Appearance appearance) {
+    m_appearance = appearance;
+    setPalette(popoverPalette(appearance, palette()));
+    update();
 }
 
 void QVPopover::setContentViewController(QWidget* content) {
     if (m_content)
         m_content->removeEventFilter(this);
-    m_content = content;
     if (!content)
         return;
+    m_content = content;
     content->setParent(this);
     content->move(Border, Border);
     content->installEventFilter(this);
@@ -34,9 +59,16 @@ void QVPopover::setContentViewController(QWidget* content) {
     updateContentSize();
 }
 
+QSize QVPopover::contentSize() const {
+    return m_content ? m_content->size() : QSize();
+}
+
 void QVPopover::updateContentSize() {
-    if (m_content)
-        resize(m_content->size() + QSize(2 * Border, 2 * Border));
+    if (!m_content)
+        return;
+    resize(m_content->size() + QSize(2 * Border, 2 * Border));
+    if (isVisible())
+        placeOnAnchor();
 }
 
 bool QVPopover::eventFilter(QObject* watched, QEvent* event) {
@@ -46,17 +78,30 @@ bool QVPopover::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QVPopover::showRelativeToRect(const QRect& rect, QWidget* view, Edge edge) {
+    m_anchorView = view;
+    m_anchorRect = rect;
+    m_edge = edge;
     updateContentSize();
-    const QPoint anchor = view->mapToGlobal(rect.topLeft());
-    int x = anchor.x() + rect.width() / 2 - width() / 2;
-    int y = edge == MinYEdge ? anchor.y() + rect.height() : anchor.y() - height();
-    if (const QScreen* screen = view->screen()) {
-        const QRect area = screen->availableGeometry();
-        x = std::clamp(x, area.left(), std::max(area.left(), area.right() - width()));
-        y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - height()));
-    }
-    move(x, y);
+    placeOnAnchor();
     show();
+}
+
+void QVPopover::placeOnAnchor() {
+    if (!m_anchorView)
+        return;
+    const QRect anchor(m_anchorView->mapToGlobal(m_anchorRect.topLeft()), m_anchorRect.size());
+    const QScreen* screen = m_anchorView->screen();
+    move(popoverPosition(anchor, size(), m_edge, screen ? screen->availableGeometry() : QRect()));
+}
+
+void QVPopover::mousePressEvent(QMouseEvent* event) {
+    // Qt hands the closing press on to the widget under it; on the anchor that would
+    // open the popover again at once.
+    if (!rect().contains(event->position().toPoint()) && m_anchorView) {
+        const QRect anchor(m_anchorView->mapToGlobal(QPoint(0, 0)), m_anchorView->size());
+        setAttribute(Qt::WA_NoMouseReplay, anchor.contains(event->globalPosition().toPoint()));
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void QVPopover::closeEvent(QCloseEvent* event) {
@@ -77,6 +122,6 @@ void QVPopover::hideEvent(QHideEvent* event) {
 
 void QVPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(QColor(255, 255, 255, 60));
+    painter.setPen(m_appearance == Appearance::Dark ? QColor(255, 255, 255, 60) : QColor(0, 0, 0, 50));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -2,6 +2,7 @@
 // picture with the side file's subtitle drawn by libvlc, and a SIGTERM must end it
 // cleanly with the position saved.
 
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +63,8 @@ std::optional<double> savedPlayedInterval(const QString& basename) {
     return position;
 }
 
-TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
-    const QDir folder(qvtest::testRoot());
-    const QString clip = folder.filePath(QStringLiteral("red.mp4"));
+// A 20 s red film made by ffmpeg.
+void makeRedClip(const QString& clip) {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
@@ -72,6 +72,20 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
                   QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+}
+
+QProcessEnvironment programEnvironment(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
+TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
+    const QDir folder(qvtest::testRoot());
+    const QString clip = folder.filePath(QStringLiteral("red.mp4"));
+    makeRedClip(clip);
     QFile srt(folder.filePath(QStringLiteral("red.srt")));
     ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
     srt.write("1\n00:00:00,100 --> 00:00:19,000\nHELLO WORLD\n\n");
@@ -80,11 +94,7 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    quenvo.setProcessEnvironment(env);
+    quenvo.setProcessEnvironment(programEnvironment(server.display()));
     quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
@@ -112,6 +122,64 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
     ASSERT_TRUE(played);
     EXPECT_GT(*played, 0.5);
     EXPECT_LT(*played, 19);
+}
+
+TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
+    const QString clip = QDir(qvtest::testRoot()).filePath(QStringLiteral("red.mp4"));
+    makeRedClip(clip);
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    const auto ownsTheName = [&] {
+        QProcess query;
+        query.setProcessEnvironment(env);
+        query.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                              QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                              QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                                              QStringLiteral("com.quenvo.Quenvo")});
+        return query.waitForFinished(5000) && query.readAllStandardOutput().contains("true");
+    };
+    ASSERT_TRUE(qvtest::waitUntil(ownsTheName, 30s)) << "the first start never took the name";
+
+    // The second start hands the file over and ends at once.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // So does a call from the desktop.
+    QProcess activate;
+    activate.setProcessEnvironment(env);
+    activate.start(QStringLiteral("gdbus"),
+                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                    QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"), QStringLiteral("/com/quenvo/Quenvo"),
+                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")});
+    ASSERT_TRUE(activate.waitForFinished(20000));
+    EXPECT_EQ(activate.exitCode(), 0) << activate.readAllStandardError().constData();
+
+    // The first instance plays it.
+    Counts counts;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            counts = countColours(grabScreen(server.display()));
+            return counts.red > 20000;
+        },
+        30s))
+        << "red " << counts.red;
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 } // namespace

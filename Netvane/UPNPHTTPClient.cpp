@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,22 +40,34 @@ private:
     int m_fd;
 };
 
-// Waits for `events` until the deadline; false on time-out.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+// How long a step of the exchange may wait, and what ends the wait early.
+struct Limits {
+    Clock::time_point deadline;
+    const UPNPCancellation* cancellation = nullptr;
+};
+
+platform::Error timedOut() { return urlError(-1001, u"The request timed out."_s); }
+platform::Error cancelled() { return urlError(-999, u"cancelled"_s); }
+
+// Waits for `events` until the deadline; the time-out or cancellation error when it
+// ends without them.
+std::optional<platform::Error> waitFor(int fd, short events, const Limits& limits) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (limits.cancellation && limits.cancellation->isCancelled())
+            return cancelled();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
         if (left <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000 * 60)));
-        if (r > 0)
-            return true;
+            return timedOut();
+        pollfd p[2] = {{fd, events, 0}, {limits.cancellation ? limits.cancellation->fd() : -1, POLLIN, 0}};
+        const int r = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1000 * 60)));
+        if (r > 0 && p[0].revents != 0)
+            return std::nullopt;
         if (r < 0 && errno != EINTR)
-            return true; // let the following call report the error
+            return std::nullopt; // let the following call report the error
     }
 }
 
-std::optional<platform::Error> connectTo(const QUrl& url, Clock::time_point deadline, int* out) {
+std::optional<platform::Error> connectTo(const QUrl& url, const Limits& limits, int* out) {
     const QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
     const QByteArray port = QByteArray::number(url.port(80));
     addrinfo hints{};
@@ -70,9 +83,9 @@ std::optional<platform::Error> connectTo(const QUrl& url, Clock::time_point dead
         if (fd < 0)
             continue;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
-            if (!waitFor(fd, POLLOUT, deadline)) {
+            if (auto error = waitFor(fd, POLLOUT, limits)) {
                 ::close(fd);
-                failure = urlError(-1001, u"The request timed out."_s);
+                failure = error;
                 break;
             }
             int soError = 0;
@@ -89,7 +102,7 @@ std::optional<platform::Error> connectTo(const QUrl& url, Clock::time_point dead
     return failure;
 }
 
-std::optional<platform::Error> sendAll(int fd, const QByteArray& bytes, Clock::time_point deadline) {
+std::optional<platform::Error> sendAll(int fd, const QByteArray& bytes, const Limits& limits) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
@@ -100,8 +113,8 @@ std::optional<platform::Error> sendAll(int fd, const QByteArray& bytes, Clock::t
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLOUT, deadline))
-                return urlError(-1001, u"The request timed out."_s);
+            if (auto error = waitFor(fd, POLLOUT, limits))
+                return error;
             continue;
         }
         return urlError(-1005, u"The network connection was lost."_s);
@@ -110,7 +123,7 @@ std::optional<platform::Error> sendAll(int fd, const QByteArray& bytes, Clock::t
 }
 
 // Reads what is available into `buffer`; false at end of stream. Sets `error` on failure.
-bool readSome(int fd, QByteArray& buffer, Clock::time_point deadline, std::optional<platform::Error>& error) {
+bool readSome(int fd, QByteArray& buffer, const Limits& limits, std::optional<platform::Error>& error) {
     for (;;) {
         char chunk[16384];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -123,10 +136,8 @@ bool readSome(int fd, QByteArray& buffer, Clock::time_point deadline, std::optio
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd, POLLIN, deadline)) {
-                error = urlError(-1001, u"The request timed out."_s);
+            if ((error = waitFor(fd, POLLIN, limits)))
                 return false;
-            }
             continue;
         }
         error = urlError(-1005, u"The network connection was lost."_s);
@@ -209,7 +220,7 @@ std::optional<QByteArray> dechunk(const QByteArray& raw, qint64 limit, bool& bad
     }
 }
 
-void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, Clock::time_point deadline,
+void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, const Limits& limits,
               UPNPHTTPClient::Reply& reply) {
     const bool noBody = request.method == "HEAD" || reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (noBody)
@@ -230,7 +241,7 @@ void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, C
                 reply.error = urlError(-1011, u"The server returned a malformed chunked body."_s);
                 return;
             }
-            if (!readSome(fd, rest, deadline, reply.error)) {
+            if (!readSome(fd, rest, limits, reply.error)) {
                 if (!reply.error)
                     reply.error = urlError(-1005, u"The network connection was lost."_s);
                 return;
@@ -247,7 +258,7 @@ void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, C
         if (expected > request.bodyLimit)
             return tooLarge();
         while (rest.size() < expected) {
-            if (!readSome(fd, rest, deadline, reply.error)) {
+            if (!readSome(fd, rest, limits, reply.error)) {
                 if (!reply.error)
                     reply.error = urlError(-1005, u"The network connection was lost."_s);
                 return;
@@ -257,7 +268,7 @@ void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, C
         return;
     }
     // Delimited by the end of the connection.
-    while (rest.size() <= request.bodyLimit && readSome(fd, rest, deadline, reply.error)) {
+    while (rest.size() <= request.bodyLimit && readSome(fd, rest, limits, reply.error)) {
     }
     if (rest.size() > request.bodyLimit)
         return tooLarge();
@@ -266,6 +277,22 @@ void readBody(int fd, const UPNPHTTPClient::Request& request, QByteArray rest, C
 }
 
 } // namespace
+
+UPNPCancellation::UPNPCancellation()
+    : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+UPNPCancellation::~UPNPCancellation() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void UPNPCancellation::cancel() {
+    if (m_cancelled.exchange(true))
+        return;
+    const eventfd_t one = 1;
+    if (m_fd >= 0)
+        (void)::eventfd_write(m_fd, one);
+}
 
 std::optional<QByteArray> UPNPHTTPClient::Reply::header(const QByteArray& name) const {
     for (const auto& field : headers)
@@ -280,16 +307,19 @@ UPNPHTTPClient::Reply UPNPHTTPClient::send(const Request& request) {
         reply.error = urlError(-1002, u"unsupported URL"_s);
         return reply;
     }
-    const Clock::time_point deadline = Clock::now() + request.timeout;
+    const Clock::time_point start = Clock::now();
+    const Limits limits{start + request.timeout, request.cancellation.get()};
+    // A host that never answers the connection costs its connect time-out, not the whole deadline.
+    const Limits connectLimits{std::min(limits.deadline, start + request.connectTimeout), limits.cancellation};
     int fd = -1;
-    if (auto failure = connectTo(request.url, deadline, &fd)) {
+    if (auto failure = connectTo(request.url, connectLimits, &fd)) {
         reply.error = failure;
         return reply;
     }
     Socket socket(fd);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (auto failure = sendAll(fd, requestHead(request) + request.body, deadline)) {
+    if (auto failure = sendAll(fd, requestHead(request) + request.body, limits)) {
         reply.error = failure;
         return reply;
     }
@@ -300,7 +330,7 @@ UPNPHTTPClient::Reply UPNPHTTPClient::send(const Request& request) {
             reply.error = urlError(-1011, u"The server's reply head is too large."_s);
             return reply;
         }
-        if (!readSome(fd, buffer, deadline, reply.error)) {
+        if (!readSome(fd, buffer, limits, reply.error)) {
             if (!reply.error)
                 reply.error = buffer.isEmpty() ? urlError(-1005, u"The network connection was lost."_s)
                                                : urlError(-1011, u"The server returned a bad response."_s);
@@ -313,6 +343,6 @@ UPNPHTTPClient::Reply UPNPHTTPClient::send(const Request& request) {
         reply.error = urlError(-1011, u"The server returned a bad response."_s);
         return reply;
     }
-    readBody(fd, request, buffer.mid(headEnd + 4), deadline, reply);
+    readBody(fd, request, buffer.mid(headEnd + 4), limits, reply);
     return reply;
 }

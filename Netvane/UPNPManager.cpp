@@ -4,6 +4,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -20,8 +22,7 @@ std::shared_ptr<UPNPManager>& shared() {
 
 UPNPManager::UPNPManager()
     : m_ssdp(std::make_shared<SSDPManager>())
-    , m_events(std::make_shared<UPNPEvents>())
-    , m_loadSlots(std::make_shared<platform::DispatchSemaphore>(maximumConcurrentLoads)) {
+    , m_events(std::make_shared<UPNPEvents>()) {
     registerStandardUPnPTypes();
 }
 
@@ -33,16 +34,32 @@ std::shared_ptr<UPNPManager> UPNPManager::create() {
 }
 
 UPNPManager::~UPNPManager() {
+    if (m_loads)
+        m_loads->cancel();
     m_events->stop();
     m_ssdp->stopListeningForDevices();
     if (m_searchTimer)
         m_searchTimer->cancel();
 }
 
+// The shared manager outlives the application object: when that goes, discovery stops, so
+// no datagram read later is handed to a main queue that is gone.
+static void stopSharedDiscovery() {
+    std::shared_ptr<UPNPManager> manager;
+    {
+        std::lock_guard lock(gSharedMutex);
+        manager = shared();
+    }
+    if (manager)
+        manager->stopDiscoveringDevices();
+}
+
 std::shared_ptr<UPNPManager> UPNPManager::sharedManager() {
     std::lock_guard lock(gSharedMutex);
-    if (!shared())
+    if (!shared()) {
         shared() = create();
+        qAddPostRoutine(stopSharedDiscovery);
+    }
     return shared();
 }
 
@@ -114,24 +131,18 @@ void UPNPManager::SSDPManagerDidFindDevice(SSDPManager&, const SSDPDevicePtr& en
     if (entry->location().isEmpty())
         return;
     UPNPLogDebug(u"found device %1"_s.arg(entry->USN()));
-    std::weak_ptr<UPNPManager> weak = weak_from_this();
-    auto loadSlots = m_loadSlots;
-    platform::DispatchQueue::global()->async([weak, entry, loadSlots] {
-        (void)loadSlots->wait();
-        auto device = UPNPDevice::deviceWithSSDPDevice(entry);
-        std::optional<platform::Error> error;
-        const bool loaded = device->loadDescription(&error);
-        loadSlots->signal();
-        if (!loaded) {
-            UPNPLogWarning(u"error loading description for device %1: %2, ignoring"_s.arg(
-                entry->USN(), error ? error->localizedDescription() : QString()));
-            return;
-        }
-        platform::DispatchQueue::main()->async([weak, device] {
+    descriptionLoads().add(entry);
+}
+
+UPNPDescriptionLoads& UPNPManager::descriptionLoads() {
+    if (!m_loads) {
+        std::weak_ptr<UPNPManager> weak = weak_from_this();
+        m_loads = std::make_shared<UPNPDescriptionLoads>([weak](const UPNPDevicePtr& device) {
             if (auto self = weak.lock())
                 self->didLoadDevice(device);
         });
-    });
+    }
+    return *m_loads;
 }
 
 void UPNPManager::didLoadDevice(const UPNPDevicePtr& device) {

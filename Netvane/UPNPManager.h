@@ -1,18 +1,18 @@
 #pragma once
 // The process-wide UPnP control point: owns the SSDP manager and the subscription book,
 // searches every 10 s while discovering, makes and loads a device for each SSDP entry with a
-// location (at most 8 description loads at once), keeps the loaded devices and tells its
-// observers when a device is found or leaves.
+// location (UPNPDescriptionLoads: one read per location, at most 2 per host and 8 in all at
+// once), keeps the loaded devices and tells its observers when a device is found or leaves.
 //
 // Threads: the device list, SSDP callbacks and observer calls belong to the main thread;
 // description loads run on global queues. sharedManager() is made on the main thread.
 
 #include "Netvane/UPNPObserverList.h"
+#include "Netvane/UPNPDescriptionLoads.h"
 #include "Netvane/UPNPDevice.h"
 #include "Netvane/UPNPEvents.h"
 #include "Netvane/ssdp/SSDPManager.h"
 
-#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchSource.h"
 
 #include <chrono>
@@ -29,8 +29,6 @@ public:
 
 class UPNPManager : public SSDPObserver, public std::enable_shared_from_this<UPNPManager> {
 public:
-    static constexpr int maximumConcurrentLoads = 8;
-
     // Use create() (or sharedManager()): the manager must be held by a shared pointer.
     UPNPManager();
     ~UPNPManager() override;
@@ -60,6 +58,8 @@ public:
 
     const std::shared_ptr<SSDPManager>& SSDP() const { return m_ssdp; }
     const std::shared_ptr<UPNPEvents>& upnpEvents() const { return m_events; }
+    // The description loads (main thread).
+    UPNPDescriptionLoads& descriptionLoads();
 
 private:
     void didLoadDevice(const UPNPDevicePtr& device);
@@ -68,7 +68,7 @@ private:
     std::shared_ptr<SSDPManager> m_ssdp;
     std::shared_ptr<UPNPEvents> m_events;
     platform::DispatchSourcePtr m_searchTimer;
-    std::shared_ptr<platform::DispatchSemaphore> m_loadSlots;
+    std::shared_ptr<UPNPDescriptionLoads> m_loads; // made on first use, main thread
 
     UPNPObserverList<UPNPObserver> m_observers;
 };

@@ -20,8 +20,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QTimer>
+
+#include <algorithm>
 
 const QStringList AppDelegate::DefaultVLCParams{
     QStringLiteral("--play-and-pause"), QStringLiteral("--no-color"),    QStringLiteral("--no-video-title-show"),
@@ -43,8 +46,11 @@ void AppDelegate::registerServices() {
 void AppDelegate::applicationDidFinishLaunching() {
     const auto& controller = QVPlayersController::sharedController();
     controller->setDelegate(weak_from_this());
-    controller->setAlertSink([](const std::optional<QString>& title, const QString& message) {
-        ErrorQV::showErrorAlertWithTitle(title, message);
+    controller->setAlertSink([weak = weak_from_this()](const std::optional<QString>& title, const QString& message) {
+        if (const auto self = weak.lock())
+            self->showAlert(title, message);
+        else
+            ErrorQV::showErrorAlertWithTitle(title, message);
     });
     // Magnet links, "playback://" links and .torrent files play through the companion.
     controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
@@ -57,6 +63,32 @@ void AppDelegate::applicationDidFinishLaunching() {
     // titles the user follows are looked for now and then.
     QVDownloadsManager::sharedManager();
     QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded();
+}
+
+namespace {
+
+bool anyWindowShows() {
+    const auto widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+        return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
+    });
+}
+
+} // namespace
+
+void AppDelegate::showAlert(const std::optional<QString>& title, const QString& message) {
+    QMessageBox* alert = ErrorQV::showErrorAlertWithTitle(title, message);
+    if (!alert || !m_endsWhenAnAlertLeavesNoWindow)
+        return;
+    // A file that could not be opened leaves nothing behind its alert: answering it ends
+    // the program, as a failure.
+    QObject::connect(alert, &QDialog::finished, alert, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || anyWindowShows())
+            return;
+        self->m_exitStatus = 1;
+        QCoreApplication::exit(1);
+    });
 }
 
 void AppDelegate::connectDevicesManager(QVPlayersController& controller,

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QVDevicesManager;
 class QVPlayersController;
@@ -31,6 +32,13 @@ public:
 
     // Becomes the shared players controller's delegate and alert sink.
     void applicationDidFinishLaunching();
+    // When set (the program plays the files it was given, with no main window), an
+    // alert answered while no other window shows ends the program with status 1.
+    void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
+    // 1 once an answered alert has ended the program, else 0.
+    int exitStatus() const { return m_exitStatus; }
+    // Shows the controller's alert, watching it as set above.
+    void showAlert(const std::optional<QString>& title, const QString& message);
     void applicationWillTerminate();
 
     // A command-line argument as a URL: an existing path, or anything without a
@@ -55,4 +63,8 @@ public:
     void playersControllerDidFailToLoadContentURLWithItem(QVPlayersController&, const std::shared_ptr<QVItem>&,
                                                           const std::shared_ptr<QVPlayer>&,
                                                           const platform::Error&) override {}
+
+private:
+    bool m_endsWhenAnAlertLeavesNoWindow = false;
+    int m_exitStatus = 0;
 };

@@ -9,9 +9,12 @@
 #include "app/QVAppOpener.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
+#include "crashsdk/Faultline.h"
+#include "crashsdk/Keel.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
+#include "libraries/QVLiveLibraries.h"
 #include "platform/appinstance/SingleInstance.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
@@ -20,10 +23,12 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <csignal>
@@ -103,6 +108,11 @@ int main(int argc, char** argv) {
          }});
     if (instance.claim() == platform::SingleInstance::Claim::Taken)
         return handOverToRunningInstance(arguments);
+    // The crash-reporting kit starts first, with the application's icon to describe it;
+    // a bundle information without a valid "Keel" dictionary ends the program here.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
+    Keel::sharedSDK().setDebug(false);
+    Keel::with({Faultline::sharedInstance()});
     // The companion server manager browses the network from the start.
     QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
@@ -113,13 +123,18 @@ int main(int argc, char** argv) {
     libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
     // Media servers on the network become libraries through the shared UPnP control point.
     libraryServices.upnp = QVLibrariesUPnPBridge::create();
+    // Live TV: one library per source of the product service, loaded once the registry is made;
+    // then the Twitch and British live-TV libraries, which need no set-up.
+    QVLiveLibraries::setLoaderHook(libraryServices);
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    QVLiveLibraries::registerLibraryClasses();
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();
     AppDelegate::registerServices();
     auto delegate = std::make_shared<AppDelegate>();
     weakDelegate = delegate;
+    delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
@@ -136,5 +151,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // Stop the companion program and the browse while the event loop's objects still exist.
     QVServerManager::setSharedManager(nullptr);
-    return status;
+    // The loop may have been ended by the last window closing as well: a failure stands.
+    return std::max(status, delegate->exitStatus());
 }

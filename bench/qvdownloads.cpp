@@ -3,6 +3,10 @@
 //
 //   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [URL...]
 //
+// --bundle-dir: the folder where the companion program ("qvserver", for torrents and
+// magnets) and the bundle information file ("Info.json") are looked for (default:
+// this program's folder).
+//
 // Restores the downloads list (re-attaching unfinished transfers), adds each URL,
 // and prints one line per notification:
 //   added <index> <URL>
@@ -10,12 +14,15 @@
 //   finished <outputPath>
 //   failed <outputFilename>: <description>
 //   removed <index>
-// With --wait it exits once no record runs: 0 when every record it saw running
-// finished well, else 1. Without it, it runs until killed.
+// With --wait it exits once no record runs: 0 when every record it saw running and
+// that is still listed finished well, else 1 (a torrent's placeholder, replaced by its
+// files, does not count). Without it, it runs until killed.
 
+#include "bench/BundleDir.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "torrents/QVDownloadsManager.h"
+#include "torrents/QVServerManager.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,14 +78,11 @@ std::vector<platform::ScopedObserver> printNotifications(QVDownloadsManager& man
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
-    // The bundle information file must be known before anything reads it.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (qstrcmp(argv[i], "--bundle-dir") == 0)
-            qputenv("QV_BUNDLE_INFO", QByteArray(argv[i + 1]) + "/Info.json");
-    }
+    const QString bundleDir = bench::applyBundleDir(argc, argv);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({u"bundle-dir"_s, u"Folder of the bundle information file."_s, u"DIR"_s});
+    parser.addOption({u"bundle-dir"_s, u"Folder of the companion program and the bundle information file."_s,
+                      u"DIR"_s});
     parser.addOption({u"limit-rate"_s, u"Bytes per second over all transfers."_s, u"BYTES_PER_S"_s});
     parser.addOption({u"wait"_s, u"Exit once no download runs."_s});
     parser.addPositionalArgument(u"URL"_s, u"URLs to download."_s, u"[URL...]"_s);
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
 
     auto configuration = QVDownloadsManager::defaultConfiguration();
     configuration.rateLimit = parser.value(u"limit-rate"_s).toLongLong();
+    if (!bundleDir.isEmpty())
+        configuration.serverManager = QVServerManager::create(bundleDir);
     auto manager = QVDownloadsManager::make(configuration);
     const auto observers = printNotifications(*manager);
     for (const QString& url : parser.positionalArguments())
@@ -109,9 +115,11 @@ int main(int argc, char** argv) {
             }
             if (manager->isDownloading())
                 return;
+            // A record no longer listed was replaced (a torrent's placeholder by its files).
+            const auto listed = manager->downloads();
             bool allWell = true;
             for (const auto& record : seen)
-                allWell = allWell && !record->error();
+                allWell = allWell && (!listed.contains(record) || !record->error());
             app.exit(allWell ? 0 : 1);
         };
         // Re-attaching and the first transfers start on later turns of the loop, so

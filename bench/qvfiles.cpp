@@ -11,12 +11,14 @@
 #include "libraries/QVFile.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLocalFilesSource.h"
+#include "libraries/QVLocalPath.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,10 +35,13 @@ int usage() {
     return 2;
 }
 
-QUrl urlOf(const QString& argument) {
-    if (argument.contains(u"://"_s))
-        return QUrl(argument);
-    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument));
+// A path argument stays bytes: a name that is not UTF-8 still names its file.
+QUrl urlOf(const QByteArray& argument) {
+    if (argument.contains("://"))
+        return QUrl(QString::fromLocal8Bit(argument));
+    if (argument.startsWith('/'))
+        return QVLocalPath::fileURLWithPath(argument);
+    return QVLocalPath::fileURLWithPath(QFile::encodeName(QDir::currentPath()) + '/' + argument);
 }
 
 int fail(const std::optional<platform::Error>& error) {
@@ -45,25 +50,32 @@ int fail(const std::optional<platform::Error>& error) {
     return 1;
 }
 
-int hash(const QString& argument) {
+// Completions may run before the event loop starts (a missing file fails at once), so
+// the exit is queued: an exit() made outside the loop would be lost and the loop run
+// for ever.
+int hash(const QByteArray& argument) {
     int status = 1;
     QVFile::movieHashWithURL(urlOf(argument), [&status](quint64 hash, qint64 size,
                                                         const std::optional<platform::Error>& error) {
-        QMetaObject::invokeMethod(qApp, [&status, hash, size, error] {
-            if (error) {
-                status = fail(error);
-            } else {
-                std::printf("%016llx\t%lld\n", static_cast<unsigned long long>(hash), static_cast<long long>(size));
-                status = 0;
-            }
-            QCoreApplication::exit(status);
-        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [&status, hash, size, error] {
+                if (error) {
+                    status = fail(error);
+                } else {
+                    std::printf("%016llx\t%lld\n", static_cast<unsigned long long>(hash),
+                                static_cast<long long>(size));
+                    status = 0;
+                }
+                QCoreApplication::exit(status);
+            },
+            Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     return status;
 }
 
-int read(const QString& argument, const QString& offsetText, const QString& lengthText) {
+int read(const QByteArray& argument, const QString& offsetText, const QString& lengthText) {
     bool offsetOK = false, lengthOK = false;
     const qint64 offset = offsetText.toLongLong(&offsetOK);
     const qint64 length = lengthText.toLongLong(&lengthOK);
@@ -73,15 +85,18 @@ int read(const QString& argument, const QString& offsetText, const QString& leng
     QVFile::readDataWithItem(urlOf(argument), length, offset,
                              [&status](const std::optional<QByteArray>& data,
                                        const std::optional<platform::Error>& error) {
-                                 QMetaObject::invokeMethod(qApp, [&status, data, error] {
-                                     if (error || !data) {
-                                         status = fail(error);
-                                     } else {
-                                         std::fwrite(data->constData(), 1, size_t(data->size()), stdout);
-                                         status = 0;
-                                     }
-                                     QCoreApplication::exit(status);
-                                 });
+                                 QMetaObject::invokeMethod(
+                                     qApp,
+                                     [&status, data, error] {
+                                         if (error || !data) {
+                                             status = fail(error);
+                                         } else {
+                                             std::fwrite(data->constData(), 1, size_t(data->size()), stdout);
+                                             status = 0;
+                                         }
+                                         QCoreApplication::exit(status);
+                                     },
+                                     Qt::QueuedConnection);
                              });
     QCoreApplication::exec();
     return status;
@@ -92,9 +107,9 @@ void printChange(const platform::Notification& notification) {
     const auto removed = notification.userInfo.value(QString(QVFilesSourceRemovedFilesKey)).value<QVFilesSourceProtocol::FileList>();
     QByteArray out;
     for (const auto& file : added)
-        out += "+\t" + QByteArray::number(file->fileSize()) + '\t' + file->URL().toLocalFile().toUtf8() + '\n';
+        out += "+\t" + QByteArray::number(file->fileSize()) + '\t' + QVLocalPath::pathOfFileURL(file->URL()) + '\n';
     for (const auto& file : removed)
-        out += "-\t" + file->URL().toLocalFile().toUtf8() + '\n';
+        out += "-\t" + QVLocalPath::pathOfFileURL(file->URL()) + '\n';
     out += "=\t" + QByteArray::number(added.size()) + '\t' + QByteArray::number(removed.size()) + '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
@@ -146,9 +161,9 @@ int main(int argc, char** argv) {
     registerLibrariesServices();
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() == 2 && arguments[0] == u"hash"_s)
-        return hash(arguments[1]);
+        return hash(argv[2]);
     if (arguments.size() == 4 && arguments[0] == u"read"_s)
-        return read(arguments[1], arguments[2], arguments[3]);
+        return read(argv[2], arguments[2], arguments[3]);
     if (arguments.size() >= 2 && arguments[0] == u"scan"_s)
         return scan(arguments.mid(1));
     return usage();

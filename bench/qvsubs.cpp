@@ -66,10 +66,14 @@ std::shared_ptr<QVSubtitles> subtitlesOfArgument(const QString& argument, QStrin
 int runUntilDone(const std::function<void(std::function<void(int)>)>& start) {
     int status = 1;
     start([&status](int code) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&status, code] {
-            status = code;
-            QCoreApplication::exit(code);
-        });
+        // Queued: a completion that comes before the loop runs must not lose the exit.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&status, code] {
+                status = code;
+                QCoreApplication::exit(code);
+            },
+            Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     return status;
@@ -81,39 +85,44 @@ QString captionLine(const QVCaption& caption) {
     return u"%1\t%2\t%3\n"_s.arg(caption.start(), 0, 'f', 3).arg(caption.end(), 0, 'f', 3).arg(text);
 }
 
+void writeCaptions(const QString& command, const QVCaptionList& captions) {
+    if (command == u"vtt") {
+        writeOut(*QVSubtitlesParser().encodeCaptions(captions, QVSubtitlesFormatWebVTT));
+        return;
+    }
+    QString lines;
+    for (const QVCaption& caption : captions)
+        lines += captionLine(caption);
+    writeOut(lines.toUtf8());
+}
+
 int runPipeline(const QString& command, const QString& argument) {
     QString error;
     const std::shared_ptr<QVSubtitles> subtitles = subtitlesOfArgument(argument, &error);
     if (!subtitles)
         return fail(error);
     return runUntilDone([&](std::function<void(int)> done) {
-        subtitles->dataWithCompletion([command, format = subtitles->format(), done](const auto& data, const auto& loadError) {
-            if (loadError || !data) {
-                fail(loadError ? loadError->localizedDescription() : u"no data"_s);
-                done(1);
-                return;
-            }
-            if (command == u"clean") {
+        if (command == u"clean") {
+            subtitles->dataWithCompletion([done](const auto& data, const auto& loadError) {
+                if (loadError || !data) {
+                    fail(loadError ? loadError->localizedDescription() : u"no data"_s);
+                    done(1);
+                    return;
+                }
                 writeOut(*data);
                 done(0);
-                return;
-            }
-            std::optional<platform::Error> decodeError;
-            const QVSubtitlesParser parser;
-            const std::optional<QVCaptionList> captions = parser.decodeData(*data, format, &decodeError);
-            if (!captions) {
-                fail(decodeError ? decodeError->localizedDescription() : u"cannot decode"_s);
+            });
+            return;
+        }
+        // The captions as the player gets them: read once, credits filtered.
+        QVSubtitlesParser().decodeSubtitlesInBackground(subtitles, [command, done](const auto& captions,
+                                                                                   const auto& loadError) {
+            if (loadError || !captions) {
+                fail(loadError ? loadError->localizedDescription() : u"cannot decode"_s);
                 done(1);
                 return;
             }
-            if (command == u"vtt") {
-                writeOut(*parser.encodeCaptions(*captions, QVSubtitlesFormatWebVTT));
-            } else {
-                QString lines;
-                for (const QVCaption& caption : *captions)
-                    lines += captionLine(caption);
-                writeOut(lines.toUtf8());
-            }
+            writeCaptions(command, *captions);
             done(0);
         });
     });

@@ -8,11 +8,13 @@
 // each file the chooser offers (answered with file N, 1-based, 0 for no choice; default 1),
 // then "url <URL>" and exits 0 (with --hold only at SIGINT or SIGTERM), or
 // "error <domain> <code> <description>" and exits 1. --command prints "reply <JSON>".
-// "qvserver" is looked for in DIR (default: beside this program).
+// --bundle-dir: the folder where the companion program ("qvserver") and the bundle
+// information file ("Info.json") are looked for (default: this program's folder).
 
 #include "torrents/QVServerManager.h"
 #include "torrents/QVTorrentItem.h"
 
+#include "bench/BundleDir.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/ProcessSetup.h"
@@ -83,6 +85,7 @@ int usage() {
 int main(int argc, char** argv) {
     quitOnSignals();
     platform::prepareProcess();
+    bench::applyBundleDir(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     QString bundleDir = QCoreApplication::applicationDirPath();
@@ -113,12 +116,15 @@ int main(int argc, char** argv) {
     if (!command.isEmpty()) {
         QVServerManager::sharedManager()->sendAsyncCommand(
             command.first(), command.mid(1), [&status](const QVariant& value, const auto& error) {
-                if (error)
-                    sayError(*error);
-                else
-                    say(u"reply "_s + QString::fromUtf8(platform::Json::write(value)));
-                status = error ? 1 : 0;
-                QCoreApplication::exit(status);
+                // A failure to connect may come on another thread, or before the loop runs.
+                platform::dispatchAsyncMain([&status, value, error] {
+                    if (error)
+                        sayError(*error);
+                    else
+                        say(u"reply "_s + QString::fromUtf8(platform::Json::write(value)));
+                    status = error ? 1 : 0;
+                    QCoreApplication::exit(status);
+                });
             });
     } else {
         item = QVTorrentItem::torrentItemWithURL(QUrl::fromUserInput(arguments.first()));

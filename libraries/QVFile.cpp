@@ -1,4 +1,5 @@
 #include "libraries/QVFile.h"
+#include "libraries/QVLocalPath.h"
 
 #include "core/ErrorQV.h"
 #include "core/kd/KDKVCache.h"
@@ -38,9 +39,9 @@ platform::Error posixError(int code, const QString& path) {
 
 void sizeOfLocalFile(const QUrl& url, const QVFile::SizeCompletion& completion) {
     struct stat status {};
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    const QByteArray path = QVLocalPath::pathOfFileURL(url);
     if (::stat(path.constData(), &status) != 0) {
-        completion(-1, posixError(errno, url.toLocalFile()));
+        completion(-1, posixError(errno, QVLocalPath::displayText(path)));
         return;
     }
     completion(qint64(status.st_size), std::nullopt);

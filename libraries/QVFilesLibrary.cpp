@@ -230,6 +230,10 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
 }
 
 void QVFilesLibrary::replaceContent(const Lists& lists, bool fromRemoval) {
+    for (const auto& [series, episode] : lists.removedEpisodes)
+        series->removeEpisode(episode);
+    for (const auto& [series, episode] : lists.addedEpisodes)
+        series->addEpisode(episode);
     const bool placed = m_hasReceivedFiles;
     bool emptinessChanged = false;
     auto store = [&](auto& list, const auto& replacement, const QString& section) {

@@ -7,7 +7,8 @@
 // Threads: every public member on the main thread; completions on the main thread.
 // Recording, merging and removing run in order on the library's serial queue
 // "QVFilesLibrary", which alone holds the working lists and the URL index; the main
-// thread only swaps in finished copies. A reset (prepareForReload) starts a new
+// thread only swaps in finished copies and adds episodes to (or takes them from) the
+// series items it shows, which the queue never changes once they are shown. A reset (prepareForReload) starts a new
 // generation, and work of an older one is dropped. Made with create().
 
 #include "libraries/QVImdbParserProtocol.h"
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <chrono>
+
+class QVEpisode;
 
 inline constexpr QLatin1StringView QVLibraryDidUpdateGroupNotification{"QVLibraryDidUpdateGroupNotification"};
 inline constexpr QLatin1StringView QVLibraryDidUpdateItemsNotification{"QVLibraryDidUpdateItemsNotification"};
@@ -79,11 +82,18 @@ public:
 
     struct Working; // the lists and the URL index, on the serial queue
 
+    // Episodes to add to or take from series already shown, in order.
+    using EpisodeChanges = QList<std::pair<std::shared_ptr<QVSeriesItem>, std::shared_ptr<QVEpisode>>>;
+
 private:
+    // What the queue hands to the main thread: the lists that changed, and the
+    // episodes of series it shows (a series item is only changed where it is read).
     struct Lists {
         std::optional<MovieList> movies;
         std::optional<SeriesList> series;
         std::optional<ItemList> videos;
+        EpisodeChanges addedEpisodes;
+        EpisodeChanges removedEpisodes;
     };
 
     QVFilesLibrary(std::shared_ptr<QVFilesSourceProtocol> source, std::shared_ptr<QVImdbParserProtocol> parser,

@@ -1,5 +1,7 @@
 // The files library's working lists: recorded, merged and removed in order on the
-// library's serial queue, then copied to the main thread.
+// library's serial queue, then copied to the main thread. A series item, once shown,
+// is read on the main thread, so its episodes are added and taken there too: the
+// queue keeps its own account of which series holds which episode.
 
 #include "libraries/QVFilesLibrary.h"
 
@@ -13,6 +15,8 @@ struct QVFilesLibrary::Working {
     MovieList movies;
     SeriesList series;
     ItemList videos;
+    QHash<const QVEpisode*, std::shared_ptr<QVSeriesItem>> seriesOfEpisode; // listed episodes
+    QHash<const QVSeriesItem*, qsizetype> episodeCounts;                    // listed series
 };
 
 namespace {
@@ -77,9 +81,11 @@ std::optional<List> appended(QVFilesLibrary::Working& working, List& list, const
     return grown;
 }
 
-// Adds the episodes of a series already listed to it, and lists the other series.
+// Adds the episodes of a series already listed to it (on the main thread, through
+// `added`), and lists the other series.
 std::optional<QVFilesLibrary::SeriesList> mergedSeries(QVFilesLibrary::Working& working,
-                                                       const QVFilesLibrary::SeriesList& incoming) {
+                                                       const QVFilesLibrary::SeriesList& incoming,
+                                                       QVFilesLibrary::EpisodeChanges& added) {
     QHash<QString, std::shared_ptr<QVSeriesItem>> seriesById;
     for (const auto& current : working.series) {
         if (!current->imdbID().isEmpty())
@@ -95,13 +101,18 @@ std::optional<QVFilesLibrary::SeriesList> mergedSeries(QVFilesLibrary::Working& 
         for (const auto& episode : episodes) {
             if (!record(working, episode)) {
                 if (!existing)
-                    series->removeEpisode(episode);
+                    series->removeEpisode(episode); // not shown yet: still this queue's
             } else if (existing) {
-                existing->addEpisode(episode);
+                added.append({existing, episode});
+                working.seriesOfEpisode.insert(episode.get(), existing);
+                ++working.episodeCounts[existing.get()];
                 changed = true;
+            } else {
+                working.seriesOfEpisode.insert(episode.get(), series);
             }
         }
         if (!existing && !series->episodes().isEmpty()) {
+            working.episodeCounts.insert(series.get(), series->episodes().size());
             grown.append(series);
             if (!series->imdbID().isEmpty())
                 seriesById.insert(series->imdbID(), series);
@@ -125,7 +136,7 @@ void QVFilesLibrary::merge(quint64 generation, const MovieList& movies, const Se
     Working& working = *m_working;
     Lists lists;
     lists.movies = appended(working, working.movies, movies);
-    lists.series = mergedSeries(working, series);
+    lists.series = mergedSeries(working, series, lists.addedEpisodes);
     lists.videos = appended(working, working.videos, videos);
     publish(generation, std::move(lists), false);
 }
@@ -151,11 +162,14 @@ void QVFilesLibrary::removeFiles(const QVFilesSourceProtocol::FileList& files) {
                 if (working.movies.removeOne(movie))
                     lists.movies = working.movies;
             } else if (auto episode = std::dynamic_pointer_cast<QVEpisode>(item)) {
-                const auto series = episode->series();
+                const auto series = working.seriesOfEpisode.take(episode.get());
                 if (!series)
                     continue;
-                series->removeEpisode(episode);
-                if (series->episodes().isEmpty() && working.series.removeOne(series))
+                lists.removedEpisodes.append({series, episode});
+                if (--working.episodeCounts[series.get()] > 0)
+                    continue;
+                working.episodeCounts.remove(series.get());
+                if (working.series.removeOne(series))
                     lists.series = working.series;
             } else if (working.videos.removeOne(item)) {
                 lists.videos = working.videos;

@@ -1,6 +1,7 @@
 #include "libraries/QVFilesystemFile.h"
 
 #include "catalogue/imdb/IMDBParser.h"
+#include "libraries/QVLocalPath.h"
 
 #include <QRegularExpression>
 
@@ -24,13 +25,19 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 } // namespace
 
-QVFilesystemFile::QVFilesystemFile(QString path, QUrl url, qint64 fileSize)
-    : m_path(std::move(path)), m_url(std::move(url)), m_fileSize(fileSize) {}
+QVFilesystemFile::QVFilesystemFile(QByteArray nativePath, qint64 fileSize)
+    : QVFilesystemFile(nativePath, QVLocalPath::fileURLWithPath(nativePath), fileSize) {}
+
+QVFilesystemFile::QVFilesystemFile(QByteArray nativePath, QUrl url, qint64 fileSize)
+    : m_nativePath(std::move(nativePath))
+    , m_path(QVLocalPath::displayText(m_nativePath))
+    , m_url(std::move(url))
+    , m_fileSize(fileSize) {}
 
 std::shared_ptr<QVFilesystemFile> QVFilesystemFile::fileWithFileURL(const QUrl& url) {
     if (!url.isLocalFile())
         return nullptr;
-    return std::make_shared<QVFilesystemFile>(url.toLocalFile(), url, -1);
+    return std::make_shared<QVFilesystemFile>(QVLocalPath::pathOfFileURL(url), url, -1);
 }
 
 QString QVFilesystemFile::basename() const {

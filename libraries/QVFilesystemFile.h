@@ -1,6 +1,8 @@
 #pragma once
 // A file on a local volume. A bare episode file ("05 Pilot.mkv") takes a readable
-// name from its folder ("Some Show S02E05"). Immutable after construction except
+// name from its folder ("Some Show S02E05"). The file is named by its path's bytes
+// (`nativePath`, and its URL escapes them); `path` is their text, shown with U+FFFD for
+// bytes that are not UTF-8. Immutable after construction except
 // for the display name, computed once under a lock: safe to read from any thread.
 
 #include "catalogue/QVFileProtocol.h"
@@ -14,12 +16,15 @@
 
 class QVFilesystemFile : public QVFileProtocol {
 public:
-    QVFilesystemFile(QString path, QUrl url, qint64 fileSize);
+    QVFilesystemFile(QByteArray nativePath, qint64 fileSize);
+    // With the URL it was named by (which names the same bytes).
+    QVFilesystemFile(QByteArray nativePath, QUrl url, qint64 fileSize);
 
     // A file for a file URL, with no size yet (-1); null for any other URL.
     [[nodiscard]] static std::shared_ptr<QVFilesystemFile> fileWithFileURL(const QUrl& url);
 
     const QString& path() const { return m_path; }
+    const QByteArray& nativePath() const { return m_nativePath; }
 
     qint64 fileType() const override { return TypePlayable; }
     QString basename() const override;
@@ -37,6 +42,7 @@ public:
 private:
     QString displayName() const;
 
+    const QByteArray m_nativePath;
     const QString m_path;
     const QUrl m_url;
     const qint64 m_fileSize;

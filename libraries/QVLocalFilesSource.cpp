@@ -3,6 +3,7 @@
 #include "core/BundleQV.h"
 #include "core/QVLog.h"
 #include "libraries/QVFilesSource.h"
+#include "libraries/QVLocalPath.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QUrl>
@@ -168,6 +169,15 @@ void QVLocalFilesSource::start() {
             },
             m_timing);
         session->watcher->setWatchLimit(limit);
+        session->mounts = std::make_unique<platform::MountTableWatcher>(m_queue, [weak, weakSession] {
+            auto self = weak.lock();
+            auto current = weakSession.lock();
+            if (!self || !current)
+                return;
+            Change change;
+            self->checkScopes(current, change);
+            self->postChange(change, false);
+        });
         m_session = session;
     }
     std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
@@ -202,23 +212,24 @@ bool QVLocalFilesSource::isCurrent(const std::shared_ptr<Session>& session) cons
     return m_session == session;
 }
 
-std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::addFileWithPath(const QString& path, qint64 size) {
-    if (path.isEmpty() || QVFilesSource::shouldIgnoreFileWithPath(path))
+std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::addFileWithPath(const QByteArray& path, qint64 size) {
+    const QString text = QVLocalPath::displayText(path);
+    if (path.isEmpty() || QVFilesSource::shouldIgnoreFileWithPath(text))
         return nullptr;
     std::lock_guard lock(m_mutex);
     for (const QString& folder : m_ignoredFolders) {
-        if (!folder.isEmpty() && path.startsWith(folder))
+        if (!folder.isEmpty() && text.startsWith(folder))
             return nullptr;
     }
     if (m_filesByPath.contains(path))
         return nullptr;
-    auto file = std::make_shared<QVFilesystemFile>(path, QUrl::fromLocalFile(path), size);
+    auto file = std::make_shared<QVFilesystemFile>(path, size);
     m_filesByPath.insert(path, file);
     m_files.append(file);
     return file;
 }
 
-std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::removeFileWithPath(const QString& path) {
+std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::removeFileWithPath(const QByteArray& path) {
     std::lock_guard lock(m_mutex);
     auto file = m_filesByPath.take(path);
     if (file)
@@ -226,12 +237,12 @@ std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::removeFileWithPath(const Q
     return file;
 }
 
-void QVLocalFilesSource::removeFilesUnder(const QString& folder, Change& change) {
-    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+void QVLocalFilesSource::removeFilesUnder(const QByteArray& folder, Change& change) {
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
     std::lock_guard lock(m_mutex);
     for (auto it = m_files.begin(); it != m_files.end();) {
-        if ((*it)->path().startsWith(prefix)) {
-            m_filesByPath.remove((*it)->path());
+        if ((*it)->nativePath().startsWith(prefix)) {
+            m_filesByPath.remove((*it)->nativePath());
             change.removed.append(*it);
             it = m_files.erase(it);
         } else {

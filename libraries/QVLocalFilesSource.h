@@ -3,10 +3,14 @@
 // of the folders makes the first gathering; inotify then reports files written and
 // closed, moved in, deleted and moved out, and folders made and removed, in batches
 // coalesced by path (see platform::InotifyWatcher). Every scope gets live updates.
+// A scope folder is often a mount of its own (a USB disk, a network share): when the
+// folder at a scope's path is no longer the one walked (its file system unmounted,
+// another mounted there, the folder removed), its files leave and whatever folder is
+// there now is walked; the mount table is watched for that.
 //
 // Threads: set-up (setters, start, restart, setSearchScopes) and filesWithCompletion
 // on the main thread. Walks run on a global queue; the file table changes only on
-// the serial queue "QVLocalFilesSource", keyed by path; readers copy it under a
+// the serial queue "QVLocalFilesSource", keyed by the path's bytes; readers copy it under a
 // lock. Change notifications reach observers on the main queue, except the one
 // restart() posts on the calling thread. Made with std::make_shared.
 
@@ -15,6 +19,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/fswatch/ExtensionFilter.h"
 #include "platform/fswatch/InotifyWatcher.h"
+#include "platform/fswatch/MountTableWatcher.h"
 
 #include <QHash>
 #include <QStringList>
@@ -24,6 +29,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/types.h>
 
 class QVLocalFilesSource : public QVFilesSourceProtocol, public std::enable_shared_from_this<QVLocalFilesSource> {
 public:
@@ -80,19 +88,37 @@ private:
     };
     // One run of the source, from start() to the next restart: the watcher and the
     // scopes it was started with. Work of an older run finds it no longer current.
+    struct FolderIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FolderIdentity&) const = default;
+    };
     struct Session {
         QStringList scopes;
         std::unique_ptr<platform::InotifyWatcher> watcher;
+        std::unique_ptr<platform::MountTableWatcher> mounts;
+        // The folder each scope was last walked as, by the scope's path (none: no
+        // folder was there); set once gathered. Used on the source's queue only.
+        QHash<QByteArray, std::optional<FolderIdentity>> walkedRoots;
+    };
+    struct ScopeWalk {
+        QList<std::pair<QByteArray, qint64>> found;
+        std::optional<FolderIdentity> root; // none when no folder, or it changed during the walk
     };
 
     void gather(const std::shared_ptr<Session>& session);
-    QList<std::pair<QString, qint64>> walk(const std::shared_ptr<Session>& session, const QString& folder);
+    ScopeWalk walkScope(const std::shared_ptr<Session>& session, const QByteArray& scope);
+    // Walks again each scope whose path now holds another folder than the one walked.
+    void checkScopes(const std::shared_ptr<Session>& session, Change& change);
+    static std::optional<FolderIdentity> folderIdentity(const QByteArray& path);
+    QList<std::pair<QByteArray, qint64>> walk(const std::shared_ptr<Session>& session, const QByteArray& folder);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
     void rescan(const std::shared_ptr<Session>& session, Change& change);
-    void fileAppeared(const QString& path, Change& change);
-    std::shared_ptr<QVFilesystemFile> addFileWithPath(const QString& path, qint64 size);
-    std::shared_ptr<QVFilesystemFile> removeFileWithPath(const QString& path);
-    void removeFilesUnder(const QString& folder, Change& change);
+    // Paths are the file system's bytes (names need not be UTF-8).
+    void fileAppeared(const QByteArray& path, Change& change);
+    std::shared_ptr<QVFilesystemFile> addFileWithPath(const QByteArray& path, qint64 size);
+    std::shared_ptr<QVFilesystemFile> removeFileWithPath(const QByteArray& path);
+    void removeFilesUnder(const QByteArray& folder, Change& change);
     bool isCurrent(const std::shared_ptr<Session>& session) const;
     void postChange(const Change& change, bool always);
     void logWatchFailure(int error, const QByteArray& path);
@@ -112,7 +138,7 @@ private:
     QStringList m_scopes;
     platform::ExtensionFilter m_filter;
     FileList m_files;
-    QHash<QString, std::shared_ptr<QVFilesystemFile>> m_filesByPath;
+    QHash<QByteArray, std::shared_ptr<QVFilesystemFile>> m_filesByPath; // by nativePath()
     std::shared_ptr<Session> m_session;
     std::atomic<bool> m_hasFinishedGathering{false};
     std::atomic<bool> m_loggedWatchLimit{false};

@@ -13,22 +13,14 @@
 using namespace Qt::StringLiterals;
 using platform::InotifyWatcher;
 
-namespace {
-
-void logSkippedName(const QByteArray& path) {
-    QVInfoLog(u"files", u"Skipping a name that is not valid UTF-8: %1"_s, QString::fromUtf8(path));
-}
-
-} // namespace
-
-QList<std::pair<QString, qint64>> QVLocalFilesSource::walk(const std::shared_ptr<Session>& session,
-                                                          const QString& folder) {
+QList<std::pair<QByteArray, qint64>> QVLocalFilesSource::walk(const std::shared_ptr<Session>& session,
+                                                             const QByteArray& folder) {
     platform::ExtensionFilter filter;
     {
         std::lock_guard lock(m_mutex);
         filter = m_filter;
     }
-    QList<std::pair<QString, qint64>> found;
+    QList<std::pair<QByteArray, qint64>> found;
     platform::FileWalker::Callbacks callbacks;
     // A folder is watched before it is listed, so nothing made in it meanwhile is missed.
     callbacks.willListFolder = [this, session](const QByteArray& path, int) {
@@ -36,29 +28,58 @@ QList<std::pair<QString, qint64>> QVLocalFilesSource::walk(const std::shared_ptr
             logWatchFailure(session->watcher->watchFolder(path), path);
         return true;
     };
-    callbacks.foundFile = [&found](const QString& path, qint64 size) { found.append({path, size}); };
-    callbacks.skippedName = logSkippedName;
-    platform::FileWalker::walk(QFile::encodeName(folder), filter, callbacks);
+    callbacks.foundFile = [&found](const QByteArray& path, qint64 size) { found.append({path, size}); };
+    platform::FileWalker::walk(folder, filter, callbacks);
     return found;
 }
 
+std::optional<QVLocalFilesSource::FolderIdentity> QVLocalFilesSource::folderIdentity(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return FolderIdentity{status.st_dev, status.st_ino};
+}
+
+// A walk of one scope, kept only when the scope's folder stayed the same throughout:
+// a file system unmounted lazily meanwhile is still read through the open folders,
+// and its files must not be listed as present.
+QVLocalFilesSource::ScopeWalk QVLocalFilesSource::walkScope(const std::shared_ptr<Session>& session,
+                                                            const QByteArray& scope) {
+    ScopeWalk result;
+    const auto before = folderIdentity(scope);
+    if (!before)
+        return result;
+    auto found = walk(session, scope);
+    if (folderIdentity(scope) == before) {
+        result.found = std::move(found);
+        result.root = before;
+    }
+    return result;
+}
+
 void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
-    QList<std::pair<QString, qint64>> found;
+    QList<std::pair<QByteArray, ScopeWalk>> walks;
     for (const QString& scope : session->scopes) {
         if (!isCurrent(session))
             return;
-        found += walk(session, scope);
+        const QByteArray path = QFile::encodeName(scope);
+        walks.append({path, walkScope(session, path)});
     }
     std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
-    m_queue->async([weak, session, found = std::move(found)] {
+    m_queue->async([weak, session, walks = std::move(walks)] {
         auto self = weak.lock();
         if (!self || !self->isCurrent(session))
             return;
         Change change;
-        for (const auto& [path, size] : found) {
-            if (auto file = self->addFileWithPath(path, size))
-                change.added.append(file);
+        for (const auto& [scope, walk] : walks) {
+            session->walkedRoots.insert(scope, walk.root);
+            for (const auto& [path, size] : walk.found) {
+                if (auto file = self->addFileWithPath(path, size))
+                    change.added.append(file);
+            }
         }
+        // A scope changed while it was walked is walked as it is now.
+        self->checkScopes(session, change);
         // The first batch is posted even when empty: it ends the gathering.
         self->postChange(change, true);
         platform::dispatchAsyncMain([weak] {
@@ -80,41 +101,60 @@ void QVLocalFilesSource::applyBatch(const std::shared_ptr<Session>& session, con
     }
     // Departures first, so that a folder replaced within one batch ends up present.
     for (auto it = batch.changes.cbegin(); it != batch.changes.cend(); ++it) {
-        const QString path = QString::fromUtf8(it.key());
         if (it.value() == InotifyWatcher::Change::FolderGone) {
             session->watcher->unwatchTree(it.key());
-            removeFilesUnder(path, change);
+            removeFilesUnder(it.key(), change);
         } else if (it.value() == InotifyWatcher::Change::FileGone) {
-            if (auto file = removeFileWithPath(path))
+            if (auto file = removeFileWithPath(it.key()))
                 change.removed.append(file);
         }
     }
     for (auto it = batch.changes.cbegin(); it != batch.changes.cend(); ++it) {
         if (it.value() == InotifyWatcher::Change::FolderAppeared) {
-            for (const auto& [path, size] : walk(session, QString::fromUtf8(it.key()))) {
+            for (const auto& [path, size] : walk(session, it.key())) {
                 if (auto file = addFileWithPath(path, size))
                     change.added.append(file);
             }
         } else if (it.value() == InotifyWatcher::Change::FileAppeared) {
-            const QString path = QString::fromUtf8(it.key());
-            if (path.toUtf8() != it.key())
-                logSkippedName(it.key());
-            else
-                fileAppeared(path, change);
+            fileAppeared(it.key(), change);
         }
     }
+    checkScopes(session, change);
     postChange(change, false);
 }
 
-void QVLocalFilesSource::fileAppeared(const QString& path, Change& change) {
+void QVLocalFilesSource::checkScopes(const std::shared_ptr<Session>& session, Change& change) {
+    if (!isCurrent(session))
+        return;
+    for (const QString& scope : session->scopes) {
+        const QByteArray path = QFile::encodeName(scope);
+        const auto walked = session->walkedRoots.find(path);
+        if (walked == session->walkedRoots.end())
+            continue; // not gathered yet
+        const auto now = folderIdentity(path);
+        if (*walked == now)
+            continue;
+        session->watcher->unwatchTree(path);
+        removeFilesUnder(path, change);
+        const ScopeWalk walk = now ? walkScope(session, path) : ScopeWalk();
+        // A folder that changed again during this walk is looked at on the next change.
+        *walked = walk.root ? walk.root : now;
+        for (const auto& [file, size] : walk.found) {
+            if (auto added = addFileWithPath(file, size))
+                change.added.append(added);
+        }
+    }
+}
+
+void QVLocalFilesSource::fileAppeared(const QByteArray& path, Change& change) {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_filter.matches(QFile::encodeName(path).toStdString()))
+        if (!m_filter.matches(std::string_view(path.constData(), size_t(path.size()))))
             return;
     }
     // The size comes from the file itself, now that it is complete.
     struct stat status {};
-    const bool present = ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+    const bool present = ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
     std::shared_ptr<QVFilesystemFile> held;
     {
         std::lock_guard lock(m_mutex);
@@ -133,16 +173,16 @@ void QVLocalFilesSource::fileAppeared(const QString& path, Change& change) {
 }
 
 void QVLocalFilesSource::rescan(const std::shared_ptr<Session>& session, Change& change) {
-    QHash<QString, qint64> found;
+    QHash<QByteArray, qint64> found;
     for (const QString& scope : session->scopes) {
-        for (const auto& [path, size] : walk(session, scope))
+        for (const auto& [path, size] : walk(session, QFile::encodeName(scope)))
             found.insert(path, size);
     }
     FileList held = files();
     for (const auto& file : held) {
-        const auto it = found.constFind(file->path());
+        const auto it = found.constFind(file->nativePath());
         if (it == found.constEnd() || *it != file->fileSize()) {
-            removeFileWithPath(file->path());
+            removeFileWithPath(file->nativePath());
             change.removed.append(file);
         }
     }

@@ -1,6 +1,7 @@
 // The movie hash: the size and the words of the first and last 64 KiB, cached.
 
 #include "libraries/QVFile.h"
+#include "libraries/QVLocalPath.h"
 #include "libraries/QVFilesystemFile.h"
 
 #include "core/kd/KDKVCache.h"
@@ -53,8 +54,8 @@ struct LocalHash {
 // A local regular file read in place: one open, the size, and both blocks. The same
 // rules as the general path (a size the file object already knows wins; a short file
 // hashes to 0), without a thread hop per step, since local reads take microseconds.
-LocalHash hashLocalFile(const QString& path, qint64 knownSize) {
-    const QByteArray encoded = QFile::encodeName(path);
+LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
+    const QString path = QVLocalPath::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {0, 0, posixError(errno, path)};
@@ -139,7 +140,7 @@ void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completio
             return;
         }
         if (isPlainLocalFile(item, *url)) {
-            const LocalHash local = hashLocalFile(url->toLocalFile(), item.file ? item.file->fileSize() : -1);
+            const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
             if (!local.error && local.size >= 1)
                 store->storeData(hashValue(local.hash, local.size), key, HashCacheLifetime);
             completion(local.hash, local.size, local.error);

@@ -4,8 +4,10 @@
 #include "playback/QVAVPlayerVideoCompositor.h"
 #include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
+#include "playback/QVPlaybackFailures.h"
 #include "playback/QVPlayerDelegate.h"
 
+#include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/gst/GstPlayPipeline.h"
 #include "subtitles/QVSubtitles.h"
@@ -13,6 +15,8 @@
 #include "subtitles/QVSubtitlesStyle.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using platform::gst::PipelineEvent;
@@ -72,6 +76,7 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_seekInFlight = m_prerolled = m_failed = false;
     m_seekTarget.reset();
     m_reportedDuration = -1;
+    restartTimeBase(0);
     m_presentationSize = QSize();
     if (m_playing)
         reportPlaying(false);
@@ -108,15 +113,17 @@ void QVAVPlayer::handleEvent(const PipelineEvent& event) {
         reportPlaying(false);
         break;
     case PipelineEvent::EndOfStream:
-        reportPlaying(false);
-        m_pipeline->pause();
+        didReachEnd();
         break;
     case PipelineEvent::DurationChanged:
         reportDuration();
         break;
     case PipelineEvent::Error: {
-        QVariantMap info{{platform::Error::LocalizedDescriptionKey, event.message}};
-        reportFailure(platform::Error(event.domain, event.code, info));
+        const QUrl url = m_media ? m_media->contentURL() : QUrl();
+        QVInfoLog(u"player", u"GStreamer failed to play %1: %2 (%3 %4)"_s, url.toDisplayString(QUrl::RemoveUserInfo),
+                  event.message, event.domain, event.code);
+        reportFailure(QVPlaybackFailures::errorOfKind(
+            QVPlaybackFailures::kindOfGStreamerError(event.domain, event.code, url), event.message));
         break;
     }
     case PipelineEvent::NewFrame:
@@ -142,12 +149,42 @@ void QVAVPlayer::reportPlaying(bool playing) {
     if (playing == m_playing)
         return;
     m_playing = playing;
+    m_timeBaseClock.restart(); // a pause does not count as time played
     if (playing)
         m_timeObserver->start();
     else
         m_timeObserver->stop();
     if (auto delegate = m_delegate.lock())
         delegate->playerDidChangeState(m_playerInstance.lock(), playing ? QVPlayerStatePlaying : QVPlayerStatePaused);
+}
+
+void QVAVPlayer::didReachEnd() {
+    m_pipeline->pause();
+    // playbin's position answers the full duration at the end of a stream, even when the
+    // data ran out early: what counts is the last time shown.
+    const double duration = knownDuration();
+    if (QVPlaybackFailures::endedEarly(m_timeBase, duration)) {
+        reportPlaying(false);
+        QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
+                  m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(),
+                  m_timeBase, duration);
+        if (auto delegate = m_delegate.lock())
+            delegate->playerDidFailWithError(m_playerInstance.lock(),
+                                             QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Incomplete));
+        return;
+    }
+    if (const auto end = QVPlaybackFailures::timeAtEnd(m_timeBase, duration))
+        reportTime(*end);
+    reportPlaying(false);
+}
+
+double QVAVPlayer::knownDuration() const {
+    if (m_pipeline->isLive() || (m_media && m_media->isLiveBroadcast()))
+        return 0;
+    // The pipeline's length to the frame; the probe's, in whole seconds, before it knows.
+    if (m_reportedDuration > 0)
+        return m_reportedDuration;
+    return m_media ? std::max(0.0, m_media->duration()) : 0.0;
 }
 
 void QVAVPlayer::reportDuration() {
@@ -180,9 +217,25 @@ void QVAVPlayer::didReceiveFrame(const QSize& presentationSize) {
 }
 
 void QVAVPlayer::timeTick() {
-    const double seconds = m_pipeline->position();
+    double seconds = m_pipeline->position();
     if (seconds < 0)
         return;
+    // Never a time past what was played: a stream whose data ran out answers its full
+    // length at once. Time moves at the rate at most, from the last time or place sought.
+    // Streams without a length (live ones start anywhere) are taken as they come.
+    const double allowed = m_timeBase + m_timeBaseClock.elapsed() / 1000.0 * std::max(1.0f, m_rate) + TimeSlack;
+    if (seconds > allowed && knownDuration() > 0)
+        return;
+    reportTime(seconds);
+}
+
+void QVAVPlayer::restartTimeBase(double seconds) {
+    m_timeBase = seconds;
+    m_timeBaseClock.restart();
+}
+
+void QVAVPlayer::reportTime(double seconds) {
+    restartTimeBase(seconds);
     if (m_subtitlesLayer)
         m_subtitlesLayer->setCurrentPlaybackTime(seconds);
     if (auto delegate = m_delegate.lock())

@@ -11,6 +11,7 @@
 #include "playback/QVPlayerRenderer.h"
 #include "playback/QVPlayerState.h"
 
+#include <QElapsedTimer>
 #include <QSize>
 #include <QStringList>
 
@@ -36,6 +37,8 @@ public:
         int timeObserverIntervalMs = 10;
         int retryIntervalMs = 100;
     };
+    // How far a reported time may run ahead of the time played since the last one.
+    static constexpr double TimeSlack = 0.5;
 
     // The property changes the engine reports, in the order it watches them.
     static QStringList AVPlayerObservedProperties();
@@ -101,6 +104,13 @@ private:
     void reportFailure(const platform::Error& error);
     void didReceiveFrame(const QSize& presentationSize);
     void timeTick();
+    void reportTime(double seconds);
+    void restartTimeBase(double seconds);
+    // The pipeline's length, else the probed one; 0 for live streams and unknown lengths.
+    double knownDuration() const;
+    // The end of the stream: the media's length as its time when the end came near it,
+    // else the failure of an incomplete file, the time kept where it stopped.
+    void didReachEnd();
     void finishSeek(const std::optional<platform::Error>& error);
     bool startSeek(double seconds, double rate);
 
@@ -129,6 +139,10 @@ private:
     bool m_playing = false;  // the last "rate" reported was not zero
     bool m_failed = false;
     double m_reportedDuration = -1;
+    // The last time reported, or the place last sought, and the time played since: what
+    // a reported time may not run ahead of.
+    double m_timeBase = 0;
+    QElapsedTimer m_timeBaseClock;
     QSize m_presentationSize;
     std::optional<std::pair<double, double>> m_pendingSeek; // seconds, rate: before preroll
     bool m_seekInFlight = false;

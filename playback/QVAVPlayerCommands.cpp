@@ -28,7 +28,11 @@ platform::Error refusedSeekError() {
 } // namespace
 
 bool QVAVPlayer::startSeek(double seconds, double rate) {
-    return m_pipeline->seek(std::isfinite(seconds) ? seconds : 0.0, rate);
+    const double target = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    if (!m_pipeline->seek(target, rate))
+        return false;
+    restartTimeBase(target);
+    return true;
 }
 
 void QVAVPlayer::finishSeek(const std::optional<platform::Error>& error) {

@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QVItem;
 class QVMedia;
@@ -57,6 +59,19 @@ public:
     bool activeDeviceIsPlaying = false;
     bool hasShownNextItem = false;
 
+    // Commands the engine has not reported yet: whether the window last asked to play or
+    // to pause, and where the last jump went. Each stands until the engine's reports
+    // catch up with it, or for `settle` at most (an engine that never reports it).
+    using Clock = std::chrono::steady_clock;
+    void noteIntendedPlaying(bool playing) { m_intendedPlaying = {playing, Clock::now()}; }
+    std::optional<bool> intendedPlaying(Clock::duration settle) const;
+    // The engine reported state `reported`: an intent it fulfils no longer stands.
+    void engineReportedState(QVPlayerState reported);
+    void noteSoughtTime(double time) { m_soughtTime = {time, Clock::now()}; }
+    std::optional<double> soughtTime(Clock::duration settle) const;
+    // The engine reported `time`: a jump it has reached (within a second) no longer stands.
+    void engineReportedTime(double time);
+
     std::shared_ptr<QVItem> nextItem() const { return m_nextItem; }
     // Also offers the item in the player (setNextItemInQueue), null clearing the offer.
     void setNextItem(const std::shared_ptr<QVItem>& item);
@@ -67,5 +82,11 @@ public:
     double currentValue() const { return duration > 0 ? currentTime / duration : 0; }
 
 private:
+    template <typename T> struct Standing {
+        T value;
+        Clock::time_point since;
+    };
     std::shared_ptr<QVItem> m_nextItem;
+    std::optional<Standing<bool>> m_intendedPlaying;
+    std::optional<Standing<double>> m_soughtTime;
 };

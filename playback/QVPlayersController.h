@@ -103,6 +103,9 @@ public:
         // plain file: a network that drops packets would otherwise hold the player back for
         // the requests' whole time-outs (a minute each).
         std::chrono::milliseconds identifyWait{5000};
+        // How long the window's last play, pause or jump stands against the engine's
+        // reports that have not caught up with it (they come late, or never).
+        std::chrono::milliseconds commandSettle{1000};
         double cornerTextDefault = 3;                         // seconds, for a negative duration
         double nonFatalErrorText = 5;
         double jumpText = 1;

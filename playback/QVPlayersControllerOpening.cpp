@@ -297,7 +297,9 @@ void QVPlayersController::showFatalErrorWithPlayer(const PlayerPtr& player, cons
     const bool playing = info && info->currentTime > 0;
     const QString message = format(playing ? QStringLiteral("Error playing %@: %@") : QStringLiteral("Error opening %@: %@"),
                                    {what, error.localizedDescription()});
-    showAlert(std::nullopt, message);
+    // The player goes first: an alert must never hang from a window about to close (it
+    // would go with it, unseen).
     if (!playing && player)
         player->close();
+    showAlert(std::nullopt, message);
 }

@@ -46,6 +46,7 @@ void QVPlayersController::updateDurationWithInfo(const InfoPtr& info, double dur
 
 void QVPlayersController::updateCurrentTimeWithInfo(const InfoPtr& info, double currentTime) {
     info->currentTime = finiteOrZero(currentTime);
+    info->engineReportedTime(info->currentTime);
     if (info->estimatedEndTime > 0 && info->currentTime >= info->estimatedEndTime && !info->nextItem()
         && !info->hasShownNextItem) {
         info->hasShownNextItem = true;

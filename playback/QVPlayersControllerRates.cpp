@@ -11,6 +11,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -181,8 +182,12 @@ void QVPlayersController::playerDidJumpBySeconds(const PlayerPtr& player, double
     const auto info = infoWithPlayer(player);
     if (seconds == 0 || !std::isfinite(seconds) || !info || info->seeking)
         return;
-    const double target = info->currentTime + seconds;
-    const bool wasPlaying = info->isPlaying();
+    // From where the last jump went while the engine's time has not caught up with it,
+    // and playing or not as the window last asked.
+    const double from = info->soughtTime(m_c.intervals.commandSettle).value_or(info->currentTime);
+    const double target = from + seconds;
+    info->noteSoughtTime(info->duration > 0 ? std::clamp(target, 0.0, info->duration) : std::max(target, 0.0));
+    const bool wasPlaying = info->intendedPlaying(m_c.intervals.commandSettle).value_or(info->isPlaying());
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayer> weakPlayer = player;
     player->seekToValue(valueOf(target, info->duration), target,

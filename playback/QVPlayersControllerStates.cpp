@@ -19,6 +19,7 @@ void QVPlayersController::playerDidChangeState(const PlayerPtr& player, QVPlayer
     const auto info = infoWithPlayer(player);
     if (!info || info->seeking)
         return;
+    info->engineReportedState(state);
     if (info->playbackRate != 1) {
         if (!info->isAtEnd() && info->currentTime >= 0.1)
             return;
@@ -108,7 +109,11 @@ void QVPlayersController::playerDidTogglePlaybackState(const PlayerPtr& player) 
         toggleDevicePlayback(info);
         return;
     }
-    if (info->state != QVPlayerStatePlaying && info->playbackRate == 1) {
+    // A command the engine has not reported yet counts as done: a second Space right
+    // after a pause resumes.
+    const bool playing = info->intendedPlaying(m_c.intervals.commandSettle).value_or(info->isPlaying());
+    if (!playing && info->playbackRate == 1) {
+        info->noteIntendedPlaying(true);
         if (info->isAtEnd()) {
             std::weak_ptr<QVPlayer> weakPlayer = player;
             player->seekToValue(0, 0, [weakPlayer](const std::optional<platform::Error>&) {
@@ -126,6 +131,7 @@ void QVPlayersController::playerDidTogglePlaybackState(const PlayerPtr& player) 
         return;
     }
     updatePlaybackRate(1, info, player);
+    info->noteIntendedPlaying(false);
     player->pause();
     player->setPlayButtonType(QVPlayButtonTypePlay);
 }

@@ -1,6 +1,7 @@
 #include "playback/QVVLCPlayer.h"
 
 #include "playback/QVMedia.h"
+#include "playback/QVPlaybackFailures.h"
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVVLCPlayerOptions.h"
 #include "playback/QVVLCVideoView.h"
@@ -15,6 +16,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -89,8 +91,56 @@ bool QVVLCPlayer::ensurePlayer() {
     return true;
 }
 
+void QVVLCPlayer::setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>& style) {
+    m_style = style;
+    restartIfOptionsChanged();
+}
+
+void QVVLCPlayer::restartIfOptionsChanged() {
+    // libvlc 3 takes the caption style and sharpen only when an instance starts: a change
+    // during playback re-opens the media in a new instance where it was, as it was.
+    if (!m_player || !m_player->hasMedia() || !m_media || desiredOptions() == m_instanceOptions)
+        return;
+    const bool hadInput = m_player->hasInput();
+    Restore restore{std::max<qint64>(0, m_player->time()), m_player->volume(), m_player->isMuted()};
+    if (m_pendingSeekMs) // a seek not applied yet goes where it was going
+        restore.timeMs = *m_pendingSeekMs;
+    const float rate = m_player->rate();
+    m_player.reset();
+    m_attachedWindow = 0;
+    if (!ensurePlayer())
+        return;
+    m_player->setMedia(m_media->contentURL());
+    m_player->setRate(rate);
+    m_inputStarted = false;
+    m_pausesAsked = 0;
+    if (hadInput) {
+        m_restore = restore;
+        attachWindow();
+        m_player->play();
+    }
+    updateActiveAudio();
+    if (m_loadedSubtitles)
+        loadSubtitles(m_loadedSubtitles);
+}
+
+bool QVVLCPlayer::finishRestore() {
+    const auto restore = std::exchange(m_restore, std::nullopt);
+    if (!restore || !m_player)
+        return false;
+    m_player->setTime(restore->timeMs);
+    if (restore->volume >= 0)
+        m_player->setVolume(restore->volume);
+    m_player->setMuted(restore->muted);
+    if (!m_playing) // paused before, or since
+        pausePlayer();
+    return true;
+}
+
 void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
+    m_restore.reset();
+    m_loadedSubtitles.reset();
     const QUrl url = media ? media->contentURL() : QUrl();
     if (url.isEmpty()) {
         if (m_player)
@@ -101,6 +151,8 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
         return;
     m_player->setMedia(url);
     m_inputStarted = false;
+    m_lastTime = m_length = 0;
+    m_pausesAsked = 0;
     m_reportedSize = QSize();
     reportState(QVPlayerStateReadyToPlay);
 }
@@ -127,8 +179,14 @@ void QVVLCPlayer::attachWindow() {
 
 void QVVLCPlayer::pause() {
     m_playing = false;
-    if (m_player)
-        m_player->pause();
+    pausePlayer();
+}
+
+void QVVLCPlayer::pausePlayer() {
+    if (!m_player)
+        return;
+    ++m_pausesAsked;
+    m_player->pause();
 }
 
 void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
@@ -192,6 +250,7 @@ void QVVLCPlayer::updateActiveAudio() {
 }
 
 void QVVLCPlayer::loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
+    m_loadedSubtitles = subtitles;
     if (!subtitles || !subtitles->areValid()) {
         if (m_player)
             m_player->setSubtitleTrack(-1);
@@ -242,6 +301,7 @@ void QVVLCPlayer::loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subt
 void QVVLCPlayer::setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) {
     m_adjustments = adjustments;
     applyAdjustments();
+    restartIfOptionsChanged(); // sharpen
 }
 
 void QVVLCPlayer::applyAdjustments() {
@@ -301,6 +361,60 @@ void QVVLCPlayer::reportState(QVPlayerState state) {
         delegate->playerDidChangeState(m_playerInstance.lock(), state);
 }
 
+bool QVVLCPlayer::handleRestoringEvent(const PlayerEvent& event) {
+    // While a new instance catches up with the old one, the delegate hears nothing of its
+    // opening, its first times and its first playing: the session goes on as it was.
+    switch (event.type) {
+    case PlayerEvent::Opening:
+    case PlayerEvent::Buffering:
+    case PlayerEvent::TimeChanged:
+    case PlayerEvent::Paused:
+    case PlayerEvent::Stopped:
+        return true;
+    case PlayerEvent::Playing:
+        if (m_player)
+            m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+        m_inputStarted = true;
+        m_pausesAsked = 0;
+        finishRestore();
+        applyPendingSeek(); // asked for while the new instance opened
+        return true;
+    case PlayerEvent::EndReached:
+    case PlayerEvent::EncounteredError:
+        m_restore.reset(); // nothing left to restore: reported as usual
+        return false;
+    default:
+        return false;
+    }
+}
+
+void QVVLCPlayer::reportFailure() {
+    // libvlc says only that the input failed; what the user is told comes from where the
+    // media lives and whether it had played. "Can't be played" stays the nil error.
+    const QUrl url = m_media ? m_media->contentURL() : QUrl();
+    const auto kind = QVPlaybackFailures::kindOfVLCError(url, m_inputStarted || m_lastTime > 0);
+    m_inputStarted = false;
+    QVInfoLog(u"player", u"libvlc failed to play %1"_s, url.toDisplayString(QUrl::RemoveUserInfo));
+    std::optional<platform::Error> error;
+    if (kind != QVPlaybackFailures::Kind::Unplayable)
+        error = QVPlaybackFailures::errorOfKind(kind);
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidFailWithError(m_playerInstance.lock(), error);
+}
+
+void QVVLCPlayer::reportEnd() {
+    // libvlc's last time comes a few frames before the end: a media played to its end
+    // reports its length, so that the controller sees it at its end. One whose data ran
+    // out early stops where it stopped.
+    const double length = m_length > 0 ? m_length : (m_media ? m_media->duration() : 0.0);
+    const auto end = QVPlaybackFailures::timeAtEnd(m_lastTime, length);
+    if (!end)
+        return;
+    m_lastTime = *end;
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidUpdateTime(m_playerInstance.lock(), *end);
+}
+
 void QVVLCPlayer::reportVideoSize() {
     if (!m_player)
         return;
@@ -315,13 +429,24 @@ void QVVLCPlayer::reportVideoSize() {
 void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     if (m_eventObserver)
         m_eventObserver(event);
+    if (m_restore && handleRestoringEvent(event))
+        return;
     switch (event.type) {
     case PlayerEvent::Stopped:
-    case PlayerEvent::EndReached:
         m_inputStarted = false;
         reportState(QVPlayerStatePaused);
         break;
+    case PlayerEvent::EndReached:
+        m_inputStarted = false;
+        reportEnd();
+        reportState(QVPlayerStatePaused);
+        break;
     case PlayerEvent::Paused:
+        // A pause nobody asked for while playing is "--play-and-pause" at the end of the input.
+        if (m_pausesAsked > 0)
+            --m_pausesAsked;
+        else if (m_playing)
+            reportEnd();
         reportState(QVPlayerStatePaused);
         break;
     case PlayerEvent::Opening:
@@ -339,11 +464,10 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             pause();
         break;
     case PlayerEvent::EncounteredError:
-        m_inputStarted = false;
-        if (auto delegate = m_delegate.lock())
-            delegate->playerDidFailWithError(m_playerInstance.lock(), std::nullopt);
+        reportFailure();
         break;
     case PlayerEvent::Playing:
+        m_pausesAsked = 0; // what was asked before is settled
         // libvlc keeps the subtitle delay per input: give it to each new one.
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
@@ -356,6 +480,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             reportState(QVPlayerStatePlaying);
         break;
     case PlayerEvent::TimeChanged:
+        m_lastTime = static_cast<double>(event.value) / 1000.0;
         if (auto delegate = m_delegate.lock())
             delegate->playerDidUpdateTime(m_playerInstance.lock(), static_cast<double>(event.value) / 1000.0);
         break;
@@ -364,6 +489,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         reportVideoSize();
         break;
     case PlayerEvent::LengthChanged:
+        m_length = static_cast<double>(event.value) / 1000.0;
         break;
     }
 }

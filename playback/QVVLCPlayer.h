@@ -5,8 +5,9 @@
 //
 // Main thread only. One libvlc instance per engine, made when a media first needs it
 // from the caption style, the sharpen value and the "VLCParams" defaults held then
-// (libvlc 3 takes those only at start-up); when they have changed, the next media
-// starts a fresh instance. libvlc's events reach it on the main thread (platform/vlc); its retries are
+// (libvlc 3 takes those only at start-up); a new style or sharpen value re-opens the
+// playing media in a fresh instance, and a "VLCParams" change applies from the next
+// media. libvlc's events reach it on the main thread (platform/vlc); its retries are
 // 100 ms timers that die with it.
 
 #include "playback/QVPlayerRenderer.h"
@@ -59,7 +60,10 @@ public:
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
     std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_style; }
-    void setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>& style) override { m_style = style; }
+    // A new style or sharpen value while a media is loaded re-opens it in a new libvlc
+    // instance at its time, paused or playing as it was, with its volume, rate, tracks and
+    // delays: libvlc 3 takes them only at start-up.
+    void setSubtitlesStyle(const std::shared_ptr<QVSubtitlesStyle>& style) override;
     bool isSeeking() const override { return m_seeking; }
     void setSeeking(bool seeking) override { m_seeking = seeking; }
     float rate() const override;
@@ -99,11 +103,17 @@ private:
     void applyAdjustments();
     void reportState(QVPlayerState state);
     void reportVideoSize();
+    void reportEnd();
+    void reportFailure();
+    void pausePlayer();
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
     void attachWindow();
     bool applyPendingSeek();
+    void restartIfOptionsChanged();
+    bool handleRestoringEvent(const platform::vlc::PlayerEvent& event);
+    bool finishRestore();
     void finishPendingSeek();
 
     bool m_playing = false;
@@ -121,9 +131,20 @@ private:
     quint32 m_attachedWindow = 0;
     bool m_inputStarted = false; // libvlc has played the current input
     QSize m_reportedSize;
+    double m_lastTime = 0; // seconds: the last time libvlc reported for this input
+    double m_length = 0;   // seconds: libvlc's length of the input, 0 unknown
+    int m_pausesAsked = 0; // pauses asked of libvlc since it last played, not yet reported
     // A seek asked for before libvlc had an input, applied when it first plays.
     std::optional<qint64> m_pendingSeekMs;
     ErrorCompletion m_pendingSeekCompletion;
+    // What a new instance restores once it plays, after the options changed.
+    struct Restore {
+        qint64 timeMs = 0;
+        int volume = -1; // percent; -1 unknown
+        bool muted = false;
+    };
+    std::optional<Restore> m_restore;
+    std::shared_ptr<QVSubtitles> m_loadedSubtitles;
     std::unique_ptr<platform::vlc::MediaPlayer> m_player;
     QPointer<QVVLCVideoView> m_view;
     // Context of the retry timers and the guard of completions from other threads.

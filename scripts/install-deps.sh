@@ -11,16 +11,16 @@ PACKAGES=(
   curl
   libavahi-client-dev apache2-utils
   dbus-daemon avahi-daemon avahi-utils iproute2 util-linux
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld-14 llvm-14
   openssl sqlite3 locales python3
   libuchardet-dev libcld2-dev libicu-dev ffmpeg
   libvlc-dev vlc-plugin-base vlc-plugin-video-output libx11-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
-  python3-dbusmock xvfb xdotool x11-utils
+  python3-dbusmock xvfb xdotool x11-utils openbox
   gmediarender minidlna
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
   desktop-file-utils xdg-utils xclip libglib2.0-bin e2fsprogs
 )
 

@@ -107,6 +107,9 @@ public:
     // give (nothing, nothing) at once too, fetching nothing. Otherwise on a background
     // thread. Nothing happens without a completion.
     void dataWithCompletion(DataCompletion completion) const;
+    // What cleaning starts from: the raw bytes, inflated when the URL ends in ".gz". The
+    // same threads and early answers as dataWithCompletion().
+    void inflatedDataWithCompletion(DataCompletion completion) const;
     // The raw bytes: a local file read on the calling thread, a remote file from the
     // key-value cache ("subdata:" and the URL) or fetched (and then cached).
     void readDataWithCompletion(DataCompletion completion) const;

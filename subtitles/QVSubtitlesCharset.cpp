@@ -29,6 +29,58 @@ char windows1252Byte(char16_t unit) {
     return '?';
 }
 
+// How much of the head the NUL pattern is read from.
+constexpr qsizetype Utf16SampleLimit = 4096;
+
+// UTF-16 without a mark, by the NUL bytes that Latin text (and the numbers and times of
+// every subtitles file) leaves in the high half of its units: many NULs on one side of
+// the pairs, almost none on the other. UTF-8 and single-byte text hold no NUL at all.
+std::optional<QByteArray> utf16ByNulPattern(const QByteArray& data) {
+    const qsizetype length = qMin(data.size(), Utf16SampleLimit) & ~qsizetype(1);
+    if (length < 8)
+        return std::nullopt;
+    qsizetype evenNuls = 0;
+    qsizetype oddNuls = 0;
+    for (qsizetype i = 0; i < length; i += 2) {
+        evenNuls += data.at(i) == 0;
+        oddNuls += data.at(i + 1) == 0;
+    }
+    const qsizetype units = length / 2;
+    const auto onOneSide = [units](qsizetype many, qsizetype few) { return many * 4 >= units && few * 20 < many; };
+    if (onOneSide(oddNuls, evenNuls))
+        return QByteArray("UTF-16LE");
+    if (onOneSide(evenNuls, oddNuls))
+        return QByteArray("UTF-16BE");
+    return std::nullopt;
+}
+
+// Text that is UTF-8 but for a few stray bytes (a Latin-1 character pasted into it, a
+// cut sequence): more valid multibyte sequences than invalid bytes, and fewer than one
+// invalid byte in 1,000. It decodes as UTF-8 with U+FFFD for the stray bytes, where a
+// single-byte charset would garble every other character.
+bool isMostlyUtf8(const QByteArray& data) {
+    qsizetype invalid = 0;
+    qsizetype sequences = 0;
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype size = data.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = bytes[i];
+        const int trail = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                                                                                : lead >= 0xF0 && lead <= 0xF4 ? 3 : -1;
+        bool valid = trail >= 0 && i + trail < size;
+        for (int k = 1; valid && k <= trail; ++k)
+            valid = (bytes[i + k] & 0xC0) == 0x80;
+        if (!valid) {
+            ++invalid;
+            ++i;
+            continue;
+        }
+        sequences += trail > 0;
+        i += trail + 1;
+    }
+    return invalid > 0 && sequences > invalid && invalid * 1000 < size;
+}
+
 } // namespace
 
 std::optional<QByteArray> detectCharset(const QByteArray& data) {
@@ -84,16 +136,32 @@ std::optional<QString> decode(const QByteArray& data, const QByteArray& charset)
     return text;
 }
 
+// Valid UTF-8, or UTF-8 with a few stray bytes as U+FFFD; nothing otherwise.
+static std::optional<QString> decodeUtf8(const QByteArray& data) {
+    if (std::optional<QString> text = decode(data, "UTF-8"))
+        return text;
+    if (!isMostlyUtf8(data))
+        return std::nullopt;
+    QString text = QString::fromUtf8(data);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
 std::optional<QString> decodeWithDetection(const QByteArray& data) {
     // Marks and valid UTF-8 name their encoding beyond doubt; the statistical detector
     // would take a short UTF-8 text for a single-byte charset.
     if (data.startsWith("\xEF\xBB\xBF"))
-        return decode(data, "UTF-8");
+        return decodeUtf8(data);
     if (data.startsWith("\xFF\xFE"))
         return decode(data, "UTF-16LE");
     if (data.startsWith("\xFE\xFF"))
         return decode(data, "UTF-16BE");
-    if (std::optional<QString> text = decode(data, "UTF-8"); text && !text->isEmpty())
+    if (const std::optional<QByteArray> utf16 = utf16ByNulPattern(data)) {
+        if (std::optional<QString> text = decode(data, *utf16))
+            return text;
+    }
+    if (std::optional<QString> text = decodeUtf8(data); text && !text->isEmpty())
         return text;
     const std::optional<QByteArray> charset = detectCharset(data);
     if (!charset)

@@ -48,6 +48,15 @@ void fetch(const QUrl& url, const QVSubtitles::DataCompletion& completion) {
         });
 }
 
+// The captions that survive the credit filter, or all of them when none would (so
+// that subtitles of nothing but credits still show); nothing when no caption is read.
+std::optional<QVCaptionList> keptCaptions(const QVCaptionList& captions) {
+    if (captions.isEmpty())
+        return std::nullopt;
+    const QVCaptionList kept = QVSubtitlesParser::captionsByRemovingUndesirableCaptions(captions);
+    return kept.isEmpty() ? std::nullopt : std::optional(kept);
+}
+
 // The bytes as cleaned captions in the same format, or the bytes unchanged when
 // they hold no caption that survives the credit filter or the format is not both
 // readable and writable.
@@ -56,12 +65,10 @@ QByteArray cleaned(const QByteArray& bytes, qint64 format) {
         return bytes;
     const QVSubtitlesParser parser;
     const std::optional<QVCaptionList> captions = parser.decodeData(bytes, format);
-    if (!captions || captions->isEmpty())
+    const std::optional<QVCaptionList> kept = captions ? keptCaptions(*captions) : std::nullopt;
+    if (!kept)
         return bytes;
-    const QVCaptionList kept = QVSubtitlesParser::captionsByRemovingUndesirableCaptions(*captions);
-    if (kept.isEmpty())
-        return bytes;
-    const std::optional<QByteArray> encoded = parser.encodeCaptions(kept, format);
+    const std::optional<QByteArray> encoded = parser.encodeCaptions(*kept, format);
     return encoded && !encoded->isEmpty() ? *encoded : bytes;
 }
 
@@ -91,7 +98,7 @@ void QVSubtitles::readDataWithCompletion(DataCompletion completion) const {
         });
 }
 
-void QVSubtitles::dataWithCompletion(DataCompletion completion) const {
+void QVSubtitles::inflatedDataWithCompletion(DataCompletion completion) const {
     if (!completion)
         return;
     const Snapshot state = snapshot();
@@ -111,15 +118,25 @@ void QVSubtitles::dataWithCompletion(DataCompletion completion) const {
                     completion(std::nullopt, error);
                     return;
                 }
-                QByteArray bytes = *data;
                 if (QFileInfo(state.url.path()).suffix() == u"gz") {
-                    if (std::optional<QByteArray> inflated = dataByInflatingData(bytes); inflated && !inflated->isEmpty())
-                        bytes = *inflated;
+                    if (std::optional<QByteArray> inflated = dataByInflatingData(*data); inflated && !inflated->isEmpty()) {
+                        completion(*inflated, error);
+                        return;
+                    }
                 }
-                completion(cleaned(bytes, state.format), error);
+                completion(data, error);
             });
         },
         platform::DispatchPriority::High);
+}
+
+void QVSubtitles::dataWithCompletion(DataCompletion completion) const {
+    if (!completion)
+        return;
+    inflatedDataWithCompletion([format = format(), completion](const std::optional<QByteArray>& data,
+                                                               const std::optional<platform::Error>& error) {
+        completion(data ? std::optional(cleaned(*data, format)) : std::nullopt, error);
+    });
 }
 
 std::optional<QString> QVSubtitles::temporaryPath() const {
@@ -166,9 +183,11 @@ void QVSubtitlesParser::decodeSubtitlesInBackground(const std::shared_ptr<QVSubt
         completion(std::nullopt, std::nullopt);
         return;
     }
+    // The captions are read once and filtered, as cleaning would; the cleaned bytes are
+    // not written and read again.
     const qint64 format = subtitles->format();
-    subtitles->dataWithCompletion([format, completion](const std::optional<QByteArray>& data,
-                                                       const std::optional<platform::Error>& error) {
+    subtitles->inflatedDataWithCompletion([format, completion](const std::optional<QByteArray>& data,
+                                                               const std::optional<platform::Error>& error) {
         if (error) {
             QVInfoLog(u"subtitles", u"error loading subtitles data: %1"_s, *error);
             completion(std::nullopt, error);
@@ -183,6 +202,8 @@ void QVSubtitlesParser::decodeSubtitlesInBackground(const std::shared_ptr<QVSubt
                 completion(std::nullopt, decodeError);
                 return;
             }
+            if (const std::optional<QVCaptionList> kept = keptCaptions(*captions))
+                captions = kept;
             completion(captions, std::nullopt);
         });
     });

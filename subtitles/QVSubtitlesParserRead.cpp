@@ -7,9 +7,11 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -193,35 +195,39 @@ std::optional<std::optional<QVCaption>> readBlock(Scanner& scanner) {
     return QVCaption(start, end, QVSubtitlesParser::attributedStringWithSrtText(trimmed(text, isLineEnd)));
 }
 
-void applyFontTag(const QString& tag, bool closing, QVariantMap& attributes) {
+// A tag or entity name longer than this is not markup: no recognised tag needs more, and
+// looking further for the closer would make the scan quadratic on a caption full of "<".
+constexpr qsizetype MaximumMarkupName = 64;
+
+void applyFontTag(QStringView tag, bool closing, QVariantMap& attributes) {
     if (closing) {
         attributes.remove(QVCaptionAttributeTextColor);
         return;
     }
-    for (const QString& word : tag.split(u' ')) {
-        const QStringList parts = word.split(u'=');
-        if (parts.size() != 2 || parts.at(0).toLower() != u"color")
+    for (const QStringView word : tag.split(u' ')) {
+        const QList<QStringView> parts = word.split(u'=');
+        if (parts.size() != 2 || parts.at(0).compare(u"color", Qt::CaseInsensitive) != 0)
             continue;
-        const QString value = trimmed(parts.at(1), [](QChar c) { return c == u'"'; });
+        const QString value = trimmed(parts.at(1).toString(), [](QChar c) { return c == u'"'; });
         if (value.startsWith(u'#'))
             attributes.insert(QVCaptionAttributeTextColor, value);
     }
 }
 
 // Applies a tag to the attributes; false when the tag is not one of the markup's.
-bool applyTag(QString tag, QVariantMap& attributes) {
+bool applyTag(QStringView tag, QVariantMap& attributes) {
     const bool closing = tag.startsWith(u'/');
     if (closing)
-        tag.remove(0, 1);
-    const QString lower = tag.toLower();
+        tag = tag.sliced(1);
+    const auto is = [tag](QStringView name) { return tag.compare(name, Qt::CaseInsensitive) == 0; };
     QLatin1StringView key;
-    if (lower == u"i" || lower == u"em")
+    if (is(u"i") || is(u"em"))
         key = QVCaptionAttributeItalic;
-    else if (lower == u"b" || lower == u"strong")
+    else if (is(u"b") || is(u"strong"))
         key = QVCaptionAttributeBold;
-    else if (lower == u"u")
+    else if (is(u"u"))
         key = QVCaptionAttributeUnderlined;
-    else if (lower.startsWith(u"font")) {
+    else if (tag.startsWith(u"font", Qt::CaseInsensitive)) {
         applyFontTag(tag, closing, attributes);
         return true;
     } else
@@ -233,14 +239,28 @@ bool applyTag(QString tag, QVariantMap& attributes) {
     return true;
 }
 
-std::optional<QString> entityText(const QString& name) {
-    const QString lower = name.toLower();
-    if (lower == u"lt")
+std::optional<QString> entityText(QStringView name) {
+    if (name.compare(u"lt", Qt::CaseInsensitive) == 0)
         return u"<"_s;
-    if (lower == u"gt")
+    if (name.compare(u"gt", Qt::CaseInsensitive) == 0)
         return u">"_s;
-    if (lower == u"amp")
+    if (name.compare(u"amp", Qt::CaseInsensitive) == 0)
         return u"&"_s;
+    return std::nullopt;
+}
+
+// The name of the tag or entity whose opener is at `opener`, and the index just past it.
+// The closer is looked for only within the longest name, so each opener costs at most
+// that much; a name that runs to the end of the text ends there. Nothing when no closer
+// comes within reach.
+std::optional<std::pair<QStringView, qsizetype>> markupName(QStringView text, qsizetype opener, QChar closer) {
+    const qsizetype start = opener + 1;
+    const QStringView window = text.sliced(start, std::min(text.size() - start, MaximumMarkupName + 1));
+    const qsizetype close = window.indexOf(closer);
+    if (close >= 0)
+        return std::pair(window.first(close), start + close + 1);
+    if (window.size() <= MaximumMarkupName)
+        return std::pair(window, text.size());
     return std::nullopt;
 }
 
@@ -302,34 +322,44 @@ double QVSubtitlesParser::parseStrTime(const QString& text) {
     return total;
 }
 
-QVAttributedString QVSubtitlesParser::attributedStringWithSrtText(const QString& text) {
+QVAttributedString QVSubtitlesParser::attributedStringWithSrtText(const QString& source) {
+    const QStringView text(source);
     QVAttributedString result;
     QVariantMap attributes;
-    qsizetype i = 0;
+    // Text from `pending` to the scan position is plain and not appended yet: an opener
+    // that starts no markup stays in it, so a run of them is appended once.
+    qsizetype pending = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > pending)
+            result.append(text.sliced(pending, end - pending).toString(), attributes);
+    };
     const qsizetype size = text.size();
-    while (true) {
-        qsizetype j = i;
+    for (qsizetype j = 0;; ++j) {
         while (j < size && text.at(j) != u'<' && text.at(j) != u'&')
             ++j;
-        result.append(text.mid(i, j - i), attributes);
-        if (j >= size)
+        if (j >= size) {
+            flush(size);
             break;
-        const QChar opener = text.at(j);
-        const qsizetype close = text.indexOf(opener == u'<' ? u'>' : u';', j + 1);
-        const QString name = text.mid(j + 1, close < 0 ? -1 : close - j - 1);
-        const qsizetype after = close < 0 ? size : close + 1;
-        if (opener == u'<') {
-            if (applyTag(name, attributes)) {
-                i = after;
-                continue;
-            }
-        } else if (const std::optional<QString> entity = entityText(name)) {
-            result.append(*entity, attributes);
-            i = after;
-            continue;
         }
-        result.append(QString(opener), attributes);
-        i = j + 1;
+        const bool tag = text.at(j) == u'<';
+        const auto name = markupName(text, j, tag ? u'>' : u';');
+        if (!name)
+            continue;
+        if (tag) {
+            QVariantMap changed = attributes;
+            if (!applyTag(name->first, changed))
+                continue;
+            flush(j);
+            attributes = std::move(changed);
+        } else {
+            const std::optional<QString> entity = entityText(name->first);
+            if (!entity)
+                continue;
+            flush(j);
+            result.append(*entity, attributes);
+        }
+        pending = name->second;
+        j = name->second - 1;
     }
     return result;
 }

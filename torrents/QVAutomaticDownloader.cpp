@@ -315,35 +315,44 @@ void QVAutomaticDownloader::setEnabled(bool enabled, const TitlePtr& title, Enab
     });
 }
 
+// Runs off the main thread and blocks it for at most the libraries' wait. The
+// registry's list and each library's series belong to the main thread, so they are
+// asked there, and the answers are collected there too; this side only waits.
+QVAutomaticDownloader::NewestEpisode QVAutomaticDownloader::newestEpisodeInLibraries(const QString& imdbID) const {
+    struct Newest {
+        std::mutex mutex;
+        NewestEpisode episode;
+    };
+    auto newest = std::make_shared<Newest>();
+    auto group = std::make_shared<platform::DispatchGroup>();
+    group->enter();
+    platform::DispatchQueue::main()->async([libraries = m_collaborators.libraries, imdbID, newest, group] {
+        for (const auto& library : libraries ? libraries() : QList<std::shared_ptr<QVLibraryProtocol>>()) {
+            group->enter();
+            const bool answers = library->mostRecentSeriesEpisodeWithImdbID(
+                imdbID, [newest, group](const QString&, qint64 season, qint64 episode) {
+                    {
+                        std::lock_guard lock(newest->mutex);
+                        NewestEpisode& best = newest->episode;
+                        if (season > best.season || (season == best.season && episode > best.episode))
+                            best = {season, episode};
+                    }
+                    group->leave();
+                });
+            if (!answers)
+                group->leave();
+        }
+        group->leave();
+    });
+    (void)group->wait(m_collaborators.libraryWait);
+    std::lock_guard lock(newest->mutex);
+    return newest->episode;
+}
+
 void QVAutomaticDownloader::reallySetEnabled(bool enabled, const TitlePtr& title, EnableCompletion completion) {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, enabled, title, completion] {
-        struct Newest {
-            std::mutex mutex;
-            qint64 season = 0;
-            qint64 episode = 0;
-        };
-        auto newest = std::make_shared<Newest>();
-        if (enabled) {
-            auto group = std::make_shared<platform::DispatchGroup>();
-            for (const auto& library : self->m_collaborators.libraries()) {
-                group->enter();
-                const bool answers = library->mostRecentSeriesEpisodeWithImdbID(
-                    title->imdbID(), [newest, group](const QString&, qint64 season, qint64 episode) {
-                        {
-                            std::lock_guard lock(newest->mutex);
-                            if (season > newest->season || (season == newest->season && episode > newest->episode)) {
-                                newest->season = season;
-                                newest->episode = episode;
-                            }
-                        }
-                        group->leave();
-                    });
-                if (!answers)
-                    group->leave();
-            }
-            (void)group->wait(self->m_collaborators.libraryWait);
-        }
+        const NewestEpisode newest = enabled ? self->newestEpisodeInLibraries(title->imdbID()) : NewestEpisode();
         const qint64 id = title->ID().value_or(-1);
         QVSettingsManager::sharedManager().replaceValueForSetting(EnabledTitlesSetting, [enabled, id](const QVariant& old) {
             QVariantList ids = old.typeId() == QMetaType::QVariantList ? old.toList() : QVariantList();
@@ -354,11 +363,8 @@ void QVAutomaticDownloader::reallySetEnabled(bool enabled, const TitlePtr& title
                 ids.removeIf([id](const QVariant& v) { return v.toLongLong() == id; });
             return QVariant(ids);
         });
-        {
-            std::lock_guard lock(newest->mutex);
-            if (newest->season > 0 && newest->episode > 0)
-                self->m_collaborators.registerEpisodeDownload(title->imdbID(), newest->season, newest->episode);
-        }
+        if (newest.season > 0 && newest.episode > 0)
+            self->m_collaborators.registerEpisodeDownload(title->imdbID(), newest.season, newest.episode);
         if (completion)
             completion(title, enabled, std::nullopt);
         if (enabled)

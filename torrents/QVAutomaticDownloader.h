@@ -8,7 +8,8 @@
 // Threads: scheduleIfNeeded(), searchAndScheduleIfNeeded() and searchDownloads() are
 // called on the main thread (the timer lives there). The other members may be called
 // from any thread; passes run on background queues, one pass at a time, with at most
-// two titles in progress.
+// two titles in progress. The libraries (the collaborators' `libraries` and each
+// library's answer) are asked on the main thread, whose lists they are.
 
 #include "catalogue/QVTitleInfo.h"
 #include "platform/foundation/Error.h"
@@ -61,6 +62,7 @@ public:
         std::function<void(const DownloadPtr&, const QUrl&,
                            std::function<void(const QStringList& filenames, const std::optional<platform::Error>&)>)>
             addDownload;
+        // Called on the main thread, as are the libraries' newest-episode questions.
         std::function<QList<std::shared_ptr<QVLibraryProtocol>>()> libraries;
         std::function<QDateTime()> clock;
         std::chrono::milliseconds period{1800 * 1000};
@@ -94,6 +96,11 @@ public:
     bool isScheduled() const { return !m_timer.isNull(); }
 
 private:
+    struct NewestEpisode {
+        qint64 season = 0;
+        qint64 episode = 0;
+    };
+    NewestEpisode newestEpisodeInLibraries(const QString& imdbID) const;
     void runPass(ErrorCompletion completion);
     void passEnded();
     void searchTitles(const QList<TitlePtr>& titles);

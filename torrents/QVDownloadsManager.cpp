@@ -76,29 +76,22 @@ QVDownloadsManager::~QVDownloadsManager() {
         m_session->invalidate();
 }
 
-void QVDownloadsManager::openSession() {
-    if (m_session)
-        return;
-    m_session = platform::URLBackgroundSession::make(m_configuration.identifier, m_configuration.sessionFolder,
-                                                     weak_from_this(), m_operationQueue);
-    m_session->setRateLimit(m_configuration.rateLimit);
-    m_session->getTasksWithCompletion([this, weak = weak_from_this()](const auto& tasks) {
-        if (weak.lock())
-            onMain([tasks](QVDownloadsManager& manager) { manager.reattach(tasks); });
-    });
-}
-
 double QVDownloadsManager::now() const {
     if (m_configuration.clock)
         return m_configuration.clock();
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-void QVDownloadsManager::onMain(std::function<void(QVDownloadsManager&)> work) {
-    platform::DispatchQueue::main()->async([weak = weak_from_this(), work = std::move(work)] {
+void QVDownloadsManager::postToMain(std::weak_ptr<QVDownloadsManager> weak,
+                                    std::function<void(QVDownloadsManager&)> work) {
+    platform::DispatchQueue::main()->async([weak = std::move(weak), work = std::move(work)] {
         if (auto manager = weak.lock())
             work(*manager);
     });
+}
+
+void QVDownloadsManager::onMain(std::function<void(QVDownloadsManager&)> work) {
+    postToMain(weak_from_this(), std::move(work));
 }
 
 // -- Questions ----------------------------------------------------------------
@@ -165,10 +158,19 @@ std::shared_ptr<QVActiveDownload> QVDownloadsManager::downloadWithTask(
 
 // -- Adding and removing ------------------------------------------------------
 
+QString QVDownloadsManager::filenameForURL(const QUrl& url) {
+    // A folder's URL ("http://host/show/") is named by its last part, a site's root by
+    // the host: a record never goes without a name.
+    const QStringList parts = url.path().split(u'/', Qt::SkipEmptyParts);
+    if (!parts.isEmpty())
+        return parts.last();
+    return url.host().isEmpty() ? u"download"_s : url.host();
+}
+
 std::shared_ptr<QVActiveDownload> QVDownloadsManager::downloadWithURL(const QUrl& url, const QString& outputFilename) {
     auto record = std::make_shared<QVActiveDownload>();
     record->setURL(url);
-    record->setOutputFilename(outputFilename.isEmpty() ? url.fileName() : outputFilename);
+    record->setOutputFilename(outputFilename.isEmpty() ? filenameForURL(url) : outputFilename);
     record->setTask(m_session->downloadTaskWithURL(url));
     return record;
 }
@@ -213,7 +215,7 @@ void QVDownloadsManager::addDownloadWithItem(const std::shared_ptr<QVItem>& item
             for (const QUrl& url : urls) {
                 if (!canDownloadURL(url))
                     continue;
-                QString output = url.fileName();
+                QString output = filenameForURL(url);
                 if (!name.isEmpty()) {
                     const QString extension = QFileInfo(url.path()).suffix();
                     const QString stem = QFileInfo(name).suffix().isEmpty()

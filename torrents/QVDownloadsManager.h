@@ -6,7 +6,9 @@
 // Threads: the public interface, the list and the records belong to the main
 // thread. Session callbacks arrive on the serial queue "QVDownloadsManager" and hop
 // to the main thread before they touch a record; list saves after progress are
-// written on the background global queue from a copy made on the main thread.
+// written on the background global queue from a copy made on the main thread. Work
+// from other threads holds the manager only weakly and never keeps it alive, so it
+// ends (and its session's transfers stop) when its owner lets it go.
 
 #include "platform/foundation/Error.h"
 #include "platform/urlsession/URLSessionDownloadTask.h"
@@ -64,6 +66,9 @@ public:
     static std::shared_ptr<QVDownloadsManager> sharedManager();
 
     static bool canDownloadURL(const QUrl& url);
+    // The name a download of `url` is saved under: its last path part ("show" for
+    // ".../show/"), else its host, else "download".
+    static QString filenameForURL(const QUrl& url);
     static void canDownloadItem(const std::shared_ptr<QVItem>& item, std::function<void(bool)> completion);
 
     ~QVDownloadsManager() override;
@@ -103,7 +108,8 @@ public:
     // cannot hold it.
     QString targetPathForName(const QString& name) const;
 
-    // URLSessionDownloadDelegate, on the "QVDownloadsManager" queue.
+    // URLSessionDownloadDelegate, on the "QVDownloadsManager" queue. The session itself
+    // talks to a delegate that holds the manager weakly; these forward to it.
     void didWriteData(platform::URLBackgroundSession& session,
                       const std::shared_ptr<platform::URLSessionDownloadTask>& task, qint64 bytesWritten,
                       qint64 totalBytesWritten, qint64 totalBytesExpectedToWrite) override;
@@ -115,7 +121,10 @@ public:
                               const std::optional<platform::Error>& error) override;
 
 private:
+    class SessionDelegate;
     explicit QVDownloadsManager(Configuration configuration);
+    // Runs `work` on the main thread if the manager still lives then.
+    static void postToMain(std::weak_ptr<QVDownloadsManager> weak, std::function<void(QVDownloadsManager&)> work);
     void openSession();
     void reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks);
     using TorrentTasks = QList<std::pair<std::shared_ptr<QVActiveDownload>, std::shared_ptr<platform::URLSessionDownloadTask>>>;
@@ -141,6 +150,7 @@ private:
 
     const Configuration m_configuration;
     std::shared_ptr<platform::DispatchQueue> m_operationQueue;
+    std::shared_ptr<SessionDelegate> m_sessionDelegate;
     std::shared_ptr<platform::URLBackgroundSession> m_session;
 
     // Main thread.

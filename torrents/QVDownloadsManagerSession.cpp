@@ -105,32 +105,74 @@ QString QVDownloadsManager::targetPathForName(const QString& name) const {
 
 // -- Session callbacks (on the "QVDownloadsManager" queue) --------------------
 
-void QVDownloadsManager::didWriteData(platform::URLBackgroundSession&,
-                                      const std::shared_ptr<platform::URLSessionDownloadTask>& task, qint64,
-                                      qint64 totalBytesWritten, qint64 totalBytesExpectedToWrite) {
-    onMain([task, totalBytesWritten, totalBytesExpectedToWrite](QVDownloadsManager& manager) {
-        manager.progress(task, totalBytesWritten, totalBytesExpectedToWrite);
+// The session's delegate. It holds the manager weakly and only posts to the main
+// thread: were the session's queue to hold the manager during a call, the owner's
+// last reference could be let go meanwhile, and the manager (with the session's
+// transfers) would end a moment later on that queue, still writing files its owner
+// believes stopped.
+class QVDownloadsManager::SessionDelegate final : public platform::URLSessionDownloadDelegate {
+public:
+    explicit SessionDelegate(std::weak_ptr<QVDownloadsManager> manager) : m_manager(std::move(manager)) {}
+
+    void didWriteData(platform::URLBackgroundSession&, const std::shared_ptr<platform::URLSessionDownloadTask>& task,
+                      qint64, qint64 totalBytesWritten, qint64 totalBytesExpectedToWrite) override {
+        postToMain(m_manager, [task, totalBytesWritten, totalBytesExpectedToWrite](QVDownloadsManager& manager) {
+            manager.progress(task, totalBytesWritten, totalBytesExpectedToWrite);
+        });
+    }
+    void didFinishDownloadingToURL(platform::URLBackgroundSession&,
+                                   const std::shared_ptr<platform::URLSessionDownloadTask>& task,
+                                   const QString& location) override {
+        // The session deletes `location` when this returns, while the record (and so
+        // the file's name) is the main thread's: keep the file aside for it.
+        const QString staged = location + u".done"_s;
+        QFile::remove(staged);
+        if (!QFile::rename(location, staged))
+            return;
+        postToMain(m_manager, [task, staged](QVDownloadsManager& manager) { manager.finished(task, staged); });
+    }
+    void didCompleteWithError(platform::URLBackgroundSession&,
+                              const std::shared_ptr<platform::URLSessionDownloadTask>& task,
+                              const std::optional<platform::Error>& error) override {
+        if (!error)
+            return; // the finish did the work
+        postToMain(m_manager, [task, error = *error](QVDownloadsManager& manager) { manager.failed(task, error); });
+    }
+
+private:
+    const std::weak_ptr<QVDownloadsManager> m_manager;
+};
+
+void QVDownloadsManager::openSession() {
+    if (m_session)
+        return;
+    m_sessionDelegate = std::make_shared<SessionDelegate>(weak_from_this());
+    m_session = platform::URLBackgroundSession::make(m_configuration.identifier, m_configuration.sessionFolder,
+                                                     m_sessionDelegate, m_operationQueue);
+    m_session->setRateLimit(m_configuration.rateLimit);
+    m_session->getTasksWithCompletion([weak = weak_from_this()](const auto& tasks) {
+        postToMain(weak, [tasks](QVDownloadsManager& manager) { manager.reattach(tasks); });
     });
 }
 
-void QVDownloadsManager::didFinishDownloadingToURL(platform::URLBackgroundSession&,
-                                                   const std::shared_ptr<platform::URLSessionDownloadTask>& task,
-                                                   const QString& location) {
-    // The session deletes `location` when this returns, while the record (and so the
-    // file's name) is the main thread's: keep the file aside for it.
-    const QString staged = location + u".done"_s;
-    QFile::remove(staged);
-    if (!QFile::rename(location, staged))
-        return;
-    onMain([task, staged](QVDownloadsManager& manager) { manager.finished(task, staged); });
+void QVDownloadsManager::didWriteData(platform::URLBackgroundSession& session,
+                                      const std::shared_ptr<platform::URLSessionDownloadTask>& task,
+                                      qint64 bytesWritten, qint64 totalBytesWritten,
+                                      qint64 totalBytesExpectedToWrite) {
+    SessionDelegate(weak_from_this())
+        .didWriteData(session, task, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
 }
 
-void QVDownloadsManager::didCompleteWithError(platform::URLBackgroundSession&,
+void QVDownloadsManager::didFinishDownloadingToURL(platform::URLBackgroundSession& session,
+                                                   const std::shared_ptr<platform::URLSessionDownloadTask>& task,
+                                                   const QString& location) {
+    SessionDelegate(weak_from_this()).didFinishDownloadingToURL(session, task, location);
+}
+
+void QVDownloadsManager::didCompleteWithError(platform::URLBackgroundSession& session,
                                               const std::shared_ptr<platform::URLSessionDownloadTask>& task,
                                               const std::optional<platform::Error>& error) {
-    if (!error)
-        return; // the finish did the work
-    onMain([task, error = *error](QVDownloadsManager& manager) { manager.failed(task, error); });
+    SessionDelegate(weak_from_this()).didCompleteWithError(session, task, error);
 }
 
 // -- On the main thread -------------------------------------------------------
@@ -186,7 +228,7 @@ void QVDownloadsManager::finished(const std::shared_ptr<platform::URLSessionDown
         QFile::remove(staged);
         return;
     }
-    const QString name = record->outputFilename().isEmpty() ? record->url().fileName() : record->outputFilename();
+    const QString name = record->outputFilename().isEmpty() ? filenameForURL(record->url()) : record->outputFilename();
     std::optional<platform::Error> error;
     for (;;) {
         const QString target = targetPathForName(name);

@@ -59,9 +59,10 @@ void QVDownloadsManager::filesWithTorrentItem(const std::shared_ptr<QVTorrentIte
         record->setTorrent(item);
         addActiveDownload(record);
     }
-    item->filesWithCompletion([this, weak = weak_from_this(), record, completion](
+    // The listing ends on another thread, when the manager may be gone.
+    item->filesWithCompletion([weak = weak_from_this(), record, completion](
                                   const TorrentFiles& files, const std::optional<platform::Error>& error) {
-        onMain([record, completion, files, error](QVDownloadsManager& manager) {
+        postToMain(weak, [record, completion, files, error](QVDownloadsManager& manager) {
             // Cancelled meanwhile, by the user or by an earlier listing of the torrent.
             if (record->error() && record->error()->code() == -999) {
                 if (completion)

@@ -25,3 +25,29 @@ SSDP_FIELD(QString, type, setType, m_type)
 SSDP_FIELD(QString, version, setVersion, m_version)
 SSDP_FIELD(QString, server, setServer, m_server)
 SSDP_FIELD(QString, location, setLocation, m_location)
+
+bool SSDPDevice::descriptionFailed() const {
+    std::lock_guard lock(m_mutex);
+    return m_descriptionFailed;
+}
+
+void SSDPDevice::setDescriptionFailed(bool failed) {
+    std::lock_guard lock(m_mutex);
+    m_descriptionFailed = failed;
+}
+
+std::chrono::steady_clock::time_point SSDPDevice::lastAnnounced() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastAnnounced;
+}
+
+std::chrono::seconds SSDPDevice::maxAge() const {
+    std::lock_guard lock(m_mutex);
+    return m_maxAge;
+}
+
+void SSDPDevice::setAnnounced(std::chrono::steady_clock::time_point when, std::chrono::seconds maxAge) {
+    std::lock_guard lock(m_mutex);
+    m_lastAnnounced = when;
+    m_maxAge = maxAge;
+}

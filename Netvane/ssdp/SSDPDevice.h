@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -30,11 +31,24 @@ public:
 
     bool isEqual(const SSDPDevice& other) const { return m_usn == other.m_usn; }
 
+    // Whether the description at the location could not be loaded (set by the control
+    // point); such an entry gives way first when the table is full.
+    bool descriptionFailed() const;
+    void setDescriptionFailed(bool failed);
+    // When the entry was last announced or answered a search, and the max-age that came
+    // with it: past that the device may have left without a byebye.
+    std::chrono::steady_clock::time_point lastAnnounced() const;
+    std::chrono::seconds maxAge() const;
+    void setAnnounced(std::chrono::steady_clock::time_point when, std::chrono::seconds maxAge);
+
 private:
     mutable std::mutex m_mutex;
     const QString m_usn;
     qint64 m_kind = RootDevice;
     QString m_urn, m_type, m_version, m_server, m_location;
+    bool m_descriptionFailed = false;
+    std::chrono::steady_clock::time_point m_lastAnnounced;
+    std::chrono::seconds m_maxAge{0};
 };
 
 using SSDPDevicePtr = std::shared_ptr<SSDPDevice>;

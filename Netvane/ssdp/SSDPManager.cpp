@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -61,6 +63,11 @@ int createSocket(quint16 port, std::optional<platform::Error>* error) {
 }
 
 bool isMainThread() { return platform::DispatchQueue::main()->isCurrent(); }
+
+std::chrono::seconds maxAgeOf(const SSDPMessage& message) {
+    const quint32 seconds = message.maxAge();
+    return seconds > 0 ? std::chrono::seconds(seconds) : SSDPManager::defaultMaxAge;
+}
 
 } // namespace
 
@@ -152,7 +159,8 @@ void SSDPManager::readFromSocket(int fd) {
 
 void SSDPManager::parseUDPMessageWithData(const QByteArray& data) {
     auto message = SSDPMessage::messageWithData(data);
-    if (!message)
+    // A datagram read while the process ends has no main queue left to go to.
+    if (!message || !QCoreApplication::instance())
         return;
     std::weak_ptr<SSDPManager> weak = weak_from_this();
     platform::DispatchQueue::main()->async([weak, message = *message] {
@@ -191,18 +199,25 @@ void SSDPManager::updateDeviceWithSSDPMessage(const SSDPMessage& message) {
         }
         return;
     }
+    const auto now = m_clock();
     SSDPDevicePtr device;
+    SSDPDevicePtr evicted;
     {
         std::lock_guard lock(m_tableMutex);
         if (const auto existing = m_devicesByUSN.value(usnText)) {
             const QString location = message.location();
             if (!location.isEmpty())
                 existing->setLocation(location);
+            existing->setAnnounced(now, maxAgeOf(message));
             return;
         }
         if (m_devices.size() >= maximumEntries) {
-            UPNPLogDebug(u"SSDP table full, ignoring %1"_s.arg(usnText));
-            return;
+            const SSDPDevicePtr victim = evictableEntryLocked(now);
+            if (!victim) {
+                UPNPLogDebug(u"SSDP table full of live entries, ignoring %1"_s.arg(usnText));
+                return;
+            }
+            evicted = takeEntryLocked(victim->USN());
         }
         device = std::make_shared<SSDPDevice>(usnText);
         if (!usn.deviceType.isNull()) {
@@ -218,10 +233,55 @@ void SSDPManager::updateDeviceWithSSDPMessage(const SSDPMessage& message) {
         device->setVersion(usn.version);
         device->setLocation(message.location());
         device->setServer(message.server());
+        device->setAnnounced(now, maxAgeOf(message));
         m_devicesByUSN.insert(usnText, device);
         m_devices.append(device);
     }
+    if (evicted) {
+        UPNPLogDebug(u"SSDP table full, %1 gives way to %2"_s.arg(evicted->USN(), usnText));
+        announceRemoval(evicted);
+    }
     didFindDevice(device);
+}
+
+SSDPDevicePtr SSDPManager::evictableEntryLocked(std::chrono::steady_clock::time_point now) const {
+    // Entries that can give no device go first, then those silent past their max-age;
+    // within each, the one announced longest ago.
+    SSDPDevicePtr useless;
+    SSDPDevicePtr expired;
+    const auto older = [](const SSDPDevicePtr& candidate, const SSDPDevicePtr& best) {
+        return !best || candidate->lastAnnounced() < best->lastAnnounced();
+    };
+    for (const auto& entry : m_devices) {
+        if (entry->descriptionFailed() || entry->location().isEmpty()) {
+            if (older(entry, useless))
+                useless = entry;
+        } else if (now - entry->lastAnnounced() > entry->maxAge() && older(entry, expired)) {
+            expired = entry;
+        }
+    }
+    return useless ? useless : expired;
+}
+
+SSDPDevicePtr SSDPManager::takeEntryLocked(const QString& usn) {
+    SSDPDevicePtr device = m_devicesByUSN.take(usn);
+    if (!device)
+        return nullptr;
+    for (qsizetype i = 0; i < m_devices.size(); ++i) {
+        if (m_devices.at(i)->USN() == usn) {
+            m_devices.removeAt(i);
+            break;
+        }
+    }
+    return device;
+}
+
+void SSDPManager::announceRemoval(const SSDPDevicePtr& device) {
+    std::weak_ptr<SSDPManager> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, device] {
+        if (auto self = weak.lock())
+            self->didRemoveDevice(device);
+    });
 }
 
 void SSDPManager::removeDeviceWithMessage(const SSDPMessage& message) {
@@ -231,21 +291,10 @@ void SSDPManager::removeDeviceWithMessage(const SSDPMessage& message) {
     SSDPDevicePtr device;
     {
         std::lock_guard lock(m_tableMutex);
-        device = m_devicesByUSN.take(usn);
-        if (!device)
-            return;
-        for (qsizetype i = 0; i < m_devices.size(); ++i) {
-            if (m_devices.at(i)->USN() == usn) {
-                m_devices.removeAt(i);
-                break;
-            }
-        }
+        device = takeEntryLocked(usn);
     }
-    std::weak_ptr<SSDPManager> weak = weak_from_this();
-    platform::DispatchQueue::main()->async([weak, device] {
-        if (auto self = weak.lock())
-            self->didRemoveDevice(device);
-    });
+    if (device)
+        announceRemoval(device);
 }
 
 QList<SSDPDevicePtr> SSDPManager::devices() const {

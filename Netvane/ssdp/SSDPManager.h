@@ -2,7 +2,10 @@
 // Finds UPnP devices and services on the local network: two UDP sockets in the group
 // 239.255.255.250:1900 (an ephemeral search socket and the announcement socket on 1900),
 // M-SEARCH on request, and a table of entries by USN built from alive announcements and
-// search responses, emptied only by byebye. The table holds at most 1,024 entries.
+// search responses, emptied by byebye. The table holds at most 1,024 entries; when it is
+// full a new entry takes the place of one that can give no device (its description failed,
+// or it has no location), else of one not announced within its max-age, the longest silent
+// first. Live entries never expire: a table full of them refuses new ones.
 // With QV_UPNP_DISCOVERY=off in the environment, listening and searching do nothing.
 //
 // Threads: datagrams are read and parsed on the default global queue; the table changes
@@ -20,6 +23,8 @@
 #include <QList>
 #include <QSet>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +43,9 @@ public:
 class SSDPManager : public std::enable_shared_from_this<SSDPManager> {
 public:
     static constexpr qsizetype maximumEntries = 1024;
+    // The max-age of an announcement without one.
+    static constexpr std::chrono::seconds defaultMaxAge{1800};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     SSDPManager();
     ~SSDPManager();
@@ -72,6 +80,9 @@ public:
     // Whether QV_UPNP_DISCOVERY turns discovery off in this process.
     static bool discoveryDisabled();
 
+    // The time of announcements (the steady clock by default), for tests.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
     // The descriptors, for tests (-1 when closed).
     int searchSocket() const { return m_multicastSocket; }
 
@@ -80,6 +91,11 @@ private:
     void didRemoveDevice(const SSDPDevicePtr& device);
     platform::DispatchSourcePtr makeSource(int fd);
     void readFromSocket(int fd);
+    // The entry a new one may replace in a full table, or nothing. Table lock held.
+    SSDPDevicePtr evictableEntryLocked(std::chrono::steady_clock::time_point now) const;
+    // Takes the entry of that USN out of the table; nothing when there is none. Table lock held.
+    SSDPDevicePtr takeEntryLocked(const QString& usn);
+    void announceRemoval(const SSDPDevicePtr& device);
 
     mutable std::mutex m_socketMutex;
     int m_multicastSocket = -1;
@@ -93,4 +109,5 @@ private:
     QList<SSDPDevicePtr> m_devices;
     QHash<QString, SSDPDevicePtr> m_devicesByUSN;
     QSet<QString> m_rootUUIDs; // main thread
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
 };

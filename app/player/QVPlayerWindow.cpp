@@ -17,11 +17,14 @@
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVRenderLayer.h"
 #include "playback/QVVLCPlayer.h"
+#include "platform/vlc/VideoWindow.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesParser.h"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QToolButton>
@@ -279,6 +282,30 @@ void QVPlayerWindow::prepareRenderer() {
     }
 }
 
+void QVPlayerWindow::updateAspectHint() {
+    // Qt's xcb platform sets the window's size hints without a shape: the window
+    // manager keeps the picture's shape only through this one (where it ignores it, the
+    // picture frame letterboxes).
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !testAttribute(Qt::WA_WState_Created) || m_videoSize.isEmpty() || isFullscreen())
+        return;
+    const QSize shape = Rules::aspectHintForVideo(m_videoSize, minimumSize());
+    platform::vlc::setAspectRatioHint(x11->display(), static_cast<unsigned long>(winId()), shape);
+}
+
+QRect QVPlayerWindow::availableArea() const {
+    if (m_visibleFrameOverride)
+        return {}; // a made-up screen: centred only
+    const QScreen* target = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return {};
+    // The content goes where the window's decorations leave room for it.
+    const QRect frame = frameGeometry(), content = geometry();
+    const QMargins decorations(content.left() - frame.left(), content.top() - frame.top(),
+                               frame.right() - content.right(), frame.bottom() - content.bottom());
+    return target->availableGeometry().marginsRemoved(decorations);
+}
+
 QSize QVPlayerWindow::visibleFrame() const {
     if (m_visibleFrameOverride)
         return *m_visibleFrameOverride;
@@ -293,16 +320,15 @@ void QVPlayerWindow::updateViewWithVideoSize(const QSizeF& size) {
         Rules::liveSizeKeepsWindow(m_videoSize, size))
         return;
     m_videoSize = size;
+    // The old place is read before the new minimum size, which may already grow the
+    // window downwards from its top left corner.
+    const QRect old = geometry();
     const QSize minimum = Rules::minimumSizeForVideo(size, visibleFrame());
     setMinimumSize(minimum);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (!isFullscreen()) {
-        const QSize fitted = Rules::fittedSizeForVideo(size, visibleFrame(), minimum);
-        const QRect old = geometry();
-        QRect frame(QPoint(0, 0), fitted);
-        frame.moveCenter(old.center());
-        setGeometry(frame);
-    }
+    if (!isFullscreen())
+        setGeometry(Rules::placedFrame(old, Rules::fittedSizeForVideo(size, visibleFrame(), minimum), availableArea()));
+    updateAspectHint();
     updatePlayerFrame();
 }
 
@@ -322,6 +348,13 @@ void QVPlayerWindow::resizeEvent(QResizeEvent* event) {
     m_backgroundView->setGeometry(rect());
     updatePlayerFrame();
     updateControlsFrame();
+    // The corner text and the up-next box hang from the top right corner: they keep
+    // their distance to the right edge (the box hidden beyond it stays beyond it).
+    if (const int dx = event->size().width() - event->oldSize().width(); event->oldSize().isValid() && dx != 0) {
+        m_topViews.removeAll(nullptr);
+        for (const auto& view : m_topViews)
+            view->move(view->x() + dx, view->y());
+    }
     updateTopViewsPosition();
 }
 

@@ -77,8 +77,9 @@ class QVPlayerWindow : public QWidget,
                        public QVPlayer {
     Q_OBJECT
 public:
-    // The second engine, for media it supports (by default the rule of QVEngineChoice);
-    // none is registered by default, so every media plays in the VLC engine.
+    // The second engine, for media it supports (by default the rule of QVEngineChoice).
+    // The program registers the GStreamer engine at start-up (AppDelegate::registerServices);
+    // while none is registered (tests, tools) every media plays in the VLC engine.
     struct SecondEngine {
         std::function<bool(const QVMedia& media)> supportsMedia;
         std::function<std::shared_ptr<QVPlayerRenderer>()> make;
@@ -218,6 +219,7 @@ signals:
     void fullScreenChanged(bool full);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -240,6 +242,11 @@ private:
     void prepareRenderer();
     void updatePlayerFrame();
     QSize visibleFrame() const;
+    // The screen's available area less the window's decorations; nothing while a
+    // visible frame override stands.
+    QRect availableArea() const;
+    // Asks the window manager to keep the picture's shape when the user resizes.
+    void updateAspectHint();
     void watchInput(QWidget* widget);
 
     void startHideControlsTimer();

@@ -267,8 +267,32 @@ void QVPlayerWindow::toggleFullScreen() {
     }
 }
 
+bool QVPlayerWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+        // Qt gives the native window its size hints right after this event: once they
+        // are out, the shape goes again.
+        QTimer::singleShot(0, this, [this] { updateAspectHint(); });
+        break;
+    case QEvent::ScreenChangeInternal:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    case QEvent::DevicePixelRatioChange:
+#endif
+        // Another screen, or another scale of this one: the captions follow the pixels.
+        if (m_renderer)
+            m_renderer->setBackingScaleFactor(devicePixelRatioF());
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 void QVPlayerWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) // Qt may set the size hints again
+        QTimer::singleShot(0, this, [this] { updateAspectHint(); });
     if (event->type() != QEvent::WindowStateChange || !m_changingFullScreen)
         return;
     if (isFullscreen())

@@ -1,7 +1,9 @@
 #include "app/player/QVPlayerWindowRules.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <numeric>
 
 namespace QVPlayerWindowRules {
 
@@ -46,6 +48,37 @@ QSize fittedSizeForVideo(const QSizeF& video, const QSize& visibleFrame, const Q
     // A shape too extreme for the screen never shrinks the window below its minimum:
     // the picture frame letterboxes it instead.
     return {std::max(int(w), minimum.width()), std::max(int(h), minimum.height())};
+}
+
+QRect placedFrame(const QRect& old, const QSize& size, const QRect& available) {
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(old.center());
+    if (!available.isValid())
+        return frame;
+    // Right and bottom first, so that a window larger than the space keeps its top left
+    // corner (and its title bar) on the screen.
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    return frame;
+}
+
+QSize aspectHintForVideo(const QSizeF& video, const QSize& minimum) {
+    if (!(video.width() > 0) || !(video.height() > 0) || minimum.isEmpty())
+        return {};
+    // The minimum size is rounded to whole pixels: its shape counts within a pixel.
+    if (std::abs(minimum.width() * video.height() / video.width() - minimum.height()) > 1.0)
+        return {};
+    // Whole pixels (widths scaled by a pixel aspect ratio carry fractions), reduced.
+    const qint64 w = std::clamp<qint64>(std::llround(video.width()), 1, INT_MAX);
+    const qint64 h = std::clamp<qint64>(std::llround(video.height()), 1, INT_MAX);
+    const qint64 divisor = std::gcd(w, h);
+    return {int(w / divisor), int(h / divisor)};
 }
 
 bool liveSizeKeepsWindow(const QSizeF& stored, const QSizeF& size) {

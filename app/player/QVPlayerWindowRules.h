@@ -45,6 +45,17 @@ inline constexpr int MinimumWindowWidth = 600;
 // at most 5/6 of it each way, at least `minimum`, the picture's shape when both allow.
 [[nodiscard]] QSize fittedSizeForVideo(const QSizeF& video, const QSize& visibleFrame, const QSize& minimum);
 
+// Where a window of `size` goes when it takes the place of `old`: centred on it, then
+// moved (never resized) into `available` as far as it fits, so that a tall window
+// that grows from a short one does not hang past the bottom of the screen.
+[[nodiscard]] QRect placedFrame(const QRect& old, const QSize& size, const QRect& available);
+
+// The shape (width:height, whole numbers) the window manager is asked to keep when the
+// user resizes: the picture's, when the window's minimum size has it too. A picture too
+// tall for a 600-wide window on this screen has none: a shape the minimum size breaks
+// would push the window past the screen, so it letterboxes instead.
+[[nodiscard]] QSize aspectHintForVideo(const QSizeF& video, const QSize& minimum);
+
 // Whether a live stream going from `stored` to `size` keeps its window (same shape
 // within 0.01).
 [[nodiscard]] bool liveSizeKeepsWindow(const QSizeF& stored, const QSizeF& size);

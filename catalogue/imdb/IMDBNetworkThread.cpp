@@ -2,12 +2,11 @@
 
 #include "core/kd/KDURLError.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/urlsession/NetworkThread.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -37,38 +36,14 @@ IMDBNetworkThread::Reply replyOf(QNetworkReply& reply, bool tooLarge) {
 } // namespace
 
 // Lives on the network thread; everything but the constructor and stop() runs there.
-class IMDBNetworkThread::Worker : public QObject {
+class IMDBNetworkThread::Worker : public platform::NetworkThreadWorker {
 public:
-    Worker() {
-        m_thread.setObjectName(u"IMDBURLSession"_s);
-        moveToThread(&m_thread);
-        m_thread.start();
-    }
-
-    // Called from any thread but the network thread; aborts what is in flight and joins.
-    void stop() {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_manager) {
-                    for (QNetworkReply* reply : m_manager->findChildren<QNetworkReply*>()) {
-                        reply->abort(); // delivers its failure
-                        delete reply;
-                    }
-                }
-                delete m_manager;
-                m_manager = nullptr;
-                moveToThread(nullptr);
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
+    Worker() : NetworkThreadWorker(u"IMDBURLSession"_s) {}
 
     void start(const IMDBURLRequest& request, const Handler& handler) {
         QNetworkRequest networkRequest(request.url);
         networkRequest.setTransferTimeout(TransferTimeoutMs);
-        QNetworkReply* reply = send(networkRequest, request);
+        QNetworkReply* reply = sendWithMethod(networkRequest, request.method, request.body);
         auto tooLarge = std::make_shared<bool>(false);
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [reply, tooLarge](qint64 received, qint64 total) {
@@ -82,24 +57,6 @@ public:
             reply->deleteLater();
         });
     }
-
-private:
-    QNetworkReply* send(const QNetworkRequest& networkRequest, const IMDBURLRequest& request) {
-        if (request.method == "GET")
-            return manager().get(networkRequest);
-        if (request.method == "HEAD")
-            return manager().head(networkRequest);
-        return manager().sendCustomRequest(networkRequest, request.method, request.body);
-    }
-
-    QNetworkAccessManager& manager() {
-        if (!m_manager)
-            m_manager = new QNetworkAccessManager(this);
-        return *m_manager;
-    }
-
-    QThread m_thread;
-    QNetworkAccessManager* m_manager = nullptr;
 };
 
 void stopIMDBNetworkThread() {

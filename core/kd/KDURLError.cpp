@@ -1,5 +1,7 @@
 #include "core/kd/KDURLError.h"
 
+#include "platform/urlsession/NetworkThread.h"
+
 namespace KDURLError {
 
 platform::Error errorWithCode(int code, const QUrl& url, const QString& description) {
@@ -9,44 +11,11 @@ platform::Error errorWithCode(int code, const QUrl& url, const QString& descript
 }
 
 int codeForNetworkError(QNetworkReply::NetworkError error) {
-    using E = QNetworkReply::NetworkError;
-    switch (error) {
-    case E::ConnectionRefusedError:
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyNotFoundError:
-        return KDURLErrorCannotConnectToHost;
-    case E::RemoteHostClosedError:
-    case E::ProxyConnectionClosedError:
-        return KDURLErrorNetworkConnectionLost;
-    case E::HostNotFoundError:
-        return KDURLErrorCannotFindHost;
     // A reply is only ever aborted by its transfer time-out: a cancelled request
     // drops its reply without listening to it.
-    case E::TimeoutError:
-    case E::OperationCanceledError:
-    case E::ProxyTimeoutError:
+    if (error == QNetworkReply::OperationCanceledError)
         return KDURLErrorTimedOut;
-    case E::SslHandshakeFailedError:
-        return KDURLErrorSecureConnectionFailed;
-    case E::TemporaryNetworkFailureError:
-    case E::NetworkSessionFailedError:
-        return KDURLErrorNotConnectedToInternet;
-    case E::TooManyRedirectsError:
-    case E::InsecureRedirectError:
-        return KDURLErrorHTTPTooManyRedirects;
-    case E::ContentNotFoundError:
-        return KDURLErrorFileDoesNotExist;
-    case E::ContentAccessDenied:
-        return KDURLErrorNoPermissionsToReadFile;
-    case E::ProtocolUnknownError:
-        return KDURLErrorUnsupportedURL;
-    case E::ProtocolInvalidOperationError:
-        return KDURLErrorBadURL;
-    case E::ProtocolFailure:
-        return KDURLErrorCannotParseResponse;
-    default:
-        return KDURLErrorUnknown;
-    }
+    return platform::URLErrorCodeForNetworkError(error);
 }
 
 bool isHTTPStatusError(QNetworkReply::NetworkError error) {

@@ -3,6 +3,7 @@
 #include "core/kd/KDURLError.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/urlsession/URLRequest.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -44,6 +45,19 @@ KDHTTPRequest redirectedRequest(const KDHTTPRequest& current, const QUrl& target
     return next;
 }
 
+// The request with every header name and value safe for the wire (see headerTextForWire).
+void cleanHeaders(QNetworkRequest& request) {
+    for (const QByteArray& name : request.rawHeaderList()) {
+        const QByteArray value = request.rawHeader(name);
+        const QByteArray cleanName = platform::headerTextForWire(name);
+        const QByteArray cleanValue = platform::headerTextForWire(value);
+        if (cleanName == name && cleanValue == value)
+            continue;
+        request.setRawHeader(name, QByteArray());
+        request.setRawHeader(cleanName, cleanValue);
+    }
+}
+
 } // namespace
 
 KDURLRequestDelegate::~KDURLRequestDelegate() = default;
@@ -75,6 +89,7 @@ void KDURLRequest::startOnMainThread() {
 
 void KDURLRequest::send(const KDHTTPRequest& request) {
     QNetworkRequest networkRequest = request.request;
+    cleanHeaders(networkRequest);
     if (networkRequest.transferTimeout() == 0)
         networkRequest.setTransferTimeout(DefaultTimeoutMs);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

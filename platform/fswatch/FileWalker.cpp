@@ -41,40 +41,6 @@ struct Pending {
     QByteArray path;
 };
 
-bool isValidUtf8(const char* bytes, std::size_t length) {
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        unsigned int min = 0, code = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= length)
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -116,7 +82,7 @@ private:
     void list(const std::shared_ptr<Folder>& folder, const QByteArray& path) {
         if (m_callbacks.willListFolder && !m_callbacks.willListFolder(path, folder->fd))
             return;
-        QString folderPath; // made on the first kept file
+        const QByteArray prefix = path.endsWith('/') ? path : path + '/';
         for (;;) {
             const long read = ::syscall(SYS_getdents64, folder->fd, m_buffer.data(), m_buffer.size());
             if (read <= 0)
@@ -125,13 +91,13 @@ private:
                 const auto* entry = reinterpret_cast<const LinuxDirent64*>(m_buffer.data() + offset);
                 offset += entry->d_reclen;
                 if (!isDotOrDotDot(entry->d_name))
-                    visit(folder, path, folderPath, entry->d_name, entry->d_type);
+                    visit(folder, prefix, entry->d_name, entry->d_type);
             }
         }
     }
 
-    void visit(const std::shared_ptr<Folder>& folder, const QByteArray& path, QString& folderPath, const char* name,
-               unsigned char type) {
+    // `prefix` is the folder's path with a trailing "/".
+    void visit(const std::shared_ptr<Folder>& folder, const QByteArray& prefix, const char* name, unsigned char type) {
         const std::size_t length = std::strlen(name);
         struct stat status {};
         if (type == DT_UNKNOWN) {
@@ -140,28 +106,16 @@ private:
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
-            QByteArray childPath = path + (path.endsWith('/') ? "" : "/") + QByteArray(name, qsizetype(length));
-            if (!isValidUtf8(name, length)) {
-                if (m_callbacks.skippedName)
-                    m_callbacks.skippedName(childPath);
-                return;
-            }
-            m_stack.push_back({folder, QByteArray(name, qsizetype(length)), std::move(childPath)});
+            const QByteArray childName(name, qsizetype(length));
+            m_stack.push_back({folder, childName, prefix + childName});
             return;
         }
         if (type != DT_REG || !m_filter.matches(std::string_view(name, length)))
             return;
         if (::fstatat(folder->fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
             return;
-        if (!isValidUtf8(name, length)) {
-            if (m_callbacks.skippedName)
-                m_callbacks.skippedName(path + '/' + QByteArray(name, qsizetype(length)));
-            return;
-        }
-        if (folderPath.isNull())
-            folderPath = QString::fromUtf8(path) + (path.endsWith('/') ? QString() : QStringLiteral("/"));
         if (m_callbacks.foundFile)
-            m_callbacks.foundFile(folderPath + QString::fromUtf8(name, qsizetype(length)), qint64(status.st_size));
+            m_callbacks.foundFile(prefix + QByteArray(name, qsizetype(length)), qint64(status.st_size));
     }
 
     const ExtensionFilter& m_filter;

@@ -67,7 +67,12 @@ void InotifyWatcher::Shared::readEvents() {
             const auto folder = pathByWatch.constFind(event->wd);
             if (folder == pathByWatch.constEnd())
                 continue;
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF)) {
+            if (event->mask & (IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF)) {
+                // The folder's file system went away, or the folder itself did: for a
+                // watched root no parent reports it, so the watch's end does. (A watch
+                // we removed ourselves is out of the tables already.)
+                if (event->mask & (IN_IGNORED | IN_UNMOUNT))
+                    record(*folder, Change::FolderGone);
                 if (event->mask & IN_IGNORED) {
                     watchByPath.remove(*folder);
                     pathByWatch.erase(folder);
@@ -215,6 +220,11 @@ int InotifyWatcher::watchFolder(const QByteArray& path) {
         m_shared->watchByPath.remove(*old);
     m_shared->pathByWatch.insert(wd, path);
     m_shared->watchByPath.insert(path, wd);
+    // Watched again, so it is there now: an end of its former watch not yet
+    // delivered (an unmount just before a mount on the same path) is stale.
+    const auto pending = m_shared->pending.changes.constFind(path);
+    if (pending != m_shared->pending.changes.constEnd() && *pending == Change::FolderGone)
+        m_shared->pending.changes.erase(pending);
     return 0;
 }
 

@@ -7,7 +7,9 @@
 // temporary file given its name with linkat) counts too, when it is not empty; one
 // still being written (IN_MODIFY since) waits for its close. A new
 // folder and a folder gone are reported as such (the owner watches and walks the
-// new one). Events gather by path: a batch is delivered 10 ms after its last event
+// new one); so is a watched folder whose watch ends because its file system was
+// unmounted or it was removed (IN_UNMOUNT, IN_IGNORED), which is how a watched
+// root that no parent watch covers is seen to go. Events gather by path: a batch is delivered 10 ms after its last event
 // and at most 500 ms after its first (both injectable), and each path's last event
 // decides, so a file created and deleted within one batch is not reported at all.
 // A lost event queue (IN_Q_OVERFLOW) is reported as an overflow.

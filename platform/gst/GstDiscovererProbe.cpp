@@ -15,6 +15,8 @@ struct CapsCode {
     const char* field; // an integer field that must match, or nullptr
     int value;
     const char* code;
+    const char* secondField = nullptr; // a second one, or nullptr
+    int secondValue = 0;
 };
 
 // Caps to the codec codes the media layer knows (then mapped by its own table).
@@ -25,7 +27,11 @@ const CapsCode CapsCodes[] = {
     {"video/x-vp9", nullptr, 0, "vp09"},    {"video/x-av1", nullptr, 0, "av01"},
     {"image/jpeg", nullptr, 0, "jpeg"},     {"video/x-flash-video", nullptr, 0, "flv1"},
     {"audio/mpeg", "mpegversion", 4, "aac"}, {"audio/mpeg", "mpegversion", 2, "aac"},
-    {"audio/mpeg", "mpegversion", 1, ".mp3"}, {"audio/x-ac3", nullptr, 0, "ac-3"},
+    // MPEG-1 audio by its layer: layer 3 is ".mp3", layers 1 and 2 are "mpga" (as libvlc
+    // names them).
+    {"audio/mpeg", "mpegversion", 1, ".mp3", "layer", 3}, {"audio/mpeg", "mpegversion", 1, "mpga", "layer", 2},
+    {"audio/mpeg", "mpegversion", 1, "mpga", "layer", 1}, {"audio/mpeg", "mpegversion", 1, ".mp3"},
+    {"audio/x-ac3", nullptr, 0, "ac-3"},
     {"audio/x-eac3", nullptr, 0, "ec-3"},   {"audio/x-opus", nullptr, 0, "opus"},
     {"audio/x-flac", nullptr, 0, "flac"},   {"audio/x-alac", nullptr, 0, "alac"},
     {"audio/x-vorbis", nullptr, 0, "vorb"}, {"audio/x-raw", nullptr, 0, "lpcm"},
@@ -38,6 +44,9 @@ QString codecOfCaps(const GstStructure* structure) {
             continue;
         int value = 0;
         if (entry.field && (!gst_structure_get_int(structure, entry.field, &value) || value != entry.value))
+            continue;
+        if (entry.secondField &&
+            (!gst_structure_get_int(structure, entry.secondField, &value) || value != entry.secondValue))
             continue;
         return QString::fromLatin1(entry.code);
     }

@@ -61,7 +61,8 @@ public:
 
     // A flushing, accurate seek; false when the pipeline refuses it.
     [[nodiscard]] bool seek(double seconds, double rate);
-    // Seconds, or a negative number when unknown.
+    // Seconds, or a negative number when unknown. When the data runs out early playbin
+    // answers the full duration, at once.
     double position() const;
     double duration() const;
 

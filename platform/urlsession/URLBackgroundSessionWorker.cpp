@@ -1,6 +1,7 @@
 #include "platform/urlsession/URLBackgroundSessionWorker.h"
 
 #include "platform/urlsession/ContentRange.h"
+#include "platform/urlsession/NetworkThread.h"
 #include "platform/urlsession/URLSession.h"
 
 #include <QNetworkRequest>
@@ -21,20 +22,6 @@ Error urlError(int code, const QUrl& url, const QString& description) {
 Error statusError(int status, const QUrl& url) {
     return urlError(URLBackgroundSession::ErrorBadServerResponse, url,
                     u"The server answered with HTTP status %1."_s.arg(status));
-}
-
-int codeForNetworkError(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-        return URLSession::ErrorCannotConnectToHost;
-    case QNetworkReply::TimeoutError:
-        return URLSession::ErrorTimedOut;
-    case QNetworkReply::ProtocolUnknownError:
-        return URLSession::ErrorUnsupportedURL;
-    default:
-        return URLSession::ErrorNetworkConnectionLost;
-    }
 }
 
 constexpr int progressIntervalMs = 50;
@@ -227,7 +214,7 @@ void URLBackgroundSession::Worker::finished(const std::shared_ptr<Transfer>& tra
     }
     const QUrl& url = transfer->task->originalURL();
     if (!judged || (reply->error() != QNetworkReply::NoError && !transfer->finishedByRange)) {
-        fail(transfer, urlError(codeForNetworkError(reply->error()), url, reply->errorString()));
+        fail(transfer, urlError(URLErrorCodeForNetworkError(reply->error()), url, reply->errorString()));
         return;
     }
     if (!transfer->finishedByRange && transfer->announcedBody >= 0

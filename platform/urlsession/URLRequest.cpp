@@ -13,6 +13,14 @@ void URLRequest::setValue(const QByteArray& value, const QByteArray& field) {
     headers.append({field, value});
 }
 
+QByteArray headerTextForWire(QByteArray text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
+    return text;
+}
+
 QByteArray URLResponse::valueForHTTPHeaderField(const QByteArray& name) const {
     for (const auto& header : headers) {
         if (header.first.compare(name, Qt::CaseInsensitive) == 0)

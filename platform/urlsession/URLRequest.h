@@ -34,4 +34,9 @@ struct URLRequest {
     void setValue(const QByteArray& value, const QByteArray& field);
 };
 
+// Header text as it may go on the wire: CR, LF and NUL become spaces, so that no name or
+// value (a key from a remote configuration, a name from a reply) ends its header line
+// early and starts one of its own.
+[[nodiscard]] QByteArray headerTextForWire(QByteArray text);
+
 } // namespace platform

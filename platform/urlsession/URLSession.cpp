@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -20,24 +21,6 @@ Error errorWithCode(int code, const QUrl& url, const QString& description) {
     return Error(QString(URLErrorDomain), code, userInfo);
 }
 
-int codeForNetworkError(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-        return URLSession::ErrorCannotConnectToHost;
-    case QNetworkReply::TimeoutError:
-        return URLSession::ErrorTimedOut;
-    case QNetworkReply::OperationCanceledError:
-        return URLSession::ErrorCancelled;
-    case QNetworkReply::RemoteHostClosedError:
-        return URLSession::ErrorNetworkConnectionLost;
-    case QNetworkReply::ProtocolUnknownError:
-        return URLSession::ErrorUnsupportedURL;
-    default:
-        return URLSession::ErrorUnknown;
-    }
-}
-
 URLResponse responseOf(const QNetworkReply& reply) {
     URLResponse response;
     response.url = reply.url();
@@ -49,6 +32,8 @@ URLResponse responseOf(const QNetworkReply& reply) {
     response.expectedContentLength = length.isValid() ? length.toLongLong() : -1;
     return response;
 }
+
+constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 int timeoutMilliseconds(double seconds) {
     if (!(seconds > 0))
@@ -89,38 +74,9 @@ void URLSession::Task::finish(Result result) {
 
 // -- Worker -------------------------------------------------------------------
 
-URLSession::Worker::Worker() {
-    m_thread.setObjectName(u"URLSession"_s);
-    moveToThread(&m_thread);
-    m_thread.start();
-}
+URLSession::Worker::Worker() : NetworkThreadWorker(u"URLSession"_s) {}
 
-void URLSession::Worker::stop() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_manager) {
-                for (QNetworkReply* reply : m_manager->findChildren<QNetworkReply*>()) {
-                    reply->abort(); // finishes its task
-                    delete reply;
-                }
-            }
-            delete m_manager;
-            m_manager = nullptr;
-            moveToThread(nullptr);
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-}
-
-QNetworkAccessManager& URLSession::Worker::manager() {
-    if (!m_manager) {
-        m_manager = new QNetworkAccessManager(this);
-        m_manager->setCookieJar(nullptr);
-    }
-    return *m_manager;
-}
+void URLSession::Worker::configureManager(QNetworkAccessManager& manager) { manager.setCookieJar(nullptr); }
 
 QNetworkReply* URLSession::Worker::send(const URLRequest& request) {
     QNetworkRequest networkRequest(request.url);
@@ -129,12 +85,8 @@ QNetworkReply* URLSession::Worker::send(const URLRequest& request) {
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    if (request.method == "GET")
-        return manager().get(networkRequest);
-    if (request.method == "HEAD")
-        return manager().head(networkRequest);
-    return manager().sendCustomRequest(networkRequest, request.method, request.body);
+        networkRequest.setRawHeader(headerTextForWire(name), headerTextForWire(value));
+    return sendWithMethod(networkRequest, request.method, request.body);
 }
 
 void URLSession::Worker::start(const std::shared_ptr<Task>& task) {
@@ -143,6 +95,9 @@ void URLSession::Worker::start(const std::shared_ptr<Task>& task) {
         return;
     }
     QNetworkReply* reply = send(task->request());
+    // The network layer reads no further ahead than this, so a server that sends faster than
+    // the body is taken never piles its bytes up in between.
+    reply->setReadBufferSize(ReadAheadBytes);
     task->reply = reply;
     // A transfer that makes no progress for the request's time-out fails as timed out.
     auto* timer = new QTimer(reply);
@@ -164,15 +119,29 @@ void URLSession::Worker::received(const std::shared_ptr<Task>& task, QNetworkRep
     if (task->stoppedEarly || task->tooLarge)
         return;
     timer->start();
+    takeBody(task, reply);
+}
+
+// Moves what the reply holds straight into the task's one body buffer, which grows with
+// what arrives; a body that would pass the maximum is dropped before it is read.
+void URLSession::Worker::takeBody(const std::shared_ptr<Task>& task, QNetworkReply* reply) {
     const URLRequest& request = task->request();
-    task->body += reply->readAll();
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    if (request.stopAfterBytes < 0 && task->body.size() + available > request.maximumBodySize) {
+        task->body = QByteArray();
+        task->tooLarge = true;
+        reply->abort();
+        return;
+    }
+    const qsizetype had = task->body.size();
+    task->body.resize(had + qsizetype(available));
+    const qint64 read = reply->read(task->body.data() + had, available);
+    task->body.resize(had + qsizetype(std::max<qint64>(read, 0)));
     if (request.stopAfterBytes >= 0 && task->body.size() >= request.stopAfterBytes) {
         task->body.truncate(request.stopAfterBytes);
         task->stoppedEarly = true;
-        reply->abort();
-    } else if (task->body.size() > request.maximumBodySize) {
-        task->body.clear();
-        task->tooLarge = true;
         reply->abort();
     }
 }
@@ -180,7 +149,7 @@ void URLSession::Worker::received(const std::shared_ptr<Task>& task, QNetworkRep
 void URLSession::Worker::finished(const std::shared_ptr<Task>& task, QNetworkReply* reply) {
     const QUrl& url = task->request().url;
     if (!task->stoppedEarly && !task->tooLarge && !task->cancelledByCaller && !task->timedOut)
-        task->body += reply->readAll();
+        takeBody(task, reply);
     URLResponse response = responseOf(*reply);
     Result result;
     if (task->cancelledByCaller)
@@ -192,7 +161,7 @@ void URLSession::Worker::finished(const std::shared_ptr<Task>& task, QNetworkRep
     else if (task->stoppedEarly || response.isHTTPResponse() || reply->error() == QNetworkReply::NoError)
         result = {std::move(task->body), std::move(response), std::nullopt};
     else
-        result.error = errorWithCode(codeForNetworkError(reply->error()), url, reply->errorString());
+        result.error = errorWithCode(URLErrorCodeForNetworkError(reply->error()), url, reply->errorString());
     task->reply = nullptr;
     reply->deleteLater();
     task->finish(std::move(result));

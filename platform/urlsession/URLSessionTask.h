@@ -1,6 +1,7 @@
 #pragma once
 // Internals of URLSession: one task and the worker that lives on the network thread.
 
+#include "platform/urlsession/NetworkThread.h"
 #include "platform/urlsession/URLSession.h"
 
 #include <QNetworkAccessManager>
@@ -46,24 +47,22 @@ private:
 };
 
 // Lives on the network thread; everything but the constructor and stop() runs there.
-class URLSession::Worker : public QObject {
+// stop() (from the base) aborts what is in flight, so every task still finishes.
+class URLSession::Worker : public NetworkThreadWorker {
 public:
     Worker();
-    // From any thread but the network thread: aborts what is in flight and joins.
-    void stop();
-    bool isNetworkThread() const { return QThread::currentThread() == &m_thread; }
 
     void start(const std::shared_ptr<Task>& task);
     void cancel(const std::shared_ptr<Task>& task);
 
+protected:
+    void configureManager(QNetworkAccessManager& manager) override;
+
 private:
     QNetworkReply* send(const URLRequest& request);
     void received(const std::shared_ptr<Task>& task, QNetworkReply* reply, QTimer* timer);
+    void takeBody(const std::shared_ptr<Task>& task, QNetworkReply* reply);
     void finished(const std::shared_ptr<Task>& task, QNetworkReply* reply);
-    QNetworkAccessManager& manager();
-
-    QThread m_thread;
-    QNetworkAccessManager* m_manager = nullptr;
 };
 
 } // namespace platform

@@ -3,6 +3,9 @@
 
 #include "Netvane/UPNPHTTPClient.h"
 
+#include "tests/support/SilentHost.h"
+#include "tests/support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -142,6 +145,49 @@ TEST(UPNPHTTPClient, TransportFailures) {
     const quint16 closedPort = ntohs(address.sin_port);
     ::close(fd); // bound, never listened: nothing accepts there
     EXPECT_EQ(get(QUrl(u"http://127.0.0.1:%1/"_s.arg(closedPort))).error->code(), -1004);
+}
+
+TEST(UPNPHTTPClient, ConnectDeadlineAndCancellation) {
+    // A listener whose queue is full drops further connection attempts: only the connect
+    // time-out ends the wait, long before the exchange's own deadline.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UPNPHTTPClient::Request request;
+    request.url = QUrl(u"http://127.0.0.1:%1/d.xml"_s.arg(ntohs(address.sin_port)));
+    request.timeout = 20s;
+    request.connectTimeout = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPNPHTTPClient::send(request).error->code(), -1001);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ::close(filler);
+    ::close(listener);
+
+    // A host that accepts and never answers: cancelling wakes the blocked exchange.
+    qvtest::SilentHost silent;
+    request.url = silent.url(u"/d.xml"_s);
+    request.connectTimeout = UPNPHTTPClient::defaultConnectTimeout;
+    auto cancellation = std::make_shared<UPNPCancellation>();
+    request.cancellation = cancellation;
+    std::atomic<int> code{0};
+    started = std::chrono::steady_clock::now();
+    std::thread exchange([&] {
+        const UPNPHTTPClient::Reply reply = UPNPHTTPClient::send(request);
+        code = reply.error ? reply.error->code() : 0;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return silent.accepted() == 1; }));
+    cancellation->cancel();
+    exchange.join();
+    EXPECT_EQ(code.load(), -999);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(UPNPHTTPClient::send(request).error->code(), -999); // cancelled for good
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "NetvaneTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/SilentHost.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,39 @@ TEST(UPNPManager, UnloadableDescriptionsAreIgnoredAndReleasedObserversDropped) {
     EXPECT_TRUE(upnp->devices().isEmpty());
     upnp->removeObserver(recorder);
     EXPECT_EQ(upnp->indexOfObserver(recorder), -1);
+}
+
+TEST(UPNPManager, OneLoadPerLocationAndASilentHostHoldsBackOnlyItsOwn) {
+    // 127.0.0.2 accepts and never answers; the renderer lives on 127.0.0.1.
+    qvtest::SilentHost silent(QHostAddress(u"127.0.0.2"_s));
+    ASSERT_TRUE(silent.isListening());
+    auto upnp = UPNPManager::create();
+    auto recorder = std::make_shared<Recorder>();
+    upnp->addObserver(recorder);
+    for (int i = 0; i < 32; ++i)
+        upnp->SSDP()->parseUDPMessageWithData(alive("uuid:silent-" + QByteArray::number(i) +
+                                                        "::urn:schemas-upnp-org:device:MediaServer:1",
+                                                    silent.url(u"/d%1.xml"_s.arg(i))));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return silent.accepted() == 2; }));
+
+    // The renderer's six announcements share one location: one read, four devices, found
+    // while the silent host still holds its two loads.
+    qvtest::FakeUPnPDevice fake;
+    const QByteArray uuid = "uuid:fake-renderer-0001";
+    for (const QByteArray& suffix : {QByteArray("upnp:rootdevice"), QByteArray("urn:schemas-upnp-org:device:MediaRenderer:1"),
+                                     QByteArray("urn:schemas-upnp-org:service:AVTransport:1"),
+                                     QByteArray("urn:schemas-upnp-org:service:RenderingControl:1"),
+                                     QByteArray("urn:schemas-upnp-org:service:ConnectionManager:1")})
+        upnp->SSDP()->parseUDPMessageWithData(alive(uuid + "::" + suffix, fake.descriptionURL()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->found.size() == 4; }, std::chrono::seconds(3)));
+    EXPECT_EQ(fake.server().requestCount(), 1);
+    EXPECT_EQ(silent.accepted(), 2);
+    EXPECT_EQ(upnp->descriptionLoads().runningLoads(), 2);
+    EXPECT_EQ(upnp->descriptionLoads().waitingLoads(), 30);
+
+    // The manager's end ends its loads: the silent host sees both connections close.
+    upnp.reset();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return silent.open() == 0; }, std::chrono::seconds(3)));
 }
 
 TEST(UPNPManager, DiscoveryStartsOnce) {

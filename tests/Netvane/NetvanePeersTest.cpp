@@ -8,6 +8,7 @@
 #include "Netvane/UPNPMediaServerObject.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/SilentHost.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UPnPNamespace.h"
 
@@ -72,6 +73,70 @@ struct SSDPRecorder : SSDPObserver {
     void SSDPManagerDidRemoveDevice(SSDPManager&, const SSDPDevicePtr& device) override { removed.append(device->USN()); }
 };
 
+struct Observer : UPNPObserver {
+    QList<UPNPDevicePtr> found, removed;
+    void UPNPManagerDidFindDevice(UPNPManager&, const UPNPDevicePtr& device) override { found.append(device); }
+    void UPNPManagerDidRemoveDevice(UPNPManager&, const UPNPDevicePtr& device) override { removed.append(device); }
+    QList<UPNPDevicePtr> withLocationPort(int port, bool equal) const {
+        QList<UPNPDevicePtr> list;
+        for (const auto& device : found)
+            if ((QUrl(device->location()).port() == port) == equal)
+                list.append(device);
+        return list;
+    }
+};
+
+TEST(NetvaneNamespace, AFloodAndASilentHostDoNotHideTheRenderer) {
+    QV_RUN_IN_UPNP_NAMESPACES(true)
+    auto upnp = UPNPManager::create();
+    auto observer = std::make_shared<Observer>();
+    upnp->addObserver(observer);
+    auto entries = std::make_shared<SSDPRecorder>();
+    upnp->SSDP()->addObserver(entries);
+    ASSERT_TRUE(upnp->SSDP()->startListeningForDevices());
+    DatagramSender sender;
+    const auto announce = [&](const QByteArray& usn, const QUrl& location) {
+        return sender.send("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\n"
+                           "NT: x\r\nNTS: ssdp:alive\r\nUSN: " + usn + "\r\nLOCATION: " + location.toEncoded() +
+                           "\r\n\r\n");
+    };
+    // A host on this side that accepts and never answers announces 32 entries.
+    qvtest::SilentHost silent(QHostAddress(u"10.78.0.1"_s));
+    ASSERT_TRUE(silent.isListening());
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(announce("uuid:silent-" + QByteArray::number(i) + "::urn:schemas-upnp-org:device:MediaServer:1",
+                             silent.url(u"/d%1.xml"_s.arg(i))));
+    // Then 1,100 entries whose descriptions fail (nothing listens there), one at a time so
+    // that none is lost to a full socket buffer: each must find a place in the table.
+    const int flood = 1100;
+    for (int i = 0; i < flood; ++i) {
+        const QByteArray usn = "uuid:flood-" + QByteArray::number(i) + "::urn:schemas-upnp-org:device:MediaServer:1";
+        const QUrl location(u"http://10.78.0.2:9/f%1.xml"_s.arg(i));
+        bool placed = false;
+        for (int attempt = 0; attempt < 50 && !placed; ++attempt) {
+            ASSERT_TRUE(announce(usn, location));
+            placed = qvtest::waitUntil([&] { return entries->found.contains(QString::fromLatin1(usn)); }, 200ms);
+        }
+        ASSERT_TRUE(placed) << "entry " << i << " found no place; " << upnp->SSDP()->devices().size() << " entries";
+    }
+    EXPECT_LE(upnp->SSDP()->devices().size(), SSDPManager::maximumEntries);
+    EXPECT_LE(silent.accepted(), 2);
+
+    // The renderer answers the search and is loaded although the silent host still holds
+    // its loads.
+    upnp->startDiscoveringDevices();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (const auto& device : observer->found)
+            if (std::dynamic_pointer_cast<UPNPMediaRendererDevice>(device))
+                return true;
+        return false;
+    }, 15s));
+    EXPECT_EQ(silent.accepted(), 2);
+    upnp->stopDiscoveringDevices();
+    upnp.reset();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return silent.open() == 0; }, 3s));
+}
+
 TEST(NetvaneNamespace, ScriptedDatagramsAndAnEmptyOne) {
     QV_RUN_IN_UPNP_NAMESPACES(false)
     auto ssdp = std::make_shared<SSDPManager>();
@@ -116,19 +181,6 @@ TEST(NetvaneNamespace, ScriptedDatagramsAndAnEmptyOne) {
     EXPECT_TRUE(qvtest::waitUntil([&] { return recorder->found.size() == 5; }));
     ssdp->stopListeningForDevices();
 }
-
-struct Observer : UPNPObserver {
-    QList<UPNPDevicePtr> found, removed;
-    void UPNPManagerDidFindDevice(UPNPManager&, const UPNPDevicePtr& device) override { found.append(device); }
-    void UPNPManagerDidRemoveDevice(UPNPManager&, const UPNPDevicePtr& device) override { removed.append(device); }
-    QList<UPNPDevicePtr> withLocationPort(int port, bool equal) const {
-        QList<UPNPDevicePtr> list;
-        for (const auto& device : found)
-            if ((QUrl(device->location()).port() == port) == equal)
-                list.append(device);
-        return list;
-    }
-};
 
 struct EventRecorder : UPNPServiceObserver {
     QList<UPNPEventMap> events;

@@ -186,6 +186,56 @@ TEST_F(SSDPTable, HoldsAtMostItsLimitOfEntries) {
     EXPECT_EQ(manager->devices().size(), SSDPManager::maximumEntries);
 }
 
+TEST_F(SSDPTable, AFullTableGivesWayToEntriesThatCanGiveNoDeviceThenToSilentOnes) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point() + 1000s;
+    manager->setClock([&now] { return now; });
+    const auto announce = [this](int i, const QString& location = u"http://10.0.0.2/d.xml"_s) {
+        SSDPMessage message;
+        message.setMessageType(SSDPMessage::Notify);
+        message.setNotificationSubtype(u"ssdp:alive"_s);
+        message.setUSN(u"uuid:%1::urn:schemas-upnp-org:device:MediaRenderer:1"_s.arg(i));
+        message.setLocation(location);
+        message.setMaxAge(60);
+        manager->updateDeviceWithSSDPMessage(message);
+    };
+    const auto usn = [](int i) { return u"uuid:%1::urn:schemas-upnp-org:device:MediaRenderer:1"_s.arg(i); };
+    const int full = int(SSDPManager::maximumEntries);
+    for (int i = 0; i < full; ++i)
+        announce(i);
+    // Every entry is live: the bound holds and the newcomer is refused.
+    announce(full);
+    EXPECT_EQ(manager->devices().size(), full);
+    EXPECT_FALSE(entry(usn(full)));
+
+    // An entry whose description failed gives way, and its leaving is told.
+    entry(usn(500))->setDescriptionFailed(true);
+    announce(full);
+    EXPECT_TRUE(entry(usn(full)));
+    EXPECT_FALSE(entry(usn(500)));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->removed == QStringList{usn(500)}; }));
+
+    // Past their max-age the longest silent go first; entries announced since stay.
+    now += 30s;
+    for (int i = 0; i < 10; ++i)
+        announce(i);
+    now += 31s;
+    announce(full + 1);
+    EXPECT_EQ(manager->devices().size(), full);
+    EXPECT_TRUE(entry(usn(full + 1)));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(entry(usn(i))) << i;
+    EXPECT_FALSE(entry(usn(10)));
+    // An entry without a location can give no device either: it goes before the silent
+    // ones, although it was announced last.
+    announce(full + 2, QString());
+    EXPECT_FALSE(entry(usn(11)));
+    announce(full + 3);
+    EXPECT_FALSE(entry(usn(full + 2)));
+    EXPECT_TRUE(entry(usn(full + 3)));
+    EXPECT_TRUE(entry(usn(12)));
+}
+
 TEST_F(SSDPTable, ObserversAreHeldWeaklyAndOnce) {
     manager->addObserver(recorder);
     EXPECT_EQ(manager->indexOfObserver(recorder), 0);

@@ -279,3 +279,18 @@ TEST(QVVideoAdjustmentsViewController, FormatsAtMostTwoDecimals) {
 }
 
 } // namespace
+
+// The corner text and the up-next box hang from the top right corner whatever the width.
+TEST_F(OverlaysFixture, CornerTextAndUpNextBoxFollowTheRightEdge) {
+    window->setCornerText(QStringLiteral("Volume: 50%"));
+    window->setNextItemInQueue(std::make_shared<NamedItem>(QStringLiteral("Episode 2")));
+    auto* box = window->nextItemContainerView();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return box->x() == window->width() - 160 - 20; }));
+    for (const int width : {1000, 640}) {
+        window->resize(width, window->height());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return window->width() == width; })) << width;
+        EXPECT_EQ(window->cornerTextField()->geometry().right(), width - 20 - 1) << width;
+        EXPECT_EQ(box->geometry().right(), width - 20 - 1) << width;
+        EXPECT_EQ(window->cornerTextField()->y(), 20);
+    }
+}

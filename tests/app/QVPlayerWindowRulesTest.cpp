@@ -26,6 +26,45 @@ TEST(QVPlayerWindowRules, FitsTheWindowToThePicture) {
     }
 }
 
+TEST(QVPlayerWindowRules, ANewFrameIsCentredOnTheOldOneAndKeptOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        QRect old;
+        QSize size;
+        QRect available, placed;
+    } rows[] = {
+        {{280, 197, 720, 405}, {600, 667}, screen, {340, 66, 600, 667}},   // portrait from the default window
+        {{280, 500, 720, 405}, {600, 667}, screen, {340, 133, 600, 667}},  // would hang past the bottom
+        {{-300, 20, 720, 405}, {1067, 600}, screen, {0, 0, 1067, 600}},    // off the left and the top
+        {{900, 100, 720, 405}, {600, 338}, screen, {680, 134, 600, 338}},  // off the right
+        {{100, 100, 720, 405}, {1400, 900}, screen, {0, 0, 1400, 900}},    // too large: top left on screen
+        {{280, 500, 720, 405}, {600, 667}, {}, {340, 369, 600, 667}},       // no screen known: centred only
+        {{0, 0, 400, 400}, {200, 200}, {1280, 24, 800, 600}, {1280, 100, 200, 200}}, // a second screen
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Rules::placedFrame(row.old, row.size, row.available), row.placed)
+            << row.old.x() << "," << row.old.y() << " " << row.size.width() << "x" << row.size.height();
+}
+
+TEST(QVPlayerWindowRules, TheShapeHintIsThePicturesWhereTheMinimumSizeHasIt) {
+    const QSize screen(1280, 800);
+    const struct {
+        QSizeF video;
+        QSize hint;
+    } rows[] = {
+        {{1920, 1080}, {16, 9}},
+        {{1280, 536}, {160, 67}},
+        {{853.333, 480}, {853, 480}}, // a pixel aspect ratio's fraction
+        {{720, 1280}, {}},           // too tall for 600 wide: letterboxed, no hint
+        {{16, 4000}, {}},
+        {{4000, 16}, {250, 1}},
+        {{0, 720}, {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Rules::aspectHintForVideo(row.video, Rules::minimumSizeForVideo(row.video, screen)), row.hint)
+            << row.video.width() << "x" << row.video.height();
+}
+
 TEST(QVPlayerWindowRules, LiveStreamsKeepTheirWindowAtTheSameShape) {
     EXPECT_TRUE(Rules::liveSizeKeepsWindow({1280, 720}, {1920, 1080}));
     EXPECT_FALSE(Rules::liveSizeKeepsWindow({1280, 720}, {640, 480}));

@@ -85,6 +85,15 @@ TEST_F(WindowFixture, OpensAtTheDefaultSizeAndSizesToThePicture) {
     EXPECT_EQ(window->size(), QSize(600, 450));
 }
 
+// A move to another screen, or a new scale of this one, reaches the engine's captions.
+TEST_F(WindowFixture, AScreenChangeGivesTheEngineTheWindowsScale) {
+    window->setMedia(media({1280, 720}));
+    engine().m_scale = 3;
+    QEvent change(QEvent::ScreenChangeInternal);
+    QCoreApplication::sendEvent(window.get(), &change);
+    EXPECT_DOUBLE_EQ(engine().m_scale, window->devicePixelRatioF());
+}
+
 TEST_F(WindowFixture, LiveStreamKeepsItsWindowAtTheSameShape) {
     window->setVisibleFrameOverride(QSize(1920, 1080));
     auto live = media({1280, 720});

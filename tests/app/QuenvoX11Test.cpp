@@ -1,6 +1,7 @@
 // Runs the real program on a private X server (Xvfb): `quenvo FILE` must show the
 // picture with the side file's subtitle drawn by libvlc, and a SIGTERM must end it
-// cleanly with the position saved.
+// cleanly with the position saved; a file that cannot be played shows its alert, and
+// answering it ends the program with status 1.
 
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
@@ -10,10 +11,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 
 #include <sqlite3.h>
+
+#include <functional>
+#include <optional>
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
@@ -63,17 +68,22 @@ std::optional<double> savedPlayedInterval(const QString& basename) {
     return position;
 }
 
-// A 20 s red film made by ffmpeg.
-void makeRedClip(const QString& clip) {
+// An H.264 clip in the test's folder made from an ffmpeg source; empty on failure.
+QString makeClip(const QString& name, const QString& source, const QStringList& extra = {}) {
+    const QString clip = QDir(qvtest::testRoot()).filePath(name);
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source}
+                                               + extra
+                                               + QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                                             QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+    const bool made = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    EXPECT_TRUE(made) << ffmpeg.readAllStandardError().constData();
+    return made ? clip : QString();
 }
 
+// The real program's environment on `display`.
 QProcessEnvironment programEnvironment(const QString& display) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
@@ -82,10 +92,89 @@ QProcessEnvironment programEnvironment(const QString& display) {
     return env;
 }
 
+// Starts the real program on `server` with `arguments`.
+void startQuenvo(QProcess& quenvo, const PrivateXServer& server, const QStringList& arguments,
+                 QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
+    quenvo.setProcessEnvironment(programEnvironment(server.display()));
+    quenvo.setProcessChannelMode(channels);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), arguments);
+}
+
+// The top-level windows of `display` that are mapped.
+QList<Window> viewableWindows(const QString& display) {
+    QList<Window> found;
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(connection, children[i], &attributes) && attributes.map_state == IsViewable &&
+                attributes.width > 1 && attributes.height > 1)
+                found << children[i];
+        }
+        XFree(children);
+    }
+    XCloseDisplay(connection);
+    return found;
+}
+
+// Runs xdotool on `display`; true when it succeeded.
+bool xdotool(const QString& display, const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
+TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithStatusOne) {
+    const QString garbage = QDir(qvtest::testRoot()).filePath(QStringLiteral("garbage.mp4"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    quint32 seed = 0x2545F491u;
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    file.write(bytes);
+    file.close();
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, server, {garbage}, QProcess::MergedChannels);
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QByteArray log;
+    QList<Window> shown;
+    const QByteArray expected = "Error opening " + QFileInfo(garbage).canonicalFilePath().toUtf8() + ": This media can";
+    const bool alerted = qvtest::waitUntil(
+        [&] {
+            log += quenvo.readAll();
+            shown = viewableWindows(server.display());
+            return log.contains("Error opening ") && log.contains("garbage.mp4: This media can") && shown.size() == 1;
+        },
+        30s);
+    ASSERT_TRUE(alerted) << "windows shown: " << shown.size() << "\n" << log.constData();
+    EXPECT_TRUE(log.contains(expected)) << expected.constData();
+    // The alert (the player is gone) takes the Return key and the program ends, failed.
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                           QString::number(shown.first())}));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 1);
+}
+
 TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
     const QDir folder(qvtest::testRoot());
-    const QString clip = folder.filePath(QStringLiteral("red.mp4"));
-    makeRedClip(clip);
+    const QString clip = makeClip(QStringLiteral("red.mp4"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"));
+    ASSERT_FALSE(clip.isEmpty());
     QFile srt(folder.filePath(QStringLiteral("red.srt")));
     ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
     srt.write("1\n00:00:00,100 --> 00:00:19,000\nHELLO WORLD\n\n");
@@ -94,9 +183,7 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    quenvo.setProcessEnvironment(programEnvironment(server.display()));
-    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
+    startQuenvo(quenvo, server, {clip});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
 
     QImage screen;
@@ -124,15 +211,224 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
     EXPECT_LT(*played, 19);
 }
 
+} // namespace
+
+namespace {
+
+// The smallest rectangle holding every red pixel of `image`.
+QRect redBox(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// The place of a top-level window on the screen (its frame, under a window manager).
+QRect geometryOf(const QString& display, Window window) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    QRect rect;
+    XWindowAttributes attributes{};
+    if (connection && XGetWindowAttributes(connection, window, &attributes))
+        rect = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+    if (connection)
+        XCloseDisplay(connection);
+    return rect;
+}
+
+// The shape hint (width:height) of the first window under `window` that has one, and
+// that window; an empty size when none has.
+std::pair<QSize, Window> aspectHint(Display* connection, Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(connection, window, &hints, &supplied) && (hints.flags & PAspect))
+        return {QSize(hints.min_aspect.x, hints.min_aspect.y), window};
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::pair<QSize, Window> found{QSize(), 0};
+    if (XQueryTree(connection, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found.first.isEmpty(); ++i)
+            found = aspectHint(connection, children[i]);
+        XFree(children);
+    }
+    return found;
+}
+
+std::pair<QSize, Window> aspectHint(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return {};
+    const auto found = aspectHint(connection, DefaultRootWindow(connection));
+    XCloseDisplay(connection);
+    return found;
+}
+
+// Whether a window manager has announced itself on `display`.
+bool windowManagerRuns(const QString& display) {
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return false;
+    const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool runs = check != 0 &&
+                      XGetWindowProperty(connection, DefaultRootWindow(connection), check, 0, 1, False, AnyPropertyType,
+                                         &type, &format, &items, &after, &data) == Success &&
+                      items > 0;
+    if (data)
+        XFree(data);
+    XCloseDisplay(connection);
+    return runs;
+}
+
+// openbox on a private display, started by its owner and stopped with it.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_runs = m_process.waitForStarted(5000) && qvtest::waitUntil([&] { return windowManagerRuns(display); }, 10s);
+    }
+    ~WindowManager() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool runs() const { return m_runs; }
+
+private:
+    QProcess m_process;
+    bool m_runs = false;
+};
+
+struct Clip {
+    QString name;
+    QString source;
+    QSize size;
+    QSize hint; // the shape the window manager is asked to keep; empty: none
+};
+
+// Pictures on an 800x600 screen, with or without a window manager: the window lies inside
+// the screen and the picture keeps its shape. A picture whose shape a 600-wide window can
+// hold asks the window manager to keep it (and one that runs does, when the user
+// resizes); a taller one letterboxes and asks nothing.
+void checkPlacementAndShape(bool withWindowManager) {
+    const Clip clips[] = {
+        {QStringLiteral("portrait.mp4"), QStringLiteral("color=c=red:size=720x1280:rate=10:duration=30"), {720, 1280}, {}},
+        {QStringLiteral("sliver.mp4"), QStringLiteral("color=c=red:size=16x4000:rate=5:duration=30"), {16, 4000}, {}},
+        {QStringLiteral("wide.mp4"), QStringLiteral("color=c=red:size=1280x720:rate=10:duration=30"), {1280, 720}, {16, 9}},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name.toStdString());
+        const QString path = makeClip(clip.name, clip.source);
+        ASSERT_FALSE(path.isEmpty());
+        PrivateXServer server;
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        std::optional<WindowManager> manager;
+        if (withWindowManager)
+            ASSERT_TRUE(manager.emplace(server.display()).runs());
+        QProcess quenvo;
+        startQuenvo(quenvo, server, {path});
+        ASSERT_TRUE(quenvo.waitForStarted(5000));
+        const double shape = double(clip.size.width()) / clip.size.height();
+        QRect picture;
+        std::pair<QSize, Window> hint;
+        const bool shown = qvtest::waitUntil(
+            [&] {
+                picture = redBox(grabScreen(server.display()));
+                hint = aspectHint(server.display());
+                return picture.height() > 300 && hint.first.isEmpty() == clip.hint.isEmpty();
+            },
+            30s);
+        ASSERT_TRUE(shown) << "picture " << picture.width() << "x" << picture.height();
+        qvtest::spinEventLoop(500ms); // let the placement settle
+        const QRect screen(0, 0, 800, 600);
+        for (const Window window : viewableWindows(server.display())) {
+            const QRect placed = geometryOf(server.display(), window);
+            EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                                 << placed.height();
+        }
+        picture = redBox(grabScreen(server.display()));
+        EXPECT_TRUE(screen.contains(picture));
+        EXPECT_EQ(hint.first, clip.hint);
+        // A sliver a few pixels wide has no shape worth measuring beyond its narrowness.
+        if (clip.size.width() * 10 > clip.size.height())
+            EXPECT_NEAR(double(picture.width()) / picture.height(), shape, 0.02)
+                << picture.width() << "x" << picture.height();
+        else
+            EXPECT_LE(picture.width(), 6);
+        if (withWindowManager && !clip.hint.isEmpty()) {
+            // A resize the user asks for keeps the shape: the manager follows the hint.
+            const QRect before = geometryOf(server.display(), hint.second);
+            ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("windowsize"), QString::number(hint.second),
+                                                   QStringLiteral("700"), QStringLiteral("300")}));
+            QRect client;
+            const bool resized = qvtest::waitUntil(
+                [&] {
+                    client = geometryOf(server.display(), hint.second);
+                    return client.size() != before.size();
+                },
+                10s);
+            EXPECT_TRUE(resized) << client.width() << "x" << client.height();
+            EXPECT_NEAR(double(client.width()) / client.height(), shape, 0.02) << client.width() << "x" << client.height();
+        }
+        quenvo.terminate();
+        EXPECT_TRUE(quenvo.waitForFinished(20000));
+    }
+}
+
+} // namespace
+
+TEST(QuenvoX11, PicturesStayOnTheScreenInTheirShapeWithoutAWindowManager) {
+    checkPlacementAndShape(false);
+}
+
+TEST(QuenvoX11, PicturesStayOnTheScreenInTheirShapeUnderAWindowManager) {
+    checkPlacementAndShape(true);
+}
+
+namespace {
+
+int countPixels(const QImage& image, const std::function<bool(const QColor&)>& matches) {
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            count += matches(image.pixelColor(x, y));
+    return count;
+}
+
+bool isBlue(const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
+// The controls bar's own grey.
+bool isBarGrey(const QColor& c) { return std::abs(c.red() - 30) <= 4 && std::abs(c.green() - 30) <= 4 && std::abs(c.blue() - 30) <= 4; }
+
 TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
-    const QString clip = QDir(qvtest::testRoot()).filePath(QStringLiteral("red.mp4"));
-    makeRedClip(clip);
+    const QString clip = makeClip(QStringLiteral("red.mp4"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"));
+    ASSERT_FALSE(clip.isEmpty());
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
     QProcessEnvironment env = programEnvironment(server.display());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const auto gdbus = [&](const QStringList& arguments, QByteArray* output = nullptr) {
+        QProcess call;
+        call.setProcessEnvironment(env);
+        call.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session")} + arguments);
+        const bool ok = call.waitForFinished(20000) && call.exitCode() == 0;
+        if (output)
+            *output = call.readAllStandardOutput();
+        return ok;
+    };
 
     QProcess first;
     first.setProcessEnvironment(env);
@@ -140,14 +436,12 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     first.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted(5000));
     const auto ownsTheName = [&] {
-        QProcess query;
-        query.setProcessEnvironment(env);
-        query.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
-                                              QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
-                                              QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                                              QStringLiteral("com.quenvo.Quenvo")});
-        return query.waitForFinished(5000) && query.readAllStandardOutput().contains("true");
+        QByteArray answer;
+        return gdbus({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                      QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                      QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("com.quenvo.Quenvo")},
+                     &answer) &&
+               answer.contains("true");
     };
     ASSERT_TRUE(qvtest::waitUntil(ownsTheName, 30s)) << "the first start never took the name";
 
@@ -159,14 +453,9 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     // So does a call from the desktop.
-    QProcess activate;
-    activate.setProcessEnvironment(env);
-    activate.start(QStringLiteral("gdbus"),
-                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                    QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"), QStringLiteral("/com/quenvo/Quenvo"),
-                    QStringLiteral("--method"), QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")});
-    ASSERT_TRUE(activate.waitForFinished(20000));
-    EXPECT_EQ(activate.exitCode(), 0) << activate.readAllStandardError().constData();
+    EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
+                       QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
+                       QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")}));
 
     // The first instance plays it.
     Counts counts;
@@ -183,3 +472,52 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
 }
 
 } // namespace
+
+// A 12 s Matroska film with captions in it (so libvlc plays it), played in full screen
+// to its end under a window manager: the end leaves full screen and shows the controls.
+TEST(QuenvoX11, TheEndOfAFilmLeavesFullScreenAndShowsTheControls) {
+    const QString folder = qvtest::testRoot();
+    QFile srt(QDir(folder).filePath(QStringLiteral("captions.srt")));
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,500 --> 00:00:06,000\nThe end comes at twelve seconds\n\n");
+    srt.close();
+    const QString film = makeClip(QStringLiteral("twelve.mkv"), QStringLiteral("color=c=blue:size=320x240:rate=10:duration=12"),
+                                  {QStringLiteral("-i"), srt.fileName(), QStringLiteral("-map"), QStringLiteral("0:v"),
+                                   QStringLiteral("-map"), QStringLiteral("1:s"), QStringLiteral("-c:s"), QStringLiteral("srt")});
+    ASSERT_FALSE(film.isEmpty());
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    WindowManager manager(server.display());
+    ASSERT_TRUE(manager.runs());
+    QProcess quenvo;
+    startQuenvo(quenvo, server, {film});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    const auto blueShown = [&](int atLeast) { return countPixels(grabScreen(server.display()), isBlue) > atLeast; };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return blueShown(15000); }, 30s));
+    const auto hint = aspectHint(server.display());
+    ASSERT_NE(hint.second, 0u);
+    // Command-F (Control on this desktop) with real X input.
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                           QString::number(hint.second)}));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("ctrl+f")}));
+    const auto fullScreen = [&] {
+        const QRect client = geometryOf(server.display(), hint.second);
+        return client.width() == 800 && client.height() == 600;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(fullScreen, 10s)) << "never went full screen";
+    EXPECT_TRUE(qvtest::waitUntil([&] { return blueShown(100000); }, 10s)); // 800x600 of picture, sampled
+    // The film ends by itself within its twelve seconds (and a margin for the load).
+    QImage screen;
+    const bool ended = qvtest::waitUntil(
+        [&] {
+            screen = grabScreen(server.display());
+            return !fullScreen() && countPixels(screen, isBarGrey) > 1000;
+        },
+        30s);
+    screen.save(QStringLiteral(QV_X11_END_SCREENSHOT));
+    EXPECT_TRUE(ended) << "full screen: " << fullScreen() << ", bar pixels " << countPixels(screen, isBarGrey)
+                       << "; screen saved to " QV_X11_END_SCREENSHOT;
+    quenvo.terminate();
+    EXPECT_TRUE(quenvo.waitForFinished(20000));
+}

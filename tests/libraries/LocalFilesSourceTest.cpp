@@ -1,14 +1,20 @@
 #include "core/QVLog.h"
+#include "libraries/QVFile.h"
 #include "libraries/QVLocalFilesSource.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 #include "tests/support/NotificationRecorder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace qvtest;
@@ -27,6 +33,14 @@ QMap<QString, qint64> sizesOf(const QVFilesSourceProtocol::FileList& files) {
     for (const auto& file : files)
         sizes.insert(file->URL().toLocalFile(), file->fileSize());
     return sizes;
+}
+
+// Writes `data` to a path given as bytes (a name that need not be UTF-8).
+void writeBytesFile(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    ::close(fd);
 }
 
 class LocalFilesSourceTest : public ::testing::Test {
@@ -212,6 +226,85 @@ TEST_F(LocalFilesSourceTest, LostEventsRescanAndPostTheDifference) {
         held.insert(file->path(), file->fileSize());
     EXPECT_EQ(held, (QMap<QString, qint64>{{root + QStringLiteral("/kept.mkv"), 3},
                                            {root + QStringLiteral("/sub/new.mkv"), 2}}));
+}
+
+// A Latin-1 name from an old disk: listed by its bytes, shown with U+FFFD, and its
+// URL opens that very file (a lossy path would name another, missing one).
+TEST_F(LocalFilesSourceTest, NamesThatAreNotUtf8AreListedHashedAndOpened) {
+    const QByteArray folder = QFile::encodeName(root);
+    const QByteArray content = patternBytes(200000);
+    writeBytesFile(folder + "/caf\xE9.mkv", content);
+    writeBytesFile(folder + "/plain.mkv", content);
+    const platform::Notification first = startOn({root});
+    const auto added = filesIn(first, QVFilesSourceAddedFilesKey);
+    ASSERT_EQ(added.size(), 2);
+    const auto latin = added.first()->basename().startsWith(QStringLiteral("caf")) ? added.first() : added.last();
+    EXPECT_EQ(latin->basename(), QStringLiteral("caf\uFFFD.mkv"));
+    EXPECT_EQ(latin->fileSize(), 200000);
+    EXPECT_TRUE(latin->URL().toEncoded().endsWith("/caf%E9.mkv")) << latin->URL().toEncoded().constData();
+
+    HashAnswer latinHash, plainHash;
+    QVFile::movieHashWithURL(latin->URL(), latinHash.completion());
+    QVFile::movieHashWithURL(QUrl::fromLocalFile(root + QStringLiteral("/plain.mkv")), plainHash.completion());
+    ASSERT_TRUE(latinHash.wait() && plainHash.wait());
+    EXPECT_FALSE(latinHash.get<2>()) << descriptionOf(latinHash.get<2>()).toStdString();
+    EXPECT_EQ(latinHash.get<1>(), 200000);
+    EXPECT_EQ(latinHash.get<0>(), plainHash.get<0>());
+    DataAnswer read;
+    QVFile::readDataWithItem(latin->URL(), 16, 1000, read.completion());
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(read.get<0>(), content.mid(1000, 16));
+
+    // One written while watched counts too.
+    const int before = changes();
+    writeBytesFile(folder + "/d\xE9j\xE0.mkv", "xy");
+    ASSERT_TRUE(waitUntil([&] { return changes() > before; }));
+    const auto live = filesIn(ours().last(), QVFilesSourceAddedFilesKey);
+    ASSERT_EQ(live.size(), 1);
+    EXPECT_EQ(live.first()->basename(), QStringLiteral("d\uFFFDj\uFFFD.mkv"));
+}
+
+// Run by the next test in a private mount namespace, where it may mount tmpfs.
+TEST_F(LocalFilesSourceTest, ScopeThatIsAMountIsUnmountedAndMountedAgain) {
+    if (!qEnvironmentVariableIsSet("QV_TEST_MOUNT_CHILD"))
+        GTEST_SKIP() << "run by UnmountsInAPrivateMountNamespace";
+    const QByteArray scope = QFile::encodeName(root);
+    ASSERT_EQ(::mount("tmpfs", scope.constData(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    writeFile(root + QStringLiteral("/one.mkv"), "1");
+    writeFile(root + QStringLiteral("/sub/two.mkv"), "22");
+    const platform::Notification first = startOn({root});
+    ASSERT_EQ(filesIn(first, QVFilesSourceAddedFilesKey).size(), 2);
+
+    ASSERT_EQ(::umount2(scope.constData(), 0), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return source->files().isEmpty() && netAdded(0).isEmpty(); }));
+
+    // Mounted again on the same path: walked and watched as a new scope folder.
+    ASSERT_EQ(::mount("tmpfs", scope.constData(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    writeFile(root + QStringLiteral("/three.mkv"), "333");
+    ASSERT_TRUE(waitUntil([&] { return netAdded(0).contains(root + QStringLiteral("/three.mkv")); }));
+    writeFile(root + QStringLiteral("/four.mkv"), "4444");
+    ASSERT_TRUE(waitUntil([&] { return netAdded(0).contains(root + QStringLiteral("/four.mkv")); }));
+
+    // A lazy unmount (the disk pulled while in use) takes the files away as well.
+    ASSERT_EQ(::umount2(scope.constData(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return source->files().isEmpty() && netAdded(0).isEmpty(); }));
+}
+
+TEST(LocalFilesSourceMountTest, UnmountsInAPrivateMountNamespace) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QV_TEST_MOUNT_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=LocalFilesSourceTest.ScopeThatIsAMountIsUnmountedAndMountedAgain")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    if (child.exitCode() != 0 && output.contains("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << output.trimmed().constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
 
 } // namespace

@@ -109,4 +109,28 @@ TEST(QvfilesTest, ScanEqualsFindMinusIgnoredNamesAndWatchReportsChanges) {
     EXPECT_TRUE(output.contains(QStringLiteral("-\t") + folder + QStringLiteral("/a/b/two.avi\n"))) << output.toStdString();
 }
 
+// A Latin-1 name goes through the shell as its bytes (a QString argument would be
+// encoded as UTF-8 and name another file): it is listed, hashed and read like any.
+TEST(QvfilesTest, ANameThatIsNotUtf8IsListedHashedAndRead) {
+    const QString folder = freshFolder(QStringLiteral("qvlatin"));
+    const QByteArray content = patternBytes(100000);
+    writeFile(folder + QStringLiteral("/plain.mkv"), content);
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/plain.mkv"), folder + QStringLiteral("/copy.mkv")));
+    const QByteArray latin = QFile::encodeName(folder) + "/caf\xE9.mkv";
+    ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/copy.mkv")).constData(), latin.constData()), 0);
+    auto inShell = [&](const QString& command) {
+        QProcess shell;
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command, QStringLiteral(QV_QVFILES_PATH), folder});
+        shell.waitForFinished(20000);
+        return ToolRun{shell.exitCode(), shell.readAllStandardOutput(), shell.readAllStandardError()};
+    };
+    const ToolRun hash = inShell(QStringLiteral("exec \"$0\" hash \"$1/$(printf 'caf\\351.mkv')\""));
+    EXPECT_EQ(hash.status, 0) << hash.err.constData();
+    EXPECT_EQ(hash.out, "5f9fe02060a246a0\t100000\n");
+    const ToolRun read = inShell(QStringLiteral("exec \"$0\" read \"$1/$(printf 'caf\\351.mkv')\" 10 5"));
+    EXPECT_EQ(read.out, content.mid(10, 5)) << read.err.constData();
+    const ToolRun scan = qvfiles({QStringLiteral("scan"), folder});
+    EXPECT_TRUE(scan.out.contains("+\t100000\t" + latin + "\n")) << scan.out.constData();
+}
+
 } // namespace

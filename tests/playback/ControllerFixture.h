@@ -60,9 +60,11 @@ public:
     QList<std::shared_ptr<RecordingPlayer>> made;
     QList<std::shared_ptr<QVPlayer>> added, removed;
     std::function<void(RecordingPlayer&)> configure;
+    // Makes the players (a RecordingPlayer when empty).
+    std::function<std::shared_ptr<RecordingPlayer>()> make;
 
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
-        auto player = std::make_shared<RecordingPlayer>();
+        auto player = make ? make() : std::make_shared<RecordingPlayer>();
         if (configure)
             configure(*player);
         made << player;

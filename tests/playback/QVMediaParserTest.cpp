@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -128,6 +129,30 @@ TEST_F(QVMediaParserTest, WithoutAnH264DecoderTheMediaGoesToLibvlc) {
         EXPECT_EQ(media.tracks().at(i)->trackLanguage(), QString::fromUtf8(languages[i])) << i;
     }
     EXPECT_EQ(media.audioTracks()->at(1)->trackTitle(), QStringLiteral("French"));
+}
+
+// The second engine's probe names MPEG audio by its layer, as libvlc names layer 2:
+// "mpga" for layer 2, ".mp3" for layer 3.
+TEST_F(QVMediaParserTest, MpegAudioIsNamedByItsLayer) {
+    const QString path = QDir(qvtest::testRoot()).filePath(QStringLiteral("layers.ts"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=1"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=1"),
+                  QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                  QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video"),
+                  QStringLiteral("-c:a:0"), QStringLiteral("mp2"), QStringLiteral("-c:a:1"), QStringLiteral("libmp3lame"),
+                  QStringLiteral("-f"), QStringLiteral("mpegts"), path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    ASSERT_TRUE(platform::gst::initialize());
+    const auto found = platform::gst::discover(QUrl::fromLocalFile(path), 10s);
+    ASSERT_EQ(found.status, platform::gst::DiscoveryResult::Ok);
+    QStringList audio;
+    for (const auto& stream : found.streams)
+        if (stream.type == platform::gst::StreamInfo::Audio)
+            audio << stream.codec;
+    EXPECT_EQ(audio, (QStringList{QStringLiteral("mpga"), QStringLiteral(".mp3")}));
 }
 
 TEST(QVMediaParser, LibvlcLengthsAndCodecs) {

@@ -2,20 +2,43 @@
 
 #include "ControllerFixture.h"
 
+#include "catalogue/QVIMDBItemProtocol.h"
 #include "playback/QVVLCPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
 using namespace qvtest;
+
+using namespace std::chrono_literals;
 
 namespace {
 
+// A file identified as a movie of the catalogue, so that it can be marked played; each
+// name is a movie of its own.
+class TestFilm : public TestItem, public QVIMDBItemProtocol {
+public:
+    using TestItem::TestItem;
+    QString imdbID() const override {
+        return QStringLiteral("tt%1").arg(qHash(name) % 10000000, 7, 10, QLatin1Char('0'));
+    }
+    qint64 imdbType() const override { return TypeMovie; }
+    qint64 imdbSeason() const override { return NoSeason; }
+    std::optional<QList<qint64>> imdbEpisodes() const override { return std::nullopt; }
+};
+
 class HeadlessDelegate : public QVPlayersControllerDelegate {
 public:
+    HeadlessPlayer::Engine engine = HeadlessPlayer::Engine::VLC;
     QList<std::shared_ptr<HeadlessPlayer>> made;
     QList<std::shared_ptr<QVPlayer>> added;
+    QStringList calls; // of every player made, in order
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
-        made << std::make_shared<HeadlessPlayer>();
+        made << std::make_shared<HeadlessPlayer>(engine);
+        made.last()->setObserver([this](const QString& call, const QString&) { calls << call; });
         return made.last();
     }
     // The subtitles list as the controller hands the media over.
@@ -42,7 +65,31 @@ protected:
     std::shared_ptr<HeadlessDelegate> delegate = std::make_shared<HeadlessDelegate>();
     std::shared_ptr<QVPlayersController> controller;
     QStringList alerts;
+    std::shared_ptr<QVItem> identified; // the item the last file opened became
     const QUrl media = QUrl::fromLocalFile(QStringLiteral(QV_PLAYBACK_FIXTURES "/languages.mkv"));
+
+    std::shared_ptr<HeadlessPlayer> openAndPlay(const QUrl& url) {
+        EXPECT_TRUE(controller->addPlayerWithURL(url));
+        const bool playing = waitUntil(
+            [&] { return !delegate->made.isEmpty() && controller->isPlayerPlaying(delegate->made.last()); }, 20s);
+        EXPECT_TRUE(playing) << alerts.join(u'\n').toStdString();
+        return playing ? delegate->made.last() : nullptr;
+    }
+    // What the database answers for the last item opened, once its queue has run.
+    bool isPlayed() {
+        database->drain();
+        std::optional<bool> played;
+        database->itemIsPlayed(identified, [&](const std::shared_ptr<QVItem>&, bool answer) { played = answer; });
+        EXPECT_TRUE(waitUntil([&] { return played.has_value(); }));
+        return played.value_or(false);
+    }
+    double savedSeconds(double duration) {
+        database->drain();
+        double fraction = -1;
+        database->savedPositionWithItem(identified, [&](const auto&, double position, double, double) { fraction = position; });
+        EXPECT_TRUE(waitUntil([&] { return fraction >= 0; }));
+        return fraction * duration;
+    }
 
     void SetUp() override {
         QVSettingsManager::sharedManager().setBool(false, QStringLiteral("automatically-search-subtitles"));
@@ -53,8 +100,11 @@ protected:
         database = std::make_shared<QVDatabase>(options);
         QVPlayersController::Collaborators c;
         c.database = database;
-        c.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
-            done(std::make_shared<TestItem>(QStringLiteral("languages"), QList<QUrl>{file->URL()}));
+        c.identifyFile = [this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            // Named after the file, so that each file keeps a position of its own.
+            identified = std::make_shared<TestFilm>(QFileInfo(file->URL().path()).completeBaseName(),
+                                                    QList<QUrl>{file->URL()});
+            done(identified);
         };
         c.preferredLanguages = [] { return QStringList{QStringLiteral("fr-FR"), QStringLiteral("en-US")}; };
         c.alertSink = [this](const std::optional<QString>&, const QString& message) { alerts << message; };
@@ -125,4 +175,92 @@ TEST_F(EndToEndTest, ANonMediaFileGivesOneAlertAndClosesThePlayer) {
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Error opening "))) << alerts.first().toStdString();
     EXPECT_TRUE(controller->players().isEmpty());
+}
+
+// Both engines played to the end of a real 3 s file: the record reaches its end, the
+// window hears once that playback finished, and the film is marked played.
+TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
+    for (const auto engine : {HeadlessPlayer::Engine::VLC, HeadlessPlayer::Engine::GStreamer}) {
+        const char* name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";
+        delegate->engine = engine;
+        delegate->calls.clear();
+        const QString copy = folder.filePath(QString::fromUtf8(name) + QStringLiteral(".mkv"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PLAYBACK_FIXTURES "/tracks.mkv"), copy));
+        const auto player = openAndPlay(QUrl::fromLocalFile(copy));
+        ASSERT_TRUE(player) << name;
+        const auto info = controller->infoWithPlayer(player);
+        ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 20s)) << name;
+        spinEventLoop(200ms);
+        EXPECT_NEAR(info->duration, 3, 0.2) << name;
+        EXPECT_NEAR(info->currentTime, info->duration, 0.05) << name; // the probe's length is whole seconds
+        EXPECT_TRUE(info->isAtEnd()) << name;
+        EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
+        EXPECT_TRUE(isPlayed()) << name;
+        EXPECT_TRUE(alerts.isEmpty()) << name << alerts.join(u'\n').toStdString();
+        player->close();
+    }
+}
+
+namespace {
+
+// A 60 s film without sound at about 90 KB a second (noise keeps the encoder at its rate),
+// its index first: a copy cut after 200 KB holds two seconds and still tells 60.
+QString makeSixtySecondFilm(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=60"),
+                  QStringLiteral("-vf"), QStringLiteral("noise=alls=80:allf=t"), QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-b:v"),
+                  QStringLiteral("800k"), QStringLiteral("-maxrate"), QStringLiteral("800k"), QStringLiteral("-bufsize"),
+                  QStringLiteral("200k"), QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-an"),
+                  path});
+    EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    return path;
+}
+
+} // namespace
+
+// The GStreamer engine on a film whose data runs out long before its length: the time
+// never passes what was played, the user is told the file is incomplete, and the saved
+// position stays; nothing is marked played. Once for a copy cut before it opens, once
+// for a file cut while it plays.
+TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
+    delegate->engine = HeadlessPlayer::Engine::GStreamer;
+    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mp4")));
+    for (const bool whilePlaying : {false, true}) {
+        const char* name = whilePlaying ? "cut while playing" : "cut before";
+        const QString path = folder.filePath(whilePlaying ? QStringLiteral("playing.mp4") : QStringLiteral("cut.mp4"));
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(film, path));
+        if (!whilePlaying)
+            ASSERT_TRUE(QFile::resize(path, 200 * 1024));
+        alerts.clear();
+        delegate->calls.clear();
+        const auto player = openAndPlay(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(player) << name;
+        const auto info = controller->infoWithPlayer(player);
+        EXPECT_NEAR(info->duration, 60, 0.5) << name;
+        if (whilePlaying) {
+            ASSERT_TRUE(waitUntil([&] { return info->currentTime >= 0.5; }, 20s)) << name;
+            ASSERT_TRUE(QFile::resize(path, 400 * 1024));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 30s)) << name;
+        spinEventLoop(200ms);
+        EXPECT_LT(info->currentTime, 10) << name;
+        EXPECT_GT(info->currentTime, 0.5) << name;
+        EXPECT_EQ(alerts.size(), 1) << name;
+        EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Error playing ") + path + QStringLiteral(": ")))
+            << name << alerts.first().toStdString();
+        if (!whilePlaying)
+            EXPECT_TRUE(alerts.first().endsWith(QStringLiteral("The file ended before its end: it may be incomplete.")))
+                << alerts.first().toStdString();
+        EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 0) << name;
+        EXPECT_FALSE(isPlayed()) << name;
+        const double played = info->currentTime;
+        player->close();
+        // Leaving saves where it stopped, not the end and not nothing.
+        EXPECT_NEAR(savedSeconds(60), played, 1.0) << name;
+    }
 }

@@ -187,12 +187,19 @@ TEST_F(ControllerTest, FailuresReachTheAlertSink) {
     EXPECT_TRUE(alerts.last().startsWith(QStringLiteral("Error opening video: "))) << alerts.last().toStdString();
     EXPECT_EQ(player(0)->closeCount, 1);
 
+    // The player is closed before its alert shows: an alert hanging from it would go with it.
+    QList<int> closesAtAlert;
+    controller->setAlertSink([&](const std::optional<QString>&, const QString& message) {
+        alerts << message;
+        closesAtAlert << delegate->made.last()->closeCount;
+    });
     probeError = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
     auto bad = std::make_shared<TestItem>(QStringLiteral("Bad"), QList<QUrl>{QUrl(QStringLiteral("file:///nowhere/bad.mkv"))});
     controller->addPlayerWithItem(bad);
     ASSERT_TRUE(waitUntil([&] { return alerts.size() == 3; }));
     EXPECT_EQ(alerts.last(), QStringLiteral("Error opening /nowhere/bad.mkv: ") + probeError->localizedDescription());
     EXPECT_EQ(player(1)->closeCount, 1);
+    EXPECT_EQ(closesAtAlert, QList<int>{1});
     EXPECT_TRUE(delegate->added.isEmpty());
 }
 

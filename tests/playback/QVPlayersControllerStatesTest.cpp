@@ -3,6 +3,9 @@
 #include "ControllerFixture.h"
 
 #include "catalogue/QVMovieItem.h"
+#include "playback/QVPlayerDelegate.h"
+
+#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -311,4 +314,85 @@ TEST_F(ControllerTest, DurationsThatAreNotPositiveDivideNothingAndSaveNothing) {
     });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(played, 0);
+}
+
+namespace {
+
+// An engine whose reports come 300 ms after each command, as a busy engine's do: play
+// and pause report their state late, a seek completes at once and reports its time late.
+class LateReportingPlayer : public RecordingPlayer {
+public:
+    static constexpr auto Delay = std::chrono::milliseconds(300);
+
+    void play() override {
+        RecordingPlayer::play();
+        reportLater([](QVPlayerDelegate& d, const std::shared_ptr<QVPlayer>& p) { d.playerDidChangeState(p, QVPlayerStatePlaying); });
+    }
+    void pause() override {
+        RecordingPlayer::pause();
+        reportLater([](QVPlayerDelegate& d, const std::shared_ptr<QVPlayer>& p) { d.playerDidChangeState(p, QVPlayerStatePaused); });
+    }
+    void seekToValue(double value, double time, const ErrorCompletion& completion) override {
+        RecordingPlayer::seekToValue(value, time, completion);
+        reportLater([time](QVPlayerDelegate& d, const std::shared_ptr<QVPlayer>& p) { d.playerDidUpdateTime(p, time); });
+    }
+
+private:
+    template <typename F> void reportLater(F report) {
+        QTimer::singleShot(Delay, [weak = weak_from_this(), report] {
+            const auto self = weak.lock();
+            const auto delegate = self ? self->playerDelegate().lock() : nullptr;
+            if (delegate)
+                report(*delegate, self);
+        });
+    }
+};
+
+class LateReportsTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        delegate->make = [] { return std::make_shared<LateReportingPlayer>(); };
+    }
+    // Opens a film and lets it play at 10 s.
+    std::shared_ptr<RecordingPlayer> playingAtTen() {
+        auto p = openPlaying(film());
+        controller->playerDidChangeState(p, QVPlayerStateReadyToPlay);
+        EXPECT_TRUE(waitUntil([&] { return info()->isPlaying(); }));
+        controller->playerDidUpdateTime(p, 10);
+        return p;
+    }
+};
+
+} // namespace
+
+TEST_F(LateReportsTest, ASecondSpaceBeforeThePauseIsReportedResumes) {
+    auto p = playingAtTen();
+    const int plays = p->count(QStringLiteral("play"));
+    controller->playerDidTogglePlaybackState(p);
+    controller->playerDidTogglePlaybackState(p);
+    EXPECT_EQ(p->calls.last(), QStringLiteral("play"));
+    EXPECT_EQ(p->count(QStringLiteral("play")), plays + 1);
+    // Both late reports arrive (paused, then playing): the session ends up playing.
+    ASSERT_TRUE(waitUntil([&] { return p->count(QStringLiteral("play")) == plays + 1 && info()->isPlaying() &&
+                                       p->buttons.last() == QVPlayButtonTypePause; }));
+    spinEventLoop(2 * LateReportingPlayer::Delay);
+    EXPECT_TRUE(info()->isPlaying());
+    // Once the engine has caught up, Space pauses again.
+    controller->playerDidTogglePlaybackState(p);
+    EXPECT_EQ(p->calls.last(), QStringLiteral("pause"));
+}
+
+TEST_F(LateReportsTest, ASecondJumpBeforeTheTimeIsReportedStartsFromTheFirstJumpsTarget) {
+    auto p = playingAtTen();
+    controller->playerDidJumpBySeconds(p, 10);
+    controller->playerDidJumpBySeconds(p, 10);
+    ASSERT_EQ(p->seeks.size(), 2);
+    EXPECT_DOUBLE_EQ(p->seeks.at(0).time, 20);
+    EXPECT_DOUBLE_EQ(p->seeks.at(1).time, 30);
+    ASSERT_TRUE(waitUntil([&] { return info()->currentTime == 30; }));
+    // A jump back after the engine has caught up starts from its time.
+    spinEventLoop(2 * LateReportingPlayer::Delay);
+    controller->playerDidJumpBySeconds(p, -10);
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 20);
 }

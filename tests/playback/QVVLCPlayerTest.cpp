@@ -312,3 +312,67 @@ TEST_F(QVVLCPlayerTest, AnUnknownOptionFailsWithAnError) {
 }
 
 } // namespace
+
+namespace {
+
+std::shared_ptr<QVMedia> barsMedia() { // 20 s
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(QUrl::fromLocalFile(fixture("bars.mp4")));
+    return media;
+}
+
+// The libvlc player's time in seconds.
+double playerTime(const QVVLCPlayer& engine) {
+    return engine.mediaPlayer() ? static_cast<double>(engine.mediaPlayer()->time()) / 1000.0 : -1;
+}
+
+} // namespace
+
+// A caption style or sharpen change reaches the playing media within a second: a new
+// instance with the new options takes over at the same time, playing or paused as before,
+// and the delegate hears no state of the change-over.
+TEST_F(QVVLCPlayerTest, StyleAndSharpenChangesReopenTheMediaWhereItWas) {
+    auto style = std::make_shared<QVSubtitlesStyle>();
+    style->setRelativeFontSize(16);
+    engine.setSubtitlesStyle(style);
+    auto adjustments = std::make_shared<QVVideoAdjustments>();
+    engine.setVideoAdjustments(adjustments);
+    engine.setMedia(barsMedia());
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->times.isEmpty() && delegate->times.last() >= 2.0; }, 15s));
+
+    const double playingAt = playerTime(engine);
+    const auto states = delegate->states;
+    style->setRelativeFontSize(6);
+    engine.setSubtitlesStyle(style);
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=6")));
+    EXPECT_TRUE(engine.mediaPlayer()->hasMedia());
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return engine.mediaPlayer()->isPlaying() && std::abs(playerTime(engine) - playingAt) < 1.0; }, 10s))
+        << playerTime(engine) << " after " << playingAt;
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_EQ(delegate->states, states);
+
+    engine.pause();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->states.last() == QVPlayerStatePaused; }));
+    const double pausedAt = playerTime(engine);
+    style->setRelativeFontSize(12);
+    engine.setSubtitlesStyle(style);
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=12")));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return engine.mediaPlayer()->hasInput() && std::abs(playerTime(engine) - pausedAt) < 1.0; }, 10s))
+        << playerTime(engine) << " after " << pausedAt;
+    qvtest::spinEventLoop(300ms);
+    EXPECT_FALSE(engine.mediaPlayer()->isPlaying());
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_EQ(delegate->states.last(), QVPlayerStatePaused);
+    EXPECT_TRUE(delegate->failures.isEmpty());
+
+    // Sharpen takes the same road. (libvlc's dummy output cannot run the filter: only the
+    // new instance's options are read back.)
+    adjustments->setSharpen(2.0f);
+    engine.setVideoAdjustments(adjustments);
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--sharpen-sigma=2")));
+    EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=12")));
+    EXPECT_TRUE(engine.mediaPlayer()->hasMedia());
+}

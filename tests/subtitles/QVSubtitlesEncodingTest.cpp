@@ -57,6 +57,10 @@ TEST(QVSubtitlesEncodings, EveryEncodingGivesTheOriginalsCaptionsAndLanguage) {
         {u"fr.srt"_s, QString(), {}, u"fr"_s},              {u"fr.srt"_s, u"WINDOWS-1252"_s, {}, u"fr"_s},
         {u"ru.srt"_s, u"WINDOWS-1251"_s, {}, u"ru"_s},      {u"el.srt"_s, u"ISO-8859-7"_s, {}, u"el"_s},
         {u"zh.srt"_s, u"GB18030"_s, {}, u"zh"_s},
+        // Without a mark, UTF-16 is known by its NUL bytes (valid UTF-8 as they are).
+        {u"en.srt"_s, u"UTF-16LE"_s, {}, u"en"_s},          {u"en.srt"_s, u"UTF-16BE"_s, {}, u"en"_s},
+        {u"zh.srt"_s, u"UTF-16LE"_s, {}, u"zh"_s},          {u"ru.srt"_s, u"UTF-16BE"_s, {}, u"ru"_s},
+        {u"fr.srt"_s, u"UTF-16LE"_s, {}, u"fr"_s},
     };
     QTemporaryDir dir;
     const QVSubtitlesParser parser;
@@ -73,6 +77,25 @@ TEST(QVSubtitlesEncodings, EveryEncodingGivesTheOriginalsCaptionsAndLanguage) {
         EXPECT_TRUE(cleaned.startsWith("\xEF\xBB\xBF"));
         EXPECT_EQ(cleaned, cleanedBytesOfFile(writeFile(dir, u"utf8-"_s + c.fixture, original)));
     }
+}
+
+TEST(QVSubtitlesEncodings, StrayBytesInUtf8BecomeReplacementCharacters) {
+    // One Latin-1 byte in a UTF-8 file costs that character only, not every accent.
+    const QByteArray original = fixture(u"fr.srt"_s);
+    const QVSubtitlesParser parser;
+    const QVCaptionList expected = *parser.decodeData(original, QVSubtitlesFormatSRT);
+    for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(mark.size());
+        const QByteArray bytes = mark + original + "\n17\n00:01:00,000 --> 00:01:02,000\n\xC3\x87" "a va tr\xE8" "s bien\n";
+        const QVCaptionList captions = *parser.decodeData(bytes, QVSubtitlesFormatSRT);
+        ASSERT_EQ(captions.size(), expected.size() + 1);
+        EXPECT_EQ(captions.mid(0, expected.size()), expected);
+        EXPECT_EQ(captions.last().plainText(), u"\u00C7a va tr\uFFFDs bien"_s);
+        EXPECT_EQ(QVSubtitles::detectLanguageWithData(bytes), u"fr"_s);
+    }
+    // A Windows-1252 file with a single accent stays Windows-1252.
+    const QByteArray latin = "1\n00:00:01,000 --> 00:00:02,000\n" + QByteArray(2000, 'a') + " caf\xE9\n";
+    EXPECT_TRUE(parser.decodeData(latin, QVSubtitlesFormatSRT)->first().plainText().endsWith(u"caf\u00E9"_s));
 }
 
 TEST(QVSubtitlesEncodings, FFprobeReadsOurSrtAndWebVTT) {

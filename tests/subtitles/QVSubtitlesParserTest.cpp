@@ -126,6 +126,54 @@ TEST(QVSubtitlesParser, ManyTagsAndHugeNumbersStayBounded) {
     EXPECT_EQ(captions[0].plainText().size(), 100000);
 }
 
+TEST(QVSubtitlesParser, AMegabyteOfOpenersIsPlainText) {
+    // Each opener without a closer in reach is text; the scan never looks further than
+    // the longest markup name, so a caption of a megabyte takes no longer than a file.
+    const QVariantMap bold{{QVCaptionAttributeBold, true}};
+    struct Case {
+        QByteArray unit;
+        QByteArray tail;
+        QString plainTail;
+        QVariantMap tailAttributes;
+    };
+    const Case cases[] = {
+        {"<", "", {}, {}},
+        {"&", "", {}, {}},
+        {"<b", ".", u"."_s, {}},
+        {"<", "<b>x&amp;</b>", u"x&"_s, bold}, // markup after the flood still counts
+        {"&", "&lt;", u"<"_s, {}},
+    };
+    constexpr qsizetype size = 1024 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit.toStdString() + c.tail.toStdString());
+        QByteArray flood;
+        while (flood.size() < size)
+            flood += c.unit;
+        const QVCaptionList captions = parse("1\n00:00:01,000 --> 00:00:02,000\n" + flood + c.tail + "\n");
+        ASSERT_EQ(captions.size(), 1);
+        const QVAttributedString& text = *captions[0].text();
+        EXPECT_EQ(text.string(), QString::fromLatin1(flood) + c.plainTail);
+        EXPECT_TRUE(text.runs().first().attributes.isEmpty());
+        EXPECT_GE(text.runs().first().length, flood.size());
+        if (!c.plainTail.isEmpty()) {
+            EXPECT_EQ(text.attributesAtIndex(flood.size()), c.tailAttributes);
+        }
+    }
+}
+
+TEST(QVSubtitlesParser, MarkupNamesAreShort) {
+    // A closer beyond the longest name leaves the opener as text; a short name cut by the
+    // end of the text still ends it.
+    const QString longFont = u"<font color=\"#00FF00\""_s + QString(60, u' ') + u">t"_s;
+    EXPECT_EQ(QVSubtitlesParser::attributedStringWithSrtText(longFont).string(), longFont);
+    const QString shortFont = u"<font color=\"#00FF00\">t"_s;
+    const QVAttributedString styled = QVSubtitlesParser::attributedStringWithSrtText(shortFont);
+    EXPECT_EQ(styled.string(), u"t"_s);
+    EXPECT_EQ(styled.attributesAtIndex(0).value(QVCaptionAttributeTextColor), u"#00FF00"_s);
+    EXPECT_EQ(QVSubtitlesParser::attributedStringWithSrtText(u"x&"_s + QString(70, u'a')).string(),
+              u"x&"_s + QString(70, u'a'));
+}
+
 TEST(QVSubtitlesParser, DecodingWithoutDetectorFollowsMarks) {
     EXPECT_EQ(QVSubtitlesParser::stringByDecodingData("\xC3\xA9x", false), u"\u00C3\u00A9x"_s); // 3 bytes: Latin-1
     EXPECT_EQ(QVSubtitlesParser::stringByDecodingData("\xC3\xA9xy", false), u"\u00E9xy"_s);

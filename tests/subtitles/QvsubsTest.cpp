@@ -93,6 +93,7 @@ TEST(Qvsubs, SearchAgainstTheFakePrintsOneLinePerLanguage) {
                               u"Tool Key"_s, u"--endpoint"_s, server.endpoint().toString()},
                              environment);
     EXPECT_EQ(found.status, 0) << found.err.toStdString();
+    EXPECT_TRUE(found.err.isEmpty()) << found.err.toStdString(); // nothing left running at exit
     EXPECT_EQ(QString::fromUtf8(found.out), u"en\t%1\npt_BR\t%2\n"_s.arg(server.url(u"/en.srt"_s).toString(),
                                                                          server.url(u"/pt.srt"_s).toString()));
     EXPECT_EQ(server.calls().first().userAgent, "Tool Key");

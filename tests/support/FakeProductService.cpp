@@ -171,6 +171,11 @@ void FakeProductService::clearFailures() {
     m_failures.clear();
 }
 
+void FakeProductService::setTVSources(const QByteArray& document) {
+    std::lock_guard lock(m_mutex);
+    m_tvSources = document;
+}
+
 QMap<QString, QVariantMap> FakeProductService::history(const QString& token) const {
     std::lock_guard lock(m_mutex);
     return m_history.value(token);
@@ -183,6 +188,10 @@ std::optional<Response> FakeProductService::respond(const Request& request) {
     const QString path = fullPath.mid(7);
     if (auto failure = scriptedFailure(path))
         return failure;
+    if (path == u"/tv/sources"_s && request.method == "GET") {
+        std::lock_guard lock(m_mutex);
+        return m_tvSources ? Response::withBody(*m_tvSources) : refusal(404, u"Not found."_s);
+    }
     const QVariantMap query = queryOf(request.target);
     QVariantMap parameters = query;
     if (request.method == "POST") {

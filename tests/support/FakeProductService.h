@@ -3,10 +3,11 @@
 // "/api/v1": accounts ("/sign-in" by password or cookie, "/sign-up",
 // "/user/image/set"), the play history ("/sync", kept per access token, with a clock
 // the test sets), title records ("/info"), file identification ("/identify", by name
-// or by size and movie hash) and the sealed remote configuration ("/config", opened
-// and sealed by an envelope implementation of its own). Every request must carry a
-// known access token (the default one or a user's); refusals are 4xx replies with
-// {"error":{"message":...}}. Failures can be scripted per path.
+// or by size and movie hash), the sealed remote configuration ("/config", opened
+// and sealed by an envelope implementation of its own) and the live-TV sources
+// ("/tv/sources"). Every request but the last must carry a known access token (the
+// default one or a user's); refusals are 4xx replies with {"error":{"message":...}}.
+// Failures can be scripted per path.
 //
 // Thread-safe: the service answers on the scripted server's thread, the test
 // configures it from its own.
@@ -58,6 +59,9 @@ public:
     // The object "/config" seals into its reply (invalid: the reply opens to `rawConfigReply`).
     void setConfigReply(const QVariantMap& object);
     void setRawConfigReply(const QByteArray& plain);
+    // The live-TV sources document of "/tv/sources", which needs no access token
+    // (404 until set).
+    void setTVSources(const QByteArray& document);
     void failPath(const QString& path, Failure failure);
     // Answers of `path` wait this long before they are sent (0: none).
     void delayPath(const QString& path, std::chrono::milliseconds delay);
@@ -100,6 +104,7 @@ private:
     QHash<QString, QVariantMap> m_episodes;
     std::optional<QVariantMap> m_config;
     QByteArray m_rawConfig;
+    std::optional<QByteArray> m_tvSources;
     QHash<QString, Failure> m_failures;
     QHash<QString, std::chrono::milliseconds> m_delays;
     ScriptedHttpServer m_server; // last: stops answering before the state goes

@@ -1,5 +1,6 @@
 #include "tests/support/HeadlessPlayer.h"
 
+#include "playback/QVAVPlayer.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVVLCPlayer.h"
@@ -8,9 +9,13 @@
 
 namespace qvtest {
 
-HeadlessPlayer::HeadlessPlayer() = default;
+HeadlessPlayer::HeadlessPlayer(Engine kind) : m_kind(kind) {}
 
 HeadlessPlayer::~HeadlessPlayer() = default;
+
+QVVLCPlayer* HeadlessPlayer::engine() const {
+    return dynamic_cast<QVVLCPlayer*>(m_engine.get());
+}
 
 void HeadlessPlayer::note(const QString& call, const QString& text) {
     if (m_observer)
@@ -24,8 +29,13 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     if (!media)
         return;
     // A fresh engine for every media, as the window makes one.
-    m_engine = std::make_unique<QVVLCPlayer>();
-    m_engine->setUserParameters({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
+    if (m_kind == Engine::GStreamer) {
+        m_engine = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
+    } else {
+        auto vlc = std::make_unique<QVVLCPlayer>();
+        vlc->setUserParameters({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
+        m_engine = std::move(vlc);
+    }
     m_engine->setSubtitlesStyle(m_style);
     m_engine->setVideoAdjustments(m_adjustments);
     m_engine->setPlayerInstance(weak_from_this());

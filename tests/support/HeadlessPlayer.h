@@ -1,6 +1,7 @@
 #pragma once
-// A player window without a window: it hosts the real VLC engine, a fresh one for
-// every media, started with "--vout=dummy" and "--aout=dummy", and reports every
+// A player window without a window: it hosts a real engine, a fresh one for every
+// media: the VLC engine started with "--vout=dummy" and "--aout=dummy" (the default),
+// or the GStreamer engine with its audio into a clocked fakesink. It reports every
 // text and command the players controller sends to an optional observer. For tests
 // and qvopen. Main thread only.
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QVPlayerRenderer;
 class QVVLCPlayer;
 
 namespace qvtest {
@@ -20,11 +22,15 @@ public:
     // Receives (command, text) for every call ("play", "cornerText", "leftTime", ...).
     using Observer = std::function<void(const QString& call, const QString& text)>;
 
-    HeadlessPlayer();
+    enum class Engine { VLC, GStreamer };
+
+    explicit HeadlessPlayer(Engine kind = Engine::VLC);
     ~HeadlessPlayer() override;
 
     void setObserver(Observer observer) { m_observer = std::move(observer); }
-    QVVLCPlayer* engine() const { return m_engine.get(); }
+    // The VLC engine, null with the other kind.
+    QVVLCPlayer* engine() const;
+    QVPlayerRenderer* renderer() const { return m_engine.get(); }
     QStringList cornerTexts;
     int closeCount = 0;
 
@@ -67,7 +73,8 @@ public:
 private:
     void note(const QString& call, const QString& text = {});
 
-    std::unique_ptr<QVVLCPlayer> m_engine;
+    Engine m_kind;
+    std::unique_ptr<QVPlayerRenderer> m_engine;
     std::shared_ptr<QVMedia> m_media;
     std::shared_ptr<QVVideoAdjustments> m_adjustments;
     std::shared_ptr<QVSubtitlesStyle> m_style;

@@ -1,6 +1,8 @@
 #include "tests/support/ScriptedHttpServer.h"
 
 #include <QHostAddress>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -149,7 +151,8 @@ ScriptedHttpServer::Response ScriptedHttpServer::Response::forFile(const Request
 // The state shared with the server's thread, and that thread's objects under `context_`.
 class ScriptedHttpServer::Worker {
 public:
-    Worker() {
+    explicit Worker(std::optional<QSslConfiguration> tls)
+        : tls_(std::move(tls)) {
         context_ = new QObject;
         context_->moveToThread(&thread_);
         thread_.setObjectName(QStringLiteral("ScriptedHttpServer"));
@@ -175,6 +178,8 @@ public:
     std::atomic<int> inProgress{0};
     std::atomic<int> mostInProgress{0};
     std::atomic<qint64> bodySent{0};
+    std::atomic<int> handshakes{0};
+    bool secure() const { return tls_.has_value(); }
 
 private:
     struct Connection {
@@ -183,10 +188,20 @@ private:
     };
 
     void listen() {
-        auto* server = new QTcpServer(context_);
+        QTcpServer* server = nullptr;
+        if (tls_) {
+            auto* secureServer = new QSslServer(context_);
+            secureServer->setSslConfiguration(*tls_);
+            QObject::connect(secureServer, &QSslServer::startedEncryptionHandshake, secureServer,
+                             [this](QSslSocket*) { ++handshakes; });
+            server = secureServer;
+        } else {
+            server = new QTcpServer(context_);
+        }
         server->listen(QHostAddress::LocalHost, 0);
         port = server->serverPort();
-        QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+        // Emitted once a connection is ready (for TLS, after its handshake).
+        QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, [this, server] {
             while (QTcpSocket* socket = server->nextPendingConnection())
                 accept(socket);
         });
@@ -294,12 +309,16 @@ private:
         return next;
     }
 
+    std::optional<QSslConfiguration> tls_;
     QThread thread_;
     QObject* context_ = nullptr;
 };
 
 ScriptedHttpServer::ScriptedHttpServer()
-    : worker_(std::make_unique<Worker>()) {}
+    : worker_(std::make_unique<Worker>(std::nullopt)) {}
+
+ScriptedHttpServer::ScriptedHttpServer(const QSslConfiguration& tls)
+    : worker_(std::make_unique<Worker>(tls)) {}
 
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
@@ -308,7 +327,8 @@ quint16 ScriptedHttpServer::port() const {
 }
 
 QUrl ScriptedHttpServer::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl((worker_->secure() ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1"))
+                    .arg(port()));
 }
 
 QUrl ScriptedHttpServer::url(const QString& path) const {
@@ -350,6 +370,10 @@ int ScriptedHttpServer::requestsInProgress() const {
 
 qint64 ScriptedHttpServer::bodyBytesSent() const {
     return worker_->bodySent.load();
+}
+
+int ScriptedHttpServer::tlsHandshakes() const {
+    return worker_->handshakes.load();
 }
 
 int ScriptedHttpServer::mostRequestsInProgress() const {

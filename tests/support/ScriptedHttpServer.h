@@ -10,10 +10,12 @@
 //
 // Request bodies are read by their Content-Length (chunked request bodies are not
 // supported). Connections stay open between requests unless the client sends
-// "Connection: close". Every public member is thread-safe.
+// "Connection: close". Given a TLS configuration (certificate and key), it serves HTTPS
+// instead, and counts the handshakes begun. Every public member is thread-safe.
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <chrono>
@@ -65,12 +67,13 @@ public:
     using Responder = std::function<std::optional<Response>(const Request&)>;
 
     ScriptedHttpServer();
+    explicit ScriptedHttpServer(const QSslConfiguration& tls);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     [[nodiscard]] quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://" with TLS)
     [[nodiscard]] QUrl baseUrl() const;
     // The base URL with `path` (which starts with "/", and may hold a query).
     [[nodiscard]] QUrl url(const QString& path) const;
@@ -87,6 +90,8 @@ public:
     [[nodiscard]] int mostRequestsInProgress() const;
     // Body bytes handed to clients so far.
     [[nodiscard]] qint64 bodyBytesSent() const;
+    // TLS handshakes begun by clients so far (0 without TLS).
+    [[nodiscard]] int tlsHandshakes() const;
 
 private:
     class Worker;

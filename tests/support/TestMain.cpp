@@ -6,6 +6,7 @@
 // and the main dispatch queue work without a display.
 
 #include "platform/foundation/ProcessSetup.h"
+#include "tests/support/BundleInfoFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +51,16 @@ int main(int argc, char** argv) {
     // that runs in its own network namespace turns it on.
     if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))
         qputenv("QV_UPNP_DISCOVERY", "off");
+    // Nor does any test reach the live services: their endpoints point at a closed local port
+    // unless a test points them at its fakes.
+    qvtest::closeLiveEndpoints();
+    // The crash-reporting kit talks to nothing outside: its two endpoints point at a closed
+    // local port, so that every program a test starts fails its requests at once. Tests that
+    // talk to the fake service set their own.
+    for (const char* endpoint : {"SettingsEndpoint", "ConfigureEndpoint"}) {
+        if (!qEnvironmentVariableIsSet(endpoint))
+            qputenv(endpoint, "http://127.0.0.1:1");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

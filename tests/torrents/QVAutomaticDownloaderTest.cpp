@@ -7,12 +7,17 @@
 
 #include "catalogue/QVTitleInfoEpisode.h"
 #include "core/QVSettingsManager.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibraryProtocol.h"
+#include "tests/libraries/FakeFiles.h"
 #include "torrents/QVAutomaticDownloader.h"
 #include "torrents/QVDownload.h"
 #include "torrents/tk/TKTorrent.h"
 
+#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -50,13 +55,18 @@ DownloadPtr offer(const TitlePtr& title, const QList<qint64>& qualities) {
     return download;
 }
 
+bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
 class FakeLibrary : public QVLibraryProtocol {
 public:
     FakeLibrary(qint64 season, qint64 episode) : m_season(season), m_episode(episode) {}
     bool mostRecentSeriesEpisodeWithImdbID(const QString& imdbID, const EpisodeCompletion& completion) override {
+        if (!onMainThread())
+            askedOffMain = true;
         completion(imdbID, m_season, m_episode);
         return true;
     }
+    std::atomic<bool> askedOffMain{false};
     QString className() const override { return u"FakeLibrary"_s; }
     QString libraryTitle() const override { return u"fake"_s; }
     qint64 libraryType() const override { return 0; }
@@ -232,6 +242,81 @@ TEST_F(QVAutomaticDownloaderTest, SwitchingOnRegistersTheNewestHeldEpisodeThenSe
     ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }));
     EXPECT_EQ(QVAutomaticDownloader::enabledTitleIds(), (QList<qint64>{2}));
     EXPECT_EQ(world.setSubscriptionCalls, 1);
+}
+
+// The registry's list and a files library's series lists belong to the main thread,
+// which replaces them when a scan ends or a media server comes or goes: switching on
+// asks them there, never from its background queue. Under ThreadSanitizer this run
+// is also the race detector's.
+TEST_F(QVAutomaticDownloaderTest, SwitchingOnAsksTheLibrariesOnTheMainThreadWhileTheyChange) {
+    using namespace std::chrono_literals;
+    auto registry = QVLibrariesRegistry::create({});
+    auto source = std::make_shared<qvtest::FakeSource>();
+    auto fifth = qvtest::FakeFile::make(u"s-tt0000001-2x5.mkv"_s);
+    auto sixth = qvtest::FakeFile::make(u"s-tt0000001-2x6.mkv"_s);
+    source->files = {fifth};
+    auto library = QVFilesLibrary::create(source, std::make_shared<qvtest::FakeParser>(), {5000ms, 10ms});
+    registry->addLibrary(library);
+    bool placed = false;
+    library->groupWithId(u"root"_s, [&](const auto&, const auto&) { placed = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return placed; }));
+    auto mediaServer = std::make_shared<FakeLibrary>(1, 1);
+
+    std::atomic<bool> listedOffMain{false};
+    auto collaborators = world.collaborators();
+    collaborators.libraries = [&registry, &listedOffMain] {
+        if (!onMainThread())
+            listedOffMain = true;
+        return registry->libraries();
+    };
+    world.signedIn = false; // the passes switching on starts end at once
+    auto downloader = std::make_shared<QVAutomaticDownloader>(collaborators);
+
+    // The main thread keeps changing what is asked: the library rescans (its episode
+    // file replaced), the media server comes and goes.
+    int tick = 0;
+    QTimer churn;
+    QObject::connect(&churn, &QTimer::timeout, [&] {
+        switch (tick++ % 4) {
+        case 0: source->change({sixth}, {fifth}); break;
+        case 1: registry->addLibrary(mediaServer); break;
+        case 2: source->change({fifth}, {sixth}); break;
+        case 3: registry->removeLibrary(mediaServer); break;
+        }
+    });
+    churn.start(0);
+
+    constexpr int switches = 1000, chains = 4;
+    std::atomic<int> completed{0};
+    auto title = series(1);
+    // Each chain switches on again once the previous switch completed.
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [&, title, weakNext = std::weak_ptr(next)](int left) {
+        downloader->setEnabled(true, title, [&, weakNext, left](const auto&, bool enabled, const auto& error) {
+            EXPECT_TRUE(enabled);
+            EXPECT_FALSE(error);
+            auto again = weakNext.lock();
+            if (left > 1 && again)
+                (*again)(left - 1);
+            ++completed;
+        });
+    };
+    for (int i = 0; i < chains; ++i)
+        (*next)(switches / chains);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return completed == switches; }, 120s));
+    churn.stop();
+
+    EXPECT_FALSE(listedOffMain);
+    EXPECT_FALSE(mediaServer->askedOffMain);
+    EXPECT_GT(tick, 4);
+    std::lock_guard lock(world.mutex);
+    EXPECT_FALSE(world.registeredEpisodes.isEmpty());
+    for (const auto& registered : world.registeredEpisodes) {
+        const auto& [imdbID, season, episode] = registered;
+        EXPECT_EQ(imdbID, u"tt0000001"_s);
+        EXPECT_TRUE((season == 2 && (episode == 5 || episode == 6)) || (season == 1 && episode == 1))
+            << season << "x" << episode;
+    }
 }
 
 TEST_F(QVAutomaticDownloaderTest, FallbackOnlyAfterFortyEightHoursAndThenExactlyOneAlternative) {

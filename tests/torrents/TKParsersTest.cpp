@@ -49,20 +49,37 @@ void expectTorrents(const QList<TKTorrentPtr>& torrents, const QList<Expected>& 
     }
 }
 
+// The results of a feed fixture, served from one address.
+QList<TKTorrentPtr> feedTorrents(const QString& fixture) {
+    const auto torrents = TKRSSParser::torrentsWithData(torrentsFixture(fixture),
+                                                        responseFor(QStringLiteral("http://127.0.0.1/rss")));
+    EXPECT_TRUE(torrents);
+    return torrents.value_or(QList<TKTorrentPtr>());
+}
+
+const QString kMagnet = QStringLiteral("magnet:?xt=urn:btih:");
+
 } // namespace
 
 TEST(TKRSSParser, FeedItems) {
-    const auto torrents = TKRSSParser::torrentsWithData(torrentsFixture(QStringLiteral("feed.xml")),
-                                                        responseFor(QStringLiteral("http://127.0.0.1/rss")));
-    ASSERT_TRUE(torrents);
-    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:");
-    expectTorrents(*torrents,
+    expectTorrents(feedTorrents(QStringLiteral("feed.xml")),
                    {
-                       {"Prefixed Show 720p", "http://127.0.0.1/item/1", magnet + kH1 + "&dn=Prefixed", "", 734003200, 42, 7},
-                       {"Both Hash And Magnet", "http://127.0.0.1/item/2", magnet + kH3, "", 0, -1, -1},
+                       {"Prefixed Show 720p", "http://127.0.0.1/item/1", kMagnet + kH1 + "&dn=Prefixed", "", 734003200, 42, 7},
+                       {"Both Hash And Magnet", "http://127.0.0.1/item/2", kMagnet + kH3, "", 0, -1, -1},
                        {"Enclosure Only", "", "", "http://127.0.0.1/files/enclosure.torrent", 0, -1, -1},
-                       {"Hash In Link", "http://127.0.0.1/download/" + kH2 + ".torrent", magnet + kH2, "", 0, -1, -1},
-                       {"Description Counts", "", magnet + kH3, "", 1610612736, 1234, 56},
+                       {"Hash In Link", "http://127.0.0.1/download/" + kH2 + ".torrent", kMagnet + kH2, "", 0, -1, -1},
+                       {"Description Counts", "", kMagnet + kH3, "", 1610612736, 1234, 56},
+                   });
+}
+
+// libxml2 names an element whose prefix is not declared by its whole written name
+// ("tt:seeds"), so the reader compares only what follows the last colon.
+TEST(TKRSSParser, PrefixedChildNames) {
+    expectTorrents(feedTorrents(QStringLiteral("feed-prefixes.xml")),
+                   {
+                       {"Declared Prefix", "", kMagnet + kH1, "", 0, 5, 6},
+                       {"Undeclared Prefix", "", kMagnet + kH2, "", 1024, 12, 3},
+                       {"Upper-Case Names", "", kMagnet + kH3, "", 0, 9, 1},
                    });
 }
 

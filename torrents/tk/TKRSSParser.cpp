@@ -49,8 +49,7 @@ TKTorrentPtr TKRSSParser::torrentWithNode(const xmlNode* item) const {
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
-        // libxml2 keeps the namespace prefix apart, so the name is the local name.
-        const std::string_view name = TKXml::view(child->name);
+        const std::string_view name = TKXml::localName(TKXml::view(child->name));
         const std::string_view text = TKXml::firstChildContent(child);
         using TKXml::equalsIgnoringCase;
         if (equalsIgnoringCase(name, "title")) {

@@ -51,6 +51,13 @@ bool isElementNamed(const xmlNode* node, std::string_view name);
 // The first attribute of `node` whose name equals `name` without regard to ASCII case.
 AttributeValue attribute(const xmlNode* node, std::string_view name);
 
+// A name without any namespace prefix: what follows its last ":". libxml2 keeps a declared
+// prefix apart but names an element whose prefix is undeclared "tt:seeds", whole.
+inline std::string_view localName(std::string_view name) {
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // The position of the first occurrence of `needle` in `text`, ignoring ASCII case, or npos.

@@ -157,6 +157,21 @@ TEST(KDURLRequestTest, DataIsSentWithItsMethodAndAMethodWithoutDataIsIgnored) {
     }
 }
 
+TEST(KDURLRequestTest, HeaderLineBreaksAndNulsGoOutAsSpaces) {
+    // A value that would end its line early and start a header of its own.
+    ScriptedHttpServer server;
+    KDHTTPRequest request(server.url(u"/headers"_s));
+    request.request.setRawHeader("User-Agent", QByteArray("Agent\r\nX-Injected: 1\nX-Other: 2\0x", 33));
+    auto outcome = std::make_shared<Outcome>();
+    KDURLRequest::requestWithRequest(request, recordingInto(outcome));
+    ASSERT_TRUE(waitForCall(outcome));
+    ASSERT_FALSE(outcome->error);
+    const ScriptedHttpServer::Request sent = server.requests().constLast();
+    EXPECT_TRUE(sent.header("X-Injected").isNull());
+    EXPECT_TRUE(sent.header("X-Other").isNull());
+    EXPECT_EQ(sent.header("User-Agent"), QByteArray("Agent  X-Injected: 1 X-Other: 2 x"));
+}
+
 TEST(KDURLRequestTest, ARequestStartedFromAWorkerRunsItsHandlerOnceOnTheMainThread) {
     ScriptedHttpServer server;
     server.setDefaultResponse(ScriptedHttpServer::Response::withBody("hello", "text/plain"));

@@ -32,8 +32,7 @@ void makeFile(const QByteArray& path, qint64 size) {
 }
 
 struct Result {
-    QMap<QString, qint64> files;
-    QList<QByteArray> skipped;
+    QMap<QByteArray, qint64> files;
     QList<QByteArray> folders;
 };
 
@@ -45,11 +44,10 @@ Result walk(const QByteArray& root, const QStringList& extensions = {QStringLite
         result.folders.append(path);
         return true;
     };
-    callbacks.foundFile = [&](const QString& path, qint64 size) {
+    callbacks.foundFile = [&](const QByteArray& path, qint64 size) {
         EXPECT_FALSE(result.files.contains(path));
         result.files.insert(path, size);
     };
-    callbacks.skippedName = [&](const QByteArray& path) { result.skipped.append(path); };
     EXPECT_TRUE(FileWalker::walk(root, filter, callbacks));
     return result;
 }
@@ -85,14 +83,15 @@ TEST(FileWalkerTest, FindsMatchingRegularFilesWithTheirSizes) {
     makeFile(root + "/emoji-\xf0\x9f\x98\x80.mkv", 60);
 
     const Result result = walk(root + "/");
-    const QString base = QFile::decodeName(root);
-    const QMap<QString, qint64> expected{{base + QStringLiteral("/top.mkv"), 10},
-                                         {base + QStringLiteral("/a/Mixed.AVI"), 20},
-                                         {base + QStringLiteral("/a/b/c/deep.mkv"), 30},
-                                         {base + QStringLiteral("/a/b/.hidden.mkv"), 50},
-                                         {base + QStringLiteral("/emoji-\U0001F600.mkv"), 60}};
+    // Names that are not UTF-8 are found by their bytes, in folders of such names too.
+    const QMap<QByteArray, qint64> expected{{root + "/top.mkv", 10},
+                                            {root + "/a/Mixed.AVI", 20},
+                                            {root + "/a/b/c/deep.mkv", 30},
+                                            {root + "/a/b/.hidden.mkv", 50},
+                                            {root + "/a/bad-\xff.mkv", 1},
+                                            {root + "/a/dir-\xfe/in.mkv", 1},
+                                            {root + "/emoji-\xf0\x9f\x98\x80.mkv", 60}};
     EXPECT_EQ(result.files, expected);
-    EXPECT_EQ(result.skipped.size(), 2);
     EXPECT_TRUE(result.folders.contains(root + "/folder.mkv"));
     EXPECT_FALSE(result.folders.contains(root + "/a/b/loop"));
 }

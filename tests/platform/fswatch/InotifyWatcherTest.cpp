@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,6 +103,32 @@ TEST_F(InotifyWatcherTest, UnwatchedTreesGoQuietAndTheLimitIsHonoured) {
     EXPECT_EQ(watcher->watchFolder(root + "/none"), ENOENT);
     watcher->setWatchLimit(1);
     EXPECT_EQ(watcher->watchFolder(root + "/a"), ENOSPC);
+}
+
+// No parent watch covers a watched root: the end of its own watch (the folder removed
+// here; its file system unmounted in the local files source's mount test) reports it
+// gone. Watched again before that is delivered, the folder is there, and the report
+// is stale.
+TEST_F(InotifyWatcherTest, AWatchedRootThatGoesIsReportedGoneUnlessWatchedAgain) {
+    ASSERT_EQ(::rmdir(root.constData()), 0);
+    qvtest::spinEventLoop(50ms); // the events are read while suspended
+    ASSERT_EQ(::mkdir(root.constData(), 0755), 0);
+    ASSERT_EQ(watcher->watchFolder(root), 0);
+    watcher->resume();
+    ::close(write(root + "/new.mkv"));
+    const auto again = take(1);
+    EXPECT_EQ(again[0].changes,
+              (QMap<QByteArray, InotifyWatcher::Change>{{root + "/new.mkv", InotifyWatcher::Change::FileAppeared}}));
+
+    ASSERT_EQ(::unlink((root + "/new.mkv").constData()), 0);
+    ASSERT_EQ(::rmdir(root.constData()), 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return std::any_of(batches.begin(), batches.end(), [&](const InotifyWatcher::Batch& batch) {
+            return batch.changes.value(root, InotifyWatcher::Change::FileAppeared) == InotifyWatcher::Change::FolderGone;
+        });
+    }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return watcher->watchCount() == 0; }));
 }
 
 } // namespace

@@ -162,6 +162,31 @@ TEST(QVSubtitlesSearchProviderOS, QueriesSignInAndSession) {
     EXPECT_EQ(server.calls().last().parameters.value(0), QVariant(u"token-2"_s));
 }
 
+TEST(QVSubtitlesSearchProviderOS, AKeyWithALineBreakAddsNoHeader) {
+    // The key is also every request's User-Agent: its line break goes on the wire as a
+    // space, while the XML-RPC body keeps the key as it was given.
+    FakeOpenSubtitlesServer server;
+    server.addRow(row(u"eng"_s, server.url(u"/a.srt"_s).toString(), u"a.srt"_s));
+    auto provider = std::make_shared<QVSubtitlesSearchProviderOS>(server.endpoint());
+    const QString key = u"QuenvoKey v1\r\nX-Injected: 1"_s;
+    provider->setKey(key);
+    QVSubtitlesSearchRequest request;
+    request.imdbItem = catalogueItem(u"tt0068646"_s, -1, std::nullopt);
+    const Answer answer = search(*provider, request, {u"en"_s});
+    EXPECT_FALSE(answer.second);
+    ASSERT_TRUE(answer.first);
+    EXPECT_EQ(answer.first->size(), 1);
+    ASSERT_EQ(server.callCount(u"LogIn"_s), 1);
+    // (An XML reader sees the body's CR LF as LF.)
+    EXPECT_EQ(server.calls().first().parameters.value(3), QVariant(u"QuenvoKey v1\nX-Injected: 1"_s));
+    const QList<qvtest::ScriptedHttpServer::Request> requests = server.http().requests();
+    ASSERT_EQ(requests.size(), 2);
+    for (const auto& sent : requests) {
+        EXPECT_TRUE(sent.header("X-Injected").isNull());
+        EXPECT_EQ(sent.header("User-Agent"), "QuenvoKey v1  X-Injected: 1");
+    }
+}
+
 TEST(QVSubtitlesSearchProviderOS, NothingToAskAndFailures) {
     FakeOpenSubtitlesServer server;
     auto provider = std::make_shared<QVSubtitlesSearchProviderOS>(server.endpoint());

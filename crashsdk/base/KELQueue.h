@@ -1,0 +1,106 @@
+#pragma once
+// The kit's own small queue layer: serial queues with labels, one elastic global pool,
+// delayed work, groups, repeating timers with leeway, and a named operation queue.
+//
+// The global pool grows a thread whenever more tasks wait than threads are idle, so a
+// task that blocks (on a group, a semaphore, a synchronous call) never starves the task
+// that would release it. Idle pool threads end after a while. Nothing here needs the
+// main thread, except mainQueue(), which posts to the Qt event loop.
+//
+// Thread rules: every member is thread-safe. The layer's threads are never joined: a
+// process may end while work is queued or delayed, as it would with the system's queues.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kel {
+
+using Task = std::function<void()>;
+
+// Something that runs tasks: a serial queue, the global pool or the main queue.
+class Executor {
+public:
+    virtual ~Executor() = default;
+    virtual void async(Task task) = 0;
+};
+
+// A serial queue: tasks run one at a time, in order, on the global pool's threads, with
+// the queue's label as their thread's label.
+class DispatchQueue final : public Executor, public std::enable_shared_from_this<DispatchQueue> {
+public:
+    // The label is kept for the life of the process (thread labels point at it).
+    static std::shared_ptr<DispatchQueue> create(const QString& label);
+    ~DispatchQueue() override;
+
+    void async(Task task) override;
+    // Runs the task on the queue and waits for it. Called from a task of this same queue,
+    // it runs the task at once instead of waiting for itself.
+    void sync(const Task& task);
+    [[nodiscard]] const char* label() const { return label_; }
+
+private:
+    struct State;
+    explicit DispatchQueue(const char* label);
+    void drain();
+
+    const char* label_;
+    std::unique_ptr<State> state_;
+};
+
+// The global concurrent pool (one for every priority) and the main thread's queue.
+Executor& globalQueue();
+Executor& mainQueue();
+
+// Runs `task` on `executor` once `delay` has passed. Returns a token for cancelAfter().
+quint64 after(std::chrono::nanoseconds delay, std::shared_ptr<Executor> executor, Task task);
+quint64 after(std::chrono::nanoseconds delay, Task task); // on the global pool
+// Cancels a delayed task that has not started; true when it was still waiting.
+bool cancelAfter(quint64 token);
+
+// A dispatch group: tasks entered and left, a notification when none is left, a bounded wait.
+class DispatchGroup {
+public:
+    DispatchGroup();
+    ~DispatchGroup();
+    void enter();
+    void leave();
+    void async(Executor& executor, Task task);
+    // Runs `task` on `executor` when the group is empty (at once when it is empty now).
+    void notify(std::shared_ptr<Executor> executor, Task task);
+    // Waits until the group is empty or `timeout` passes; true when it emptied.
+    bool wait(std::chrono::milliseconds timeout);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// A repeating timer: the handler runs on the executor every `interval`, at most `leeway`
+// late, so that timers due close together fire together. Cancelled by cancel() or by
+// destruction; a handler already handed to its executor still runs.
+class TimerSource {
+public:
+    TimerSource(std::shared_ptr<Executor> executor, std::chrono::milliseconds interval,
+                std::chrono::milliseconds leeway, Task handler);
+    ~TimerSource();
+    TimerSource(const TimerSource&) = delete;
+    TimerSource& operator=(const TimerSource&) = delete;
+    void start();
+    void cancel();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The label of the queue whose task runs on the calling thread, or nullptr.
+const char* currentQueueLabel();
+// The label of the queue whose task runs on the thread `tid` now, read without a lock
+// (for crash records); nullptr when none. The text lives as long as the process.
+const char* queueLabelForThread(int tid);
+
+} // namespace kel

@@ -1,0 +1,169 @@
+// The kit's queue layer: order and labels of serial queues, a pool that never starves a
+// blocked task, delayed work, groups, timers and the one-at-a-time operation queue.
+
+#include "crashsdk/base/KELOperationQueue.h"
+#include "crashsdk/base/KELQueue.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A latch a test waits on with a bound.
+class Latch {
+public:
+    explicit Latch(int count)
+        : count_(count) {}
+    void countDown() {
+        std::lock_guard lock(mutex_);
+        if (--count_ <= 0)
+            done_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, timeout, [&] { return count_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int count_;
+};
+
+} // namespace
+
+TEST(KELQueue, SerialQueueRunsInOrderUnderItsLabelAndSyncFromItselfDoesNotDeadlock) {
+    auto queue = kel::DispatchQueue::create(QStringLiteral("com.faultline.test-serial"));
+    std::vector<int> order;
+    std::atomic<bool> labelled{true};
+    Latch done(1);
+    for (int i = 0; i < 50; ++i) {
+        queue->async([&, i] {
+            order.push_back(i);
+            if (std::strcmp(kel::currentQueueLabel(), "com.faultline.test-serial") != 0)
+                labelled = false;
+        });
+    }
+    queue->async([&] {
+        queue->sync([&] { order.push_back(50); }); // from the queue itself: runs at once
+        done.countDown();
+    });
+    ASSERT_TRUE(done.wait());
+    std::vector<int> expected(51);
+    for (int i = 0; i <= 50; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(labelled);
+    EXPECT_EQ(kel::currentQueueLabel(), nullptr);
+}
+
+// Two tasks block until a third, queued after them, releases them: the pool must grow a
+// thread for it rather than wait for a busy one.
+TEST(KELQueue, BlockedTasksNeverStarveTheTaskThatReleasesThem) {
+    kel::DispatchGroup gate;
+    gate.enter();
+    Latch released(2);
+    for (int i = 0; i < 2; ++i) {
+        kel::globalQueue().async([&] {
+            if (gate.wait(10s))
+                released.countDown();
+        });
+    }
+    kel::globalQueue().async([&] { gate.leave(); });
+    EXPECT_TRUE(released.wait(10s));
+}
+
+TEST(KELQueue, ThreadLabelsAreReadableFromAnotherThread) {
+    auto queue = kel::DispatchQueue::create(QStringLiteral("com.faultline.test-labelled"));
+    std::atomic<int> tid{0};
+    kel::DispatchGroup hold;
+    hold.enter();
+    Latch running(1);
+    Latch ended(1);
+    queue->async([&] {
+        tid = int(::syscall(SYS_gettid));
+        running.countDown();
+        (void)hold.wait(5s);
+        ended.countDown();
+    });
+    ASSERT_TRUE(running.wait());
+    const char* label = kel::queueLabelForThread(tid);
+    hold.leave();
+    EXPECT_TRUE(ended.wait());
+    ASSERT_NE(label, nullptr);
+    EXPECT_STREQ(label, "com.faultline.test-labelled");
+}
+
+TEST(KELQueue, AfterRunsNoSoonerThanAskedAndCanBeCancelled) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<long long> waited{-1};
+    Latch fired(1);
+    kel::after(50ms, [&] {
+        waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        fired.countDown();
+    });
+    std::atomic<bool> cancelledRan{false};
+    const quint64 token = kel::after(30ms, [&] { cancelledRan = true; });
+    EXPECT_TRUE(kel::cancelAfter(token));
+    ASSERT_TRUE(fired.wait());
+    EXPECT_GE(waited.load(), 50);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(KELQueue, GroupWaitsWithABoundAndNotifiesWhenEmpty) {
+    kel::DispatchGroup group;
+    group.enter();
+    EXPECT_FALSE(group.wait(20ms));
+    Latch notified(1);
+    group.notify(std::shared_ptr<kel::Executor>(&kel::globalQueue(), [](kel::Executor*) {}), [&] { notified.countDown(); });
+    group.leave();
+    EXPECT_TRUE(group.wait(1s));
+    EXPECT_TRUE(notified.wait());
+}
+
+TEST(KELQueue, TimerSourceRepeatsUntilCancelled) {
+    std::atomic<int> fires{0};
+    auto queue = kel::DispatchQueue::create(QStringLiteral("com.faultline.test-timer"));
+    kel::TimerSource timer(queue, 10ms, 5ms, [&] { ++fires; });
+    timer.start();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return fires >= 3; }));
+    timer.cancel();
+    queue->sync([] {});
+    const int afterCancel = fires;
+    qvtest::spinEventLoop(50ms);
+    EXPECT_EQ(fires.load(), afterCancel);
+}
+
+TEST(KELQueue, OperationQueueOfOneRunsOperationsOneAtATime) {
+    auto queue = kel::OperationQueue::create(QStringLiteral("com.faultline.mac.work-queue"), 1);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    for (int i = 0; i < 8; ++i) {
+        queue->addOperationWithBlock([&] {
+            const int now = ++running;
+            most = std::max(most.load(), now);
+            kel::DispatchGroup pause; // a short stay, so that an overlap would show
+            pause.enter();
+            (void)pause.wait(2ms);
+            --running;
+        });
+    }
+    EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_TRUE(queue->operations().isEmpty());
+}

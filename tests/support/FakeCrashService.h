@@ -1,0 +1,81 @@
+#pragma once
+// The crash-reporting service, faked on 127.0.0.1 over ScriptedHttpServer, speaking the
+// kit's wire format: the settings GET ("/spi/v2/platforms/mac/apps/<id>/settings"), which
+// answers with the application's status ("new", "activated" or "update_required"), and the
+// application's create (POST "/spi/v1/platforms/mac/apps") and update (PUT
+// "/spi/v1/platforms/mac/apps/<id>"), whose multipart forms it parses. A create that
+// succeeds makes the application "activated". Answers can be scripted per kind (status,
+// Retry-After, delay, Content-Type) ahead of the normal ones.
+//
+// In TLS mode it serves HTTPS with a certificate for 127.0.0.1 signed by a test root that
+// the openssl command line makes at run time (makeTestAuthority).
+//
+// Thread-safe: the server answers on its own thread.
+
+#include "tests/support/ScriptedHttpServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+
+namespace qvtest {
+
+class FakeCrashService {
+public:
+    enum class Status { New, Activated, UpdateRequired };
+    enum class Kind { Settings, Create, Update, Other };
+
+    struct FormField {
+        QByteArray name;
+        QByteArray fileName;    // file parts only
+        QByteArray contentType; // as the part gives it
+        QByteArray value;
+    };
+
+    // A root and a server certificate for 127.0.0.1 signed by it, made in `folder` by openssl.
+    struct TestAuthority {
+        QSslCertificate root;
+        QSslConfiguration server; // the server's certificate, chain and key
+        bool valid = false;
+    };
+    static TestAuthority makeTestAuthority(const QString& folder, const QString& name);
+
+    FakeCrashService();
+    explicit FakeCrashService(const QSslConfiguration& tls);
+    ~FakeCrashService();
+
+    void setStatus(Status status);
+    [[nodiscard]] Status status() const;
+    // The next answer of that kind is this one (in the order scripted), then the normal ones.
+    void script(Kind kind, ScriptedHttpServer::Response response);
+
+    [[nodiscard]] QUrl baseUrl() const;
+    [[nodiscard]] ScriptedHttpServer& server() { return *server_; }
+    [[nodiscard]] QList<ScriptedHttpServer::Request> requests() const { return server_->requests(); }
+    // "GET", "POST", "PUT" in the order received.
+    [[nodiscard]] QByteArrayList methods() const;
+    [[nodiscard]] static Kind kindOf(const ScriptedHttpServer::Request& request);
+
+    // The settings document for a status.
+    [[nodiscard]] static QByteArray settingsDocument(Status status);
+    // The fields of a multipart/form-data body after its "MIME-Version" line.
+    [[nodiscard]] static QList<FormField> parseMultipart(const QByteArray& body, const QByteArray& contentType);
+
+private:
+    std::optional<ScriptedHttpServer::Response> answer(const ScriptedHttpServer::Request& request);
+
+    mutable std::mutex mutex_;
+    Status status_ = Status::New;
+    std::map<Kind, std::deque<ScriptedHttpServer::Response>> scripts_;
+    std::unique_ptr<ScriptedHttpServer> server_;
+};
+
+} // namespace qvtest

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/QVOpenURLWindowController.h"
 #include "app/widgets/ErrorAlerts.h"
 #include "app/player/QVPlayerWindow.h"
 #include "playback/QVAVPlayer.h"
@@ -8,15 +9,20 @@
 #include "casting/QVDevicesManager.h"
 #include "catalogue/QVDatabase.h"
 #include "playback/QVPlayersController.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/recent/RecentFiles.h"
 #include "torrents/QVAutomaticDownloader.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/QVTorrentItem.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -113,6 +119,69 @@ QUrl AppDelegate::urlWithArgument(const QString& argument) {
 
 bool AppDelegate::openArgument(const QString& argument) {
     return QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument));
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        QVPlayersController::sharedController()->addPlayerWithURL(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::openURL(const QUrl& url) {
+    QVPlayersController::sharedController()->addPlayerWithURL(url);
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    QStringList files;
+    const auto flushFiles = [&] {
+        openFiles(files);
+        files.clear();
+    };
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            files << url.toLocalFile();
+            continue;
+        }
+        flushFiles();
+        openURL(url);
+    }
+    flushFiles();
+}
+
+void AppDelegate::openDocument() {
+    QStringList patterns;
+    for (const auto& type : platform::Bundle::main().documentTypes())
+        for (const QString& extension : type.extensions)
+            patterns << QStringLiteral("*.") + extension;
+    const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
+    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    if (path.isEmpty())
+        return;
+    // On the next turn of the event loop, once the panel is gone.
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    QTimer::singleShot(0, [weak, path] {
+        if (const auto self = weak.lock())
+            self->performOpen(QUrl::fromLocalFile(path));
+    });
+}
+
+void AppDelegate::performOpen(const QUrl& url) {
+    if (url.isEmpty())
+        return;
+    const QString path = url.toLocalFile();
+    platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
+                                   {platform::Bundle::main().name(), QStringLiteral("'quenvo %u'")});
+    openFiles({path});
+}
+
+void AppDelegate::openURLClicked() {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
+    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), QApplication::activeWindow());
+    if (dialog.exec() != 1 || dialog.URL().isEmpty())
+        return;
+    const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
+    defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));
+    openURL(dialog.URL());
 }
 
 std::shared_ptr<QVPlayer> AppDelegate::playerInstanceForController(QVPlayersController&) {

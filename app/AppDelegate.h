@@ -46,6 +46,16 @@ public:
     [[nodiscard]] static QUrl urlWithArgument(const QString& argument);
     // Opens one argument in a player; false when the controller refuses it.
     bool openArgument(const QString& argument);
+    // What the desktop or a second start hands over: each file, in order, as one player.
+    void openFiles(const QStringList& paths);
+    void openURL(const QUrl& url);
+    // File URLs go to openFiles, in order; every other URL to openURL.
+    void openURLs(const QList<QUrl>& urls);
+    // The open panel: a chosen file joins the desktop's recent files and plays.
+    void openDocument();
+    void performOpen(const QUrl& url);
+    // The open-URL dialog: an accepted address goes to the front of "url-history" and plays.
+    void openURLClicked();
 
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController& controller) override;
     void playersControllerDidAddPlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>&) override {}

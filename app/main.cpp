@@ -6,22 +6,27 @@
 #include "NoticeKit/NKMessage.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
-#include "crashsdk/Faultline.h"
-#include "crashsdk/Keel.h"
+#include "app/QVAppOpener.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
+#include "crashsdk/Faultline.h"
+#include "crashsdk/Keel.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLiveLibraries.h"
+#include "platform/appinstance/SingleInstance.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/vlc/VideoProcess.h"
 #include "torrents/QVTraitsParser.h"
 #include "torrents/QVServerManager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,12 +62,52 @@ void quitOnTerminationSignals(QApplication& app) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// What the program was asked to open: its arguments less the login marker.
+QStringList launchArguments() {
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments.removeAll(QVAppOpener::OpenedAtLoginArgument);
+    return arguments;
+}
+
+// A second start hands its arguments to the running instance and ends: 0 when the
+// instance took them, 1 (with the reason on standard error) when it did not answer.
+int handOverToRunningInstance(const QStringList& arguments) {
+    QStringList uris;
+    for (const QString& argument : arguments)
+        uris << AppDelegate::urlWithArgument(argument).toString(QUrl::FullyEncoded);
+    const auto error = platform::SingleInstance::forward(QDBusConnection::sessionBus(), uris, std::chrono::seconds(25));
+    if (!error)
+        return 0;
+    std::fprintf(stderr, "quenvo: the running instance did not take the request: %s\n", error->toLocal8Bit().constData());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    const QStringList arguments = launchArguments();
+    // One instance per session: calls from the desktop and later starts come through the
+    // bus once the delegate exists (they are delivered on a later turn of the event loop).
+    std::weak_ptr<AppDelegate> weakDelegate;
+    QPointer<QWidget> mainWindow;
+    platform::SingleInstance instance(
+        QDBusConnection::sessionBus(),
+        {[&weakDelegate](const QList<QUrl>& urls) {
+             if (const auto delegate = weakDelegate.lock())
+                 delegate->openURLs(urls);
+         },
+         [&mainWindow] {
+             if (mainWindow) {
+                 mainWindow->show();
+                 mainWindow->raise();
+                 mainWindow->activateWindow();
+             }
+         }});
+    if (instance.claim() == platform::SingleInstance::Claim::Taken)
+        return handOverToRunningInstance(arguments);
     // The crash-reporting kit starts first, with the application's icon to describe it;
     // a bundle information without a valid "Keel" dictionary ends the program here.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
@@ -87,8 +132,8 @@ int main(int argc, char** argv) {
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
     AppDelegate::registerDefaults();
     AppDelegate::registerServices();
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
     auto delegate = std::make_shared<AppDelegate>();
+    weakDelegate = delegate;
     delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
@@ -96,6 +141,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QVMainWindow> window;
     if (arguments.isEmpty()) {
         window = std::make_unique<QVMainWindow>();
+        mainWindow = window.get();
         window->show();
         NKMessage::scheduleMessagePresentation();
     }

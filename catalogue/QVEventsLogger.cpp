@@ -33,3 +33,9 @@ void QVEventsLogger::logCustomEventWithName(const QString& name, const QVariantM
     if (const auto target = sink())
         target->logCustomEvent(name, customAttributes);
 }
+
+void QVEventsLogger::logContentViewWithName(const QString& name, const QString& contentType, const QString& contentId,
+                                            const QVariantMap& customAttributes) {
+    if (const auto target = sink())
+        target->logContentView(name, contentType, contentId, customAttributes);
+}

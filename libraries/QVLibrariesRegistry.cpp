@@ -210,10 +210,12 @@ void QVLibrariesRegistry::didFindDevice(const QVLibrariesUPnP::Device& device) {
         // A server that left while its source was being built gets no library.
         if (!self || !source || !self->m_knownDevices.contains(device))
             return;
-        auto parser = self->m_services.parserFactory ? self->m_services.parserFactory()
-                                                      : std::make_shared<QVPlainFilesParser>();
-        self->addLibrary(QVFilesLibrary::create(std::move(source), std::move(parser)));
+        self->addLibrary(QVFilesLibrary::create(std::move(source), self->newFilesParser()));
     });
+}
+
+std::shared_ptr<QVImdbParserProtocol> QVLibrariesRegistry::newFilesParser() const {
+    return m_services.parserFactory ? m_services.parserFactory() : std::make_shared<QVPlainFilesParser>();
 }
 
 void QVLibrariesRegistry::didRemoveDevice(const QVLibrariesUPnP::Device& device) {

@@ -60,6 +60,9 @@ public:
     [[nodiscard]] static bool isKnownLibraryClass(const QString& className);
     static void addKnownLibraryClass(const QString& className);
 
+    // The parser a files library of this registry identifies its videos with.
+    [[nodiscard]] std::shared_ptr<QVImdbParserProtocol> newFilesParser() const;
+
     void setDelegate(std::weak_ptr<QVLibrariesRegistryDelegate> delegate) { m_delegate = std::move(delegate); }
     void setLibrariesChangedHandler(std::function<void()> handler) { m_librariesChanged = std::move(handler); }
     // The time between retries of reopenLibraries (0.2 s).

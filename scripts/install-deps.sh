@@ -21,6 +21,7 @@ PACKAGES=(
   python3-dbusmock xvfb xdotool x11-utils openbox
   gmediarender minidlna
   fonts-dejavu-core fonts-noto-color-emoji
+  desktop-file-utils xdg-utils xclip libglib2.0-bin e2fsprogs
 )
 
 missing=()

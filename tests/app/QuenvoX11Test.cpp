@@ -3,6 +3,7 @@
 // cleanly with the position saved; a file that cannot be played shows its alert, and
 // answering it ends the program with status 1.
 
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -82,14 +83,19 @@ QString makeClip(const QString& name, const QString& source, const QStringList& 
     return made ? clip : QString();
 }
 
+// The real program's environment on `display`.
+QProcessEnvironment programEnvironment(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
 // Starts the real program on `server` with `arguments`.
 void startQuenvo(QProcess& quenvo, const PrivateXServer& server, const QStringList& arguments,
                  QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), server.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    quenvo.setProcessEnvironment(env);
+    quenvo.setProcessEnvironment(programEnvironment(server.display()));
     quenvo.setProcessChannelMode(channels);
     quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), arguments);
 }
@@ -404,6 +410,66 @@ int countPixels(const QImage& image, const std::function<bool(const QColor&)>& m
 bool isBlue(const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; }
 // The controls bar's own grey.
 bool isBarGrey(const QColor& c) { return std::abs(c.red() - 30) <= 4 && std::abs(c.green() - 30) <= 4 && std::abs(c.blue() - 30) <= 4; }
+
+TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
+    const QString clip = makeClip(QStringLiteral("red.mp4"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"));
+    ASSERT_FALSE(clip.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const auto gdbus = [&](const QStringList& arguments, QByteArray* output = nullptr) {
+        QProcess call;
+        call.setProcessEnvironment(env);
+        call.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session")} + arguments);
+        const bool ok = call.waitForFinished(20000) && call.exitCode() == 0;
+        if (output)
+            *output = call.readAllStandardOutput();
+        return ok;
+    };
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    const auto ownsTheName = [&] {
+        QByteArray answer;
+        return gdbus({QStringLiteral("--dest"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                      QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                      QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("com.quenvo.Quenvo")},
+                     &answer) &&
+               answer.contains("true");
+    };
+    ASSERT_TRUE(qvtest::waitUntil(ownsTheName, 30s)) << "the first start never took the name";
+
+    // The second start hands the file over and ends at once.
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // So does a call from the desktop.
+    EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
+                       QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
+                       QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")}));
+
+    // The first instance plays it.
+    Counts counts;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            counts = countColours(grabScreen(server.display()));
+            return counts.red > 20000;
+        },
+        30s))
+        << "red " << counts.red;
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
 
 } // namespace
 

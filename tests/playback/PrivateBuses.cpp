@@ -19,15 +19,8 @@ QDBusConnection testConnection(const QString& address) {
 
 } // namespace
 
-PrivateBuses::PrivateBuses() : m_daemon(std::make_unique<QProcess>()) {
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!m_daemon->waitForStarted(5000))
-        return;
-    if (!qvtest::waitUntil([&] { return m_daemon->canReadLine(); }, 5s))
-        return;
-    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
-    m_ready = startMock(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1")) &&
+PrivateBuses::PrivateBuses() : m_address(m_bus.address()) {
+    m_ready = m_bus.isReady() && startMock(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1")) &&
               startMock(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"));
 }
 
@@ -39,8 +32,6 @@ PrivateBuses::~PrivateBuses() {
         mock->kill();
         mock->waitForFinished(5000);
     }
-    m_daemon->kill();
-    m_daemon->waitForFinished(5000);
 }
 
 bool PrivateBuses::startMock(const QString& templateName, const QString& service) {

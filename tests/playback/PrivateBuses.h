@@ -3,6 +3,8 @@
 // for the sleep manager's tests. Started by the constructor, stopped by the destructor
 // (each process by its own id). Main thread only.
 
+#include "tests/support/PrivateSessionBus.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
@@ -36,8 +38,8 @@ public:
 private:
     bool startMock(const QString& templateName, const QString& service);
 
+    PrivateSessionBus m_bus;
     QString m_address;
-    std::unique_ptr<QProcess> m_daemon;
     std::vector<std::unique_ptr<QProcess>> m_mocks;
     QStringList m_connectionNames;
     bool m_ready = false;

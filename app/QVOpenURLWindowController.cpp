@@ -1,0 +1,110 @@
+#include "app/QVOpenURLWindowController.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+QVOpenURLWindowController::QVOpenURLWindowController(QStringList history, QWidget* parent)
+    : QDialog(parent), m_comboBox(new QComboBox(this)), m_openButton(new QPushButton(tr("Open"), this)),
+      m_cancelButton(new QPushButton(tr("Cancel"), this)) {
+    setWindowTitle(tr("Open URL"));
+    m_comboBox->setEditable(true);
+    m_comboBox->setInsertPolicy(QComboBox::NoInsert);
+    m_comboBox->setMinimumWidth(420);
+    m_comboBox->lineEdit()->setPlaceholderText(u"https://… or magnet:?…"_s);
+    m_openButton->setEnabled(false);
+    m_openButton->setDefault(true);
+    m_openButton->setAutoDefault(false);
+    m_cancelButton->setAutoDefault(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_openButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_comboBox);
+    layout->addLayout(buttons);
+
+    connect(m_comboBox, &QComboBox::editTextChanged, this, &QVOpenURLWindowController::updateOpenButton);
+    connect(m_comboBox, &QComboBox::currentIndexChanged, this, &QVOpenURLWindowController::updateOpenButton);
+    connect(m_comboBox->lineEdit(), &QLineEdit::returnPressed, this, &QVOpenURLWindowController::comboBoxReturnPressed);
+    connect(m_openButton, &QPushButton::clicked, this, &QVOpenURLWindowController::openClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QVOpenURLWindowController::cancelClicked);
+    setHistory(std::move(history));
+}
+
+QVOpenURLWindowController::~QVOpenURLWindowController() = default;
+
+void QVOpenURLWindowController::setHistory(const QStringList& history) {
+    m_history = history;
+    const QString typed = m_comboBox->currentText();
+    m_comboBox->clear();
+    m_comboBox->addItems(m_history);
+    m_comboBox->setEditText(typed);
+    // Inline completion, case-sensitive, in history order: the first entry that begins
+    // with the typed text.
+    auto* completer = new QCompleter(new QStringListModel(m_history, m_comboBox), m_comboBox);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    completer->setCompletionMode(QCompleter::InlineCompletion);
+    completer->setModelSorting(QCompleter::UnsortedModel);
+    m_comboBox->setCompleter(completer);
+    updateOpenButton();
+}
+
+std::optional<QString> QVOpenURLWindowController::comboBoxCompletedString(const QString& typed) const {
+    for (const QString& entry : m_history)
+        if (entry.startsWith(typed, Qt::CaseSensitive))
+            return entry;
+    return std::nullopt;
+}
+
+void QVOpenURLWindowController::updateOpenButton() {
+    m_openButton->setEnabled(!m_comboBox->currentText().isEmpty());
+}
+
+void QVOpenURLWindowController::comboBoxReturnPressed() {
+    updateOpenButton();
+    if (m_openButton->isEnabled())
+        openClicked();
+}
+
+void QVOpenURLWindowController::openClicked() {
+    const QString text = m_comboBox->currentText();
+    const QUrl url(text);
+    if (isValidURL(url)) {
+        m_url = url;
+        done(1);
+        return;
+    }
+    // The typed text shows as written, never as markup.
+    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Cannot open URL"), tr("Cannot open URL"), QMessageBox::Ok, this);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(tr("'%1' is not a valid URL.").arg(text));
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert = alert;
+    alert->open();
+}
+
+void QVOpenURLWindowController::cancelClicked() {
+    done(0);
+}
+
+bool QVOpenURLWindowController::isValidURL(const QUrl& url) {
+    if (url.isEmpty() || url.scheme().isEmpty())
+        return false;
+    return !url.host().isEmpty() || url.scheme().toLower() == u"magnet"_s;
+}
+
+QStringList QVOpenURLWindowController::historyAfterOpening(QStringList history, const QString& url) {
+    history.removeAll(url);
+    history.prepend(url);
+    return history;
+}

@@ -1,0 +1,140 @@
+#include "app/QVOpenURLWindowController.h"
+#include "app/QVPasteboardWatcher.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(OpenURLDialogTest, WhatCountsAsAnAddress) {
+    struct Case {
+        QString text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"magnet:?xt=urn:btih:0123456789abcdef"_s, true},
+        {u"MAGNET:?xt=urn:btih:0123"_s, true},
+        {u"http://x"_s, true},
+        {u"https://example.org/film.mkv"_s, true},
+        {u"www.x.com/a"_s, false},
+        {u"abc"_s, false},
+        {u"file:///a"_s, false},
+        {QString(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QVOpenURLWindowController::isValidURL(QUrl(c.text)), c.valid) << c.text.toStdString();
+}
+
+TEST(OpenURLDialogTest, HistoryCompletionAndTheOpenButton) {
+    const QStringList history{u"https://b.example/1"_s, u"http://a.example/2"_s, u"https://c.example/3"_s};
+    EXPECT_EQ(QVOpenURLWindowController::historyAfterOpening(history, u"http://a.example/2"_s),
+              (QStringList{u"http://a.example/2"_s, u"https://b.example/1"_s, u"https://c.example/3"_s}));
+    EXPECT_EQ(QVOpenURLWindowController::historyAfterOpening({}, u"magnet:?x"_s), QStringList{u"magnet:?x"_s});
+
+    QVOpenURLWindowController dialog(history);
+    EXPECT_EQ(dialog.numberOfItemsInComboBox(), 3);
+    EXPECT_EQ(dialog.comboBoxIndexOfItemWithStringValue(u"https://c.example/3"_s), 2);
+    EXPECT_EQ(dialog.comboBoxIndexOfItemWithStringValue(u"nope"_s), -1);
+    EXPECT_EQ(dialog.comboBoxCompletedString(u"ht"_s), u"https://b.example/1"_s);
+    EXPECT_EQ(dialog.comboBoxCompletedString(u"http:"_s), u"http://a.example/2"_s);
+    EXPECT_EQ(dialog.comboBoxCompletedString(u"HT"_s), std::nullopt) << "completion is case-sensitive";
+
+    dialog.comboBox()->setEditText({});
+    EXPECT_FALSE(dialog.openButton()->isEnabled());
+    dialog.comboBox()->setEditText(u"x"_s);
+    EXPECT_TRUE(dialog.openButton()->isEnabled());
+}
+
+TEST(OpenURLDialogTest, AnInvalidAddressIsAnsweredAndTheDialogStays) {
+    QVOpenURLWindowController dialog({});
+    dialog.show();
+    int result = -1;
+    QObject::connect(&dialog, &QDialog::finished, [&](int code) { result = code; });
+    dialog.comboBox()->setEditText(u"<b>www.x.com/a</b>"_s);
+    dialog.comboBoxReturnPressed();
+    ASSERT_TRUE(dialog.alert());
+    EXPECT_EQ(dialog.alert()->text(), u"Cannot open URL"_s);
+    EXPECT_EQ(dialog.alert()->informativeText(), u"'<b>www.x.com/a</b>' is not a valid URL."_s);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(dialog.URL().isEmpty());
+    dialog.alert()->close();
+
+    dialog.comboBox()->setEditText(u"magnet:?xt=urn:btih:abc"_s);
+    dialog.openClicked();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dialog.URL(), QUrl(u"magnet:?xt=urn:btih:abc"_s));
+}
+
+namespace {
+
+struct Offers {
+    bool enabled = true;
+    QList<QUrl> offered;
+    QVPasteboardWatcher::Hooks hooks() {
+        return {[this] { return enabled; },
+                [](const QUrl& url) { return url.scheme() == u"magnet"_s || url.path().endsWith(u".torrent"_s); },
+                [this](const QUrl& url) { offered << url; }};
+    }
+};
+
+void copy(const QString& text) {
+    QApplication::clipboard()->setText(text);
+}
+
+} // namespace
+
+TEST(PasteboardWatcherTest, AMagnetLinkIsOfferedOnceEvenAcrossLaunches) {
+    const QString magnet = u"magnet:?xt=urn:btih:0123456789&dn=<b>Film</b>"_s;
+    copy(magnet);
+    Offers offers;
+    {
+        QVPasteboardWatcher watcher(QApplication::clipboard(), offers.hooks());
+        watcher.startCheckingPasteboard();
+        ASSERT_EQ(offers.offered.size(), 1) << "the first look reads what is there";
+        EXPECT_EQ(offers.offered.first(), QUrl(magnet));
+        copy(magnet);
+        watcher.checkPasteboard();
+        EXPECT_EQ(offers.offered.size(), 1);
+    }
+    QVPasteboardWatcher nextLaunch(QApplication::clipboard(), offers.hooks());
+    nextLaunch.startCheckingPasteboard();
+    EXPECT_EQ(offers.offered.size(), 1) << "offered in an earlier run";
+    // Another link, then the first again: the first is offered again.
+    copy(u"https://example.org/a.torrent"_s);
+    nextLaunch.checkPasteboard();
+    copy(magnet);
+    nextLaunch.checkPasteboard();
+    EXPECT_EQ(offers.offered.size(), 3);
+}
+
+TEST(PasteboardWatcherTest, PlainTextLongTextAndTheSettingOffOfferNothing) {
+    Offers offers;
+    offers.enabled = false;
+    QVPasteboardWatcher watcher(QApplication::clipboard(), offers.hooks());
+    copy(u"magnet:?xt=urn:btih:off"_s);
+    watcher.startCheckingPasteboardIfNeeded();
+    EXPECT_FALSE(watcher.isChecking());
+    watcher.checkPasteboard();
+    EXPECT_TRUE(offers.offered.isEmpty());
+
+    offers.enabled = true;
+    watcher.startCheckingPasteboardIfNeeded();
+    EXPECT_TRUE(watcher.isChecking());
+    ASSERT_EQ(offers.offered.size(), 1) << "turning the setting on offers the link then copied";
+    copy(u"just some words"_s);
+    watcher.checkPasteboard();
+    copy(u"magnet:?xt=urn:btih:"_s + QString(QVPasteboardWatcher::MaximumTextSize, u'a'));
+    watcher.checkPasteboard();
+    EXPECT_EQ(offers.offered.size(), 1);
+    watcher.stopCheckingPasteboard();
+    EXPECT_FALSE(watcher.isChecking());
+}

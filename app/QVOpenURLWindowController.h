@@ -6,6 +6,7 @@
 // Main thread only.
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QComboBox;
-class QMessageBox;
 class QPushButton;
 
 class QVOpenURLWindowController : public QDialog {

@@ -25,6 +25,9 @@ QVVolumeLibraries::QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> regist
     : m_registry(std::move(registry)), m_options(std::move(options)),
       m_monitor(std::make_unique<platform::VolumeMonitor>(m_options.roots, m_options.mountTable)) {}
 
+QVVolumeLibraries::QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> registry)
+    : QVVolumeLibraries(std::move(registry), Options()) {}
+
 QVVolumeLibraries::~QVVolumeLibraries() = default;
 
 void QVVolumeLibraries::initializeLibraries() {

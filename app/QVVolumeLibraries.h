@@ -33,7 +33,8 @@ public:
         std::function<void(const QString& mountPoint)> installerSkipped;
     };
 
-    explicit QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> registry, Options options = {});
+    explicit QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> registry);
+    QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> registry, Options options);
     ~QVVolumeLibraries();
 
     void initializeLibraries();

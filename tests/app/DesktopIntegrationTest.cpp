@@ -35,7 +35,9 @@ TEST(DesktopIntegrationTest, EveryDocumentTypeAndLinkKindIsDeclared) {
                                   u"application/x-bittorrent"_s})
         EXPECT_TRUE(declared.contains(scheme)) << scheme.toStdString();
     const QMimeDatabase mimes;
-    for (const auto& type : platform::Bundle::main().documentTypes()) {
+    const platform::Bundle application(QStringLiteral(QV_APP_INFO));
+    ASSERT_FALSE(application.documentTypes().isEmpty());
+    for (const auto& type : application.documentTypes()) {
         for (const QString& extension : type.extensions) {
             const QList<QMimeType> known = mimes.mimeTypesForFileName(u"x."_s + extension);
             if (known.isEmpty())

@@ -3,6 +3,7 @@
 #include "libraries/QVFilesLibrary.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLocalFilesSource.h"
+#include "platform/foundation/Bundle.h"
 
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestHelpers.h"
@@ -100,6 +101,11 @@ TEST(VolumeLibrariesTest, MountedImagesOpenAndCloseTheirLibraries) {
     for (const QString& tool : {u"mke2fs"_s, u"debugfs"_s, u"mount"_s})
         if (QStandardPaths::findExecutable(tool).isEmpty() && !QFile::exists(u"/usr/sbin/"_s + tool))
             GTEST_SKIP() << tool.toStdString() << " is not installed";
+    // The application's video types decide what is playable on an image.
+    platform::Bundle::main().setInfoValue(
+        u"CFBundleDocumentTypes"_s,
+        QVariantList{QVariantMap{{u"CFBundleTypeName"_s, u"Video"_s},
+                                 {u"CFBundleTypeExtensions"_s, QStringList{u"mkv"_s, u"mp4"_s}}}});
     // A private /media, so that nothing of the machine's shows.
     QString error;
     ASSERT_TRUE(run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"qv-media"_s, u"/media"_s}, &error)) << error.toStdString();
@@ -122,7 +128,7 @@ TEST(VolumeLibrariesTest, MountedImagesOpenAndCloseTheirLibraries) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return titles(*registry).size() == before.size() + 2; }, 10s))
         << titles(*registry).join(u", "_s).toStdString();
     EXPECT_EQ(titles(*registry).mid(before.size()), (QStringList{u"Movie"_s, u"Tools"_s}));
-    EXPECT_EQ(volumes.mountedImageAtURL(QUrl::fromLocalFile(u"/media/Movie"_s)), movie);
+    EXPECT_EQ(volumes.mountedImageAtURL(QUrl::fromLocalFile(u"/media/Movie"_s)), QFileInfo(movie).canonicalFilePath());
 
     ASSERT_TRUE(run(u"umount"_s, {u"/media/Tools"_s}, &error)) << error.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return titles(*registry).size() == before.size() + 1; }, 10s));

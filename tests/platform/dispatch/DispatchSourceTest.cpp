@@ -271,7 +271,10 @@ TEST(DispatchSource, TimerFiresOnceOrRepeatedlyUntilCancelled) {
         });
         timer->setTimer(20ms, c.interval);
         timer->resume();
-        ASSERT_TRUE(qvtest::waitUntil([&] { return record.events.load() >= c.firesBeforeCancel; }));
+        // The handler counts a fire before it notes the first one's time: wait for both.
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return record.events.load() >= c.firesBeforeCancel && firstFire.load() != std::chrono::steady_clock::duration{};
+        }));
         EXPECT_GE(firstFire.load(), 20ms);
         timer->cancel();
         ASSERT_TRUE(qvtest::waitUntil([&] { return record.cancels.load() == 1; }));

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -100,9 +101,13 @@ int main(int argc, char** argv) {
     QTimer check;
     // Every record that runs in this process: the restored ones and the added ones.
     std::set<std::shared_ptr<QVActiveDownload>> seen;
+    // Records whose end was reported (or that had ended before this run).
+    std::set<std::shared_ptr<QVActiveDownload>> ended;
     for (const auto& record : manager->downloads()) {
         if (!record->isComplete())
             seen.insert(record);
+        else
+            ended.insert(record);
     }
     const platform::ScopedObserver added(QVDownloadsManager::DidAddDownloadNotification, manager.get(),
                                          [&](const auto& notification) { seen.insert(recordOf(notification)); });
@@ -113,10 +118,12 @@ int main(int argc, char** argv) {
                 if (!record->isComplete())
                     seen.insert(record);
             }
-            if (manager->isDownloading())
+            // A record whose bytes have all come may not have been reported finished yet.
+            const auto listed = manager->downloads();
+            if (manager->isDownloading() ||
+                std::any_of(listed.begin(), listed.end(), [&](const auto& record) { return !ended.count(record); }))
                 return;
             // A record no longer listed was replaced (a torrent's placeholder by its files).
-            const auto listed = manager->downloads();
             bool allWell = true;
             for (const auto& record : seen)
                 allWell = allWell && (!listed.contains(record) || !record->error());
@@ -127,7 +134,10 @@ int main(int argc, char** argv) {
         QObject::connect(&check, &QTimer::timeout, &app, exitWhenIdle);
         check.start(100);
         finished = platform::ScopedObserver(QVDownloadsManager::DidFinishDownloadNotification, manager.get(),
-                                            [exitWhenIdle](const auto&) { exitWhenIdle(); });
+                                            [&ended, exitWhenIdle](const auto& notification) {
+                                                ended.insert(recordOf(notification));
+                                                exitWhenIdle();
+                                            });
     }
     const int status = app.exec();
     manager->saveDownloads();

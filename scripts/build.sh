@@ -6,5 +6,24 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_BUILD_DIR:-$root/build}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+
+# One compile job per core, but never more than the memory holds: a compile of a
+# precompiled header with debug information takes close to a gigabyte, and a
+# compiler killed for memory leaves ninja with a failure and no message.
+jobs="$(nproc)"
+avail_kb="$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)"
+if [ "${avail_kb:-0}" -gt 0 ]; then
+  by_memory=$(( avail_kb / (1024 * 1024) ))
+  [ "$by_memory" -lt 1 ] && by_memory=1
+  [ "$by_memory" -lt "$jobs" ] && jobs="$by_memory"
+fi
+jobs="${QV_JOBS:-$jobs}"
+
 cmake -S "$root" -B "$build" -G Ninja "$@"
-cmake --build "$build" --parallel "$(nproc)" ${QV_TARGET:+--target "$QV_TARGET"}
+if ! cmake --build "$build" --parallel "$jobs" ${QV_TARGET:+--target "$QV_TARGET"}; then
+  # A failure that repeats with fewer jobs is a real one; one that does not was
+  # the machine running short (the compiler killed without a word).
+  echo "build failed with $jobs jobs; memory now:" >&2
+  grep -E '^(MemTotal|MemAvailable):' /proc/meminfo >&2 || true
+  cmake --build "$build" --parallel 2 ${QV_TARGET:+--target "$QV_TARGET"}
+fi

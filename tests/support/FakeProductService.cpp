@@ -181,17 +181,48 @@ QMap<QString, QVariantMap> FakeProductService::history(const QString& token) con
     return m_history.value(token);
 }
 
+void FakeProductService::setImageList(const QString& imdbID, const QByteArray& document) {
+    std::lock_guard lock(m_mutex);
+    m_imageLists.insert(imdbID, document);
+}
+
+void FakeProductService::setImageFile(const QString& name, const QByteArray& bytes) {
+    std::lock_guard lock(m_mutex);
+    m_imageFiles.insert(name, bytes);
+}
+
+QUrl FakeProductService::imageFileURL(const QString& name) const {
+    return QUrl(u"http://127.0.0.1:%1/files/%2"_s.arg(m_server.port()).arg(name));
+}
+
+// The paths that need no access token: the live-TV sources, image lists and image files.
+std::optional<Response> FakeProductService::respondWithoutToken(const QString& fullPath, const Request& request) {
+    if (request.method != "GET")
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    if (fullPath.startsWith(u"/files/"_s)) {
+        const auto found = m_imageFiles.constFind(fullPath.mid(7));
+        return found != m_imageFiles.cend() ? Response::withBody(*found, "image/png")
+                                            : Response::withBody("", "text/plain", 404);
+    }
+    if (fullPath == u"/api/v1/tv/sources"_s)
+        return m_tvSources ? Response::withBody(*m_tvSources) : refusal(404, u"Not found."_s);
+    if (fullPath == u"/api/v1/images"_s) {
+        const auto found = m_imageLists.constFind(queryOf(request.target).value(u"i"_s).toString());
+        return found != m_imageLists.cend() ? Response::withBody(*found) : refusal(404, u"Not found."_s);
+    }
+    return std::nullopt;
+}
+
 std::optional<Response> FakeProductService::respond(const Request& request) {
     const QString fullPath = QString::fromUtf8(request.path());
+    if (auto failure = scriptedFailure(fullPath.startsWith(u"/api/v1/"_s) ? fullPath.mid(7) : fullPath))
+        return failure;
+    if (auto answer = respondWithoutToken(fullPath, request))
+        return answer;
     if (!fullPath.startsWith(u"/api/v1/"_s))
         return Response::withBody("{}", "application/json", 404);
     const QString path = fullPath.mid(7);
-    if (auto failure = scriptedFailure(path))
-        return failure;
-    if (path == u"/tv/sources"_s && request.method == "GET") {
-        std::lock_guard lock(m_mutex);
-        return m_tvSources ? Response::withBody(*m_tvSources) : refusal(404, u"Not found."_s);
-    }
     const QVariantMap query = queryOf(request.target);
     QVariantMap parameters = query;
     if (request.method == "POST") {

@@ -4,8 +4,9 @@
 // "/user/image/set"), the play history ("/sync", kept per access token, with a clock
 // the test sets), title records ("/info"), file identification ("/identify", by name
 // or by size and movie hash), the sealed remote configuration ("/config", opened
-// and sealed by an envelope implementation of its own) and the live-TV sources
-// ("/tv/sources"). Every request but the last must carry a known access token (the
+// and sealed by an envelope implementation of its own), the live-TV sources, the image
+// lists ("/images") and image files ("/files/NAME").
+// Every request but those three must carry a known access token (the
 // default one or a user's); refusals are 4xx replies with {"error":{"message":...}}.
 // Failures can be scripted per path.
 //
@@ -62,6 +63,11 @@ public:
     // The live-TV sources document of "/tv/sources", which needs no access token
     // (404 until set).
     void setTVSources(const QByteArray& document);
+    // "/images" (no access token): the image list of an identifier, as raw bytes
+    // (404 until set); and image bytes served at imageFileURL(name).
+    void setImageList(const QString& imdbID, const QByteArray& document);
+    void setImageFile(const QString& name, const QByteArray& bytes);
+    [[nodiscard]] QUrl imageFileURL(const QString& name) const;
     void failPath(const QString& path, Failure failure);
     // Answers of `path` wait this long before they are sent (0: none).
     void delayPath(const QString& path, std::chrono::milliseconds delay);
@@ -82,6 +88,7 @@ private:
 
     std::optional<Response> respond(const Request& request);
     std::optional<Response> scriptedFailure(const QString& path);
+    std::optional<Response> respondWithoutToken(const QString& fullPath, const Request& request);
     Response route(const QString& path, const Request& request, const QVariantMap& query);
     Response signIn(const QVariantMap& query);
     Response signUp(const QVariantMap& query);
@@ -105,6 +112,8 @@ private:
     std::optional<QVariantMap> m_config;
     QByteArray m_rawConfig;
     std::optional<QByteArray> m_tvSources;
+    QHash<QString, QByteArray> m_imageLists;
+    QHash<QString, QByteArray> m_imageFiles;
     QHash<QString, Failure> m_failures;
     QHash<QString, std::chrono::milliseconds> m_delays;
     ScriptedHttpServer m_server; // last: stops answering before the state goes

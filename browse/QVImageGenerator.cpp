@@ -1,0 +1,375 @@
+#include "browse/QVImageGenerator.h"
+
+#include "browse/QVColorArt.h"
+#include "browse/QVFrameGrabSlots.h"
+#include "browse/QVImageGeneratorRules.h"
+#include "browse/QVImageList.h"
+#include "catalogue/QVAPI.h"
+#include "catalogue/QVIMDBItemProtocol.h"
+#include "catalogue/QVTabularItem.h"
+#include "core/QVKVCache.h"
+#include "core/QVLog.h"
+#include "core/kd/KDImageStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/gst/GstFrameGrab.h"
+#include "platform/vlc/VLCThumbnailer.h"
+
+using namespace Qt::StringLiterals;
+using namespace QVImageGeneratorRules;
+using platform::DispatchPriority;
+using platform::DispatchQueue;
+
+namespace {
+
+std::mutex defaultOptionsMutex;
+QVImageGeneratorOptions defaultOptions;
+
+QVImageGeneratorOptions completed(QVImageGeneratorOptions options) {
+    if (options.apiBaseURL.isEmpty())
+        options.apiBaseURL = QVAPI::defaultBaseURL();
+    if (!options.cache)
+        options.cache = &QVKVCache::sharedCache();
+    if (!options.imageStore)
+        options.imageStore = KDImageStore::sharedStore();
+    return options;
+}
+
+// The item itself when it plays, else the first sub-item (section by section) that leads to one.
+std::shared_ptr<QVPlayableItem> playableItemWithItem(const std::shared_ptr<QVItem>& item) {
+    if (auto playable = QVItem::playableItemWithItem(item))
+        return playable;
+    auto* tabular = dynamic_cast<QVTabularItem*>(item.get());
+    if (!tabular)
+        return nullptr;
+    for (qint64 section = 0; section < tabular->numberOfSections(); ++section) {
+        for (qint64 row = 0; row < tabular->numberOfItemsInSection(section); ++row) {
+            if (auto playable = playableItemWithItem(tabular->itemAtIndex(row, section)))
+                return playable;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<QVImageGenerator> QVImageGenerator::create() {
+    std::lock_guard lock(defaultOptionsMutex);
+    return create(defaultOptions);
+}
+
+std::shared_ptr<QVImageGenerator> QVImageGenerator::create(Options options) {
+    return std::shared_ptr<QVImageGenerator>(new QVImageGenerator(completed(std::move(options))));
+}
+
+void QVImageGenerator::setDefaultOptions(Options options) {
+    std::lock_guard lock(defaultOptionsMutex);
+    defaultOptions = std::move(options);
+}
+
+QVImageGenerator::QVImageGenerator(Options options)
+    : m_options(std::move(options))
+    , m_imageList(QVImageList::create(m_options.apiBaseURL, *m_options.cache)) {}
+
+QVImageGenerator::~QVImageGenerator() {
+    cancel();
+}
+
+std::shared_ptr<QVItem> QVImageGenerator::item() const {
+    std::lock_guard lock(m_mutex);
+    return m_item;
+}
+
+bool QVImageGenerator::stillServes(const std::shared_ptr<QVItem>& item) const {
+    std::lock_guard lock(m_mutex);
+    return item && m_item == item;
+}
+
+void QVImageGenerator::cancel() {
+    if (auto request = std::exchange(m_imageRequest, nullptr))
+        request->cancel();
+    if (auto request = std::exchange(m_serverRequest, nullptr))
+        request->cancel();
+    std::shared_ptr<platform::vlc::Thumbnailer> thumbnailer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_item.reset();
+        thumbnailer = std::exchange(m_thumbnailer, nullptr);
+    }
+    // Stopping it ends its run, whose slot then goes back.
+    if (thumbnailer)
+        thumbnailer->cancel();
+}
+
+bool QVImageGenerator::prepareWithItem(const std::shared_ptr<QVItem>& item, const QSizeF& size) {
+    cancel();
+    if (isZeroSize(size)) {
+        didFail(nullptr);
+        return false;
+    }
+    m_requestedSize = requestedSizeForSize(size);
+    std::lock_guard lock(m_mutex);
+    m_item = item;
+    return true;
+}
+
+QString QVImageGenerator::itemImdbID() const {
+    const std::shared_ptr<QVItem> current = item();
+    if (!dynamic_cast<QVTabularItem*>(current.get()))
+        return {};
+    auto* identified = dynamic_cast<QVIMDBItemProtocol*>(current.get());
+    return identified ? identified->imdbID() : QString();
+}
+
+void QVImageGenerator::generateImageForItem(const std::shared_ptr<QVItem>& item) {
+    generateImageForItem(item, QSizeF(-1, -1));
+}
+
+void QVImageGenerator::generateImageForItem(const std::shared_ptr<QVItem>& item, const QSizeF& size) {
+    if (!prepareWithItem(item, size) || !item)
+        return;
+    std::optional<QUrl> url = item->imageURL();
+    if (!isZeroSize(size)) {
+        if (auto preferred = item->imageURLWithPreferredSize(size); preferred && !preferred->isEmpty())
+            url = preferred;
+    }
+    if (url && !url->isEmpty()) {
+        fetchImageFromURL(*url);
+        return;
+    }
+    if (!itemImdbID().isEmpty()) {
+        auto weak = weak_from_this();
+        fetchNamedImage(u"poster"_s, [weak] {
+            if (auto self = weak.lock())
+                self->failUnlessFrameChainStarts();
+        });
+        return;
+    }
+    failUnlessFrameChainStarts();
+}
+
+void QVImageGenerator::generateBackgroundImageForItem(const std::shared_ptr<QVItem>& item) {
+    if (!prepareWithItem(item, QSizeF(-1, -1)))
+        return;
+    if (itemImdbID().isEmpty()) {
+        generateImageForItem(item);
+        return;
+    }
+    auto weak = weak_from_this();
+    fetchNamedImage(u"background"_s, [weak, item] {
+        if (auto self = weak.lock())
+            self->generateImageForItem(item);
+    });
+}
+
+void QVImageGenerator::failUnlessFrameChainStarts() {
+    if (!generateImageFromContent())
+        didFail(item());
+}
+
+void QVImageGenerator::fetchNamedImage(const QString& name, std::function<void()> notFound) {
+    const std::shared_ptr<QVItem> forItem = item();
+    auto weak = weak_from_this();
+    auto started = [weak](const std::shared_ptr<KDURLRequest>& request) {
+        auto self = weak.lock();
+        if (!self) {
+            request->cancel();
+            return;
+        }
+        if (self->m_serverRequest)
+            self->m_serverRequest->cancel();
+        self->m_serverRequest = request;
+    };
+    m_imageList->lookUp(itemImdbID(), started, [weak, forItem, name, notFound](const std::optional<QVariantMap>& list) {
+        auto self = weak.lock();
+        if (!self || !self->stillServes(forItem))
+            return;
+        self->m_serverRequest.reset();
+        if (auto url = list ? imageURLInList(*list, name) : std::nullopt)
+            self->fetchImageFromURL(*url);
+        else
+            notFound();
+    });
+}
+
+void QVImageGenerator::fetchImageFromURL(const QUrl& url) {
+    const std::shared_ptr<QVItem> forItem = item();
+    const int resizing = forItem && forItem->resizeImageToFit().value_or(false) ? KDImageResizingTypeFit
+                                                                               : KDImageResizingTypeFill;
+    auto weak = weak_from_this();
+    m_imageRequest = m_options.imageStore->requestImageWithURL(
+        url, m_requestedSize, resizing,
+        [weak, forItem](const QImage& image, const QUrl& from, const std::optional<platform::Error>& error) {
+            auto self = weak.lock();
+            if (!self || !self->stillServes(forItem))
+                return;
+            self->m_imageRequest.reset();
+            if (!image.isNull() && !error)
+                self->didFinishWithImage(forItem, image, from);
+            else
+                self->failUnlessFrameChainStarts();
+        });
+}
+
+bool QVImageGenerator::generateImageFromContent() {
+    const std::shared_ptr<QVItem> forItem = item();
+    auto playable = playableItemWithItem(forItem);
+    if (!playable)
+        return false;
+    auto weak = weak_from_this();
+    QVItem::resolveItem(playable, [weak, forItem](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
+        DispatchQueue::main()->async([weak, forItem, urls] {
+            auto self = weak.lock();
+            if (!self || !self->stillServes(forItem))
+                return;
+            if (urls.isEmpty())
+                self->didFail(forItem);
+            else
+                self->grabFrame(urls.first());
+        });
+    });
+    return true;
+}
+
+void QVImageGenerator::grabFrame(const QUrl& contentURL) {
+    const std::shared_ptr<QVItem> forItem = item();
+    const QSizeF size = m_requestedSize;
+    const QUrl cacheURL = thumbnailCacheURL(contentURL, size);
+    const Options options = m_options;
+    auto weak = weak_from_this();
+    DispatchQueue::global(DispatchPriority::Background)->async([=] {
+        const QImage cached = options.imageStore->cachedImageWithURL(cacheURL);
+        if (!cached.isNull()) {
+            DispatchQueue::main()->async([=] {
+                if (auto self = weak.lock(); self && self->stillServes(forItem))
+                    self->didFinishWithImage(forItem, cached, contentURL);
+            });
+            return;
+        }
+        const auto finish = [=](const QImage& frame) {
+            const QImage image = finalImage(frame, size);
+            DispatchQueue::global(DispatchPriority::Background)->async(
+                [=] { options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL); });
+            DispatchQueue::main()->async([=] {
+                if (auto self = weak.lock())
+                    self->finishFrame(forItem, image, contentURL);
+            });
+        };
+        const auto fail = [=] {
+            DispatchQueue::main()->async([=] {
+                if (auto self = weak.lock(); self && self->stillServes(forItem))
+                    self->didFail(forItem);
+            });
+        };
+        if (!canGrabFrom(contentURL))
+            return fail();
+        if (grabsWithGStreamer(contentURL)) {
+            QVFrameGrabSlot slot = QVFrameGrabSlots::shared().take();
+            const auto grab = platform::gst::grabFrame(contentURL, FramePosition, options.grabDeadline);
+            slot.release();
+            if (!grab.frame.isNull())
+                return finish(grab.frame);
+            QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, contentURL, grab.error);
+        }
+        auto thumbnailer = std::make_shared<platform::vlc::Thumbnailer>(
+            contentURL, std::max(0, int(std::round(size.width()))), FramePosition, options.grabDeadline);
+        QVFrameGrabSlot slot = QVFrameGrabSlots::shared().take();
+        {
+            auto self = weak.lock();
+            // Not started (generator gone, item changed or another one running): the
+            // slot goes back now, not at the generator's next cancel.
+            if (!self || !self->startThumbnailer(forItem, thumbnailer))
+                return;
+        }
+        const auto result = thumbnailer->run();
+        slot.release();
+        DispatchQueue::main()->async([weak, thumbnailer] {
+            if (auto self = weak.lock())
+                self->thumbnailerFinished(thumbnailer);
+        });
+        if (!result.frame.isNull())
+            finish(result.frame);
+        else if (result.timedOut || !result.error.isEmpty())
+            QVDebugLog(u"image", u"no thumbnail of %1: %2"_s, contentURL, result.error);
+        if (result.frame.isNull())
+            fail();
+    });
+}
+
+bool QVImageGenerator::startThumbnailer(const std::shared_ptr<QVItem>& item,
+                                        const std::shared_ptr<platform::vlc::Thumbnailer>& thumbnailer) {
+    std::lock_guard lock(m_mutex);
+    if (!item || m_item != item || m_thumbnailer)
+        return false;
+    m_thumbnailer = thumbnailer;
+    return true;
+}
+
+void QVImageGenerator::thumbnailerFinished(const std::shared_ptr<platform::vlc::Thumbnailer>& thumbnailer) {
+    std::lock_guard lock(m_mutex);
+    if (m_thumbnailer == thumbnailer)
+        m_thumbnailer.reset();
+}
+
+void QVImageGenerator::finishFrame(const std::shared_ptr<QVItem>& item, const QImage& image, const QUrl& url) {
+    if (stillServes(item))
+        didFinishWithImage(item, image, url);
+}
+
+void QVImageGenerator::didFinishWithImage(const std::shared_ptr<QVItem>& item, const QImage& image, const QUrl& url) {
+    auto weak = weak_from_this();
+    DispatchQueue::main()->async([weak, item, image, url] {
+        auto self = weak.lock();
+        if (!self || (item && !self->stillServes(item)))
+            return;
+        if (auto delegate = self->m_delegate.lock())
+            delegate->imageGeneratorDidGenerateImage(*self, image, item, url);
+    });
+}
+
+void QVImageGenerator::didFail(const std::shared_ptr<QVItem>& item) {
+    auto weak = weak_from_this();
+    DispatchQueue::main()->async([weak, item] {
+        auto self = weak.lock();
+        if (!self || (item && !self->stillServes(item)))
+            return;
+        if (auto delegate = self->m_delegate.lock())
+            delegate->imageGeneratorDidFailToGenerateImageForItem(*self, item);
+    });
+}
+
+void QVImageGenerator::prefetchImagesWithImdbIDs(const QStringList& imdbIDs) {
+    auto store = m_options.imageStore;
+    m_imageList->prefetch(imdbIDs, [store](const std::optional<QVariantMap>& list) {
+        if (!list)
+            return;
+        for (const QUrl& url : imageURLsInList(*list)) {
+            store->requestImageWithURL(url, [](const QImage& image, const QUrl& from,
+                                               const std::optional<platform::Error>& error) {
+                if (!image.isNull() && !error)
+                    QVColorArt::colorArtWithImage(image, from);
+            });
+        }
+    });
+}
+
+std::weak_ptr<QVImageGenerator> QVImageGenerator::generateImageWithItem(const std::shared_ptr<QVItem>& item,
+                                                                       BlockHandler handler) {
+    auto generator = create();
+    // The adapter keeps the generator, and itself, until the one result is delivered.
+    auto keep = std::make_shared<std::shared_ptr<QVImageGeneratorBlockDelegate>>();
+    auto generatorHolder = std::make_shared<std::shared_ptr<QVImageGenerator>>(generator);
+    *keep = std::make_shared<QVImageGeneratorBlockDelegate>(
+        [handler, keep, generatorHolder](const QImage& image, const std::shared_ptr<QVItem>& forItem, const QUrl& url,
+                                         const std::optional<platform::Error>& error) {
+            if (handler)
+                handler(image, forItem, url, error);
+            // Dropped after the handler: the adapter and generator go once this returns.
+            DispatchQueue::main()->async([keep, generatorHolder] {
+                keep->reset();
+                generatorHolder->reset();
+            });
+        });
+    generator->setDelegate(*keep);
+    generator->generateImageForItem(item);
+    return generator;
+}

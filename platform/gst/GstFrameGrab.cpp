@@ -1,0 +1,151 @@
+#include "platform/gst/GstFrameGrab.h"
+
+#include "platform/gst/GstDiscovererProbe.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace platform::gst {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipeline {
+    GstElement* pipeline = nullptr;
+    GstElement* sink = nullptr;
+    GstBus* bus = nullptr;
+
+    ~Pipeline() {
+        if (pipeline)
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+        if (bus)
+            gst_object_unref(bus);
+        if (sink)
+            gst_object_unref(sink);
+        if (pipeline)
+            gst_object_unref(pipeline);
+    }
+};
+
+GstClockTime remainingTime(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()).count();
+    return GstClockTime(std::max<qint64>(left, 0));
+}
+
+// Waits for the end of a state change (ASYNC_DONE) or an error, whichever comes first.
+QString waitForPreroll(GstBus* bus, Clock::time_point end) {
+    for (;;) {
+        const GstClockTime left = remainingTime(end);
+        if (left == 0)
+            return u"timed out"_s;
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, left, GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+        if (!message)
+            return u"timed out"_s;
+        QString error;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* gerror = nullptr;
+            gst_message_parse_error(message, &gerror, nullptr);
+            error = gerror ? QString::fromUtf8(gerror->message) : u"error"_s;
+            g_clear_error(&gerror);
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            error = u"no video frame"_s;
+        }
+        gst_message_unref(message);
+        return error;
+    }
+}
+
+QImage imageFromSample(GstSample* sample, QString* error) {
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+        *error = u"unreadable caps"_s;
+        return {};
+    }
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (width <= 0 || height <= 0 || width > MaximumGrabbedFrameSide || height > MaximumGrabbedFrameSide) {
+        *error = u"frame of %1×%2 refused"_s.arg(width).arg(height);
+        return {};
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        *error = u"unreadable buffer"_s;
+        return {};
+    }
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    QImage image;
+    if (stride > 0 && gsize(stride) * gsize(height) <= map.size)
+        image = QImage(map.data, width, height, stride, QImage::Format_RGB32).copy();
+    else
+        *error = u"short buffer"_s;
+    gst_buffer_unmap(buffer, &map);
+    return image;
+}
+
+QString build(Pipeline& grab, const QUrl& url) {
+    GError* gerror = nullptr;
+    grab.pipeline = gst_parse_launch(
+        "uridecodebin name=source ! videoconvert ! videoscale ! video/x-raw,format=BGRx ! appsink name=sink "
+        "sync=false max-buffers=1 enable-last-sample=false",
+        &gerror);
+    if (!grab.pipeline || gerror) {
+        const QString error = gerror ? QString::fromUtf8(gerror->message) : u"no pipeline"_s;
+        g_clear_error(&gerror);
+        return error;
+    }
+    GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
+    const QByteArray uri = url.toEncoded();
+    g_object_set(source, "uri", uri.constData(), nullptr);
+    gst_object_unref(source);
+    grab.sink = gst_bin_get_by_name(GST_BIN(grab.pipeline), "sink");
+    grab.bus = gst_element_get_bus(grab.pipeline);
+    return {};
+}
+
+} // namespace
+
+FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline) {
+    FrameGrabResult result;
+    if (!initialize()) {
+        result.error = u"GStreamer is not available"_s;
+        return result;
+    }
+    const Clock::time_point end = Clock::now() + deadline;
+    Pipeline grab;
+    if (result.error = build(grab, url); !result.error.isEmpty())
+        return result;
+    if (gst_element_set_state(grab.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        result.error = waitForPreroll(grab.bus, Clock::now());
+        if (result.error.isEmpty() || result.error == u"timed out"_s)
+            result.error = u"cannot pause"_s;
+        return result;
+    }
+    if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+        return result;
+    gint64 duration = 0;
+    if (gst_element_query_duration(grab.pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
+        const auto position = gint64(double(duration) * fraction);
+        if (gst_element_seek_simple(grab.pipeline, GST_FORMAT_TIME,
+                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position)) {
+            if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+                return result;
+        }
+    }
+    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(grab.sink), remainingTime(end));
+    if (!sample) {
+        result.error = u"no video frame"_s;
+        return result;
+    }
+    result.frame = imageFromSample(sample, &result.error);
+    gst_sample_unref(sample);
+    return result;
+}
+
+} // namespace platform::gst

@@ -1,0 +1,452 @@
+#include "browse/QVFrameGrabSlots.h"
+#include "browse/QVImageGenerator.h"
+#include "browse/QVImageGeneratorRules.h"
+#include "core/QVKVCache.h"
+#include "core/kd/KDImageStore.h"
+#include "tests/browse/BrowseMedia.h"
+#include "tests/browse/BrowseTestItems.h"
+#include "tests/support/FakeProductService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using namespace QVImageGeneratorRules;
+
+namespace {
+
+QByteArray pngOf(const QColor& color, QSize size = QSize(40, 60)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Delivery {
+    QImage image; // null: failure
+    std::shared_ptr<QVItem> item;
+    QUrl url;
+};
+
+class RecordingDelegate : public QVImageGeneratorDelegate {
+public:
+    void imageGeneratorDidGenerateImage(QVImageGenerator&, const QImage& image, const std::shared_ptr<QVItem>& item,
+                                        const QUrl& url) override {
+        deliveries.append({image, item, url});
+    }
+    bool imageGeneratorDidFailToGenerateImageForItem(QVImageGenerator&, const std::shared_ptr<QVItem>& item) override {
+        deliveries.append({QImage(), item, QUrl()});
+        return true;
+    }
+    QList<Delivery> deliveries;
+};
+
+bool isGreen(QRgb pixel) {
+    return qGreen(pixel) > 90 && qRed(pixel) < 60;
+}
+bool isBlack(QRgb pixel) {
+    return qRed(pixel) < 20 && qGreen(pixel) < 20 && qBlue(pixel) < 20;
+}
+
+class QVImageGeneratorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_now = 1000000;
+        m_cache = std::make_unique<QVKVCache>(QDir(qvtest::testRoot()).filePath(u"kv-%1.db"_s.arg(++s_caches)),
+                                              [this] { return m_now; });
+        m_store = KDImageStore::create({});
+        QVImageGenerator::Options options;
+        options.apiBaseURL = m_service.baseURL();
+        options.cache = m_cache.get();
+        options.imageStore = m_store;
+        options.grabDeadline = 10s;
+        m_options = options;
+        QVImageGenerator::setDefaultOptions(options);
+        m_generator = QVImageGenerator::create(options);
+        m_delegate = std::make_shared<RecordingDelegate>();
+        m_generator->setDelegate(m_delegate);
+        QVFrameGrabSlots::shared().resetMostHeld();
+    }
+    void TearDown() override {
+        m_generator.reset();
+        EXPECT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().held() == 0; }, 15s));
+        QVImageGenerator::setDefaultOptions({});
+    }
+
+    bool waitForDeliveries(int count, std::chrono::milliseconds timeout = 20s) {
+        return qvtest::waitUntil([&] { return m_delegate->deliveries.size() >= count; }, timeout);
+    }
+    std::shared_ptr<qvtest::TestVideoItem> clipItem(const QString& name) {
+        const QString path = qvtest::redGreenClip(name);
+        return std::make_shared<qvtest::TestVideoItem>(name, QList<QUrl>{QUrl::fromLocalFile(path)});
+    }
+    int imageListRequests() const {
+        int count = 0;
+        for (const auto& request : m_service.requests())
+            count += request.path().endsWith("/images") ? 1 : 0;
+        return count;
+    }
+
+    static inline int s_caches = 0;
+    qint64 m_now = 0;
+    qvtest::FakeProductService m_service;
+    std::unique_ptr<QVKVCache> m_cache;
+    std::shared_ptr<KDImageStore> m_store;
+    QVImageGenerator::Options m_options;
+    std::shared_ptr<QVImageGenerator> m_generator;
+    std::shared_ptr<RecordingDelegate> m_delegate;
+};
+
+} // namespace
+
+TEST(QVImageGeneratorRules, RequestedSizes) {
+    const struct {
+        QSizeF given, requested;
+    } rows[] = {{{-1, -1}, {0, 0}}, {{-1, 100}, {-1, 100}}, {{200, 300}, {200, 300}}, {{-5, -0.5}, {0, 0}}};
+    for (const auto& row : rows)
+        EXPECT_EQ(requestedSizeForSize(row.given), row.requested) << row.given.width() << "x" << row.given.height();
+    EXPECT_TRUE(isZeroSize({0, 0}));
+    EXPECT_FALSE(isZeroSize({0, 1}));
+}
+
+// A 16:9 frame into 200×300: a 113-row band with 94 rows of black below it, cut at the
+// top when the frame is taller than the canvas.
+TEST(QVImageGeneratorRules, FinalImageFitsTheWidthOnBlack) {
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    const QImage image = finalImage(frame, {200, 300});
+    ASSERT_EQ(image.size(), QSize(200, 300));
+    EXPECT_TRUE(isBlack(image.pixel(100, 92)));
+    EXPECT_TRUE(isGreen(image.pixel(100, 94)));
+    EXPECT_TRUE(isGreen(image.pixel(100, 204)));
+    EXPECT_TRUE(isBlack(image.pixel(100, 206)));
+    EXPECT_TRUE(isBlack(image.pixel(100, 299)));
+
+    QImage tall(100, 400, QImage::Format_RGB32);
+    tall.fill(Qt::green);
+    const QImage cut = finalImage(tall, {100, 100});
+    EXPECT_TRUE(isGreen(cut.pixel(50, 0)) && isGreen(cut.pixel(50, 99)));
+    EXPECT_EQ(finalImage(frame, {0, 0}).size(), frame.size());
+    EXPECT_EQ(finalImage(frame, {-1, 100}).size(), frame.size());
+}
+
+// The key is the content URL's text escaped whole: URLs that a URL parser would fold
+// together, or whose text holds the key's own separators, keep keys of their own.
+TEST(QVImageGeneratorRules, ThumbnailKeysNeverCollide) {
+    const QList<QUrl> urls = {QUrl(u"file:///films/a b.mkv"_s), QUrl(u"file:///films/a%20b.mkv"_s),
+                              QUrl(u"file:///films/a#b.mkv"_s), QUrl(u"file:///films/a&w=1.mkv"_s),
+                              QUrl(u"file:///films/été.mkv"_s), QUrl(u"file:///films/e%CC%81te%CC%81.mkv"_s),
+                              QUrl::fromLocalFile(u"/films/a#b.mkv"_s), QUrl::fromLocalFile(u"/films/a&h=2.mkv"_s)};
+    QSet<QString> keys;
+    for (const QUrl& url : urls) {
+        const QUrl key = thumbnailCacheURL(url, {200, 300});
+        EXPECT_TRUE(key.isValid()) << url.toString().toStdString();
+        keys.insert(key.toString(QUrl::FullyEncoded));
+    }
+    QSet<QString> distinctInputs;
+    for (const QUrl& url : urls)
+        distinctInputs.insert(url.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(keys.size(), distinctInputs.size());
+    EXPECT_NE(thumbnailCacheURL(urls.first(), {200, 300}), thumbnailCacheURL(urls.first(), {220, 124}));
+    EXPECT_TRUE(thumbnailCacheURL(urls.first(), {200, 300}).toString().endsWith(u"&w=200.000000&h=300.000000"_s));
+}
+
+TEST(QVImageGeneratorRules, ImageListsKeepOnlyWebURLs) {
+    EXPECT_FALSE(imageListFromData("{}"));
+    EXPECT_FALSE(imageListFromData("[1]"));
+    EXPECT_FALSE(imageListFromData("not json"));
+    const auto list = imageListFromData(
+        R"({"poster":"https://img.example/p.jpg","background":12,"logo":"file:///etc/passwd","x":"http://h/x.png","y":["http://h/y"]})");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(imageURLInList(*list, u"poster"_s), QUrl(u"https://img.example/p.jpg"_s));
+    EXPECT_FALSE(imageURLInList(*list, u"background"_s));
+    EXPECT_FALSE(imageURLInList(*list, u"logo"_s));
+    EXPECT_EQ(imageURLsInList(*list), (QList<QUrl>{QUrl(u"https://img.example/p.jpg"_s), QUrl(u"http://h/x.png"_s)}));
+}
+
+TEST(QVImageGeneratorRules, OnlyNonEmptyRegularFilesAreDecoded) {
+    const QString dir = qvtest::testRoot();
+    const QString fifo = QDir(dir).filePath(u"pipe.mkv"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile empty(QDir(dir).filePath(u"empty.mp4"_s));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_FALSE(canGrabFrom(QUrl::fromLocalFile(fifo)));
+    EXPECT_FALSE(canGrabFrom(QUrl::fromLocalFile(empty.fileName())));
+    EXPECT_FALSE(canGrabFrom(QUrl::fromLocalFile(QDir(dir).filePath(u"missing.mkv"_s))));
+    EXPECT_TRUE(canGrabFrom(QUrl(u"http://127.0.0.1/x.mkv"_s)));
+    EXPECT_TRUE(grabsWithGStreamer(QUrl(u"file:///a/CLIP.MP4"_s)));
+    EXPECT_TRUE(grabsWithGStreamer(QUrl(u"file:///a/b.mov"_s)));
+    EXPECT_FALSE(grabsWithGStreamer(QUrl(u"file:///a/b.mkv"_s)));
+}
+
+TEST_F(QVImageGeneratorTest, ZeroSizeFailsAndFetchesNothing) {
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"x"_s, QList<QUrl>{},
+                                                        m_service.imageFileURL(u"p.png"_s));
+    m_generator->generateImageForItem(item, {0, 0});
+    EXPECT_TRUE(m_delegate->deliveries.isEmpty()); // never before the call returned
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_TRUE(m_delegate->deliveries.first().image.isNull());
+    EXPECT_EQ(m_delegate->deliveries.first().item, nullptr);
+    qvtest::spinEventLoop(50ms);
+    EXPECT_EQ(m_service.server().requestCount(), 0);
+    EXPECT_EQ(m_delegate->deliveries.size(), 1);
+}
+
+TEST_F(QVImageGeneratorTest, ItemImageURLComesFirst) {
+    m_service.setImageFile(u"p.png"_s, pngOf(Qt::blue));
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"x"_s, QList<QUrl>{}, m_service.imageFileURL(u"p.png"_s));
+    m_generator->generateImageForItem(item, {20, 30});
+    ASSERT_TRUE(waitForDeliveries(1));
+    const Delivery& got = m_delegate->deliveries.first();
+    EXPECT_EQ(got.item, item);
+    EXPECT_EQ(got.url, m_service.imageFileURL(u"p.png"_s));
+    EXPECT_EQ(got.image.size(), QSize(20, 30));
+}
+
+// A series' background comes from its image list; without one, the poster chain.
+TEST_F(QVImageGeneratorTest, SeriesBackgroundFromTheImageList) {
+    m_service.setImageFile(u"bg.png"_s, pngOf(Qt::red));
+    m_service.setImageFile(u"poster.png"_s, pngOf(Qt::blue));
+    m_service.setImageList(u"tt1"_s, QJsonDocument(QJsonObject{
+                                                       {u"background"_s, m_service.imageFileURL(u"bg.png"_s).toString()},
+                                                       {u"poster"_s, m_service.imageFileURL(u"poster.png"_s).toString()}})
+                                         .toJson());
+    m_service.setImageList(u"tt2"_s, QJsonDocument(QJsonObject{
+                                                       {u"poster"_s, m_service.imageFileURL(u"poster.png"_s).toString()}})
+                                         .toJson());
+    auto withBackground = std::make_shared<qvtest::TestSeriesItem>(u"tt1"_s);
+    m_generator->generateBackgroundImageForItem(withBackground);
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_EQ(m_delegate->deliveries.at(0).url, m_service.imageFileURL(u"bg.png"_s));
+
+    auto posterOnly = std::make_shared<qvtest::TestSeriesItem>(u"tt2"_s);
+    m_generator->generateBackgroundImageForItem(posterOnly);
+    ASSERT_TRUE(waitForDeliveries(2));
+    EXPECT_EQ(m_delegate->deliveries.at(1).url, m_service.imageFileURL(u"poster.png"_s));
+    EXPECT_EQ(m_delegate->deliveries.at(1).item, posterOnly);
+    // The request carried no access token.
+    for (const auto& request : m_service.requests())
+        EXPECT_FALSE(request.target.contains("access_token"));
+}
+
+// An error reply of the service never replaces a good list: once the cached list has
+// expired and the service fails, the stale list still gives the background.
+TEST_F(QVImageGeneratorTest, ServiceErrorsNeverReplaceTheCachedList) {
+    m_service.setImageFile(u"bg.png"_s, pngOf(Qt::red));
+    const QByteArray good =
+        QJsonDocument(QJsonObject{{u"background"_s, m_service.imageFileURL(u"bg.png"_s).toString()}}).toJson();
+    m_service.setImageList(u"tt9"_s, good);
+    auto series = std::make_shared<qvtest::TestSeriesItem>(u"tt9"_s);
+    m_generator->generateBackgroundImageForItem(series);
+    ASSERT_TRUE(waitForDeliveries(1));
+    ASSERT_EQ(imageListRequests(), 1);
+
+    m_now += 8 * 24 * 3600;
+    qvtest::FakeProductService::Failure failure;
+    failure.status = 503;
+    failure.body = R"({"error":{"message":"Service unavailable."}})";
+    m_service.failPath(u"/images"_s, failure);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_generator->generateBackgroundImageForItem(series);
+        ASSERT_TRUE(waitForDeliveries(2 + attempt));
+        EXPECT_EQ(m_delegate->deliveries.last().url, m_service.imageFileURL(u"bg.png"_s));
+    }
+    EXPECT_EQ(imageListRequests(), 3);
+    std::optional<QByteArray> stored;
+    bool read = false;
+    m_cache->cachedDataForKey(m_service.baseURL().toString() + u"/images?i=tt9"_s, true,
+                              [&](std::optional<QByteArray> data, qint64, qint64) {
+                                  stored = data;
+                                  read = true;
+                              });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return read; }));
+    EXPECT_EQ(stored, good);
+}
+
+// "CLIP.MP4" goes through GStreamer, a Matroska file through libvlc; both take the
+// green frame at 30% and fit it alike as the 113-row band of a 200×300 picture.
+TEST_F(QVImageGeneratorTest, FramesFromBothEnginesFitAlike) {
+    for (const QString& name : {u"CLIP.MP4"_s, u"clip.mkv"_s}) {
+        auto item = clipItem(name);
+        ASSERT_FALSE(item->contentURLs()->first().toLocalFile().isEmpty());
+        const int before = m_delegate->deliveries.size();
+        m_generator->generateImageForItem(item, {200, 300});
+        ASSERT_TRUE(waitForDeliveries(before + 1, 30s)) << name.toStdString();
+        const Delivery& got = m_delegate->deliveries.last();
+        ASSERT_FALSE(got.image.isNull()) << name.toStdString();
+        EXPECT_EQ(got.url, item->contentURLs()->first());
+        EXPECT_EQ(got.image.size(), QSize(200, 300));
+        EXPECT_TRUE(isBlack(got.image.pixel(100, 91))) << name.toStdString();
+        EXPECT_TRUE(isGreen(got.image.pixel(100, 100))) << name.toStdString();
+        EXPECT_TRUE(isGreen(got.image.pixel(100, 198))) << name.toStdString();
+        EXPECT_TRUE(isBlack(got.image.pixel(100, 208))) << name.toStdString();
+    }
+    EXPECT_LE(QVFrameGrabSlots::shared().mostHeld(), QVFrameGrabSlots::Count);
+    // Shown again, the thumbnail comes from the cache: no slot taken.
+    auto again = clipItem(u"clip.mkv"_s);
+    const QUrl key = thumbnailCacheURL(again->contentURLs()->first(), {200, 300});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !m_store->cachedImageWithURL(key).isNull(); }));
+    QVFrameGrabSlots::shared().resetMostHeld();
+    m_generator->generateImageForItem(again, {200, 300});
+    ASSERT_TRUE(waitForDeliveries(3));
+    EXPECT_FALSE(m_delegate->deliveries.last().image.isNull());
+    EXPECT_EQ(QVFrameGrabSlots::shared().mostHeld(), 0);
+}
+
+TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
+    const QString mp4 = qvtest::redGreenClip(u"many.mp4"_s);
+    const QString mkv = qvtest::redGreenClip(u"many.mkv"_s);
+    QList<std::shared_ptr<QVImageGenerator>> generators;
+    QList<std::shared_ptr<RecordingDelegate>> delegates;
+    for (int i = 0; i < 9; ++i) {
+        auto generator = QVImageGenerator::create(m_options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        generator->setDelegate(delegate);
+        auto item = std::make_shared<qvtest::TestVideoItem>(
+            u"c"_s, QList<QUrl>{QUrl::fromLocalFile(i % 2 ? mkv : mp4)});
+        generator->generateImageForItem(item, {100.0 + i, 60});
+        generators.append(generator);
+        delegates.append(delegate);
+    }
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return !d->deliveries.isEmpty(); }); },
+        60s));
+    for (const auto& delegate : delegates)
+        EXPECT_FALSE(delegate->deliveries.first().image.isNull());
+    EXPECT_LE(QVFrameGrabSlots::shared().mostHeld(), QVFrameGrabSlots::Count);
+    EXPECT_GE(QVFrameGrabSlots::shared().mostHeld(), 1);
+}
+
+// A thumbnailer that is not started because the item changed while it waited for a
+// slot gives its slot back at once, not at the generator's next cancel.
+TEST_F(QVImageGeneratorTest, SlotGoesBackWhenTheThumbnailerIsNotStarted) {
+    auto item = clipItem(u"wait.mkv"_s);
+    std::vector<QVFrameGrabSlot> held;
+    for (int i = 0; i < QVFrameGrabSlots::Count; ++i)
+        held.push_back(QVFrameGrabSlots::shared().take());
+    m_generator->generateImageForItem(item, {200, 300});
+    ASSERT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().waiting() == 1; }, 10s));
+    // The generator moves on to an item without any picture, and stays alive.
+    m_generator->generateImageForItem(std::make_shared<qvtest::TestVideoItem>(u"none"_s, QList<QUrl>{}), {10, 10});
+    held.pop_back();
+    EXPECT_TRUE(qvtest::waitUntil([] {
+        return QVFrameGrabSlots::shared().waiting() == 0
+               && QVFrameGrabSlots::shared().held() == QVFrameGrabSlots::Count - 1;
+    }, 10s));
+    qvtest::spinEventLoop(100ms);
+    EXPECT_EQ(QVFrameGrabSlots::shared().held(), QVFrameGrabSlots::Count - 1);
+    held.clear();
+    // Only the second item's failure reached the delegate.
+    ASSERT_TRUE(waitForDeliveries(1));
+    qvtest::spinEventLoop(100ms);
+    ASSERT_EQ(m_delegate->deliveries.size(), 1);
+    EXPECT_TRUE(m_delegate->deliveries.first().image.isNull());
+    EXPECT_NE(m_delegate->deliveries.first().item, item);
+}
+
+TEST_F(QVImageGeneratorTest, SwitchingItemsNeverDeliversTheOldPicture) {
+    m_service.setImageFile(u"b.png"_s, pngOf(Qt::blue));
+    auto video = clipItem(u"switch.mkv"_s);
+    auto poster = std::make_shared<qvtest::TestVideoItem>(u"p"_s, QList<QUrl>{}, m_service.imageFileURL(u"b.png"_s));
+    m_generator->generateImageForItem(video, {200, 300});
+    m_generator->generateImageForItem(poster, {20, 30});
+    ASSERT_TRUE(waitForDeliveries(1));
+    qvtest::spinEventLoop(300ms);
+    ASSERT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().held() == 0; }, 15s));
+    qvtest::spinEventLoop(50ms);
+    ASSERT_EQ(m_delegate->deliveries.size(), 1);
+    EXPECT_EQ(m_delegate->deliveries.first().item, poster);
+}
+
+// Damaged files, FIFOs, empty files and a 16×4000 video each end as one failure
+// within the deadline, every slot given back.
+TEST_F(QVImageGeneratorTest, BadVideosEndAsOneFailure) {
+    const QDir dir(qvtest::testRoot());
+    QFile damaged(dir.filePath(u"damaged.mkv"_s));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, 'x'));
+    damaged.close();
+    QFile damagedMp4(dir.filePath(u"damaged.mp4"_s));
+    ASSERT_TRUE(damagedMp4.open(QIODevice::WriteOnly));
+    damagedMp4.write(QByteArray("\0\0\0\x20" "ftypisom", 12) + QByteArray(4000, '\x7f'));
+    damagedMp4.close();
+    const QString fifo = dir.filePath(u"fifo.mp4"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile empty(dir.filePath(u"zero.mkv"_s));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    const QString narrow = qvtest::redGreenClip(u"narrow.mkv"_s, u"16x4000"_s);
+    ASSERT_FALSE(narrow.isEmpty());
+
+    m_options.grabDeadline = 3s;
+    for (const QString& path : {damaged.fileName(), damagedMp4.fileName(), fifo, empty.fileName(), narrow}) {
+        auto generator = QVImageGenerator::create(m_options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        generator->setDelegate(delegate);
+        auto item = std::make_shared<qvtest::TestVideoItem>(path, QList<QUrl>{QUrl::fromLocalFile(path)});
+        generator->generateImageForItem(item, {200, 300});
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->deliveries.isEmpty(); }, 12s)) << path.toStdString();
+        qvtest::spinEventLoop(50ms);
+        EXPECT_EQ(delegate->deliveries.size(), 1) << path.toStdString();
+        EXPECT_TRUE(delegate->deliveries.first().image.isNull()) << path.toStdString();
+        EXPECT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().held() == 0; }, 5s));
+    }
+}
+
+TEST_F(QVImageGeneratorTest, OneShotDeliversOnceThenGoes) {
+    m_service.setImageFile(u"o.png"_s, pngOf(Qt::blue));
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"o"_s, QList<QUrl>{}, m_service.imageFileURL(u"o.png"_s));
+    int calls = 0;
+    QUrl from;
+    const std::weak_ptr<QVImageGenerator> generator = QVImageGenerator::generateImageWithItem(
+        item, [&](const QImage& image, const std::shared_ptr<QVItem>& forItem, const QUrl& url,
+                  const std::optional<platform::Error>& error) {
+            ++calls;
+            from = url;
+            EXPECT_FALSE(image.isNull());
+            EXPECT_EQ(forItem, item);
+            EXPECT_FALSE(error);
+        });
+    EXPECT_FALSE(generator.expired());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return calls == 1 && generator.expired(); }));
+    qvtest::spinEventLoop(50ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(from, m_service.imageFileURL(u"o.png"_s));
+}
+
+// Prefetching keeps one request per identifier and runs at most four at once.
+TEST_F(QVImageGeneratorTest, PrefetchKeepsEveryIdentifier) {
+    QStringList ids;
+    for (int i = 0; i < 10; ++i) {
+        const QString id = u"tt%1"_s.arg(100 + i);
+        ids << id << id;
+        m_service.setImageList(id, QJsonDocument(QJsonObject{{u"poster"_s, m_service.imageFileURL(u"p.png"_s).toString()}}).toJson());
+    }
+    m_service.setImageFile(u"p.png"_s, pngOf(Qt::blue));
+    m_service.delayPath(u"/images"_s, 30ms);
+    m_generator->prefetchImagesWithImdbIDs(ids);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 10; }, 10s));
+    qvtest::spinEventLoop(200ms);
+    EXPECT_EQ(imageListRequests(), 10);
+    EXPECT_LE(m_service.server().mostRequestsInProgress(), 4 + 1); // the image fetch may overlap
+    // Every list is cached now: a look-up for any of them asks the service nothing more.
+    auto series = std::make_shared<qvtest::TestSeriesItem>(u"tt100"_s);
+    m_generator->generateImageForItem(series, {20, 30});
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_FALSE(m_delegate->deliveries.first().image.isNull());
+    EXPECT_EQ(imageListRequests(), 10);
+}

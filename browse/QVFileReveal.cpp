@@ -1,6 +1,5 @@
 #include "browse/QVFileReveal.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace QVFileReveal {
 
-bool showItems(const QList<QUrl>& urls) {
+bool showItems(const QList<QUrl>& urls, const QDBusConnection& bus) {
     if (urls.isEmpty())
         return false;
     QStringList uris;
@@ -20,7 +19,6 @@ bool showItems(const QList<QUrl>& urls) {
                                                        u"/org/freedesktop/FileManager1"_s,
                                                        u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
     call.setArguments({uris, QString()});
-    const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage)
         return true;
     const QUrl& first = urls.first();

@@ -18,7 +18,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
-  python3-dbusmock xvfb xdotool x11-utils openbox
+  python3-dbusmock trash-cli xvfb xdotool x11-utils openbox
   gmediarender minidlna
   fonts-dejavu-core fonts-noto-color-emoji
   desktop-file-utils xdg-utils xclip libglib2.0-bin e2fsprogs

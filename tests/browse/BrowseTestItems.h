@@ -10,7 +10,7 @@
 
 namespace qvtest {
 
-class TestVideoItem : public QVItem, public QVPlayableItem, public QVSubtitledItem {
+class TestVideoItem : public QVItem, public QVPlayableItem, public QVSubtitledItem, public QVIMDBItemProtocol {
 public:
     TestVideoItem(QString title, QList<QUrl> urls, std::optional<QUrl> image = std::nullopt)
         : m_title(std::move(title)), m_urls(std::move(urls)), m_image(std::move(image)) {}
@@ -21,6 +21,16 @@ public:
     std::optional<QList<QUrl>> contentURLs() const override { return m_urls; }
 
     std::optional<QList<QUrl>> subtitlesURLs() const override { return m_subtitles; }
+    std::optional<QString> basename() const override {
+        return m_urls.isEmpty() ? std::nullopt : std::optional<QString>(m_urls.first().fileName());
+    }
+
+    // A movie of the catalogue when given an identifier; no catalogue key otherwise.
+    void setImdbID(QString imdbID) { m_imdbID = std::move(imdbID); }
+    QString imdbID() const override { return m_imdbID; }
+    qint64 imdbType() const override { return TypeMovie; }
+    qint64 imdbSeason() const override { return NoSeason; }
+    std::optional<QList<qint64>> imdbEpisodes() const override { return std::nullopt; }
     void setSubtitles(QList<QUrl> urls) { m_subtitles = std::move(urls); }
 
 private:
@@ -28,6 +38,21 @@ private:
     QList<QUrl> m_urls;
     std::optional<QUrl> m_image;
     std::optional<QList<QUrl>> m_subtitles;
+    QString m_imdbID;
+};
+
+// An item whose content URLs never arrive.
+class SilentItem : public QVItem, public QVPlayableItem {
+public:
+    QString title() const override { return QStringLiteral("silent"); }
+    qint64 itemType() const override { return TypePlayable; }
+    bool contentURLsWithCompletion(const URLsCompletion& completion) override {
+        m_kept = completion; // kept, never called
+        return true;
+    }
+
+private:
+    URLsCompletion m_kept;
 };
 
 class TestSeriesItem : public QVItem, public QVTabularItem, public QVIMDBItemProtocol {

@@ -1,0 +1,362 @@
+#include "browse/QVAction.h"
+#include "browse/QVActionFiles.h"
+#include "browse/QVFileReveal.h"
+#include "catalogue/QVDatabase.h"
+#include "tests/browse/BrowseTestItems.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class QVActionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = QDir(qvtest::testRoot()).filePath(u"actions-%1"_s.arg(++s_runs));
+        QDir().mkpath(m_root);
+        QVDatabase::Options options;
+        options.path = QDir(m_root).filePath(u"qv.db"_s);
+        m_database = std::make_shared<QVDatabase>(options);
+        QVAction::Environment environment;
+        environment.database = m_database;
+        environment.confirmBeforeDeleting = [this] { return m_confirm; };
+        environment.confirm = [this](const QString& title, const QString& message, const QString& button,
+                                     std::function<void(bool)> answer) {
+            m_questions << title << message << button;
+            answer(m_answer);
+        };
+        environment.videoFolders = [this] { return m_videoFolders; };
+        environment.reveal = [this](const QList<QUrl>& urls) { m_revealed += urls; };
+        environment.download = [this](const std::shared_ptr<QVItem>&, QVAction::ErrorCompletion done) {
+            ++m_downloads;
+            done(std::nullopt);
+        };
+        environment.lookUpDeadline = 2s;
+        QVAction::setEnvironment(environment);
+    }
+    void TearDown() override { QVAction::setEnvironment({}); }
+
+    QList<qint64> actionTypes(const std::shared_ptr<QVItem>& item) {
+        QList<qint64> types;
+        bool done = false;
+        QVAction::actionsWithItem(item, [&](const std::shared_ptr<QVItem>& forItem, const auto& actions) {
+            EXPECT_EQ(forItem, item);
+            for (const auto& action : actions)
+                types.append(action->isSeparator() ? 0 : action->actionType());
+            done = true;
+        });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return done; }, 10s));
+        return types;
+    }
+    std::optional<platform::Error> run(const std::shared_ptr<QVItem>& item, qint64 type) {
+        std::optional<platform::Error> result;
+        int calls = 0;
+        QVAction::actionWithItem(item, type)->runWithCompletion([&](const std::optional<platform::Error>& error) {
+            result = error;
+            ++calls;
+        });
+        EXPECT_EQ(calls, 0); // never before the call returns
+        EXPECT_TRUE(qvtest::waitUntil([&] { return calls == 1; }, 10s));
+        return result;
+    }
+    std::shared_ptr<qvtest::TestVideoItem> fileItem(const QString& path, const QString& imdbID = {}) {
+        touch(path);
+        auto item = std::make_shared<qvtest::TestVideoItem>(u"Film"_s, QList<QUrl>{QUrl::fromLocalFile(path)});
+        item->setImdbID(imdbID);
+        return item;
+    }
+
+    static inline int s_runs = 0;
+    QString m_root;
+    std::shared_ptr<QVDatabase> m_database;
+    bool m_confirm = false;
+    bool m_answer = true;
+    QStringList m_questions;
+    QStringList m_videoFolders;
+    QList<QUrl> m_revealed;
+    int m_downloads = 0;
+};
+
+} // namespace
+
+TEST_F(QVActionTest, ListsWhatMakesSense) {
+    using A = QVAction;
+    auto fresh = fileItem(m_root + u"/new/film.mkv"_s, u"tt0000001"_s);
+    auto watched = fileItem(m_root + u"/watched/film.mkv"_s, u"tt0000002"_s);
+    m_database->markItemAsPlayed(watched); // which also clears its position
+    m_database->drain();
+    m_database->drain();
+    m_database->savePositionWithItem(watched, 600, 3600);
+    m_database->drain();
+    auto unknown = fileItem(m_root + u"/unknown/film.mkv"_s);
+    auto twoFiles = std::make_shared<qvtest::TestVideoItem>(
+        u"two"_s, QList<QUrl>{QUrl::fromLocalFile(m_root + u"/a.mkv"_s), QUrl::fromLocalFile(m_root + u"/b.mkv"_s)});
+    twoFiles->setImdbID(u"tt0000003"_s);
+    auto remote = std::make_shared<qvtest::TestVideoItem>(u"web"_s, QList<QUrl>{QUrl(u"http://127.0.0.1:9/film.mp4"_s)});
+    const struct {
+        const char* name;
+        std::shared_ptr<QVItem> item;
+        QList<qint64> types;
+    } rows[] = {
+        {"new local file", fresh, {A::MarkAsPlayed, A::Separator, A::ShowInFolder, A::MoveToTrash}},
+        {"watched with a position", watched, {A::MarkAsNew, A::MarkAsPlayed, A::Separator, A::ShowInFolder, A::MoveToTrash}},
+        {"no catalogue key", unknown, {A::ShowInFolder, A::MoveToTrash}},
+        {"two content URLs", twoFiles, {A::MarkAsPlayed}},
+        {"remote URL", remote, {A::Download}},
+        {"no item behind", std::make_shared<qvtest::TestSeriesItem>(u"tt9"_s), {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(actionTypes(row.item), row.types) << row.name;
+}
+
+TEST_F(QVActionTest, TitlesAndSeparators) {
+    EXPECT_EQ(QVAction::actionWithItem(nullptr, QVAction::ShowInFolder)->title(), u"Show in Folder"_s);
+    EXPECT_EQ(QVAction::titleForType(QVAction::ShowInFolder), u"Show in Finder"_s);
+    EXPECT_EQ(QVAction::actionWithItem(nullptr, QVAction::MoveToTrash)->title(), u"Move to Trash"_s);
+    EXPECT_TRUE(QVAction::separatorAction()->isSeparator());
+    EXPECT_TRUE(QVAction::actionWithItem(nullptr, 42)->isSeparator());
+    auto named = QVAction::actionWithItem(nullptr, 42);
+    named->setTitle(u"Custom"_s);
+    EXPECT_FALSE(named->isSeparator());
+}
+
+// A folder of nothing but the item and junk goes whole, unless it is a folder the user
+// keeps things in; a folder with anything else, or more than five other entries, loses
+// only the item's files.
+TEST_F(QVActionTest, DeletionTakesTheFolderOnlyWhenItIsTheItemsOwn) {
+    const QString home = QDir::homePath();
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString listed = m_root + u"/Library"_s;
+    m_videoFolders = {listed};
+    const QStringList junk = {u".DS_Store"_s, u"info.nfo"_s, u"Sample.mkv"_s};
+    const struct {
+        const char* name;
+        QString folder;
+        QStringList others;
+        bool folderGoes;
+    } rows[] = {
+        {"item and junk", m_root + u"/Film (2001)"_s, junk, true},
+        {"an unrelated file", m_root + u"/Film (2002)"_s, junk + QStringList{u"notes.txt"_s}, false},
+        {"six more entries", m_root + u"/Film (2003)"_s,
+         {u".DS_Store"_s, u"a.nfo"_s, u"b.nfo"_s, u"c.nfo"_s, u"sample.avi"_s, u"d.NFO"_s}, false},
+        {"home folder", home, junk, false},
+        {"videos folder", videos, junk, false},
+        {"downloads folder", downloads, junk, false},
+        {"listed video folder", listed, junk, false},
+    };
+    for (const auto& row : rows) {
+        QDir().mkpath(row.folder);
+        const QString video = row.folder + u"/film-%1.mkv"_s.arg(row.name).replace(u' ', u'_');
+        const QString subtitle = QString(video).replace(u".mkv"_s, u".srt"_s);
+        auto item = fileItem(video);
+        touch(subtitle);
+        item->setSubtitles({QUrl::fromLocalFile(subtitle)});
+        for (const QString& other : row.others)
+            touch(row.folder + u'/' + other);
+        const QStringList before = entries(row.folder);
+        EXPECT_FALSE(run(item, QVAction::Delete)) << row.name;
+        EXPECT_FALSE(QFile::exists(video)) << row.name;
+        EXPECT_FALSE(QFile::exists(subtitle)) << row.name;
+        EXPECT_EQ(QDir(row.folder).exists(), !row.folderGoes) << row.name;
+        if (!row.folderGoes) {
+            QStringList left = before;
+            left.removeAll(QFileInfo(video).fileName());
+            left.removeAll(QFileInfo(subtitle).fileName());
+            EXPECT_EQ(entries(row.folder), left) << row.name;
+        }
+        for (const QString& other : row.others)
+            QFile::remove(row.folder + u'/' + other);
+    }
+}
+
+// Removal never follows a link: a linked folder is never taken whole, and a link
+// among the item's files goes as a link.
+TEST_F(QVActionTest, DeletionNeverFollowsLinks) {
+    const QString target = m_root + u"/elsewhere"_s;
+    touch(target + u"/precious.mkv"_s);
+    touch(target + u"/.DS_Store"_s);
+    const QString link = m_root + u"/linked"_s;
+    ASSERT_TRUE(QFile::link(target, link));
+    auto throughLink = std::make_shared<qvtest::TestVideoItem>(
+        u"l"_s, QList<QUrl>{QUrl::fromLocalFile(link + u"/precious.mkv"_s)});
+    const auto urls = QVActionFiles::urlsForDeleting(throughLink->contentURLs().value(), QVActionFiles::keptFolders({}));
+    EXPECT_EQ(urls, throughLink->contentURLs().value());
+
+    const QString folder = m_root + u"/Show"_s;
+    touch(folder + u"/show.mkv"_s);
+    ASSERT_TRUE(QFile::link(target, folder + u"/extras"_s));
+    EXPECT_TRUE(QVActionFiles::removePath(folder).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFile::exists(target + u"/precious.mkv"_s));
+}
+
+TEST_F(QVActionTest, DeleteAsksFirstWhenTheSettingSaysSo) {
+    m_confirm = true;
+    m_answer = false;
+    auto item = fileItem(m_root + u"/ask/film.mkv"_s);
+    EXPECT_FALSE(run(item, QVAction::Delete));
+    EXPECT_TRUE(QFile::exists(m_root + u"/ask/film.mkv"_s));
+    ASSERT_EQ(m_questions.size(), 3);
+    EXPECT_EQ(m_questions.at(0), u"Are you sure you want to delete \"Film\"?"_s);
+    EXPECT_EQ(m_questions.at(1), u"This item will be immediately deleted. You can't undo this action."_s);
+    EXPECT_EQ(m_questions.at(2), u"Delete"_s);
+    m_answer = true;
+    EXPECT_FALSE(run(item, QVAction::Delete));
+    EXPECT_FALSE(QFile::exists(m_root + u"/ask/film.mkv"_s));
+}
+
+// A deletion whose file look-up does not answer in time deletes nothing and says so.
+TEST_F(QVActionTest, DeletionLookUpTimingOutDeletesNothing) {
+    auto environment = QVAction::environment();
+    environment.lookUpDeadline = 200ms;
+    QVAction::setEnvironment(environment);
+    touch(m_root + u"/silent/keep.mkv"_s);
+    const auto error = run(std::make_shared<qvtest::SilentItem>(), QVAction::Delete);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->localizedDescription().isEmpty());
+    EXPECT_TRUE(QFile::exists(m_root + u"/silent/keep.mkv"_s));
+    // The list still comes, without what did not answer.
+    EXPECT_EQ(actionTypes(std::make_shared<qvtest::SilentItem>()), QList<qint64>{});
+}
+
+TEST_F(QVActionTest, MarksReachTheDatabase) {
+    auto item = fileItem(m_root + u"/marks/film.mkv"_s, u"tt0000042"_s);
+    EXPECT_FALSE(run(item, QVAction::MarkAsPlayed));
+    bool played = false, answered = false;
+    m_database->itemIsPlayed(item, [&](const auto&, bool value) {
+        played = value;
+        answered = true;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return answered; }));
+    EXPECT_TRUE(played);
+    EXPECT_FALSE(run(item, QVAction::ShowInFolder));
+    EXPECT_EQ(m_revealed, item->contentURLs().value());
+    EXPECT_FALSE(run(item, QVAction::Download));
+    EXPECT_EQ(m_downloads, 1);
+}
+
+// A trashed file lands in the freedesktop trash with its origin, as trash-cli lists it.
+TEST_F(QVActionTest, TrashedFileShowsInTrashList) {
+    const QString path = m_root + u"/trash me/film.mkv"_s;
+    auto item = fileItem(path);
+    touch(m_root + u"/trash me/other.txt"_s);
+    ASSERT_TRUE(QVAction::canTrashFileAtURL(QUrl::fromLocalFile(path)));
+    EXPECT_FALSE(run(item, QVAction::MoveToTrash));
+    EXPECT_FALSE(QFile::exists(path));
+    QProcess list;
+    list.start(u"trash-list"_s, {});
+    ASSERT_TRUE(list.waitForFinished(20000)) << "trash-cli is needed";
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains(QDir::cleanPath(path))) << listed.toStdString();
+}
+
+// On a mount whose trash cannot be used, Trash is never offered; Delete is.
+TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    const QString mountPoint = QDir(qvtest::testRoot()).filePath(u"readonly"_s);
+    QDir().mkpath(mountPoint);
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m"), 0);
+    touch(mountPoint + u"/film.mkv"_s);
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_FALSE(QVAction::canTrashFileAtURL(QUrl::fromLocalFile(mountPoint + u"/film.mkv"_s)));
+    // The mount's own root is never taken whole either.
+    EXPECT_TRUE(QVActionFiles::isKeptFolder(mountPoint, {}));
+    QVAction::Environment environment;
+    environment.database = std::make_shared<QVDatabase>(QVDatabase::Options{QDir(qvtest::testRoot()).filePath(u"m.db"_s)});
+    QVAction::setEnvironment(environment);
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"f"_s, QList<QUrl>{QUrl::fromLocalFile(mountPoint + u"/film.mkv"_s)});
+    QList<qint64> types;
+    bool done = false;
+    QVAction::actionsWithItem(item, [&](const auto&, const auto& actions) {
+        for (const auto& action : actions)
+            types.append(action->actionType());
+        done = true;
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }, 10s));
+    EXPECT_EQ(types, (QList<qint64>{QVAction::ShowInFolder, QVAction::Delete}));
+    QVAction::setEnvironment({});
+    ::umount(QFile::encodeName(mountPoint).constData());
+}
+
+// The file manager is asked over D-Bus to show the file's URI.
+TEST(QVFileReveal, SendsShowItems) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address());
+    QProcess mock;
+    mock.setProcessEnvironment(env);
+    mock.start(u"/usr/bin/python3"_s, {u"-m"_s, u"dbusmock"_s, u"org.freedesktop.FileManager1"_s,
+                                       u"/org/freedesktop/FileManager1"_s, u"org.freedesktop.FileManager1"_s});
+    ASSERT_TRUE(mock.waitForStarted(5000)) << "python3-dbusmock is needed";
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), u"reveal-test"_s);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.FileManager1"_s).value(); }, 10s));
+    QDBusMessage add = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s,
+                                                      u"/org/freedesktop/FileManager1"_s,
+                                                      u"org.freedesktop.DBus.Mock"_s, u"AddMethod"_s);
+    add.setArguments({u"org.freedesktop.FileManager1"_s, u"ShowItems"_s, u"ass"_s, QString(), QString()});
+    ASSERT_EQ(connection.call(add).type(), QDBusMessage::ReplyMessage);
+
+    const QUrl file = QUrl::fromLocalFile(QDir(qvtest::testRoot()).filePath(u"a film #1.mkv"_s));
+    EXPECT_TRUE(QVFileReveal::showItems({file}, connection));
+    QDBusMessage get = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s,
+                                                      u"/org/freedesktop/FileManager1"_s,
+                                                      u"org.freedesktop.DBus.Mock"_s, u"GetCalls"_s);
+    const QDBusMessage reply = connection.call(get);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
+    QStringList uris;
+    QString method;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 time = 0;
+        calls.beginStructure();
+        calls >> time >> method;
+        calls.beginArray();
+        QDBusVariant first;
+        calls >> first;
+        uris = qdbus_cast<QStringList>(first.variant());
+        while (!calls.atEnd()) {
+            QDBusVariant rest;
+            calls >> rest;
+        }
+        calls.endArray();
+        calls.endStructure();
+    }
+    calls.endArray();
+    EXPECT_EQ(method, u"ShowItems"_s);
+    EXPECT_EQ(uris, QStringList{file.toString(QUrl::FullyEncoded)});
+    QDBusConnection::disconnectFromBus(u"reveal-test"_s);
+    mock.kill();
+    mock.waitForFinished(5000);
+}

@@ -78,11 +78,9 @@ void QVGroupController::start() {
         m_viewer->setGroup(m_group);
         updateSectionIfNeeded();
     } else {
-        std::weak_ptr<QVGroupController> weak = weak_from_this();
-        updateGroupWithCompletion([weak] {
-            if (auto self = weak.lock(); self && self->m_group)
-                self->updateSectionIfNeeded();
-        });
+        // Receiving the group chooses the section already; choosing it a second time would
+        // ask a group without sections for its page twice.
+        updateGroupWithCompletion(nullptr);
     }
     observeLibrary();
     updateLoadingInformativeText();

@@ -63,9 +63,10 @@ std::pair<int, int> Layout::itemsInBand(int section, qreal top, qreal bottom) co
     if (s.items == 0 || rowHeight <= 0)
         return {0, 0};
     const qreal itemsTop = s.top + s.header;
-    const int firstRow = std::clamp(int(std::floor((top - itemsTop) / rowHeight)), 0, s.rows);
-    const int endRow = std::clamp(int(std::ceil((bottom - itemsTop) / rowHeight)), 0, s.rows);
-    const int first = firstRow * m_columns.count;
+    // Clamped while still floating, so that a band far past the end cannot overflow.
+    const int firstRow = int(std::clamp(std::floor((top - itemsTop) / rowHeight), 0.0, double(s.rows)));
+    const int endRow = int(std::clamp(std::ceil((bottom - itemsTop) / rowHeight), 0.0, double(s.rows)));
+    const int first = std::min(s.items, firstRow * m_columns.count);
     const int end = std::min(s.items, endRow * m_columns.count);
     return {first, std::max(0, end - first)};
 }

@@ -29,7 +29,9 @@ QVGroupViewController::QVGroupViewController() {
     m_collectionView->setDataSource(this);
     m_collectionView->setDelegate(this);
     setFocusProxy(m_collectionView);
-    m_sectionsBar = new QVSectionsBar();
+    // A hidden child until the navigation bar shows it: the page keeps it alive.
+    m_sectionsBar = new QVSectionsBar(this);
+    m_sectionsBar->hide();
     m_sectionsBar->setDelegate(this);
     m_sectionsBar->resize(400, 24);
 
@@ -58,9 +60,6 @@ QVGroupViewController::QVGroupViewController() {
 QVGroupViewController::~QVGroupViewController() {
     m_collectionView->setDataSource(nullptr);
     m_collectionView->setDelegate(nullptr);
-    // The bar stands in the navigation bar while the page is shown; it goes with the page.
-    if (!m_sectionsBar->parent())
-        delete m_sectionsBar;
 }
 
 void QVGroupViewController::resizeEvent(QResizeEvent*) {

@@ -79,6 +79,18 @@ void QVItemView::setDatabase(std::shared_ptr<QVDatabase> newDatabase) {
     customDatabase() = std::move(newDatabase);
 }
 
+std::optional<QString> QVItemView::positionBadgeText(double playedSeconds) {
+    if (!(playedSeconds > 0))
+        return std::nullopt;
+    return QStringLiteral("@ %1").arg(QVFormatter::stringFromAbbreviatedDuration(playedSeconds));
+}
+
+std::optional<QString> QVItemView::countBadgeText(qint64 count) {
+    if (count < 0)
+        return std::nullopt;
+    return count == 0 ? QVItemView::tr("new") : QVItemView::tr("%1 new").arg(count);
+}
+
 QSizeF QVItemView::imageMargin() {
     return {QVGridGeometry::ImageMarginWidth, QVGridGeometry::ImageMarginHeight};
 }
@@ -172,10 +184,7 @@ void QVItemView::updateAnnotations() {
 }
 
 void QVItemView::updateItemPositionWithPlayedInterval(double seconds) {
-    if (!m_disablePositionLabel && seconds > 0)
-        m_positionText = QStringLiteral("@ %1").arg(QVFormatter::stringFromAbbreviatedDuration(seconds));
-    else
-        m_positionText.reset();
+    m_positionText = m_disablePositionLabel ? std::nullopt : positionBadgeText(seconds);
     update();
 }
 
@@ -189,12 +198,7 @@ void QVItemView::updateItemCount() {
     database()->newCountWithItem(m_item, [self](const std::shared_ptr<QVItem>& answered, qint64 count) {
         if (!self || self->m_item != answered)
             return;
-        if (count < 0)
-            self->m_countText.reset();
-        else if (count == 0)
-            self->m_countText = QVItemView::tr("new");
-        else
-            self->m_countText = QVItemView::tr("%1 new").arg(count);
+        self->m_countText = countBadgeText(count);
         self->update();
     });
 }

@@ -36,6 +36,10 @@ public:
 
     // The database the badges come from; the shared one by default (tests give their own).
     static void setDatabase(std::shared_ptr<QVDatabase> database);
+    // The badges' texts: "@ 1h 5m" for a played interval (none for 0 or less); "new" for a
+    // new item (count 0), "N new" for N new sub-items, none for -1.
+    [[nodiscard]] static std::optional<QString> positionBadgeText(double playedSeconds);
+    [[nodiscard]] static std::optional<QString> countBadgeText(qint64 count);
     // 20 wider and 80 higher than its picture.
     [[nodiscard]] static QSizeF imageMargin();
 

@@ -5,7 +5,8 @@
 
 #include "NoticeKit/NKMessage.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
+#include "app/QVMainWindowController.h"
+#include "app/widgets/WAYWindow.h"
 #include "app/QVAppOpener.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
@@ -138,11 +139,11 @@ int main(int argc, char** argv) {
     delegate->applicationDidFinishLaunching();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
 
-    std::unique_ptr<QVMainWindow> window;
+    std::unique_ptr<QVMainWindowController> window;
     if (arguments.isEmpty()) {
-        window = std::make_unique<QVMainWindow>();
-        mainWindow = window.get();
-        window->show();
+        window = std::make_unique<QVMainWindowController>();
+        mainWindow = window->window();
+        window->showWindow();
         NKMessage::scheduleMessagePresentation();
     }
     for (const QString& argument : arguments)

@@ -17,6 +17,7 @@
 #include "torrents/QVDownloadsManager.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -97,9 +98,10 @@ void QVMainWindowController::setUpWindow() {
         QVAlpha::setAlphaValue(m_libraryButton, 0);
     m_navigationController = new QVNavigationController(content);
     m_navigationController->setNavigationDelegate(this);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_navigationController);
+    m_contentLayout = new QVBoxLayout(content);
+    m_contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_contentLayout->setSpacing(0);
+    m_contentLayout->addWidget(m_navigationController, 1);
     restoreFrame();
     window->installEventFilter(this);
     window->titleBarView()->installEventFilter(this);
@@ -133,11 +135,16 @@ void QVMainWindowController::setUpStrip() {
 // above the strip's middle (y grows downward).
 void QVMainWindowController::layOutStrip() {
     const QWidget* strip = m_window->titleBarView();
+    m_signInButton->resize(m_signInButton->sizeThatFits());
     const int top = strip->height() / 2 - 12;
     const int libraryX = strip->width() - 195;
     m_libraryButton->move(libraryX, top);
     m_downloadsButton->move(libraryX - 45, top);
     m_signInButton->move(70, top);
+}
+
+void QVMainWindowController::setMenuBar(QMenuBar* menuBar) {
+    m_contentLayout->insertWidget(0, menuBar);
 }
 
 void QVMainWindowController::showWindow() {

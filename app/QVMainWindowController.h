@@ -25,6 +25,8 @@
 
 class KDImageStore;
 class KDImageStoreRequest;
+class QMenuBar;
+class QVBoxLayout;
 class QPushButton;
 class QVActiveDownloadsButton;
 class QVUser;
@@ -58,6 +60,8 @@ public:
     WAYWindow* window() const { return m_window.get(); }
     // Brings the window to the front as the key window.
     void showWindow();
+    // The application's menu bar, shown above the pages; the window takes it.
+    void setMenuBar(QMenuBar* menuBar);
 
     QVLibraryPtr library() const { return m_library; }
     QList<QVLibraryPtr> libraries() const { return m_libraries; }
@@ -135,6 +139,7 @@ private:
     QPushButton* m_libraryButton = nullptr;
     QVActiveDownloadsButton* m_downloadsButton = nullptr;
     QVNavigationController* m_navigationController = nullptr;
+    QVBoxLayout* m_contentLayout = nullptr;
     std::shared_ptr<KDImageStoreRequest> m_libraryImageRequest;
     std::vector<platform::ScopedObserver> m_observers;
 };

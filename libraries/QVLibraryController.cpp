@@ -1,5 +1,6 @@
 #include "libraries/QVLibraryController.h"
 
+#include "libraries/QVGroupController.h"
 #include "libraries/QVLibrariesRegistry.h"
 
 QVLibraryController::QVLibraryController(QVLibraryPtr library, QVLibraryViewer* viewer, Players players,
@@ -35,8 +36,14 @@ void QVLibraryController::libraryViewerDidSelectLibrary(QVLibraryViewer&, const 
     m_library = library;
     if (m_library && libraries)
         libraries->openedLibrary(m_library);
-    if (m_viewer)
-        m_viewer->setLibrary(m_library);
+    if (!m_viewer)
+        return;
+    m_viewer->setLibrary(m_library);
+    m_controllers.clear();
+    // A root page also without a library: the viewer never shows the previous one's.
+    auto root = std::make_shared<QVGroupController>(m_library, nullptr, m_viewer->newGroupViewer());
+    m_controllers.append(root);
+    m_viewer->setRootGroupController(root);
 }
 
 void QVLibraryController::showErrorMessageWithTitle(const QString& title, const QString& message) {

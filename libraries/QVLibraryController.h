@@ -1,10 +1,12 @@
 #pragma once
 // Connects the library viewer (the main window) with the library the user selects: a
-// selection closes the old library in the registry, opens the new one and hands it to
-// the viewer. Pages of groups and items come with the browsing views. Main thread only.
+// selection closes the old library in the registry, opens the new one, hands it to the
+// viewer and installs its root page. Loading groups and items, and pushing their pages,
+// come with the browsing views. Main thread only.
 
 #include "libraries/QVLibraryViewer.h"
 
+#include <QList>
 #include <QUrl>
 
 #include <functional>
@@ -30,6 +32,8 @@ public:
 
     QVLibraryPtr library() const { return m_library; }
     QVLibraryViewer* viewer() const { return m_viewer; }
+    // The page controllers on screen, the root first.
+    QList<std::shared_ptr<QVGroupController>> controllers() const { return m_controllers; }
 
     // As if the viewer had reported the choice.
     void selectLibrary(const QVLibraryPtr& library);
@@ -50,4 +54,5 @@ private:
     Players m_players;
     std::weak_ptr<QVLibrariesRegistry> m_registry;
     bool m_usesSharedRegistry;
+    QList<std::shared_ptr<QVGroupController>> m_controllers;
 };

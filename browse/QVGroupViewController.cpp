@@ -14,16 +14,7 @@ const QColor SpinnerColor = QColor::fromRgbF(49 / 255.0, 49 / 255.0, 49 / 255.0)
 constexpr int SpinnerSize = 60;
 } // namespace
 
-std::shared_ptr<QVGroupViewController> QVGroupViewController::create() {
-    auto* page = new QVGroupViewController();
-    QPointer<QWidget> guard(page);
-    return std::shared_ptr<QVGroupViewController>(page, [guard](QVGroupViewController*) {
-        if (guard && !guard->parent())
-            guard->deleteLater();
-    });
-}
-
-QVGroupViewController::QVGroupViewController() {
+QVGroupViewController::QVGroupViewController(QWidget* parent) : QWidget(parent) {
     resize(800, 600);
     m_collectionView = new QVCollectionView(this);
     m_collectionView->setDataSource(this);

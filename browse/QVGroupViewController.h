@@ -5,10 +5,10 @@
 // reports the user's choices back. Pages are appended as they come, and the next one is
 // asked for once the last row comes into view.
 //
-// Main thread only. Made by create(): the shared pointer deletes the page only while no
-// parent (the navigation controller) has taken it; a window that shows the page reports
-// its pop to the library controller before it deletes the page.
+// Main thread only. The window that shows the page owns it, and reports its pop to the
+// library controller before it deletes the page.
 
+#include "app/widgets/QVReloadable.h"
 #include "browse/QVCollectionView.h"
 #include "browse/QVSectionsBar.h"
 #include "libraries/QVGroupViewer.h"
@@ -24,11 +24,12 @@ class QLabel;
 
 class QVGroupViewController : public QWidget,
                               public QVGroupViewer,
+                              public QVReloadable,
                               public QVCollectionViewDataSource,
                               public QVCollectionViewDelegate,
                               public QVSectionsBarDelegate {
 public:
-    [[nodiscard]] static std::shared_ptr<QVGroupViewController> create();
+    explicit QVGroupViewController(QWidget* parent = nullptr);
     ~QVGroupViewController() override;
 
     void setLibrary(const QVLibraryPtr& library) override { m_library = library; }
@@ -44,8 +45,9 @@ public:
     }
 
     bool isLoading() const { return m_loading; }
-    bool canReload() const { return !m_loading; }
-    void reload();
+    // No while loading.
+    std::optional<bool> canReload() const override { return !m_loading; }
+    void reload() override;
 
     const QVLibraryPtr& library() const { return m_library; }
     const std::shared_ptr<QVGroup>& group() const { return m_group; }
@@ -69,7 +71,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QVGroupViewController();
     void fadeLabel(qreal opacity);
     void requestMoreIfAtEnd();
     void layoutSpinner();

@@ -54,14 +54,14 @@ void QVGroupController::setPosterPrefetch(PosterPrefetch prefetch) {
 
 std::shared_ptr<QVGroupController> QVGroupController::create(const QVLibraryPtr& library,
                                                               const std::shared_ptr<QVGroup>& group,
-                                                              const QVGroupViewerPtr& viewer) {
+                                                              QVGroupViewer* viewer) {
     std::shared_ptr<QVGroupController> controller(new QVGroupController(library, group, viewer));
     controller->start();
     return controller;
 }
 
-QVGroupController::QVGroupController(QVLibraryPtr library, std::shared_ptr<QVGroup> group, QVGroupViewerPtr viewer)
-    : m_library(std::move(library)), m_viewer(std::move(viewer)), m_group(std::move(group)) {}
+QVGroupController::QVGroupController(QVLibraryPtr library, std::shared_ptr<QVGroup> group, QVGroupViewer* viewer)
+    : m_library(std::move(library)), m_viewer(viewer), m_group(std::move(group)) {}
 
 QVGroupController::~QVGroupController() = default;
 

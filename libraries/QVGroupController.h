@@ -41,11 +41,13 @@ public:
     // A null group loads the library's root group. A null library asks nothing: the page
     // stays empty and is not loading.
     [[nodiscard]] static std::shared_ptr<QVGroupController>
-    create(const QVLibraryPtr& library, const std::shared_ptr<QVGroup>& group, const QVGroupViewerPtr& viewer);
+    create(const QVLibraryPtr& library, const std::shared_ptr<QVGroup>& group, QVGroupViewer* viewer);
     ~QVGroupController() override;
 
     const QVLibraryPtr& library() const { return m_library; }
-    const QVGroupViewerPtr& viewer() const { return m_viewer; }
+    // Not owned: the window that shows the page reports its pop (and so ends this
+    // controller) before it deletes the page.
+    QVGroupViewer* viewer() const { return m_viewer; }
     std::shared_ptr<QVGroupControllerDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(std::weak_ptr<QVGroupControllerDelegate> delegate) { m_delegate = std::move(delegate); }
     const std::shared_ptr<QVGroup>& group() const { return m_group; }
@@ -74,7 +76,7 @@ public:
     void groupViewerDidReload(QVGroupViewer* viewer) override;
 
 private:
-    QVGroupController(QVLibraryPtr library, std::shared_ptr<QVGroup> group, QVGroupViewerPtr viewer);
+    QVGroupController(QVLibraryPtr library, std::shared_ptr<QVGroup> group, QVGroupViewer* viewer);
     void start();
     void observeLibrary();
     void didReceiveGroup(const std::shared_ptr<QVGroup>& group, const std::optional<platform::Error>& error,
@@ -86,7 +88,7 @@ private:
     void onMain(std::function<void(QVGroupController&)> task);
 
     const QVLibraryPtr m_library;
-    const QVGroupViewerPtr m_viewer;
+    QVGroupViewer* const m_viewer;
     std::weak_ptr<QVGroupControllerDelegate> m_delegate;
     // Main thread only.
     std::shared_ptr<QVGroup> m_group;

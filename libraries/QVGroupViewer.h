@@ -1,7 +1,8 @@
 #pragma once
 // The page that shows one group of a library as a grid (the group page of the browsing
-// views), and what it reports back. The group controller drives a viewer; the viewer holds
-// its delegate weakly. Every call, both ways, is made on the main thread.
+// views), and what it reports back. The group controller drives a viewer it does not own
+// (the window that shows the page owns it); the viewer holds its delegate weakly. Every
+// call, both ways, is made on the main thread.
 
 #include "catalogue/QVItem.h"
 #include "libraries/QVLibraryProtocol.h"
@@ -45,4 +46,3 @@ public:
     virtual void setGroupViewerDelegate(std::weak_ptr<QVGroupViewerDelegate> delegate) = 0;
 };
 
-using QVGroupViewerPtr = std::shared_ptr<QVGroupViewer>;

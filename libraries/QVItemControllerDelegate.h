@@ -1,9 +1,10 @@
 #pragma once
-// The seam between the library controller and the item pages, which live above this
-// library: an item viewer is opaque here (compared by identity), and an item controller
-// comes from a factory that the application sets at start-up. Main thread only.
+// What an item controller reports to the library controller, and the factory that makes
+// item controllers: the item pages live above this library, so the application sets the
+// factory at start-up. Main thread only.
 
 #include "catalogue/QVItem.h"
+#include "libraries/QVItemController.h"
 #include "platform/foundation/Error.h"
 
 #include <QUrl>
@@ -11,37 +12,14 @@
 #include <functional>
 #include <memory>
 
-// An item page, as the library viewer hands it out. Nothing is asked of it here.
-class QVItemViewer {
-public:
-    virtual ~QVItemViewer() = default;
-};
-
-using QVItemViewerPtr = std::shared_ptr<QVItemViewer>;
-
-class QVItemControllerHandle;
-
-// What an item controller tells the library controller, on the main thread.
 class QVItemControllerDelegate {
 public:
     virtual ~QVItemControllerDelegate() = default;
-    virtual void itemControllerDidSelectItem(QVItemControllerHandle* controller,
-                                             const std::shared_ptr<QVItem>& item) = 0;
-    virtual void itemControllerDidSelectURL(QVItemControllerHandle* controller, const QUrl& url) = 0;
-    virtual void itemControllerDidReceiveError(QVItemControllerHandle* controller,
-                                               const platform::Error& error) = 0;
+    virtual void itemControllerDidSelectItem(QVItemController* controller, const std::shared_ptr<QVItem>& item) = 0;
+    virtual void itemControllerDidSelectURL(QVItemController* controller, const QUrl& url) = 0;
+    virtual void itemControllerDidReceiveError(QVItemController* controller, const platform::Error& error) = 0;
 };
 
-// One item controller, binding one item to one item viewer.
-class QVItemControllerHandle {
-public:
-    virtual ~QVItemControllerHandle() = default;
-    virtual QVItemViewerPtr viewer() const = 0;
-    // Held weakly.
-    virtual void setDelegate(std::weak_ptr<QVItemControllerDelegate> delegate) = 0;
-};
-
-using QVItemControllerPtr = std::shared_ptr<QVItemControllerHandle>;
-// Makes the controller of an item page (item, viewer); set once at start-up.
+// Makes the controller of an item page for the item and the page the viewer made.
 using QVItemControllerFactory =
-    std::function<QVItemControllerPtr(const std::shared_ptr<QVItem>& item, const QVItemViewerPtr& viewer)>;
+    std::function<std::shared_ptr<QVItemController>(const std::shared_ptr<QVItem>& item, QVItemViewer* viewer)>;

@@ -42,14 +42,26 @@ void QVLibraryController::setItemControllerFactory(QVItemControllerFactory facto
     itemControllerFactory() = std::move(factory);
 }
 
-QVLibraryController::Registry QVLibraryController::sharedRegistry() {
-    return {[](const QVLibraryPtr& library) { QVLibrariesRegistry::sharedRegistry()->openedLibrary(library); },
-            [](const QVLibraryPtr& library) { QVLibrariesRegistry::sharedRegistry()->closedLibrary(library); }};
+std::shared_ptr<QVLibraryController> QVLibraryController::create(const QVLibraryPtr& library,
+                                                                 QVLibraryViewer* viewer, Players players,
+                                                                 std::weak_ptr<QVLibrariesRegistry> registry) {
+    const bool shared = registry.expired();
+    auto find = [registry, shared]() -> std::shared_ptr<QVLibrariesRegistry> {
+        return shared ? QVLibrariesRegistry::sharedRegistry() : registry.lock();
+    };
+    return create(library, viewer, std::move(players),
+                  Registry{[find](const QVLibraryPtr& opened) {
+                               if (auto found = find())
+                                   found->openedLibrary(opened);
+                           },
+                           [find](const QVLibraryPtr& closed) {
+                               if (auto found = find())
+                                   found->closedLibrary(closed);
+                           }});
 }
 
 std::shared_ptr<QVLibraryController> QVLibraryController::create(const QVLibraryPtr& library,
-                                                                 const std::shared_ptr<QVLibraryViewer>& viewer,
-                                                                 std::shared_ptr<QVLibraryPlayers> players,
+                                                                 QVLibraryViewer* viewer, Players players,
                                                                  Registry registry) {
     std::shared_ptr<QVLibraryController> controller(
         new QVLibraryController(library, viewer, std::move(players), std::move(registry)));
@@ -58,16 +70,16 @@ std::shared_ptr<QVLibraryController> QVLibraryController::create(const QVLibrary
     return controller;
 }
 
-QVLibraryController::QVLibraryController(QVLibraryPtr library, std::shared_ptr<QVLibraryViewer> viewer,
-                                         std::shared_ptr<QVLibraryPlayers> players, Registry registry)
-    : m_library(std::move(library)), m_viewer(std::move(viewer)), m_players(std::move(players)),
+QVLibraryController::QVLibraryController(QVLibraryPtr library, QVLibraryViewer* viewer, Players players,
+                                         Registry registry)
+    : m_library(std::move(library)), m_viewer(viewer), m_players(std::move(players)),
       m_registry(std::move(registry)) {}
 
 void QVLibraryController::selectLibrary(const QVLibraryPtr& library) {
-    libraryViewerDidSelectLibrary(m_viewer.get(), library);
+    libraryViewerDidSelectLibrary(*m_viewer, library);
 }
 
-void QVLibraryController::libraryViewerDidSelectLibrary(QVLibraryViewer*, const QVLibraryPtr& library) {
+void QVLibraryController::libraryViewerDidSelectLibrary(QVLibraryViewer&, const QVLibraryPtr& library) {
     if (m_library && m_registry.closedLibrary)
         m_registry.closedLibrary(m_library);
     m_library = library;
@@ -99,9 +111,12 @@ void QVLibraryController::pushItem(const std::shared_ptr<QVItem>& item) {
         QVInfoLog(u"library", QStringLiteral("no item pages: %1"), item->title());
         return;
     }
-    QVItemControllerPtr controller = factory(item, m_viewer->newItemViewer());
-    if (!controller)
+    QVItemViewer* page = m_viewer->newItemViewer();
+    std::shared_ptr<QVItemController> controller = factory(item, page);
+    if (!controller) {
+        delete page;
         return;
+    }
     controller->setDelegate(weak_from_this());
     m_controllers << controller;
     m_viewer->pushItemController(controller);
@@ -115,8 +130,8 @@ void QVLibraryController::openItem(const std::shared_ptr<QVItem>& item) {
         QVInfoLog(u"library", QStringLiteral("selected unactionable item %1"), item->title());
         break;
     case QVItem::TypePlayable:
-        if (m_players)
-            m_players->addPlayerWithItem(item);
+        if (m_players.addPlayerWithItem)
+            m_players.addPlayerWithItem(item);
         break;
     case QVItem::TypeSeries:
         ensureItemConformsToProtocol(*item, dynamic_cast<const QVTabularItem*>(item.get()) != nullptr,
@@ -135,16 +150,16 @@ void QVLibraryController::openItem(const std::shared_ptr<QVItem>& item) {
     }
 }
 
-void QVLibraryController::libraryViewerDidPopGroupViewer(QVLibraryViewer*, const QVGroupViewerPtr& groupViewer) {
+void QVLibraryController::libraryViewerDidPopGroupViewer(QVLibraryViewer&, QVGroupViewer* groupViewer) {
     m_controllers.removeIf([&](const PageController& entry) {
         const auto* group = std::get_if<std::shared_ptr<QVGroupController>>(&entry);
         return group && (*group)->viewer() == groupViewer;
     });
 }
 
-void QVLibraryController::libraryViewerDidPopItemViewer(QVLibraryViewer*, const QVItemViewerPtr& itemViewer) {
+void QVLibraryController::libraryViewerDidPopItemViewer(QVLibraryViewer&, QVItemViewer* itemViewer) {
     m_controllers.removeIf([&](const PageController& entry) {
-        const auto* item = std::get_if<QVItemControllerPtr>(&entry);
+        const auto* item = std::get_if<std::shared_ptr<QVItemController>>(&entry);
         return item && (*item)->viewer() == itemViewer;
     });
 }
@@ -153,20 +168,20 @@ void QVLibraryController::groupControllerDidSelectItem(QVGroupController*, const
     openItem(item);
 }
 
-void QVLibraryController::itemControllerDidSelectItem(QVItemControllerHandle*, const std::shared_ptr<QVItem>& item) {
+void QVLibraryController::itemControllerDidSelectItem(QVItemController*, const std::shared_ptr<QVItem>& item) {
     openItem(item);
 }
 
-void QVLibraryController::itemControllerDidSelectURL(QVItemControllerHandle*, const QUrl& url) {
-    if (m_players)
-        m_players->addPlayerWithURL(url);
+void QVLibraryController::itemControllerDidSelectURL(QVItemController*, const QUrl& url) {
+    if (m_players.addPlayerWithURL)
+        m_players.addPlayerWithURL(url);
 }
 
 void QVLibraryController::groupControllerDidReceiveError(QVGroupController*, const platform::Error& error) {
     showError(error);
 }
 
-void QVLibraryController::itemControllerDidReceiveError(QVItemControllerHandle*, const platform::Error& error) {
+void QVLibraryController::itemControllerDidReceiveError(QVItemController*, const platform::Error& error) {
     showError(error);
 }
 

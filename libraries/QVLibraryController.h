@@ -9,6 +9,8 @@
 #include "libraries/QVItemControllerDelegate.h"
 #include "libraries/QVLibraryViewer.h"
 
+#include <QUrl>
+
 #include <QList>
 
 #include <functional>
@@ -23,13 +25,20 @@ public:
     using std::logic_error::logic_error;
 };
 
+class QVLibrariesRegistry;
+
 class QVLibraryController : public QVLibraryViewerDelegate,
                             public QVGroupControllerDelegate,
                             public QVItemControllerDelegate,
                             public std::enable_shared_from_this<QVLibraryController> {
 public:
-    using PageController = std::variant<std::shared_ptr<QVGroupController>, QVItemControllerPtr>;
-    // Told when a library is opened and closed; the shared libraries registry by default.
+    using PageController = std::variant<std::shared_ptr<QVGroupController>, std::shared_ptr<QVItemController>>;
+    // What the controller plays (the players controller sits above this folder).
+    struct Players {
+        std::function<void(const std::shared_ptr<QVItem>&)> addPlayerWithItem;
+        std::function<void(const QUrl&)> addPlayerWithURL;
+    };
+    // Told when a library is opened and closed.
     struct Registry {
         std::function<void(const QVLibraryPtr&)> openedLibrary;
         std::function<void(const QVLibraryPtr&)> closedLibrary;
@@ -39,15 +48,18 @@ public:
     // are not opened.
     static void setItemControllerFactory(QVItemControllerFactory factory);
 
-    // Creates no page: the first one is installed when a library is selected.
+    // Becomes the viewer's delegate and hands it the library; creates no page: the first
+    // one is installed when a library is selected. The viewer outlives the controller; the
+    // registry is held weakly (the shared one unless given).
     [[nodiscard]] static std::shared_ptr<QVLibraryController>
-    create(const QVLibraryPtr& library, const std::shared_ptr<QVLibraryViewer>& viewer,
-           std::shared_ptr<QVLibraryPlayers> players, Registry registry = sharedRegistry());
-    [[nodiscard]] static Registry sharedRegistry();
+    create(const QVLibraryPtr& library, QVLibraryViewer* viewer, Players players,
+           std::weak_ptr<QVLibrariesRegistry> registry = {});
+    [[nodiscard]] static std::shared_ptr<QVLibraryController> create(const QVLibraryPtr& library,
+                                                                     QVLibraryViewer* viewer, Players players,
+                                                                     Registry registry);
 
     const QVLibraryPtr& library() const { return m_library; }
-    const std::shared_ptr<QVLibraryViewer>& viewer() const { return m_viewer; }
-    const std::shared_ptr<QVLibraryPlayers>& playersController() const { return m_players; }
+    QVLibraryViewer* viewer() const { return m_viewer; }
     const QList<PageController>& controllers() const { return m_controllers; }
 
     // As if the viewer had reported the choice.
@@ -63,22 +75,21 @@ public:
     void showError(const platform::Error& error, const QString& title = {});
     void showErrorMessageWithTitle(const QString& title, const QString& message);
 
-    void libraryViewerDidSelectLibrary(QVLibraryViewer* viewer, const QVLibraryPtr& library) override;
-    void libraryViewerDidPopGroupViewer(QVLibraryViewer* viewer, const QVGroupViewerPtr& groupViewer) override;
-    void libraryViewerDidPopItemViewer(QVLibraryViewer* viewer, const QVItemViewerPtr& itemViewer) override;
+    void libraryViewerDidSelectLibrary(QVLibraryViewer& viewer, const QVLibraryPtr& library) override;
+    void libraryViewerDidPopGroupViewer(QVLibraryViewer& viewer, QVGroupViewer* groupViewer) override;
+    void libraryViewerDidPopItemViewer(QVLibraryViewer& viewer, QVItemViewer* itemViewer) override;
     void groupControllerDidReceiveError(QVGroupController* controller, const platform::Error& error) override;
     void groupControllerDidSelectItem(QVGroupController* controller, const std::shared_ptr<QVItem>& item) override;
-    void itemControllerDidSelectItem(QVItemControllerHandle* controller, const std::shared_ptr<QVItem>& item) override;
-    void itemControllerDidSelectURL(QVItemControllerHandle* controller, const QUrl& url) override;
-    void itemControllerDidReceiveError(QVItemControllerHandle* controller, const platform::Error& error) override;
+    void itemControllerDidSelectItem(QVItemController* controller, const std::shared_ptr<QVItem>& item) override;
+    void itemControllerDidSelectURL(QVItemController* controller, const QUrl& url) override;
+    void itemControllerDidReceiveError(QVItemController* controller, const platform::Error& error) override;
 
 private:
-    QVLibraryController(QVLibraryPtr library, std::shared_ptr<QVLibraryViewer> viewer,
-                        std::shared_ptr<QVLibraryPlayers> players, Registry registry);
+    QVLibraryController(QVLibraryPtr library, QVLibraryViewer* viewer, Players players, Registry registry);
 
     QVLibraryPtr m_library;
-    const std::shared_ptr<QVLibraryViewer> m_viewer;
-    const std::shared_ptr<QVLibraryPlayers> m_players;
+    QVLibraryViewer* const m_viewer;
+    const Players m_players;
     const Registry m_registry;
     QList<PageController> m_controllers;
 };

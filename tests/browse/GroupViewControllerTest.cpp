@@ -45,7 +45,7 @@ class GroupViewControllerTest : public WidgetsTest {};
 } // namespace
 
 TEST_F(GroupViewControllerTest, SectionsBarSelection) {
-    auto page = QVGroupViewController::create();
+    auto page = std::make_unique<QVGroupViewController>();
     auto delegate = std::make_shared<RecordingDelegate>();
     page->setGroupViewerDelegate(delegate);
     page->setGroup(QVGroup::groupWithId(QStringLiteral("g"), QStringLiteral("Group"), std::nullopt, std::nullopt));
@@ -81,17 +81,17 @@ TEST_F(GroupViewControllerTest, SectionsBarSelection) {
 }
 
 TEST_F(GroupViewControllerTest, LoadingSpinnerAndText) {
-    auto page = QVGroupViewController::create();
+    auto page = std::make_unique<QVGroupViewController>();
     page->show();
     page->setLoading(true);
     page->setLoading(false);
     spinEventLoop(200ms);
     EXPECT_FALSE(page->progressIndicator()->animates());
     EXPECT_EQ(page->loadingLabelOpacity(), 0);
-    EXPECT_TRUE(page->canReload());
+    EXPECT_TRUE(*page->canReload());
 
     page->setLoading(true);
-    EXPECT_FALSE(page->canReload());
+    EXPECT_FALSE(*page->canReload());
     ASSERT_TRUE(waitUntil([&] { return page->progressIndicator()->animates(); }));
     page->setLoading(false);
     ASSERT_TRUE(waitUntil([&] { return !page->progressIndicator()->animates() && page->loadingLabelOpacity() == 0; }));
@@ -103,7 +103,7 @@ TEST_F(GroupViewControllerTest, LoadingSpinnerAndText) {
 }
 
 TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
-    auto page = QVGroupViewController::create();
+    auto page = std::make_unique<QVGroupViewController>();
     auto delegate = std::make_shared<RecordingDelegate>();
     page->setGroupViewerDelegate(delegate);
     page->resize(1280, 800);

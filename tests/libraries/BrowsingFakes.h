@@ -3,6 +3,8 @@
 // are told, and a library whose answers the test scripts (at once, later, from another
 // thread, twice). Main thread, except where a library answers from its own thread.
 
+#include "libraries/QVGroupViewer.h"
+#include "libraries/QVItemController.h"
 #include "libraries/QVLibraryViewer.h"
 
 #include <QStringList>
@@ -97,23 +99,28 @@ private:
     void answer(std::function<void()> call);
 };
 
+// Keeps the pages it makes, as a window would.
 class RecordingLibraryViewer : public QVLibraryViewer {
 public:
     QStringList calls;
     std::weak_ptr<QVLibraryViewerDelegate> delegate;
     QList<std::shared_ptr<RecordingGroupViewer>> groupViewers;
+    QList<std::shared_ptr<QVItemViewer>> itemViewers;
 
     void setLibrary(const QVLibraryPtr& library) override {
         calls << QStringLiteral("library ") + (library ? library->libraryTitle() : QStringLiteral("-"));
     }
     void setRootGroupController(const std::shared_ptr<QVGroupController>&) override { calls << QStringLiteral("root"); }
     void pushGroupController(const std::shared_ptr<QVGroupController>&) override { calls << QStringLiteral("push group"); }
-    void pushItemController(const QVItemControllerPtr&) override { calls << QStringLiteral("push item"); }
-    QVGroupViewerPtr newGroupViewer() override {
+    void pushItemController(const std::shared_ptr<QVItemController>&) override { calls << QStringLiteral("push item"); }
+    QVGroupViewer* newGroupViewer() override {
         groupViewers << std::make_shared<RecordingGroupViewer>();
-        return groupViewers.last();
+        return groupViewers.last().get();
     }
-    QVItemViewerPtr newItemViewer() override { return std::make_shared<QVItemViewer>(); }
+    QVItemViewer* newItemViewer() override {
+        itemViewers << std::make_shared<QVItemViewer>();
+        return itemViewers.last().get();
+    }
     void showErrorMessageWithTitle(const QString& title, const QString& message) override {
         calls << QStringLiteral("error %1: %2").arg(title, message);
     }

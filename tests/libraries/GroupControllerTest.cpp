@@ -37,7 +37,7 @@ struct Fixture {
     std::shared_ptr<QVGroupController> controller;
 
     void start(std::shared_ptr<QVGroup> group = nullptr) {
-        controller = QVGroupController::create(library, group, viewer);
+        controller = QVGroupController::create(library, group, viewer.get());
         controller->setDelegate(delegate);
     }
     bool settled() {
@@ -166,7 +166,7 @@ TEST(GroupControllerTest, PagesRatiosAndErrors) {
 
 TEST(GroupControllerTest, WithoutALibraryThePageIsEmptyAndNotLoading) {
     Fixture f;
-    f.controller = QVGroupController::create(nullptr, nullptr, f.viewer);
+    f.controller = QVGroupController::create(nullptr, nullptr, f.viewer.get());
     spinEventLoop(20ms);
     EXPECT_EQ(joined(f.viewer->calls), joined(QStringList{"loading 0"}));
     EXPECT_FALSE(f.controller->isLoading());

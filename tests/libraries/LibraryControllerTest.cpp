@@ -12,21 +12,14 @@ using namespace qvtest;
 
 namespace {
 
-class RecordingPlayers : public QVLibraryPlayers {
+class FakeItemController : public QVItemController {
 public:
-    QStringList calls;
-    void addPlayerWithItem(const std::shared_ptr<QVItem>& item) override { calls << item->title(); }
-    void addPlayerWithURL(const QUrl& url) override { calls << url.toString(); }
-};
-
-class FakeItemController : public QVItemControllerHandle {
-public:
-    explicit FakeItemController(QVItemViewerPtr viewer) : m_viewer(std::move(viewer)) {}
-    QVItemViewerPtr viewer() const override { return m_viewer; }
+    explicit FakeItemController(QVItemViewer* viewer) : m_viewer(viewer) {}
+    QVItemViewer* viewer() const override { return m_viewer; }
     void setDelegate(std::weak_ptr<QVItemControllerDelegate>) override {}
 
 private:
-    QVItemViewerPtr m_viewer;
+    QVItemViewer* m_viewer;
 };
 
 class SeriesLike : public NamedItem, public QVTabularItem {
@@ -47,17 +40,19 @@ public:
 
 struct Fixture {
     std::shared_ptr<RecordingLibraryViewer> viewer = std::make_shared<RecordingLibraryViewer>();
-    std::shared_ptr<RecordingPlayers> players = std::make_shared<RecordingPlayers>();
+    QStringList played;
     QStringList registry;
     std::shared_ptr<QVLibraryController> controller = QVLibraryController::create(
-        nullptr, viewer, players,
-        {[this](const QVLibraryPtr& library) { registry << "opened " + library->libraryTitle(); },
-         [this](const QVLibraryPtr& library) { registry << "closed " + library->libraryTitle(); }});
+        nullptr, viewer.get(),
+        {[this](const std::shared_ptr<QVItem>& item) { played << item->title(); },
+         [this](const QUrl& url) { played << url.toString(); }},
+        QVLibraryController::Registry{
+            [this](const QVLibraryPtr& library) { registry << "opened " + library->libraryTitle(); },
+            [this](const QVLibraryPtr& library) { registry << "closed " + library->libraryTitle(); }});
     Fixture() {
-        QVLibraryController::setItemControllerFactory(
-            [](const std::shared_ptr<QVItem>&, const QVItemViewerPtr& viewer) {
-                return std::make_shared<FakeItemController>(viewer);
-            });
+        QVLibraryController::setItemControllerFactory([](const std::shared_ptr<QVItem>&, QVItemViewer* viewer) {
+            return std::make_shared<FakeItemController>(viewer);
+        });
     }
     ~Fixture() { QVLibraryController::setItemControllerFactory(nullptr); }
 };
@@ -90,17 +85,17 @@ TEST(LibraryControllerTest, PopsRemoveThePoppedPagesController) {
     f.controller->selectLibrary(libraryNamed(QStringLiteral("a")));
     f.controller->openItem(std::make_shared<GameLike>());
     ASSERT_EQ(f.controller->controllers().size(), 2);
-    f.controller->libraryViewerDidPopGroupViewer(f.viewer.get(), f.viewer->groupViewers.last());
+    f.controller->libraryViewerDidPopGroupViewer(*f.viewer, f.viewer->groupViewers.last().get());
     EXPECT_EQ(f.controller->controllers().size(), 1);
 
     f.controller->openItem(std::make_shared<SeriesLike>());
     f.controller->openItem(std::make_shared<SeriesLike>());
     ASSERT_EQ(f.controller->controllers().size(), 3);
-    const auto second = std::get<QVItemControllerPtr>(f.controller->controllers().at(2));
-    const auto first = std::get<QVItemControllerPtr>(f.controller->controllers().at(1));
-    f.controller->libraryViewerDidPopItemViewer(f.viewer.get(), second->viewer());
+    const auto second = std::get<std::shared_ptr<QVItemController>>(f.controller->controllers().at(2));
+    const auto first = std::get<std::shared_ptr<QVItemController>>(f.controller->controllers().at(1));
+    f.controller->libraryViewerDidPopItemViewer(*f.viewer, second->viewer());
     ASSERT_EQ(f.controller->controllers().size(), 2);
-    EXPECT_EQ(std::get<QVItemControllerPtr>(f.controller->controllers().at(1)), first);
+    EXPECT_EQ(std::get<std::shared_ptr<QVItemController>>(f.controller->controllers().at(1)), first);
     EXPECT_EQ(f.viewer->calls.filter(QStringLiteral("push")),
               (QStringList{"push group", "push item", "push item"}));
 }
@@ -111,7 +106,7 @@ TEST(LibraryControllerTest, OpeningItemsByType) {
     f.controller->openItem(std::make_shared<NamedItem>(QStringLiteral("Nothing"), 0));
     f.controller->openItem(std::make_shared<NamedItem>(QStringLiteral("Film"), QVItem::TypePlayable));
     f.controller->itemControllerDidSelectURL(nullptr, QUrl(QStringLiteral("file:///a.mkv")));
-    EXPECT_EQ(joined(f.players->calls), joined(QStringList{"Film", "file:///a.mkv"}));
+    EXPECT_EQ(joined(f.played), joined(QStringList{"Film", "file:///a.mkv"}));
     EXPECT_EQ(f.controller->controllers().size(), 1);
 
     struct Case {

@@ -151,8 +151,8 @@ int actions(QStringList args) {
         return fail(u"actions needs one PATH"_s);
     auto item = std::make_shared<PathItem>(urlOfArgument(args.first()), imdbID);
     bool done = false;
-    QVAction::actionsWithItem(item, [&](const auto&, const QList<std::shared_ptr<QVAction>>& list) {
-        for (const auto& action : list)
+    QVAction::actionsWithItem(item, [&](const auto&, const std::optional<QVAction::ActionList>& list) {
+        for (const auto& action : list.value_or(QVAction::ActionList{}))
             out(action->isSeparator() ? QStringList{u"0"_s, u"-"_s}
                                       : QStringList{QString::number(action->actionType()), action->title()});
         done = true;

@@ -190,7 +190,9 @@ void QVAction::actionsWithItem(const std::shared_ptr<QVItem>& item, ListCompleti
         }
         if (downloadable->get().value_or(false))
             actions.append(actionWithItem(item, Download));
-        DispatchQueue::main()->async([completion, item, actions] { completion(item, actions); });
+        DispatchQueue::main()->async([completion, item, actions] {
+            completion(item, actions.isEmpty() ? std::nullopt : std::optional<ActionList>(actions));
+        });
     });
 }
 

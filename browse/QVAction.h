@@ -37,8 +37,10 @@ public:
         Download = 8,
     };
     using ErrorCompletion = std::function<void(const std::optional<platform::Error>& error)>;
+    using ActionList = QList<std::shared_ptr<QVAction>>;
+    // Nothing for an empty list.
     using ListCompletion =
-        std::function<void(const std::shared_ptr<QVItem>& item, const QList<std::shared_ptr<QVAction>>& actions)>;
+        std::function<void(const std::shared_ptr<QVItem>& item, const std::optional<ActionList>& actions)>;
     using URLsCompletion = std::function<void(const std::optional<QList<QUrl>>& urls)>;
 
     // What the actions work with; tests replace parts of it.

@@ -23,6 +23,7 @@ namespace {
 
 std::mutex defaultOptionsMutex;
 QVImageGeneratorOptions defaultOptions;
+std::shared_ptr<QVImageList> prefetchList; // made from the default options on first use
 
 QVImageGeneratorOptions completed(QVImageGeneratorOptions options) {
     if (options.apiBaseURL.isEmpty())
@@ -64,6 +65,12 @@ std::shared_ptr<QVImageGenerator> QVImageGenerator::create(Options options) {
 void QVImageGenerator::setDefaultOptions(Options options) {
     std::lock_guard lock(defaultOptionsMutex);
     defaultOptions = std::move(options);
+    prefetchList.reset();
+}
+
+void QVImageGenerator::setImageStore(std::shared_ptr<KDImageStore> store) {
+    std::lock_guard lock(defaultOptionsMutex);
+    defaultOptions.imageStore = std::move(store);
 }
 
 QVImageGenerator::QVImageGenerator(Options options)
@@ -338,11 +345,20 @@ void QVImageGenerator::didFail(const std::shared_ptr<QVItem>& item) {
 }
 
 void QVImageGenerator::prefetchImagesWithImdbIDs(const QStringList& imdbIDs) {
-    auto store = m_options.imageStore;
-    m_imageList->prefetch(imdbIDs, [store](const std::optional<QVariantMap>& list) {
-        if (!list)
+    std::shared_ptr<QVImageList> list;
+    std::shared_ptr<KDImageStore> store;
+    {
+        std::lock_guard lock(defaultOptionsMutex);
+        const Options options = completed(defaultOptions);
+        if (!prefetchList)
+            prefetchList = QVImageList::create(options.apiBaseURL, *options.cache);
+        list = prefetchList;
+        store = options.imageStore;
+    }
+    list->prefetch(imdbIDs, [store](const std::optional<QVariantMap>& images) {
+        if (!images)
             return;
-        for (const QUrl& url : imageURLsInList(*list)) {
+        for (const QUrl& url : imageURLsInList(*images)) {
             store->requestImageWithURL(url, [](const QImage& image, const QUrl& from,
                                                const std::optional<platform::Error>& error) {
                 if (!image.isNull() && !error)

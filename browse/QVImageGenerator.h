@@ -53,6 +53,8 @@ public:
     [[nodiscard]] static std::shared_ptr<QVImageGenerator> create(Options options);
     // What create() without options uses (the application and tools set it at start-up).
     static void setDefaultOptions(Options options);
+    // The image store of the default options (tests give their own; null: the shared one).
+    static void setImageStore(std::shared_ptr<KDImageStore> store);
     ~QVImageGenerator();
     QVImageGenerator(const QVImageGenerator&) = delete;
     QVImageGenerator& operator=(const QVImageGenerator&) = delete;
@@ -67,8 +69,9 @@ public:
     void generateImageForItem(const std::shared_ptr<QVItem>& item);
     void generateImageForItem(const std::shared_ptr<QVItem>& item, const QSizeF& size);
     void generateBackgroundImageForItem(const std::shared_ptr<QVItem>& item);
-    // Warms the image lists, the images and their colours; item and delegate untouched.
-    void prefetchImagesWithImdbIDs(const QStringList& imdbIDs);
+    // Warms the image lists, the images and their colours, with the default options;
+    // touches no generator. One request per identifier, at most four at once.
+    static void prefetchImagesWithImdbIDs(const QStringList& imdbIDs);
     void cancel();
 
     // A new generator and adapter that live exactly until the one result is delivered;

@@ -107,22 +107,45 @@ QString QVFormatter::stringFromSubscriberCount(qint64 count) {
     return decimalString(static_cast<double>(count) / 1000000.0) + u'M';
 }
 
-QString QVFormatter::stringFromRemainingTimeInterval(double seconds) {
-    if (!std::isfinite(seconds))
-        return {};
+namespace {
+
+// The hours, minutes and seconds of whole seconds: at most two adjacent units from the
+// largest that is not zero, zero units left out (a lone zero shows as seconds). Pairs of
+// (amount, unit index: 0 hours, 1 minutes, 2 seconds).
+QList<std::pair<qint64, int>> twoLargestUnits(double seconds) {
     constexpr double Largest = static_cast<double>(std::numeric_limits<qint64>::max() / 2);
     const qint64 total = seconds <= 0 ? 0 : static_cast<qint64>(std::min(seconds, Largest));
     const qint64 amounts[] = {total / 3600, total / 60 % 60, total % 60};
-    const QString units[] = {u"hour"_s, u"minute"_s, u"second"_s};
-
     int first = 0;
     while (first < 2 && amounts[first] == 0)
         ++first;
-    QStringList parts;
+    QList<std::pair<qint64, int>> parts;
     for (int unit = first; unit < std::min(first + 2, 3); ++unit)
         if (amounts[unit] != 0 || (parts.isEmpty() && unit == 2))
-            parts << pluralUnit(amounts[unit], units[unit]);
+            parts << std::pair(amounts[unit], unit);
+    return parts;
+}
+
+} // namespace
+
+QString QVFormatter::stringFromRemainingTimeInterval(double seconds) {
+    if (!std::isfinite(seconds))
+        return {};
+    const QString units[] = {u"hour"_s, u"minute"_s, u"second"_s};
+    QStringList parts;
+    for (const auto& [amount, unit] : twoLargestUnits(seconds))
+        parts << pluralUnit(amount, units[unit]);
     return parts.join(u", "_s) + u" remaining"_s;
+}
+
+QString QVFormatter::stringFromAbbreviatedDuration(double seconds) {
+    if (!std::isfinite(seconds))
+        return {};
+    const QString units[] = {u"h"_s, u"m"_s, u"s"_s};
+    QStringList parts;
+    for (const auto& [amount, unit] : twoLargestUnits(seconds))
+        parts << QString::number(amount) + units[unit];
+    return parts.join(u' ');
 }
 
 QString QVFormatter::stringFromByteCount(qint64 count) {

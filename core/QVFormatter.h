@@ -21,6 +21,10 @@ public:
     // A negative interval counts as 0; a non-finite one gives a null string.
     static QString stringFromRemainingTimeInterval(double seconds);
 
+    // The same units abbreviated to their letters, as the grid's position badge shows
+    // them: 3900 and 3905 give "1h 5m", 59 "59s", 0 "0s"; non-finite gives a null string.
+    static QString stringFromAbbreviatedDuration(double seconds);
+
     // A byte count in the style file sizes are shown in: decimal units (1 KB is
     // 1000 bytes), "bytes" below 1 KB, whole KB, MB with one decimal, GB and above
     // with two, trailing zeros dropped: 999 gives "999 bytes", 1,000,000 "1 MB",

@@ -54,6 +54,9 @@ void QVFilesLibrary::setLoadingText(const QString& text) {
     m_loadingText = text;
     if (m_loadingTextChanged)
         m_loadingTextChanged();
+    // Every page of this library shows the text, so every one hears of it.
+    platform::NotificationCenter::defaultCenter().post(QString(QVLibraryDidUpdateLoadingInfomativeTextNotification),
+                                                       static_cast<const QVLibraryProtocol*>(this));
 }
 
 void QVFilesLibrary::postUpdate(const QString& sectionId) const {

@@ -24,10 +24,6 @@
 
 class QVEpisode;
 
-inline constexpr QLatin1StringView QVLibraryDidUpdateGroupNotification{"QVLibraryDidUpdateGroupNotification"};
-inline constexpr QLatin1StringView QVLibraryDidUpdateItemsNotification{"QVLibraryDidUpdateItemsNotification"};
-inline constexpr QLatin1StringView QVLibraryGroupId{"QVLibraryGroupId"};
-inline constexpr QLatin1StringView QVLibrarySectionId{"QVLibrarySectionId"};
 
 // How long a files library's requests wait for the first batch, and the time between retries.
 struct QVFilesLibraryTiming {

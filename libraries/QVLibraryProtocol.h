@@ -8,6 +8,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QImage>
+#include <QLatin1StringView>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -15,6 +16,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// Posted by libraries, on any thread. The group and items updates carry QVLibraryGroupId and,
+// for one section, QVLibrarySectionId; the loading text's carries the library as sender.
+inline constexpr QLatin1StringView QVLibraryDidUpdateGroupNotification{"QVLibraryDidUpdateGroupNotification"};
+inline constexpr QLatin1StringView QVLibraryDidUpdateItemsNotification{"QVLibraryDidUpdateItemsNotification"};
+inline constexpr QLatin1StringView QVLibraryGroupId{"QVLibraryGroupId"};
+inline constexpr QLatin1StringView QVLibrarySectionId{"QVLibrarySectionId"};
+inline constexpr QLatin1StringView QVLibraryDidUpdateLoadingInfomativeTextNotification{
+    "QVLibraryDidUpdateLoadingInfomativeTextNotification"};
 
 class QVLibraryProtocol {
 public:

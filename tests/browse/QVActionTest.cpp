@@ -69,7 +69,7 @@ protected:
         bool done = false;
         QVAction::actionsWithItem(item, [&](const std::shared_ptr<QVItem>& forItem, const auto& actions) {
             EXPECT_EQ(forItem, item);
-            for (const auto& action : actions)
+            for (const auto& action : actions.value_or(QVAction::ActionList{}))
                 types.append(action->isSeparator() ? 0 : action->actionType());
             done = true;
         });
@@ -297,7 +297,7 @@ TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
     QList<qint64> types;
     bool done = false;
     QVAction::actionsWithItem(item, [&](const auto&, const auto& actions) {
-        for (const auto& action : actions)
+        for (const auto& action : actions.value_or(QVAction::ActionList{}))
             types.append(action->actionType());
         done = true;
     });

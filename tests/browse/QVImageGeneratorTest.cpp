@@ -438,7 +438,7 @@ TEST_F(QVImageGeneratorTest, PrefetchKeepsEveryIdentifier) {
     }
     m_service.setImageFile(u"p.png"_s, pngOf(Qt::blue));
     m_service.delayPath(u"/images"_s, 30ms);
-    m_generator->prefetchImagesWithImdbIDs(ids);
+    QVImageGenerator::prefetchImagesWithImdbIDs(ids);
     ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 10; }, 10s));
     qvtest::spinEventLoop(200ms);
     EXPECT_EQ(imageListRequests(), 10);

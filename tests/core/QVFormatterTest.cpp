@@ -32,6 +32,15 @@ TEST(Formatter, SubscriberCounts) {
         EXPECT_EQ(QVFormatter::stringFromSubscriberCount(count), expected) << count;
 }
 
+TEST(Formatter, AbbreviatedDurations) {
+    const std::pair<double, QString> cases[] = {
+        {3900, u"1h 5m"_s}, {3905, u"1h 5m"_s}, {3605, u"1h"_s}, {61, u"1m 1s"_s}, {59.9, u"59s"_s}, {0, u"0s"_s},
+    };
+    for (const auto& [seconds, expected] : cases)
+        EXPECT_EQ(QVFormatter::stringFromAbbreviatedDuration(seconds), expected) << seconds;
+    EXPECT_TRUE(QVFormatter::stringFromAbbreviatedDuration(std::nan("")).isNull());
+}
+
 TEST(Formatter, RemainingTimePhrases) {
     const std::pair<double, QString> cases[] = {
         {0, u"0 seconds remaining"_s},

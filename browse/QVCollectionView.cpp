@@ -1,0 +1,374 @@
+#include "browse/QVCollectionView.h"
+
+#include "browse/QVCollectionHeaderView.h"
+#include "browse/QVItemView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+
+QVCollectionView::QVCollectionView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    // The scroll bar lies over the grid and takes no width of its own.
+    m_overlayScrollBar = new QScrollBar(Qt::Vertical, this);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, m_overlayScrollBar, &QScrollBar::setRange);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_overlayScrollBar, &QScrollBar::setValue);
+    connect(m_overlayScrollBar, &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { m_overlayScrollBar->setVisible(maximum > 0); });
+    m_overlayScrollBar->hide();
+    setPreferredThumbnailRatio(0);
+}
+
+QVCollectionView::~QVCollectionView() = default;
+
+void QVCollectionView::setDataSource(QVCollectionViewDataSource* dataSource) {
+    m_dataSource = dataSource;
+}
+
+void QVCollectionView::setBackgroundColor(const QColor& color) {
+    m_backgroundColor = color;
+    viewport()->update();
+}
+
+void QVCollectionView::setPreferredThumbnailRatio(double ratio) {
+    m_preferredThumbnailRatio = ratio;
+    setItemSize(QVGridGeometry::itemSizeWithThumbnailRatio(ratio));
+}
+
+void QVCollectionView::setItemSize(const QSizeF& size) {
+    if (size == m_itemSize)
+        return;
+    m_itemSize = size;
+    relayout();
+}
+
+void QVCollectionView::recount() {
+    m_counts.clear();
+    m_headerHeights.clear();
+    if (!m_dataSource)
+        return;
+    const qint64 sections = m_dataSource->numberOfSectionsInCollectionView(this).value_or(1);
+    for (int section = 0; section < sections; ++section) {
+        m_counts << int(std::clamp<qint64>(m_dataSource->collectionViewNumberOfItemsInSection(this, section), 0,
+                                           std::numeric_limits<int>::max()));
+        m_headerHeights << QVGridGeometry::headerHeight(
+            m_dataSource->collectionViewTitleForSection(this, section).has_value());
+    }
+}
+
+void QVCollectionView::relayout() {
+    m_layout = QVGridGeometry::Layout(viewport()->width(), m_itemSize, m_counts, m_headerHeights);
+    updateScrollRange();
+    layoutCells(false);
+}
+
+void QVCollectionView::updateScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, int(std::ceil(m_layout.contentHeight())) - viewport()->height()));
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(int(m_itemSize.height() + QVGridGeometry::VerticalSpacing));
+    placeScrollBar();
+}
+
+void QVCollectionView::placeScrollBar() {
+    const int width = m_overlayScrollBar->sizeHint().width();
+    const QRect area = viewport()->geometry();
+    m_overlayScrollBar->setGeometry(area.right() - width + 1, area.top(), width, area.height());
+    m_overlayScrollBar->raise();
+}
+
+void QVCollectionView::reloadDataAnimated(bool animated) {
+    if (animated && isVisible())
+        crossFade();
+    recount();
+    const QList<QVIndexPath> shown = m_cells.keys();
+    for (const QVIndexPath& path : shown) {
+        QVItemView* cell = m_cells.take(path);
+        cell->prepareForReuse();
+        m_freeCells << cell;
+    }
+    m_selected.reset();
+    if (m_focused && (m_focused->section >= m_counts.size() || m_focused->item >= m_counts.at(m_focused->section)))
+        m_focused.reset();
+    relayout();
+    layoutCells(true);
+}
+
+void QVCollectionView::crossFade() {
+    auto* snapshot = new QLabel(viewport());
+    snapshot->setPixmap(viewport()->grab());
+    snapshot->setGeometry(viewport()->rect());
+    snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = new QGraphicsOpacityEffect(snapshot);
+    snapshot->setGraphicsEffect(effect);
+    snapshot->show();
+    auto* fade = new QPropertyAnimation(effect, "opacity", snapshot);
+    fade->setDuration(250);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, snapshot, &QObject::deleteLater);
+    fade->start();
+}
+
+QVItemView* QVCollectionView::dequeueCell() {
+    if (!m_freeCells.isEmpty())
+        return m_freeCells.takeLast();
+    auto* cell = new QVItemView(viewport());
+    cell->installEventFilter(this);
+    ++m_cellsMade;
+    return cell;
+}
+
+QVCollectionHeaderView* QVCollectionView::dequeueHeader() {
+    if (!m_freeHeaders.isEmpty())
+        return m_freeHeaders.takeLast();
+    return new QVCollectionHeaderView(viewport());
+}
+
+void QVCollectionView::layoutCells(bool refreshItems) {
+    const int scroll = verticalScrollBar()->value();
+    const qreal top = scroll;
+    const qreal bottom = scroll + viewport()->height();
+    QSet<QVIndexPath> needed;
+    for (int section = 0; section < m_layout.sectionCount(); ++section) {
+        const auto [first, count] = m_layout.itemsInBand(section, top, bottom);
+        for (int item = first; item < first + count; ++item)
+            needed.insert({section, item});
+    }
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (needed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->prepareForReuse();
+        it.value()->hide();
+        m_freeCells << it.value();
+        it = m_cells.erase(it);
+    }
+    for (const QVIndexPath& path : needed) {
+        QVItemView* cell = m_cells.value(path);
+        const bool fresh = !cell;
+        if (fresh) {
+            cell = dequeueCell();
+            m_cells.insert(path, cell);
+        }
+        cell->setGeometry(m_layout.itemRect(path.section, path.item).translated(0, -scroll).toRect());
+        if ((fresh || refreshItems) && m_dataSource)
+            cell->setItem(m_dataSource->collectionViewItemForRepresentedObjectAtIndexPath(this, path));
+        cell->setShowsFocusRing(m_focused == path && hasFocus());
+        cell->show();
+    }
+    layoutHeaders();
+}
+
+void QVCollectionView::layoutHeaders() {
+    const int scroll = verticalScrollBar()->value();
+    const QRectF band(0, scroll, viewport()->width(), viewport()->height());
+    for (auto it = m_headers.begin(); it != m_headers.end();) {
+        const QRectF rect = m_layout.headerRect(it.key());
+        if (it.key() < m_layout.sectionCount() && rect.height() > 0 && rect.intersects(band)) {
+            ++it;
+            continue;
+        }
+        it.value()->hide();
+        m_freeHeaders << it.value();
+        it = m_headers.erase(it);
+    }
+    for (int section = 0; section < m_layout.sectionCount(); ++section) {
+        const QRectF rect = m_layout.headerRect(section);
+        if (rect.height() <= 0 || !rect.intersects(band))
+            continue;
+        QVCollectionHeaderView* header = m_headers.value(section);
+        if (!header) {
+            header = dequeueHeader();
+            m_headers.insert(section, header);
+            fillHeader(header, section);
+        }
+        header->setGeometry(rect.translated(0, -scroll).toRect());
+        header->show();
+    }
+}
+
+void QVCollectionView::fillHeader(QVCollectionHeaderView* header, int section) {
+    if (!m_dataSource)
+        return;
+    const std::optional<QString> attributed = m_dataSource->collectionViewAttributedTitleForSection(this, section);
+    if (attributed) {
+        header->setTitle(std::nullopt);
+        header->setAttributedTitle(attributed);
+    } else {
+        header->setAttributedTitle(std::nullopt);
+        header->setTitle(m_dataSource->collectionViewTitleForSection(this, section));
+    }
+    header->setSubtitle(m_dataSource->collectionViewSubtitleForSection(this, section));
+}
+
+QList<QVItemView*> QVCollectionView::visibleCells() const {
+    return m_cells.values();
+}
+
+void QVCollectionView::scrollToTopAnimated(bool animated) {
+    if (m_counts.isEmpty() || m_counts.first() == 0)
+        return;
+    if (!animated) {
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    auto* scroll = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    scroll->setDuration(250);
+    scroll->setEndValue(0);
+    scroll->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void QVCollectionView::deselectAllItems() {
+    if (!m_selected)
+        return;
+    const QVIndexPath previous = *m_selected;
+    m_selected.reset();
+    if (m_delegate)
+        m_delegate->collectionViewDidDeselectItem(this, itemAtIndexPath(previous), previous);
+}
+
+std::shared_ptr<QVItem> QVCollectionView::itemAtIndexPath(QVIndexPath indexPath) const {
+    QVItemView* cell = m_cells.value(indexPath);
+    return cell ? cell->item() : nullptr;
+}
+
+void QVCollectionView::selectItemAtIndexPath(QVIndexPath indexPath) {
+    if (m_selected == indexPath)
+        return;
+    deselectAllItems();
+    m_selected = indexPath;
+    if (m_delegate)
+        m_delegate->collectionViewDidSelectItem(this, itemAtIndexPath(indexPath), indexPath);
+}
+
+void QVCollectionView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void QVCollectionView::scrollContentsBy(int, int) {
+    layoutCells(false);
+}
+
+bool QVCollectionView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint && m_backgroundColor.isValid()) {
+        QPainter painter(viewport());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(viewport()->rect(), m_backgroundColor);
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool QVCollectionView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
+            if (it.value() == watched && mouse->button() == Qt::LeftButton &&
+                it.value()->rect().contains(mouse->position().toPoint())) {
+                setFocused(it.key());
+                selectItemAtIndexPath(it.key());
+                return true;
+            }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void QVCollectionView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (!m_focused && !m_counts.isEmpty() && m_counts.first() > 0)
+        m_focused = QVIndexPath{0, 0};
+    setFocused(m_focused);
+}
+
+void QVCollectionView::setFocused(std::optional<QVIndexPath> indexPath) {
+    m_focused = indexPath;
+    for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
+        it.value()->setShowsFocusRing(m_focused == it.key() && hasFocus());
+}
+
+void QVCollectionView::scrollToVisible(QVIndexPath indexPath) {
+    const QRectF rect = m_layout.itemRect(indexPath.section, indexPath.item);
+    QScrollBar* bar = verticalScrollBar();
+    if (rect.top() - m_layout.headerRect(indexPath.section).height() < bar->value())
+        bar->setValue(int(rect.top() - (indexPath.item < m_layout.columnInfo().count
+                                            ? m_layout.headerRect(indexPath.section).height()
+                                            : 0)));
+    else if (rect.bottom() > bar->value() + viewport()->height())
+        bar->setValue(int(std::ceil(rect.bottom())) - viewport()->height());
+}
+
+void QVCollectionView::moveFocus(int key) {
+    if (m_counts.isEmpty())
+        return;
+    QVIndexPath path = m_focused.value_or(QVIndexPath{0, 0});
+    const int columns = m_layout.columnInfo().count;
+    int step = 0;
+    switch (key) {
+    case Qt::Key_Left: step = -1; break;
+    case Qt::Key_Right: step = 1; break;
+    case Qt::Key_Up: step = -columns; break;
+    case Qt::Key_Down: step = columns; break;
+    default: return;
+    }
+    const int target = path.item + step;
+    if (target >= 0 && target < m_counts.value(path.section)) {
+        path.item = target;
+    } else if (target < 0) {
+        int section = path.section - 1;
+        while (section >= 0 && m_counts.at(section) == 0)
+            --section;
+        if (section < 0)
+            return;
+        path = {section, m_counts.at(section) - 1};
+    } else {
+        int section = path.section + 1;
+        while (section < m_counts.size() && m_counts.at(section) == 0)
+            ++section;
+        if (section >= m_counts.size())
+            return;
+        path = {section, 0};
+    }
+    scrollToVisible(path);
+    setFocused(path);
+}
+
+void QVCollectionView::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool menu = event->key() == Qt::Key_Menu ||
+                      (event->key() == Qt::Key_F10 && event->modifiers().testFlag(Qt::ShiftModifier));
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        moveFocus(event->key());
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_focused)
+            selectItemAtIndexPath(*m_focused);
+        return;
+    case Qt::Key_Home: bar->setValue(0); return;
+    case Qt::Key_End: bar->setValue(bar->maximum()); return;
+    case Qt::Key_PageUp: bar->setValue(bar->value() - bar->pageStep()); return;
+    case Qt::Key_PageDown: bar->setValue(bar->value() + bar->pageStep()); return;
+    default: break;
+    }
+    if (menu && m_focused) {
+        if (QVItemView* cell = m_cells.value(*m_focused))
+            cell->showContextMenu(cell->rect().center());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}

@@ -1,0 +1,90 @@
+// The grid offscreen: sections, headers, selection, keyboard and recycling.
+
+#include "browse/QVCollectionHeaderView.h"
+#include "browse/QVItemView.h"
+#include "tests/browse/BrowseTestSupport.h"
+#include "tests/support/WidgetsTestSupport.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace qvtest;
+
+class CollectionViewTest : public WidgetsTest {};
+
+TEST_F(CollectionViewTest, SectionsHeadersAndScrollingToTop) {
+    ListDataSource source;
+    source.answersSectionCount = false;
+    source.sections = {countingItems(3), countingItems(2)};
+    QVCollectionView grid;
+    grid.resize(1280, 800);
+    grid.setDataSource(&source);
+    grid.reloadData();
+    // Without a section count there is one section.
+    EXPECT_EQ(grid.layout().sectionCount(), 1);
+    EXPECT_EQ(grid.visibleCells().size(), 3);
+
+    source.answersSectionCount = true;
+    source.titles = {std::nullopt, QStringLiteral("<b>Seasons</b>")};
+    source.attributedTitles = {QStringLiteral("<i>styled</i>")};
+    grid.reloadData();
+    // A header only for a plain title; an attributed one alone has no height.
+    EXPECT_EQ(grid.layout().headerRect(0).height(), 0);
+    EXPECT_EQ(grid.layout().headerRect(1).height(), 25);
+    ASSERT_TRUE(grid.headerForSection(1));
+    EXPECT_EQ(grid.headerForSection(1)->title(), QStringLiteral("<b>Seasons</b>"));
+    EXPECT_TRUE(grid.headerForSection(1)->attributedTitle()->contains(QStringLiteral("&lt;b&gt;")));
+
+    // An empty grid ignores scrolling to the top.
+    source.sections = {{}, countingItems(40)};
+    grid.reloadData();
+    grid.verticalScrollBar()->setValue(300);
+    grid.scrollToTopAnimated(false);
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 300);
+}
+
+TEST_F(CollectionViewTest, SelectionAndKeyboard) {
+    ListDataSource source;
+    source.sections = {countingItems(5)};
+    QVCollectionView grid;
+    grid.resize(1280, 800);
+    grid.setDataSource(&source);
+    grid.setDelegate(&source);
+    grid.reloadData();
+    // A selection where the grid holds no cell reaches the delegate with no item.
+    grid.selectItemAtIndexPath({3, 7});
+    EXPECT_EQ(source.selections, QStringList{QStringLiteral("- 3,7")});
+
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.setFocus();
+    QApplication::setActiveWindow(&grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.hasFocus(); }));
+    source.selections.clear();
+    QTest::keyClick(&grid, Qt::Key_Right);
+    QTest::keyClick(&grid, Qt::Key_Right);
+    EXPECT_TRUE(source.selections.isEmpty());
+    EXPECT_TRUE(grid.cellAtIndexPath({0, 2})->showsFocusRing());
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(source.selections, QStringList{QStringLiteral("Item 2 0,2")});
+}
+
+TEST_F(CollectionViewTest, OnlyTheRowsInViewHaveCells) {
+    ListDataSource source;
+    source.sections = {countingItems(100000)};
+    source.sections[0][0] = std::make_shared<CountingItem>(QString(100000, QLatin1Char('x')));
+    QVCollectionView grid;
+    grid.resize(1280, 800);
+    grid.setDataSource(&source);
+    grid.reloadData();
+    const int columns = grid.layout().columnInfo().count;
+    const int rowsInView = int(std::ceil(800.0 / 334));
+    EXPECT_LE(grid.visibleCells().size(), (rowsInView + 1) * columns);
+    for (int step = 0; step < 50; ++step)
+        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->value() + 334);
+    EXPECT_LE(grid.cellsMade(), (rowsInView + 2) * columns);
+    EXPECT_TRUE(grid.itemAtIndexPath({0, 0}) == nullptr);
+    EXPECT_EQ(grid.itemAtIndexPath({0, 50 * columns})->title(), QStringLiteral("Item %1").arg(50 * columns));
+}

@@ -1,0 +1,130 @@
+// The group page and its sections bar, driven as the group controller drives them.
+
+#include "app/widgets/LNProgressIndicator.h"
+#include "app/widgets/ViewControllerQVNavigationController.h"
+#include "browse/QVGroupViewController.h"
+#include "browse/QVItemView.h"
+#include "tests/browse/BrowseTestSupport.h"
+#include "tests/support/TestHelpers.h"
+#include "tests/support/WidgetsTestSupport.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace qvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingDelegate : public QVGroupViewerDelegate {
+public:
+    QStringList calls;
+    void groupViewerDidSelectItem(QVGroupViewer*, const std::shared_ptr<QVItem>& item) override {
+        calls << QStringLiteral("item ") + item->title();
+    }
+    void groupViewerDidSelectSection(QVGroupViewer*, const std::shared_ptr<QVSection>& section) override {
+        calls << QStringLiteral("section ") + section->sectionId();
+    }
+    void groupViewerDidRequestMoreItemsInSection(QVGroupViewer*, const std::shared_ptr<QVSection>&,
+                                                 const QVariant& continuation) override {
+        calls << QStringLiteral("more %1").arg(continuation.isValid());
+    }
+    void groupViewerDidReload(QVGroupViewer*) override { calls << QStringLiteral("reload"); }
+};
+
+QVGroup::SectionList sections(int count) {
+    QVGroup::SectionList list;
+    for (int i = 0; i < count; ++i)
+        list << QVSection::sectionWithId(QString::number(i), QStringLiteral("Section %1").arg(i));
+    return list;
+}
+
+class GroupViewControllerTest : public WidgetsTest {};
+
+} // namespace
+
+TEST_F(GroupViewControllerTest, SectionsBarSelection) {
+    auto page = std::make_unique<QVGroupViewController>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    page->setGroupViewerDelegate(delegate);
+    page->setGroup(QVGroup::groupWithId(QStringLiteral("g"), QStringLiteral("Group"), std::nullopt, std::nullopt));
+    EXPECT_EQ(ViewControllerQVNavigationController::navigationTitleView(page.get()), nullptr);
+    const QVGroup::SectionList three = sections(3);
+    page->setGroup(QVGroup::groupWithId(QStringLiteral("g"), QStringLiteral("Group"), three, std::nullopt));
+    QVSectionsBar* bar = page->sectionsBar();
+    EXPECT_EQ(ViewControllerQVNavigationController::navigationTitleView(page.get()), bar);
+    EXPECT_EQ(bar->selectedSectionIndex(), -1);
+    // An equal-id copy selects; null or unknown changes nothing; the same sections reset.
+    page->setSection(QVSection::sectionWithId(QStringLiteral("1"), QStringLiteral("Copy")));
+    EXPECT_EQ(bar->selectedSectionIndex(), 1);
+    EXPECT_TRUE(bar->buttons().at(1)->state());
+    EXPECT_EQ(bar->buttons().at(1)->textColor(), QColor::fromRgbF(26 / 255.0, 80 / 255.0, 162 / 255.0));
+    bar->selectSection(nullptr);
+    bar->selectSection(QVSection::sectionWithId(QStringLiteral("9"), QStringLiteral("None")));
+    EXPECT_EQ(bar->selectedSectionIndex(), 1);
+    bar->setSections(three);
+    EXPECT_EQ(bar->selectedSectionIndex(), -1);
+    bar->buttons().at(2)->click();
+    EXPECT_EQ(bar->selectedSectionIndex(), 2);
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("section 2")});
+    // A title-only bar: one full-width button that does nothing.
+    QVSectionsBar solo;
+    solo.setTitle(QStringLiteral("Only"));
+    solo.resize(300, 24);
+    solo.show();
+    ASSERT_EQ(solo.buttons().size(), 1);
+    EXPECT_EQ(solo.buttons().first()->geometry(), QRect(0, 0, 300, 24));
+    solo.buttons().first()->click();
+    EXPECT_EQ(solo.selectedSectionIndex(), -1);
+    EXPECT_EQ(delegate->calls.size(), 1);
+}
+
+TEST_F(GroupViewControllerTest, LoadingSpinnerAndText) {
+    auto page = std::make_unique<QVGroupViewController>();
+    page->show();
+    page->setLoading(true);
+    page->setLoading(false);
+    spinEventLoop(200ms);
+    EXPECT_FALSE(page->progressIndicator()->animates());
+    EXPECT_EQ(page->loadingLabelOpacity(), 0);
+    EXPECT_TRUE(*page->canReload());
+
+    page->setLoading(true);
+    EXPECT_FALSE(*page->canReload());
+    ASSERT_TRUE(waitUntil([&] { return page->progressIndicator()->animates(); }));
+    page->setLoading(false);
+    ASSERT_TRUE(waitUntil([&] { return !page->progressIndicator()->animates() && page->loadingLabelOpacity() == 0; }));
+    // A text while not loading still shows, under a still spinner.
+    page->setLoadingInformativeText(QStringLiteral("<b>Gathering files...</b>"));
+    ASSERT_TRUE(waitUntil([&] { return page->loadingLabelOpacity() == 1; }));
+    EXPECT_EQ(page->loadingLabel()->text(), QStringLiteral("<b>Gathering files...</b>"));
+    EXPECT_EQ(page->loadingLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
+    auto page = std::make_unique<QVGroupViewController>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    page->setGroupViewerDelegate(delegate);
+    page->resize(1280, 800);
+    page->show();
+    page->setItems(countingItems(4), false, false);
+    EXPECT_EQ(page->collectionView()->visibleCells().size(), 4);
+    page->setItems(std::nullopt, false, false);
+    EXPECT_TRUE(page->collectionView()->visibleCells().isEmpty());
+
+    // A first page whose last row is in view asks for more once; the next page appends.
+    page->setItems(countingItems(3), false, true);
+    page->resize(1280, 801);
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("more 0")});
+    page->setItems(countingItems(2), true, false);
+    EXPECT_EQ(page->items().size(), 5);
+    EXPECT_EQ(page->collectionView()->visibleCells().size(), 5);
+    EXPECT_EQ(delegate->calls.size(), 1);
+
+    page->collectionView()->selectItemAtIndexPath({0, 4});
+    page->collectionView()->selectItemAtIndexPath({0, 4});
+    EXPECT_EQ(delegate->calls.mid(1), (QStringList{QStringLiteral("item Item 1"), QStringLiteral("item Item 1")}));
+    page->reload();
+    EXPECT_EQ(delegate->calls.last(), QStringLiteral("reload"));
+}

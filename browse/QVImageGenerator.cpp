@@ -9,11 +9,11 @@ std::shared_ptr<KDImageStore>& customStore() {
     return store;
 }
 
-const std::shared_ptr<KDImageStore>& imageStore() {
+} // namespace
+
+const std::shared_ptr<KDImageStore>& QVImageGenerator::imageStore() {
     return customStore() ? customStore() : KDImageStore::sharedStore();
 }
-
-} // namespace
 
 QVImageGenerator::QVImageGenerator(QVImageGeneratorDelegate* delegate) : m_delegate(delegate) {}
 

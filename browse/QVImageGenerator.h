@@ -36,6 +36,7 @@ public:
 
     // The store images come from; the shared store by default (tests give their own).
     static void setImageStore(std::shared_ptr<KDImageStore> store);
+    [[nodiscard]] static const std::shared_ptr<KDImageStore>& imageStore();
 
     void setDelegate(QVImageGeneratorDelegate* delegate) { m_delegate = delegate; }
     const std::shared_ptr<QVItem>& item() const { return m_item; }

@@ -70,7 +70,7 @@ private:
 class ErrorExit : public QVGroupControllerDelegate {
 public:
     void groupControllerDidReceiveError(QVGroupController*, const platform::Error& error) override {
-        std::fprintf(stderr, "%s\n", qPrintable(error.localizedDescription()));
+        std::fprintf(stderr, "qvbrowse: %s\n", qPrintable(error.localizedDescription()));
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
     }
     void groupControllerDidSelectItem(QVGroupController*, const std::shared_ptr<QVItem>&) override {}
@@ -89,7 +89,7 @@ void printCells(const TracingPage& page) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: qvbrowse [--grab PNG] [--window WxH] FOLDER...\n");
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] FOLDER...\n");
     return 1;
 }
 
@@ -97,29 +97,26 @@ int usage() {
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerLibrariesServices();
+    // The arguments are read before the application starts, so that a bad one ends the
+    // run with nothing but its error.
     QStringList folders;
     QString grab;
     QSize window(1280, 800);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--grab"_s && i + 1 < arguments.size()) {
-            grab = arguments[++i];
-        } else if (arguments[i] == u"--window"_s && i + 1 < arguments.size()) {
-            const QStringList sides = arguments[++i].split(u'x');
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == u"--grab"_s && i + 1 < argc) {
+            grab = QString::fromLocal8Bit(argv[++i]);
+        } else if (argument == u"--window"_s && i + 1 < argc) {
+            const QStringList sides = QString::fromLocal8Bit(argv[++i]).split(u'x');
             window = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
             if (window.isEmpty())
                 return usage();
-        } else if (arguments[i].startsWith(u"--"_s)) {
+        } else if (argument.startsWith(u"--"_s)) {
             return usage();
         } else {
-            const QString folder = QDir::current().absoluteFilePath(arguments[i]);
+            const QString folder = QDir::current().absoluteFilePath(argument);
             if (!QFileInfo(folder).isDir()) {
-                std::fprintf(stderr, "not a folder: %s\n", qPrintable(arguments[i]));
+                std::fprintf(stderr, "qvbrowse: not a folder: %s\n", qPrintable(argument));
                 return 1;
             }
             folders << folder;
@@ -127,6 +124,11 @@ int main(int argc, char** argv) {
     }
     if (folders.isEmpty())
         return usage();
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    registerLibrariesServices();
 
     auto source = std::make_shared<QVLocalFilesSource>();
     source->setSearchScopes(folders);
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         quiet.stop();
         printCells(page);
         if (!grab.isEmpty() && !page.grab().save(grab)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(grab));
+            std::fprintf(stderr, "qvbrowse: cannot write %s\n", qPrintable(grab));
             QCoreApplication::exit(1);
             return;
         }

@@ -4,7 +4,6 @@
 #include "app/QVActiveDownloadsViewController.h"
 #include "app/QVTitledPage.h"
 #include "app/player/QVAlpha.h"
-#include "app/widgets/ErrorAlerts.h"
 #include "app/widgets/QVReloadable.h"
 #include "app/widgets/QVUserButton.h"
 #include "app/widgets/WAYWindow.h"
@@ -18,6 +17,7 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -241,8 +241,17 @@ QVItemViewer* QVMainWindowController::newItemViewer() {
     return new QVItemPage;
 }
 
+// A sheet on this window, whichever window is in front.
 void QVMainWindowController::showErrorMessageWithTitle(const QString& title, const QString& message) {
-    ErrorQV::showErrorAlertWithTitle(title.isEmpty() ? std::optional<QString>() : title, message);
+    auto* alert = new QMessageBox(m_window.get());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("errorMessage"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(title.isEmpty() ? QApplication::translate("QVMainWindowController", "Error") : title);
+    alert->setInformativeText(message);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->open();
 }
 
 void QVMainWindowController::navigationControllerDidPopViewController(QVNavigationController*, QWidget* page) {

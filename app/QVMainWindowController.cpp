@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -103,6 +104,7 @@ void QVMainWindowController::setUpWindow() {
     m_contentLayout->setSpacing(0);
     m_contentLayout->addWidget(m_navigationController, 1);
     restoreFrame();
+    fitOnScreen();
     window->installEventFilter(this);
     window->titleBarView()->installEventFilter(this);
 }
@@ -177,6 +179,20 @@ void QVMainWindowController::restoreFrame() {
     if (values[2] < 200 || values[3] < 150)
         return;
     m_window->setGeometry(values[0], values[1], values[2], values[3]);
+}
+
+// A screen smaller than the frame (a laptop, or a frame saved on a larger screen) gets a
+// window that fits it, so that the strip's right-hand buttons stay reachable.
+void QVMainWindowController::fitOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = m_window->geometry();
+    frame.setSize(frame.size().boundedTo(available.size()));
+    if (!available.contains(frame))
+        frame.moveTopLeft(available.topLeft());
+    m_window->setGeometry(frame);
 }
 
 void QVMainWindowController::saveFrame() const {

@@ -126,26 +126,29 @@ QList<std::pair<qint64, int>> twoLargestUnits(double seconds) {
     return parts;
 }
 
+// The units of `seconds` written by `part` and joined; a null string when not finite.
+template <typename Part> QString joinedUnits(double seconds, QStringView separator, Part part) {
+    if (!std::isfinite(seconds))
+        return {};
+    QStringList parts;
+    for (const auto& [amount, unit] : twoLargestUnits(seconds))
+        parts << part(amount, unit);
+    return parts.join(separator);
+}
+
 } // namespace
 
 QString QVFormatter::stringFromRemainingTimeInterval(double seconds) {
-    if (!std::isfinite(seconds))
-        return {};
-    const QString units[] = {u"hour"_s, u"minute"_s, u"second"_s};
-    QStringList parts;
-    for (const auto& [amount, unit] : twoLargestUnits(seconds))
-        parts << pluralUnit(amount, units[unit]);
-    return parts.join(u", "_s) + u" remaining"_s;
+    static const QString units[] = {u"hour"_s, u"minute"_s, u"second"_s};
+    const QString phrase =
+        joinedUnits(seconds, u", ", [](qint64 amount, int unit) { return pluralUnit(amount, units[unit]); });
+    return phrase.isNull() ? phrase : phrase + u" remaining"_s;
 }
 
 QString QVFormatter::stringFromAbbreviatedDuration(double seconds) {
-    if (!std::isfinite(seconds))
-        return {};
-    const QString units[] = {u"h"_s, u"m"_s, u"s"_s};
-    QStringList parts;
-    for (const auto& [amount, unit] : twoLargestUnits(seconds))
-        parts << QString::number(amount) + units[unit];
-    return parts.join(u' ');
+    static const QString units[] = {u"h"_s, u"m"_s, u"s"_s};
+    return joinedUnits(seconds, u" ",
+                       [](qint64 amount, int unit) { return QString::number(amount) + units[unit]; });
 }
 
 QString QVFormatter::stringFromByteCount(qint64 count) {

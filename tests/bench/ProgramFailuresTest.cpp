@@ -62,6 +62,8 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
         {"qvdownloads of a closed port", bench(QV_PROGRAM_qvdownloads),
          {QStringLiteral("--wait"), closed + QStringLiteral("/file.bin")},
          "", "^added 0 [^\n]+\nfailed file\\.bin: [^\n]+\n$"},
+        {"qvbrowse of a missing folder", bench(QV_PROGRAM_qvbrowse), {folder + QStringLiteral("/no-such-folder")},
+         "^qvbrowse: not a folder: .+$"},
         {"httpserve on a port in use", bench(QV_PROGRAM_httpserve),
          {QStringLiteral("--port"), busyPort, QStringLiteral("--root"), folder}, "^httpserve: .+$"},
         {"qvprobe of a missing file", bench(QV_PROGRAM_qvprobe), {missing},

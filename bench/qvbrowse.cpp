@@ -1,0 +1,159 @@
+// qvbrowse [--grab PNG] [--window WxH] FOLDER...
+// Opens a files library over the folders (plain videos, no network) in the real group
+// controller, group page and grid, and prints one tab-separated line per call the page
+// gets ("group TITLE SECTION-IDS", "section ID", "loading 0|1", "items COUNT APPEND MORE").
+// Once no call has come for a second after the first page, it prints "cell ROW COLUMN
+// TITLE" for each cell laid out, writes the grab, and exits 0; an error exits 1 with its
+// text on standard error. Without a display it runs offscreen.
+
+#include "browse/QVGroupViewController.h"
+#include "browse/QVItemView.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVGroupController.h"
+#include "libraries/QVLibrariesServices.h"
+#include "libraries/QVLocalFilesSource.h"
+#include "libraries/QVPlainFilesParser.h"
+#include "platform/foundation/ProcessSetup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The group page, printing each call before it acts on it.
+class TracingPage : public QVGroupViewController {
+public:
+    QElapsedTimer lastCall;
+    bool pageReceived = false;
+
+    void setGroup(const std::shared_ptr<QVGroup>& group) override {
+        QStringList ids;
+        for (const auto& section : group->sections().value_or(QVGroup::SectionList()))
+            ids << section->sectionId();
+        trace(u"group\t%1\t%2"_s.arg(group->title(), ids.join(u',')));
+        QVGroupViewController::setGroup(group);
+    }
+    void setSection(const std::shared_ptr<QVSection>& section) override {
+        trace(u"section\t%1"_s.arg(section ? section->sectionId() : QString()));
+        QVGroupViewController::setSection(section);
+    }
+    void setItems(const std::optional<QVItem::ItemList>& items, bool byAppending, bool hasMore) override {
+        trace(u"items\t%1\t%2\t%3"_s.arg(items ? items->size() : 0).arg(int(byAppending)).arg(int(hasMore)));
+        pageReceived = pageReceived || items.has_value();
+        QVGroupViewController::setItems(items, byAppending, hasMore);
+    }
+    void setLoading(bool loading) override {
+        trace(u"loading\t%1"_s.arg(int(loading)));
+        QVGroupViewController::setLoading(loading);
+    }
+
+private:
+    void trace(const QString& line) {
+        printLine(line);
+        lastCall.restart();
+    }
+};
+
+class ErrorExit : public QVGroupControllerDelegate {
+public:
+    void groupControllerDidReceiveError(QVGroupController*, const platform::Error& error) override {
+        std::fprintf(stderr, "qvbrowse: %s\n", qPrintable(error.localizedDescription()));
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    }
+    void groupControllerDidSelectItem(QVGroupController*, const std::shared_ptr<QVItem>&) override {}
+};
+
+void printCells(const TracingPage& page) {
+    QList<QVIndexPath> paths = page.collectionView()->indexPathsInView();
+    std::sort(paths.begin(), paths.end(), [](const QVIndexPath& a, const QVIndexPath& b) {
+        return std::pair(a.section, a.item) < std::pair(b.section, b.item);
+    });
+    const int columns = page.collectionView()->layout().columnInfo().count;
+    for (const QVIndexPath& path : paths)
+        printLine(u"cell\t%1\t%2\t%3"_s.arg(path.item / columns)
+                      .arg(path.item % columns)
+                      .arg(page.collectionView()->cellAtIndexPath(path)->titleText()));
+}
+
+int usage() {
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] FOLDER...\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::prepareProcess();
+    // The arguments are read before the application starts, so that a bad one ends the
+    // run with nothing but its error.
+    QStringList folders;
+    QString grab;
+    QSize window(1280, 800);
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == u"--grab"_s && i + 1 < argc) {
+            grab = QString::fromLocal8Bit(argv[++i]);
+        } else if (argument == u"--window"_s && i + 1 < argc) {
+            const QStringList sides = QString::fromLocal8Bit(argv[++i]).split(u'x');
+            window = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
+            if (window.isEmpty())
+                return usage();
+        } else if (argument.startsWith(u"--"_s)) {
+            return usage();
+        } else {
+            const QString folder = QDir::current().absoluteFilePath(argument);
+            if (!QFileInfo(folder).isDir()) {
+                std::fprintf(stderr, "qvbrowse: not a folder: %s\n", qPrintable(argument));
+                return 1;
+            }
+            folders << folder;
+        }
+    }
+    if (folders.isEmpty())
+        return usage();
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    registerLibrariesServices();
+
+    auto source = std::make_shared<QVLocalFilesSource>();
+    source->setSearchScopes(folders);
+    auto library = QVFilesLibrary::create(source, std::make_shared<QVPlainFilesParser>());
+    TracingPage page;
+    page.resize(window);
+    page.show();
+    auto errors = std::make_shared<ErrorExit>();
+    auto controller = QVGroupController::create(library, nullptr, &page);
+    controller->setDelegate(errors);
+
+    QTimer quiet;
+    quiet.setInterval(100);
+    QObject::connect(&quiet, &QTimer::timeout, &app, [&] {
+        if (!page.pageReceived || controller->isLoading() || page.lastCall.elapsed() < 1000)
+            return;
+        quiet.stop();
+        printCells(page);
+        if (!grab.isEmpty() && !page.grab().save(grab)) {
+            std::fprintf(stderr, "qvbrowse: cannot write %s\n", qPrintable(grab));
+            QCoreApplication::exit(1);
+            return;
+        }
+        QCoreApplication::exit(0);
+    });
+    quiet.start();
+    return QApplication::exec();
+}

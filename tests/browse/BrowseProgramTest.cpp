@@ -1,0 +1,33 @@
+// qvbrowse as a user runs it: a folder of films through the real controller, page and grid.
+
+#include "tests/support/ProgramRun.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
+    const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-films");
+    QDir().mkpath(folder);
+    // Sparse files, large enough not to count as small videos.
+    for (const QString& name : {QStringLiteral("Night Ferry.mkv"), QStringLiteral("<b>Arrival</b>.mp4")}) {
+        QFile file(folder + u'/' + QString(name).replace(u'/', u'_'));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(60 * 1024 * 1024));
+    }
+    const QString grab = qvtest::testRoot() + QStringLiteral("/qvbrowse.png");
+    const qvtest::ProgramRun run = qvtest::runProgram(QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+                                                      {QStringLiteral("--grab"), grab, QStringLiteral("--window"),
+                                                       QStringLiteral("800x600"), folder},
+                                                      30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0) << run.err.constData();
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("items\t2\t0\t0\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("cell\t0\t0\t<b>Arrival<_b>.mp4\ncell\t0\t1\tNight Ferry.mkv\n")))
+        << out.toStdString();
+    EXPECT_EQ(QImage(grab).size(), QSize(800, 600));
+}

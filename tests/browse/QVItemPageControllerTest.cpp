@@ -1,3 +1,4 @@
+#include "browse/QVColorArt.h"
 #include "browse/QVImageGenerator.h"
 #include "browse/QVItemPageController.h"
 #include "catalogue/QVAPI.h"
@@ -145,7 +146,7 @@ TEST_F(QVItemPageControllerTest, ForeignRecordsAndLateSearchesAreDropped) {
 TEST_F(QVItemPageControllerTest, TitleFailureEndsLoadingWithItsError) {
     auto show = series();
     auto controller = QVItemPageController::create(show, &viewer, services());
-    titleCompletion(nullptr, qvErrorWithCode(3));
+    titleCompletion(nullptr, ErrorQV::qvErrorWithCode(3));
     EXPECT_EQ(viewer.states.back(), (State{0, false, true, true}));
     EXPECT_TRUE(searchedWith.isEmpty());
 }

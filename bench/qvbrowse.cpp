@@ -1,10 +1,13 @@
-// qvbrowse [--grab PNG] [--window WxH] FOLDER...
+// qvbrowse [--grab PNG] [--window WxH] [--wait-images] FOLDER...
 // Opens a files library over the folders (plain videos, no network) in the real group
 // controller, group page and grid, and prints one tab-separated line per call the page
 // gets ("group TITLE SECTION-IDS", "section ID", "loading 0|1", "items COUNT APPEND MORE").
 // Once no call has come for a second after the first page, it prints "cell ROW COLUMN
 // TITLE" for each cell laid out, writes the grab, and exits 0; an error exits 1 with its
-// text on standard error. Without a display it runs offscreen.
+// text on standard error. Without a display it runs offscreen. With --wait-images it then
+// waits until every cell in view shows its picture and prints "images COUNT SECONDS
+// MAX-STALL-MS" (seconds since start, the main thread's longest stall); pictures still
+// missing after 300 s end it with status 1.
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
@@ -89,8 +92,39 @@ void printCells(const TracingPage& page) {
 }
 
 int usage() {
-    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] FOLDER...\n");
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] FOLDER...\n");
     return 1;
+}
+
+// The longest time the main thread went without turning its event loop.
+class StallMeter : public QObject {
+public:
+    StallMeter() {
+        m_clock.start();
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longest = std::max(m_longest, m_clock.restart() - 5);
+        });
+        m_timer.start();
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// Cells in view, and how many of them show a picture.
+std::pair<int, int> picturesInView(const TracingPage& page) {
+    int cells = 0, shown = 0;
+    for (const QVIndexPath& path : page.collectionView()->indexPathsInView()) {
+        if (const auto* cell = page.collectionView()->cellAtIndexPath(path)) {
+            ++cells;
+            shown += cell->image().isNull() ? 0 : 1;
+        }
+    }
+    return {cells, shown};
 }
 
 } // namespace
@@ -102,6 +136,7 @@ int main(int argc, char** argv) {
     QStringList folders;
     QString grab;
     QSize window(1280, 800);
+    bool waitImages = false;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == u"--grab"_s && i + 1 < argc) {
@@ -111,6 +146,8 @@ int main(int argc, char** argv) {
             window = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
             if (window.isEmpty())
                 return usage();
+        } else if (argument == u"--wait-images"_s) {
+            waitImages = true;
         } else if (argument.startsWith(u"--"_s)) {
             return usage();
         } else {
@@ -128,6 +165,9 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    StallMeter stalls;
     registerLibrariesServices();
 
     auto source = std::make_shared<QVLocalFilesSource>();
@@ -152,7 +192,23 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
             return;
         }
-        QCoreApplication::exit(0);
+        if (!waitImages) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        auto* pictures = new QTimer(&app);
+        pictures->setInterval(20);
+        QObject::connect(pictures, &QTimer::timeout, &app, [&page, &sinceStart, &stalls, pictures] {
+            const auto [cells, shown] = picturesInView(page);
+            const bool late = sinceStart.elapsed() > 300000;
+            if (shown < cells && !late)
+                return;
+            pictures->stop();
+            printLine(u"images\t%1\t%2\t%3"_s.arg(shown).arg(double(sinceStart.elapsed()) / 1000.0, 0, 'f', 3)
+                          .arg(stalls.longest()));
+            QCoreApplication::exit(shown < cells ? 1 : 0);
+        });
+        pictures->start();
     });
     quiet.start();
     return QApplication::exec();

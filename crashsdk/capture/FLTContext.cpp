@@ -68,6 +68,7 @@ void captureSteps(const FLTContextInitData& config, const char* dir, kel::Dispat
     readonly->abortMessage = static_cast<void* const*>(::dlsym(RTLD_DEFAULT, "__abort_msg"));
     // The alternate stack belongs to the calling thread, so it is set up here, not on a queue.
     FLTSignalInstallAltStack(&readonly->signal);
+    kel::setWorkerStartHook(FLTWorkerThreadStart);
     FLTThreadCaptureInitialize();
     group.async(kel::globalQueue(), [] { FLTSignalInitialize(&FLTContextGlobal.readonly->signal); });
     group.async(kel::globalQueue(), [] { FLTExceptionInitialize(&FLTContextGlobal.readonly->exception); });

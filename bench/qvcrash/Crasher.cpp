@@ -129,7 +129,7 @@ __attribute__((noinline)) int descend(int depth) {
         asm volatile("cltd\n\tidivl %2" : "+a"(quotient), "=&d"(remainder) : "r"(int(zero)));
         return quotient + remainder;
     }
-    case Kind::Ill: __builtin_trap();
+    case Kind::Ill: asm volatile("ud2"); break;
     case Kind::Trap: asm volatile("int3"); break;
     case Kind::Abort: std::abort();
     case Kind::Sys: {

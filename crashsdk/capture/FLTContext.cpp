@@ -74,6 +74,16 @@ void captureSteps(const FLTContextInitData& config, const char* dir, kel::Dispat
     group.async(kel::globalQueue(), [] { FLTExceptionInitialize(&FLTContextGlobal.readonly->exception); });
 }
 
+void finishInitialization() {
+    static std::atomic<bool> finished{false};
+    if (finished.exchange(true))
+        return;
+    FLTContextGlobal.readonly->initialized = true;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
+        FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
+}
+
 } // namespace
 
 kel::DispatchQueue& FLTLoggingQueue() {
@@ -136,14 +146,13 @@ void FLTContextInitialize(const FLTContextInitData* config) {
     else
         captureSteps(copy, dir, *group);
     group->async(kel::globalQueue(), [copy, dirCopy] { FLTContextRecordMetadata(dirCopy.constData(), &copy); });
+    // Finished by whichever comes first: the group's notification or the wait below, so
+    // that a caller finds the context initialised when this returns in time.
     const std::shared_ptr<kel::Executor> global(&kel::globalQueue(), [](kel::Executor*) {});
-    group->notify(global, [] {
-        FLTContextGlobal.readonly->initialized = true;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
-            FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
-    });
-    if (!group->wait(std::chrono::seconds(5)))
+    group->notify(global, [] { finishInitialization(); });
+    if (group->wait(std::chrono::seconds(5)))
+        finishInitialization();
+    else
         FLTSDKLog("%s: Error: Delayed initialization\n", __func__);
 }
 

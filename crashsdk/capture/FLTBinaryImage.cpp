@@ -190,6 +190,7 @@ void FLTBinaryImageRecordLoaderImages() {
     if (!readValue(uint64_t(uintptr_t(&_r_debug)), &debug))
         return;
     FLTFile file;
+    char buffer[FLTFileBufferSize];
     bool opened = false;
     uint64_t next = uint64_t(uintptr_t(debug.r_map));
     for (int guard = 0; next && guard < 4096; ++guard) {
@@ -216,7 +217,7 @@ void FLTBinaryImageRecordLoaderImages() {
         details.path = FLTReadString(entry.l_name, &name, 4096) ? name : nullptr;
         FLTBinaryImageStoreNode(true, &details);
         if (!opened)
-            opened = FLTFileInitWithPath(&file, readonly->binaryImagePath, false);
+            opened = FLTFileInitWithPathAndBuffer(&file, readonly->binaryImagePath, buffer);
         if (opened)
             FLTBinaryImageWriteLine(&file, true, &details);
     }

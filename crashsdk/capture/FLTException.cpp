@@ -138,7 +138,8 @@ void FLTExceptionRecord(FLTExceptionType type, const char* name, const char* rea
     if (isCrash) {
         runSeriallyOnCaller(FLTExceptionQueue(), [&] {
             FLTFile file;
-            if (!FLTFileInitWithPath(&file, FLTContextGlobal.readonly->exception.path, false)) {
+            char buffer[FLTFileBufferSize];
+            if (!FLTFileInitWithPathAndBuffer(&file, FLTContextGlobal.readonly->exception.path, buffer)) {
                 FLTSDKLog("%s: Unable to open exception file\n", "__FLTExceptionRecord_block_invoke");
                 return;
             }

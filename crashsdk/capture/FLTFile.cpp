@@ -141,6 +141,15 @@ bool FLTFileInitWithPath(FLTFile* file, const char* path, bool bufferWrites) {
     return FLTFileInitWithPathMode(file, path, true, bufferWrites);
 }
 
+bool FLTFileInitWithPathAndBuffer(FLTFile* file, const char* path, char* buffer) {
+    if (!FLTFileInitWithPathMode(file, path, true, false))
+        return false;
+    file->writeBuffer = buffer;
+    file->bufferWrites = buffer != nullptr;
+    file->callerBuffer = true;
+    return true;
+}
+
 bool FLTFileIsOpen(const FLTFile* file) {
     return validFile(file) && file->fd >= 0;
 }
@@ -151,7 +160,8 @@ bool FLTFileCloseWithOffset(FLTFile* file, uint64_t* offset) {
     if (file->bufferWrites && file->writeBuffer) {
         if (file->bufferedLength)
             flushBuffer(file);
-        FLTFileFreeBuffer(file->writeBuffer);
+        if (!file->callerBuffer)
+            FLTFileFreeBuffer(file->writeBuffer);
         file->writeBuffer = nullptr;
         file->bufferWrites = false;
     }
@@ -262,6 +272,8 @@ void FLTFileWriteSectionStart(FLTFile* file, const char* name) {
 void FLTFileWriteSectionEnd(FLTFile* file) {
     FLTFileWriteHashEnd(file);
     writeLiteral(file, "\n");
+    if (file->callerBuffer && file->bufferedLength)
+        flushBuffer(file);
 }
 
 void FLTFileWriteHashStart(FLTFile* file) {

@@ -17,6 +17,7 @@ struct FLTFile {
     bool needComma = false;
     bool bufferWrites = false;
     char* writeBuffer = nullptr;
+    bool callerBuffer = false; // the buffer belongs to the caller (a crash handler's stack)
     size_t bufferedLength = 0;
     uint64_t writtenLength = 0;
 };
@@ -25,6 +26,9 @@ constexpr size_t FLTFileBufferSize = 1000;
 
 bool FLTFileInitWithPathMode(FLTFile* file, const char* path, bool append, bool bufferWrites);
 bool FLTFileInitWithPath(FLTFile* file, const char* path, bool bufferWrites);
+// Appends through `buffer` (FLTFileBufferSize bytes the caller owns, e.g. on a crash
+// handler's stack): no allocation, and every finished line reaches the file at once.
+bool FLTFileInitWithPathAndBuffer(FLTFile* file, const char* path, char* buffer);
 bool FLTFileIsOpen(const FLTFile* file);
 bool FLTFileCloseWithOffset(FLTFile* file, uint64_t* offset);
 bool FLTFileClose(FLTFile* file);

@@ -19,7 +19,8 @@ bool validContext(const void* pointer) {
 
 void recordSignal(int signal, const siginfo_t* info, void* userContext, int savedErrno) {
     FLTFile file;
-    if (!FLTFileInitWithPath(&file, FLTContextGlobal.readonly->signal.path, false)) {
+    char buffer[FLTFileBufferSize];
+    if (!FLTFileInitWithPathAndBuffer(&file, FLTContextGlobal.readonly->signal.path, buffer)) {
         FLTSDKLog("%s: Unable to open signal file\n", "FLTSignalRecordSignal");
         return;
     }

@@ -9,6 +9,8 @@
 #include "app/QVAppOpener.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
+#include "crashsdk/FLTThreadHooks.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
 #include "libraries/QVCatalogueFilesParser.h"
@@ -113,6 +115,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
     Keel::sharedSDK().setDebug(false);
     Keel::with({Faultline::sharedInstance()});
+    // Crashes on the dispatch layer's threads are recorded on their own signal stacks,
+    // with the label of the queue each one works for.
+    platform::DispatchQueue::setWorkerStartHook(FLTWorkerThreadStart);
+    platform::DispatchQueue::setTaskStartHook(FLTThreadLabelHook);
     // The companion server manager browses the network from the start.
     QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));

@@ -296,6 +296,16 @@ bool cancelAfter(quint64 token) {
     return timers().remove(token);
 }
 
+void setForeignThreadLabel(const char* label) {
+    // A thread of another layer keeps its slot until it ends.
+    struct SlotOwner {
+        SlotOwner() { claimLabelSlot(); }
+        ~SlotOwner() { releaseLabelSlot(); }
+    };
+    static thread_local SlotOwner owner;
+    setThreadLabel(label);
+}
+
 void setWorkerStartHook(void (*hook)()) {
     workerStartHook.store(hook, std::memory_order_release);
 }

@@ -32,6 +32,6 @@ void FLTSignalNameLookup(int signal, const char** name, const char** codeName);
 // itself when the faulting instruction runs again; these do not.
 bool FLTSignalNeedsReraise(int signal, int code);
 
-// Maps a 256 KiB alternate signal stack with a guard page below it for the calling
-// thread (worker threads call this when they start). Safe to call more than once.
-extern "C" void FLTWorkerThreadStart();
+// FLTWorkerThreadStart (the calling thread's own alternate stack) is declared with the
+// kit's exported thread hooks.
+#include "crashsdk/FLTThreadHooks.h"

@@ -2,6 +2,8 @@
 // checks, and the alternate stacks of worker threads.
 #include "crashsdk/capture/FLTSignal.h"
 
+#include "crashsdk/FLTThreadHooks.h"
+#include "crashsdk/base/KELQueue.h"
 #include "crashsdk/capture/FLTSDKLog.h"
 
 #include <cerrno>
@@ -93,4 +95,8 @@ void FLTWorkerThreadStart() {
     }
     if (keyReady)
         ::pthread_setspecific(workerStackKey, mapping);
+}
+
+void FLTThreadLabelHook(const char* label) {
+    kel::setForeignThreadLabel(label);
 }

@@ -152,12 +152,24 @@ bool FLTReadMemory(const void* source, void* destination, size_t length) {
 bool FLTReadString(const char* address, const char** out, size_t maxLength) {
     if (uintptr_t(address) < 4096 || !out)
         return false;
-    for (size_t i = 0; i < maxLength; ++i) {
-        char byte = 0;
-        if (!FLTReadMemory(address + i, &byte, 1))
+    // In pieces that never cross a page, so that a string ending just before an unmapped
+    // page is still read.
+    char chunk[256];
+    for (size_t done = 0; done < maxLength;) {
+        const uintptr_t at = uintptr_t(address) + done;
+        size_t part = 4096 - (at % 4096);
+        if (part > sizeof(chunk))
+            part = sizeof(chunk);
+        if (part > maxLength - done)
+            part = maxLength - done;
+        if (!FLTReadMemory(address + done, chunk, part))
             return false;
-        if (byte == 0)
-            break;
+        for (size_t i = 0; i < part; ++i)
+            if (chunk[i] == 0) {
+                *out = address;
+                return true;
+            }
+        done += part;
     }
     *out = address;
     return true;

@@ -135,8 +135,10 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* userContext) {
     if (haveContext) {
         recordSignal(signal, info, userContext, savedErrno);
         FLTContextMarkRecordClosed();
-        FLTSignalSafeInstallPreexistingHandlers(&FLTContextGlobal.readonly->signal);
     }
+    // The earlier handlers come back even when nothing could be recorded.
+    if (validContext(FLTContextGlobal.readonly))
+        FLTSignalSafeInstallPreexistingHandlers(&FLTContextGlobal.readonly->signal);
     errno = savedErrno;
     if (!validContext(info) || FLTSignalNeedsReraise(signal, info->si_code))
         reraise(signal, info);

@@ -11,6 +11,10 @@
 #include <QTemporaryFile>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,4 +91,24 @@ TEST(FLTContext, CrashedFlagIsSetOnce) {
     EXPECT_FALSE(FLTContextMarkAndCheckIfCrashed());
     EXPECT_TRUE(FLTContextMarkAndCheckIfCrashed());
     FLTContextGlobal.writable->crashed.store(false);
+}
+
+TEST(FLTReadMemory, ReadsWhatIsMappedAndRefusesTheRest) {
+    auto* pages = static_cast<char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ::mprotect(pages + 4096, 4096, PROT_NONE);
+    char* tail = pages + 4096 - 4;
+    std::memcpy(tail, "abc", 4); // ends right before the inaccessible page
+    const char* checked = nullptr;
+    EXPECT_TRUE(FLTReadString(tail, &checked, 256));
+    EXPECT_EQ(checked, tail);
+    std::memcpy(tail, "abcd", 4); // runs into it
+    EXPECT_FALSE(FLTReadString(tail, &checked, 256));
+    EXPECT_TRUE(FLTReadString(tail, &checked, 4)); // no further than asked
+    char copy[8] = {};
+    EXPECT_TRUE(FLTReadMemory(tail, copy, 4));
+    EXPECT_EQ(std::string(copy, 4), "abcd");
+    EXPECT_FALSE(FLTReadMemory(tail, copy, 8));
+    EXPECT_FALSE(FLTReadMemory(reinterpret_cast<const void*>(16), copy, 1));
+    ::munmap(pages, 8192);
 }

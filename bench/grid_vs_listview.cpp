@@ -181,7 +181,11 @@ int main(int argc, char** argv) {
         return rowsShown * columns;
     };
     const QList<double> listScroll = scrollCosts(list, rowHeight, listCells);
-    const QList<double> listReload = reloadCosts(list, [&] { model.reset(); }, listCells);
+    // The view lays its items out later by itself; the reload is timed with that layout.
+    const QList<double> listReload = reloadCosts(list, [&] {
+        model.reset();
+        list.doItemsLayout();
+    }, listCells);
     database->drain();
 
     const double scrollRatio = median(gridScroll) / std::max(1e-9, median(listScroll));

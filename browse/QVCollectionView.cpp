@@ -10,6 +10,10 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 
+namespace {
+const QPoint ParkedPosition(-100000, -100000);
+} // namespace
+
 QVCollectionView::QVCollectionView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -93,6 +97,7 @@ void QVCollectionView::reloadDataAnimated(bool animated) {
     for (const QVIndexPath& path : shown) {
         QVItemView* cell = m_cells.take(path);
         cell->prepareForReuse();
+        cell->move(ParkedPosition);
         m_freeCells << cell;
     }
     m_selected.reset();
@@ -148,8 +153,10 @@ void QVCollectionView::layoutCells(bool refreshItems) {
             ++it;
             continue;
         }
+        // Parked outside the viewport rather than hidden: hiding and showing widgets on
+        // every scroll step costs more than painting them.
         it.value()->prepareForReuse();
-        it.value()->hide();
+        it.value()->move(ParkedPosition);
         m_freeCells << it.value();
         it = m_cells.erase(it);
     }
@@ -164,7 +171,8 @@ void QVCollectionView::layoutCells(bool refreshItems) {
         if ((fresh || refreshItems) && m_dataSource)
             cell->setItem(m_dataSource->collectionViewItemForRepresentedObjectAtIndexPath(this, path));
         cell->setShowsFocusRing(m_focused == path && hasFocus());
-        cell->show();
+        if (cell->isHidden())
+            cell->show();
     }
     layoutHeaders();
 }

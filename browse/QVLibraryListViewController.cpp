@@ -66,7 +66,12 @@ void QVLibraryListViewController::updateSelection() {
             return;
         }
     m_list->clearSelection();
-    m_list->setCurrentRow(-1);
+    // Nothing selected, but the keyboard starts at the first library: Return chooses it.
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i).library) {
+            m_list->selectionModel()->setCurrentIndex(m_list->model()->index(i, 0), QItemSelectionModel::NoUpdate);
+            return;
+        }
 }
 
 void QVLibraryListViewController::cancelRequests() {

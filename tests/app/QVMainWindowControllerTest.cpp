@@ -135,8 +135,9 @@ TEST_F(MainWindowTest, TheLibraryListOpensAndClosesAndAChoiceReachesTheControlle
     QVLibraryListViewController* list = window->libraryListViewController();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(popoverContent(), list);
-    ASSERT_EQ(list->listView()->count(), 2);
-    EXPECT_EQ(list->listView()->currentRow(), 0);
+    // The type's heading ("My Mac"), then the two libraries by title; the shown one current.
+    ASSERT_EQ(list->listView()->count(), 3);
+    EXPECT_EQ(list->listView()->currentRow(), 1);
     window->libraryButtonClicked();
     EXPECT_EQ(window->libraryListViewController(), nullptr);
     EXPECT_EQ(window->popover(), nullptr);

@@ -69,6 +69,7 @@ TEST_F(LibraryListTest, SelectionAndChoosing) {
     list.setLibraries({first, second});
     list.setSelectedLibrary(std::make_shared<TypedLibrary>(QStringLiteral("Elsewhere"), 1));
     EXPECT_TRUE(list.listView()->selectedItems().isEmpty());
+    EXPECT_EQ(list.listView()->currentRow(), 1) << "the keyboard starts at the first library";
     list.setSelectedLibrary(first);
     EXPECT_EQ(list.listView()->currentRow(), 1);
     EXPECT_EQ(list.listView()->item(0)->sizeHint().height(), QVLibraryListViewController::TitleRowHeight);

@@ -23,6 +23,9 @@ while [ "$i" -lt "$count" ]; do
   if [ $((i % 2)) -eq 0 ]; then ext=mp4; else ext=mkv; fi
   cp "$work/base.$ext" "$work/clips/clip$i.$ext"
   # The files library lists videos of 50 MB or more: pad them (sparse zeros after the end).
+  # libvlc reads a padded Matroska file for about 11 s before its first frame (4.8 s
+  # unpadded, on a loaded machine), close to the 10 s deadline: real files do not carry
+  # such padding, so the mkv figures of this run are pessimistic.
   truncate -s 60M "$work/clips/clip$i.$ext"
   i=$((i + 1))
 done

@@ -224,6 +224,11 @@ void FLTAnalyticsController::transmitNextPackagedSessionFragment(std::function<v
     const QString fragment = sessionFragmentsToTransmit_->first();
     KELLog::debug(u"[Faultline:Tally] Transmitting packaged session fragments in %1"_s.arg(fragment));
     const QStringList files = repository_.logFileURLsForSessionFragmentDirectory(fragment).value_or(QStringList());
+    if (files.isEmpty()) {
+        // A fragment that never received an event has nothing to send; clean-up removes it.
+        sessionFragmentsToTransmit_->removeFirst();
+        return transmitNextPackagedSessionFragment(std::move(completion));
+    }
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
     collaborators_.networkingClient->transmitLogFilesAtURLs(
         files, settings_.analyticsURL(), collaborators_.facts.APIKey,

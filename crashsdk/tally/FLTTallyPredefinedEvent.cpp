@@ -68,7 +68,9 @@ QVariant FLTDecimalTimesMillion(const QString& decimal) {
     if (exponent == 0 && mantissa <= std::numeric_limits<qint64>::max())
         return qint64(negative ? -qint64(mantissa) : qint64(mantissa));
     // Not whole, or beyond 64 bits: the nearest double of the exact product.
-    const double value = double(mantissa) * std::pow(10.0, exponent);
+    // (Dividing by an exact power of ten rounds once, so "12.3456789" gives 12345678.9.)
+    const double value = exponent < 0 && exponent >= -22 ? double(mantissa) / std::pow(10.0, -exponent)
+                                                         : double(mantissa) * std::pow(10.0, exponent);
     return negative ? -value : value;
 }
 

@@ -133,6 +133,7 @@ QByteArray FakeCrashService::currentSettingsDocument() const {
     std::lock_guard lock(mutex_);
     QVariantMap analytics = {{QStringLiteral("url"), analyticsURL().toString()},
                              {QStringLiteral("sampling_rate"), 1},
+                             {QStringLiteral("max_pending_send_file_count"), 100},
                              {QStringLiteral("track_custom_events"), true},
                              {QStringLiteral("track_predefined_events"), true}};
     for (auto it = analyticsSettings_.cbegin(); it != analyticsSettings_.cend(); ++it) {

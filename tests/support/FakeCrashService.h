@@ -76,9 +76,9 @@ public:
     // The document this fake serves now.
     [[nodiscard]] QByteArray currentSettingsDocument() const;
 
-    // Analytics: the endpoint, the settings' section (laid over the defaults: this fake's URL,
-    // sampling 1, both kinds of event tracked; an invalid value removes a key) and the
-    // "collect_analytics" switch. Uploads received so far, in order, parsed.
+    // Analytics: the endpoint, the settings' section (laid over the defaults: this fake's
+    // URL, sampling 1, at most 100 pending files, both kinds of event tracked; an invalid
+    // value removes a key) and the "collect_analytics" switch. Uploads so far, parsed.
     [[nodiscard]] QUrl analyticsURL() const;
     void setAnalyticsSettings(const QVariantMap& analytics);
     void setCollectAnalytics(bool collect);

@@ -270,6 +270,11 @@ void FLTAnalyticsController::logEvent(const std::shared_ptr<FLTEventLogEvent>& e
     });
 }
 
+void FLTAnalyticsController::waitForPendingEvents() {
+    for (PriorityState& state : priorities_)
+        state.queue->sync([] {});
+}
+
 void FLTAnalyticsController::writeEvent(const std::shared_ptr<FLTEventLogEvent>& event) {
     KELOptionalError error;
     if (!ensureLogFileExistsForPriority(event->priority(), &error)) {

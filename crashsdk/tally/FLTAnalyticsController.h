@@ -99,6 +99,9 @@ public:
     void logPreviousSessionCrashedOnDate(const std::optional<QDateTime>& date);
     void logEvent(const std::shared_ptr<FLTEventLogEvent>& event);
     void applicationLifecycleEvent(const QString& notificationName);
+    // Returns once every event handed over so far is written (tools and tests; never on a
+    // priority queue).
+    void waitForPendingEvents();
 
     // Settings, applied asynchronously on the maintenance queue.
     void setSettings(const std::optional<QVariantMap>& settings);

@@ -7,10 +7,12 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/QVAppOpener.h"
+#include "app/QVTallyEventsSink.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
+#include "crashsdk/tally/Tally.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
@@ -112,7 +114,9 @@ int main(int argc, char** argv) {
     // a bundle information without a valid "Keel" dictionary ends the program here.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
     Keel::sharedSDK().setDebug(false);
+    Tally::sharedInstance(); // the analytics kit, registered before the kit starts
     Keel::with({Faultline::sharedInstance()});
+    QVEventsLogger::setSink(std::make_shared<QVTallyEventsSink>());
     // The companion server manager browses the network from the start.
     QVServerManager::sharedManager();
     QApplication::setApplicationName(QStringLiteral("Quenvo"));

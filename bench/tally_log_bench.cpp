@@ -58,9 +58,8 @@ void BM_LogCustomEvent(benchmark::State& state) {
         if (const auto event = FLTTallyCustomEvent::create(u"played"_s, given))
             controller->logCustomEvent(*event);
     }
-    state.PauseTiming();
+    // Timing stopped with the loop: the writing itself is not the caller's cost.
     controller->waitForPendingEvents();
-    state.ResumeTiming();
 }
 
 void BM_WriteLine(benchmark::State& state) {

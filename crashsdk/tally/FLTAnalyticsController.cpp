@@ -233,7 +233,8 @@ void FLTAnalyticsController::logTallyEvent(const FLTTallyEvent& event) {
         KELLog::log(u"[Faultline:Tally] Tally is disabled for this application. Please enable Tally on your dashboard."_s);
         return;
     }
-    KELLog::debug(u"[Faultline:Tally] Logging event: %1"_s.arg(event.description()));
+    if (KELLog::isDebug()) // describing an event costs more than logging it
+        KELLog::debug(u"[Faultline:Tally] Logging event: %1"_s.arg(event.description()));
     logEvent(FLTAnalyticsEvent::createWithTallyEvent(event, now(), nextEventIdentifier()));
 }
 
@@ -256,7 +257,8 @@ void FLTAnalyticsController::logEvent(const std::shared_ptr<FLTEventLogEvent>& e
         return;
     if (FLTAnalyticsEventFilter::shouldDiscardEvent(event.get(), betaToken_, collaborators_.facts.installID,
                                                     settings_.samplingRate())) {
-        KELLog::debug(u"[Faultline:Tally] Application is enabled for sampling, skipping %1"_s.arg(event->description()));
+        if (KELLog::isDebug())
+            KELLog::debug(u"[Faultline:Tally] Application is enabled for sampling, skipping %1"_s.arg(event->description()));
         return;
     }
     if (!analyticsFeatureSwitchEnabled())

@@ -7,6 +7,7 @@
 #include "crashsdk/tally/FLTAnalyticsNetworkingClient.h"
 #include "crashsdk/tally/FLTAnalyticsSettings.h"
 #include "crashsdk/tally/FLTGzipCompressFile.h"
+#include "tests/crashsdk/CrashSDKTestSupport.h"
 #include "tests/support/FakeAnalyticsUploads.h"
 #include "tests/support/FakeCrashService.h"
 
@@ -207,4 +208,17 @@ TEST(TallyPruning, GroupsByPriorityInPathOrder) {
     EXPECT_EQ(C::initialMaintenanceTimeWithFlushInterval(600, 1000, 1100), 500);
     EXPECT_EQ(C::initialMaintenanceTimeWithFlushInterval(600, 1000, 5000), 0);
     EXPECT_EQ(C::initialMaintenanceTimeWithFlushInterval(600, 9000, 1000), 600); // a future date counts as now
+}
+
+TEST(TallySupport, NoAnalyticsInsideAnApplicationExtension) {
+    EXPECT_TRUE(FLTAnalyticsController::supported()); // the application has no "NSExtension"
+    {
+        const crashtest::InfoOverride extension(
+            {{u"NSExtension"_s, QVariantMap{{u"NSExtensionPointIdentifier"_s, u"com.example.point"_s}}}});
+        EXPECT_FALSE(FLTAnalyticsController::supported());
+    }
+    for (const QVariant& malformed : {QVariant(u"text"_s), QVariant(QVariantMap{{u"NSExtensionPointIdentifier"_s, 3}})}) {
+        const crashtest::InfoOverride extension({{u"NSExtension"_s, malformed}});
+        EXPECT_TRUE(FLTAnalyticsController::supported());
+    }
 }

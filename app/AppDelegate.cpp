@@ -7,6 +7,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 #include "app/QVSettingsWindowController.h"
+#include "app/QVTallyEventsSink.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
 #include "app/widgets/ErrorAlerts.h"
@@ -20,6 +21,7 @@
 #include "crashsdk/FLTThreadHooks.h"
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
+#include "crashsdk/tally/Tally.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLibraryController.h"
@@ -126,11 +128,13 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
         {u"startCrashReporting"_s,
          [] {
              Keel::sharedSDK().setDebug(false);
+             Tally::sharedInstance(); // the analytics kit, registered before the kit starts
              Keel::with({Faultline::sharedInstance()});
              // Crashes on the dispatch layer's threads are recorded on their own signal
              // stacks (threads started from here on), with the label of their queue.
              platform::DispatchQueue::setWorkerStartHook(FLTWorkerThreadStart);
              platform::DispatchQueue::setTaskStartHook(FLTThreadLabelHook);
+             QVEventsLogger::setSink(std::make_shared<QVTallyEventsSink>());
          }},
         {u"setTitleInfoCache"_s, [] { IMDBURLSession::setCache(std::make_shared<IMDBKVCache>()); }},
         {u"becomeNotificationCenterDelegate"_s,

@@ -1,6 +1,6 @@
 // keelctl: the crash-reporting kit from the command line.
 //
-//   keelctl start [--debug] [--seconds N] [--time]
+//   keelctl start [--debug] [--seconds N] [--time] [--event NAME[,KEY=VALUE]...]... [--flush]
 //       Starts the kit as the application does (its icon, debug off unless asked, Keel
 //       with the shared Faultline) and prints, as the conversation goes:
 //         install-id<TAB>ID<TAB>first|kept
@@ -13,6 +13,10 @@
 //       thread's wall time of constructing the QGuiApplication and of Keel::with, in ms:
 //         time<TAB>qguiapplication<TAB>MS
 //         time<TAB>with<TAB>MS
+//       --event logs a custom analytics event through Tally after the start (attribute
+//       values are strings). --flush waits until the settings of this run are applied and
+//       then, with analytics on, runs one maintenance (package, upload, prune) and waits
+//       for it, printing T<TAB>maintenance<TAB>done, or T<TAB>maintenance<TAB>off.
 //   keelctl identity [FILE]
 //       The identity of an ELF or Mach-O file (this program by default):
 //         slice<TAB>ARCH<TAB>UUID ... instance<TAB>ID, minimum<TAB>X.Y.Z, sdk<TAB>X.Y.Z
@@ -31,6 +35,8 @@
 #include "crashsdk/keel/KELApplicationIdentiferModel.h"
 #include "crashsdk/keel/KELSettingsOnboardingManager.h"
 #include "crashsdk/network/KELNetworkClient.h"
+#include "crashsdk/tally/FLTAnalyticsController.h"
+#include "crashsdk/tally/Tally.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -59,7 +65,7 @@ void print(const QString& line) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: keelctl start [--debug] [--seconds N] [--time]\n"
+    std::fprintf(stderr, "usage: keelctl start [--debug] [--seconds N] [--time] [--event NAME[,KEY=VALUE]...]... [--flush]\n"
                          "       keelctl identity [FILE]\n"
                          "       keelctl request [--accept T] [--retries N] [--pin PEM]... [--debug] URL\n");
     return 2;
@@ -69,13 +75,58 @@ QString errorText(const KELOptionalError& error) {
     return error ? u"%1 %2"_s.arg(error->domain).arg(error->code) : u"-"_s;
 }
 
+struct CustomEvent {
+    QString name;
+    QVariantMap attributes;
+};
+
+// NAME[,KEY=VALUE]...
+CustomEvent parseEvent(const QString& text) {
+    const QStringList parts = text.split(u',');
+    CustomEvent event{parts.first(), {}};
+    for (const QString& pair : parts.mid(1)) {
+        const qsizetype equals = pair.indexOf(u'=');
+        if (equals > 0)
+            event.attributes.insert(pair.left(equals), pair.mid(equals + 1));
+    }
+    return event;
+}
+
+// Once the conversation is over: one maintenance with analytics on, then quit.
+void flushAnalytics(const std::function<QString()>& stamp) {
+    const auto controller = Tally::sharedInstance().analyticsController();
+    const auto quit = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); };
+    if (!controller) {
+        print(u"%1\tmaintenance\toff"_s.arg(stamp()));
+        return quit();
+    }
+    controller->waitForPendingEvents();
+    // Settings are applied on the maintenance queue in order, so this runs after them.
+    controller->sessionMaintenanceQueue()->async([controller, stamp, quit] {
+        if (!controller->settingsFields().haveSettings() || !controller->analyticsFeatureSwitchEnabled()) {
+            print(u"%1\tmaintenance\toff"_s.arg(stamp()));
+            return quit();
+        }
+        controller->maintainSessionFragments([stamp, quit](const FLTAnalyticsMaintenanceReport&) {
+            print(u"%1\tmaintenance\tdone"_s.arg(stamp()));
+            quit();
+        });
+    });
+}
+
 int start(int argc, char** argv) {
     bool debug = false;
     bool time = false;
+    bool flush = false;
+    QList<CustomEvent> events;
     int seconds = 30;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0)
             debug = true;
+        else if (std::strcmp(argv[i], "--flush") == 0)
+            flush = true;
+        else if (std::strcmp(argv[i], "--event") == 0 && i + 1 < argc)
+            events.append(parseEvent(QString::fromLocal8Bit(argv[++i])));
         else if (std::strcmp(argv[i], "--time") == 0)
             time = true;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
@@ -107,6 +158,8 @@ int start(int argc, char** argv) {
             settingsCame = true;
             return print(u"%1\tsettings-available"_s.arg(stamp()));
         case Event::Finished:
+            if (flush)
+                return flushAnalytics(stamp);
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
             return;
         }
@@ -114,9 +167,12 @@ int start(int argc, char** argv) {
     print(u"install-id\t%1\t%2"_s.arg(keel.installID(), keel.isFirstInstall() ? u"first"_s : u"kept"_s));
     print(u"instance-id\t%1"_s.arg(keel.instanceIdentifier().isEmpty() ? u"-"_s : keel.instanceIdentifier()));
 
+    Tally::sharedInstance(); // registered before the start, as the application does
     const Clock::time_point before = Clock::now();
     Keel::with({Faultline::sharedInstance()});
     const Clock::time_point after = Clock::now();
+    for (const CustomEvent& event : events)
+        Tally::logCustomEventWithName(event.name, event.attributes);
     if (time) {
         const auto ms = [](Clock::duration span) { return QString::number(std::chrono::duration<double, std::milli>(span).count(), 'f', 3); };
         print(u"time\tqguiapplication\t%1"_s.arg(ms(made - begun)));

@@ -3,6 +3,7 @@
 #include "crashsdk/base/KELKitRegistry.h"
 #include "crashsdk/base/KELLog.h"
 #include "crashsdk/keel/KELApplication.h"
+#include "crashsdk/tally/Tally.h"
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +43,7 @@ void Faultline::start() {
     KELLog::log(u"[Faultline] Version %1 (%2)"_s.arg(kitDisplayVersion(), *kitBuildVersion()));
     KELLog::debug(u"[Faultline] Running on %1, %2 (%3)"_s.arg(KELHostGetModel(), KELHostGetOSDisplayVersion(),
                                                              KELHostGetOSBuildVersion()));
-    if (KELKit* tally = KELKitRegistry::kitNamed(u"Tally"_s))
-        tally->initializeIfNeeded();
+    // Until crash reports carry a beta token, analytics starts without one.
+    if (KELKitRegistry::kitNamed(u"Tally"_s))
+        Tally::sharedInstance().startWithBetaToken(std::nullopt);
 }

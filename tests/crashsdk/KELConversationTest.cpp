@@ -221,7 +221,7 @@ TEST_F(KELConversation, SettingsLandFromATemporaryFolderOnAnotherFileSystem) {
     conversation.fake.setStatus(FakeCrashService::Status::Activated);
     ASSERT_TRUE(conversation.run());
     EXPECT_EQ(readFile(KELSettingsOnboardingManager::settingsPath()),
-              FakeCrashService::settingsDocument(FakeCrashService::Status::Activated));
+              conversation.fake.currentSettingsDocument());
     // The downloaded body goes once its handler has returned.
     EXPECT_TRUE(qvtest::waitUntil([&] { return QDir(shm).entryList(QDir::Files).isEmpty(); }));
     QDir(shm).removeRecursively();

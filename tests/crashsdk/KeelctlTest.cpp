@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpServer>
 #include <QRegularExpression>
@@ -144,4 +145,47 @@ TEST(Keelctl, QuittingMidRequestExitsAtOnce) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5s));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1); // no settings came
+}
+
+// Custom events logged after the start reach the analytics endpoint with the launch, once
+// the settings of the run are applied and one maintenance has run.
+TEST(Keelctl, FlushUploadsTheEventsOfTheRun) {
+    FakeCrashService fake;
+    fake.setStatus(FakeCrashService::Status::Activated);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = qvtest::testRoot() + u"/keelctl-flush-home"_s;
+    for (const QString& folder : {u"data"_s, u"cache"_s, u"config"_s})
+        QDir().mkpath(home + u'/' + folder);
+    environment.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
+    environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+    environment.insert(u"SettingsEndpoint"_s, fake.baseUrl().toString());
+    environment.insert(u"ConfigureEndpoint"_s, fake.baseUrl().toString());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+
+    const KeelctlRun run = keelctl({u"start"_s, u"--event"_s, u"played,title=Big \"Buck\",kind=film"_s, u"--flush"_s},
+                                   environment);
+    ASSERT_EQ(run.exitCode, 0) << run.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(events(run.lines).contains(u"maintenance\tdone"_s)) << run.lines.join(u'\n').toStdString();
+    QByteArrayList keys;
+    QVariantMap custom;
+    for (const auto& upload : fake.uploads()) {
+        for (const auto& file : upload.files) {
+            for (const auto& record : file.records) {
+                keys.append(record.key);
+                if (record.key == "custom")
+                    custom = QJsonDocument::fromJson(record.payload.value_or(QByteArray())).toVariant().toMap();
+            }
+        }
+    }
+    EXPECT_TRUE(keys.contains("app_launched"));
+    EXPECT_TRUE(keys.contains("app_installed"));
+    EXPECT_EQ(custom.value(u"custom_type"_s).toString(), u"played"_s);
+    EXPECT_EQ(custom.value(u"custom_attributes"_s).toMap(),
+              (QVariantMap{{u"title"_s, u"Big \"Buck\""_s}, {u"kind"_s, u"film"_s}}));
+
+    // Analytics switched off: the maintenance is not run.
+    fake.setCollectAnalytics(false);
+    const KeelctlRun off = keelctl({u"start"_s, u"--flush"_s}, environment);
+    EXPECT_TRUE(events(off.lines).contains(u"maintenance\toff"_s)) << off.lines.join(u'\n').toStdString();
 }

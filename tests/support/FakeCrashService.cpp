@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSslKey>
 
@@ -110,20 +112,65 @@ FakeCrashService::Kind FakeCrashService::kindOf(const ScriptedHttpServer::Reques
         return Kind::Create;
     if (request.method == "PUT" && path.startsWith("/spi/v1/platforms/mac/apps/"))
         return Kind::Update;
+    if (path == "/analytics")
+        return Kind::Analytics;
     return Kind::Other;
 }
 
-QByteArray FakeCrashService::settingsDocument(Status status) {
+QByteArray FakeCrashService::settingsDocument(Status status, const QVariantMap& analytics, bool collectAnalytics) {
     const QByteArray app = status == Status::New             ? R"({"status":"new","update_required":false})"
                            : status == Status::UpdateRequired ? R"({"status":"activated","update_required":true})"
                                                               : R"({"status":"activated","update_required":false})";
+    const QByteArray section = analytics.isEmpty()
+                                   ? QByteArray(R"({"url":"https://127.0.0.1:9/events","sampling_rate":1})")
+                                   : QJsonDocument(QJsonObject::fromVariantMap(analytics)).toJson(QJsonDocument::Compact);
     return R"({"settings_version":3,"cache_duration":86400,"app":)" + app +
-           R"(,"features":{"collect_reports":true,"collect_logged_exceptions":true,"collect_analytics":true},)"
-           R"("session":{"log_buffer_size":64000},"analytics":{"url":"https://127.0.0.1:9/events","sampling_rate":1}})";
+           R"(,"features":{"collect_reports":true,"collect_logged_exceptions":true,"collect_analytics":)" +
+           (collectAnalytics ? "true" : "false") + R"(},"session":{"log_buffer_size":64000},"analytics":)" + section + "}";
+}
+
+QByteArray FakeCrashService::currentSettingsDocument() const {
+    std::lock_guard lock(mutex_);
+    QVariantMap analytics = {{QStringLiteral("url"), analyticsURL().toString()},
+                             {QStringLiteral("sampling_rate"), 1},
+                             {QStringLiteral("max_pending_send_file_count"), 100},
+                             {QStringLiteral("track_custom_events"), true},
+                             {QStringLiteral("track_predefined_events"), true}};
+    for (auto it = analyticsSettings_.cbegin(); it != analyticsSettings_.cend(); ++it) {
+        if (it.value().isValid())
+            analytics.insert(it.key(), it.value());
+        else
+            analytics.remove(it.key());
+    }
+    return settingsDocument(status_, analytics, collectAnalytics_);
+}
+
+QUrl FakeCrashService::analyticsURL() const {
+    return server_->baseUrl().resolved(QUrl(QStringLiteral("/analytics")));
+}
+
+void FakeCrashService::setAnalyticsSettings(const QVariantMap& analytics) {
+    std::lock_guard lock(mutex_);
+    analyticsSettings_ = analytics;
+}
+
+void FakeCrashService::setCollectAnalytics(bool collect) {
+    std::lock_guard lock(mutex_);
+    collectAnalytics_ = collect;
+}
+
+QList<AnalyticsUpload> FakeCrashService::uploads() const {
+    QList<AnalyticsUpload> uploads;
+    for (const ScriptedHttpServer::Request& request : server_->requests()) {
+        if (kindOf(request) == Kind::Analytics)
+            uploads.append(parseAnalyticsUpload(request));
+    }
+    return uploads;
 }
 
 std::optional<ScriptedHttpServer::Response> FakeCrashService::answer(const ScriptedHttpServer::Request& request) {
     const Kind kind = kindOf(request);
+    const QByteArray settings = kind == Kind::Settings ? currentSettingsDocument() : QByteArray();
     std::lock_guard lock(mutex_);
     std::deque<ScriptedHttpServer::Response>& scripted = scripts_[kind];
     if (!scripted.empty()) {
@@ -133,12 +180,16 @@ std::optional<ScriptedHttpServer::Response> FakeCrashService::answer(const Scrip
     }
     switch (kind) {
     case Kind::Settings:
-        return ScriptedHttpServer::Response::withBody(settingsDocument(status_), "application/json; charset=utf-8");
+        return ScriptedHttpServer::Response::withBody(settings, "application/json; charset=utf-8");
     case Kind::Create:
         status_ = Status::Activated;
         return ScriptedHttpServer::Response::withBody("{}", "application/json", 201);
     case Kind::Update:
         status_ = Status::Activated;
+        return ScriptedHttpServer::Response::withBody("{}", "application/json", 200);
+    case Kind::Analytics:
+        if (!analyticsHeaderProblems(request, {}).isEmpty())
+            return ScriptedHttpServer::Response::withBody("{}", "application/json", 400);
         return ScriptedHttpServer::Response::withBody("{}", "application/json", 200);
     case Kind::Other:
         break;

@@ -7,11 +7,16 @@
 // succeeds makes the application "activated". Answers can be scripted per kind (status,
 // Retry-After, delay, Content-Type) ahead of the normal ones.
 //
+// The settings name the fake's own analytics endpoint (POST "/analytics") as "analytics" →
+// "url". It answers 400 to an upload whose headers are not the analytics kit's, 200
+// otherwise; uploads() splits each body and inflates its logs (FakeAnalyticsUploads.h).
+//
 // In TLS mode it serves HTTPS with a certificate for 127.0.0.1 signed by a test root that
 // the openssl command line makes at run time (makeTestAuthority).
 //
 // Thread-safe: the server answers on its own thread.
 
+#include "tests/support/FakeAnalyticsUploads.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 #include <QByteArray>
@@ -19,6 +24,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <QVariantMap>
 
 #include <deque>
 #include <map>
@@ -31,7 +37,7 @@ namespace qvtest {
 class FakeCrashService {
 public:
     enum class Status { New, Activated, UpdateRequired };
-    enum class Kind { Settings, Create, Update, Other };
+    enum class Kind { Settings, Create, Update, Analytics, Other };
 
     struct FormField {
         QByteArray name;
@@ -64,8 +70,19 @@ public:
     [[nodiscard]] QByteArrayList methods() const;
     [[nodiscard]] static Kind kindOf(const ScriptedHttpServer::Request& request);
 
-    // The settings document for a status.
-    [[nodiscard]] static QByteArray settingsDocument(Status status);
+    // The settings document for a status, with this "analytics" section (none: a default).
+    [[nodiscard]] static QByteArray settingsDocument(Status status, const QVariantMap& analytics = {},
+                                                     bool collectAnalytics = true);
+    // The document this fake serves now.
+    [[nodiscard]] QByteArray currentSettingsDocument() const;
+
+    // Analytics: the endpoint, the settings' section (laid over the defaults: this fake's
+    // URL, sampling 1, at most 100 pending files, both kinds of event tracked; an invalid
+    // value removes a key) and the "collect_analytics" switch. Uploads so far, parsed.
+    [[nodiscard]] QUrl analyticsURL() const;
+    void setAnalyticsSettings(const QVariantMap& analytics);
+    void setCollectAnalytics(bool collect);
+    [[nodiscard]] QList<AnalyticsUpload> uploads() const;
     // The fields of a multipart/form-data body after its "MIME-Version" line.
     [[nodiscard]] static QList<FormField> parseMultipart(const QByteArray& body, const QByteArray& contentType);
 
@@ -74,6 +91,8 @@ private:
 
     mutable std::mutex mutex_;
     Status status_ = Status::New;
+    QVariantMap analyticsSettings_;
+    bool collectAnalytics_ = true;
     std::map<Kind, std::deque<ScriptedHttpServer::Response>> scripts_;
     std::unique_ptr<ScriptedHttpServer> server_;
 };

@@ -1,0 +1,212 @@
+#pragma once
+// Turns analytics events into log lines and, from time to time, into uploads. One session
+// per process run, cut into fragments (a directory of 0.log, 1.log, 2.log). Events are
+// appended to the open fragment on one serial queue per priority; a maintenance run
+// (timer, priority-0 event, oversized file) closes the open fragment, gzips every closed
+// one into "PACKAGED", uploads them one by one, prunes beyond the pending-file limit and
+// tidies the tree. Tunables come from the settings document's "analytics" section.
+//
+// Thread rules:
+//   - log*() may be called from any thread; priorities 0 and 1 are written before they
+//     return, priority 2 later. Logging never waits for maintenance or uploads.
+//   - A priority's file URL and open file are touched only on that priority's queue
+//     ("com.faultline.analytics.high-priority", "...medium-priority", "...low-priority").
+//   - The fragment fields, the repository and every maintenance step run on
+//     "com.faultline.analytics.maintenance".
+//   - Settings fields are written on the maintenance queue and read anywhere (atomics).
+//   - The timer and the observers hold the controller weakly.
+
+#include "crashsdk/base/KELError.h"
+#include "crashsdk/base/KELQueue.h"
+#include "crashsdk/tally/FLTAnalyticsEvent.h"
+#include "crashsdk/tally/FLTAnalyticsKeelFacts.h"
+#include "crashsdk/tally/FLTAnalyticsSettings.h"
+#include "crashsdk/tally/eventlog/FLTEventLogFile.h"
+#include "crashsdk/tally/eventlog/FLTEventLogSessionRepository.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class FLTAnalyticsMetadataController;
+class FLTAnalyticsNetworkingClient;
+class FLTTallyCustomEvent;
+class FLTTallyEvent;
+class FLTTallyPredefinedEvent;
+class FLTUserDefaults;
+class KELNotificationCenter;
+
+inline const QString FLTAnalyticsControllerErrorDomain = QStringLiteral("FLTAnalyticsControllerErrorDomain");
+
+// What each step of one maintenance run reported (nothing: it went well).
+struct FLTAnalyticsMaintenanceReport {
+    KELOptionalError openNewSessionFragment;
+    KELOptionalError packageClosedSessionFragments;
+    KELOptionalError transmitPackagedSessionFragments;
+    KELOptionalError pruneSessionFragmentLogFiles;
+    KELOptionalError cleanUpRepository;
+};
+
+class FLTAnalyticsController : public std::enable_shared_from_this<FLTAnalyticsController> {
+public:
+    struct Collaborators {
+        FLTAnalyticsKeelFacts facts; // the shared Keel's when left empty
+        std::shared_ptr<FLTAnalyticsIdentifierGenerator> identifierGenerator;
+        std::shared_ptr<FLTAnalyticsTimestampGenerator> timestampGenerator;
+        std::shared_ptr<FLTAnalyticsMetadataController> metadataController; // made when empty
+        std::shared_ptr<FLTAnalyticsNetworkingClient> networkingClient;
+        FLTUserDefaults* userDefaults = nullptr;           // the standard store when null
+        KELNotificationCenter* notificationCenter = nullptr; // the default centre when null
+        // The length of one "second" of the settings' intervals, and the timer's leeway.
+        std::chrono::milliseconds secondLength{1000};
+        std::chrono::milliseconds timerLeeway{10000};
+    };
+    using MaintenanceCompletion = std::function<void(const FLTAnalyticsMaintenanceReport&)>;
+
+    static inline const QString lastSessionIdentifierKey = QStringLiteral("com.faultline.insights.lastsessionidentifier");
+    static inline const QString lastSessionTimestampKey = QStringLiteral("com.faultline.insights.lastsessiontimestamp");
+    static inline const QString lastSessionMetadataKey = QStringLiteral("com.faultline.insights.lastsessionmetadata");
+    static inline const QString lastMaintenanceDateKey = QStringLiteral("com.faultline.insights.lastmaintenancedate");
+
+    // Nothing when the first fragment cannot be opened.
+    static std::shared_ptr<FLTAnalyticsController> create(const QString& sessionIdentifier, const QString& rootDirectory,
+                                                          const std::optional<QString>& betaToken);
+    static std::shared_ptr<FLTAnalyticsController> create(const QString& sessionIdentifier, const QString& rootDirectory,
+                                                          const std::optional<QString>& betaToken,
+                                                          Collaborators collaborators);
+    ~FLTAnalyticsController();
+    FLTAnalyticsController(const FLTAnalyticsController&) = delete;
+    FLTAnalyticsController& operator=(const FLTAnalyticsController&) = delete;
+
+    [[nodiscard]] static bool deviceMeetsMinimumRequirements() { return true; } // JSON is always there
+    // No inside an application extension (bundle information "NSExtension").
+    [[nodiscard]] static bool supported();
+    [[nodiscard]] static QList<QStringList> mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(const QStringList& files);
+    // max(0, interval - seconds since the last maintenance); a date in the future counts as now.
+    [[nodiscard]] static double initialMaintenanceTimeWithFlushInterval(double interval, double lastMaintenance, double now);
+
+    // Events.
+    void logPredefinedEvent(const FLTTallyPredefinedEvent& event);
+    void logCustomEvent(const FLTTallyCustomEvent& event);
+    void logAppInstalled();
+    void logAppLaunched();
+    void logPreviousSessionCrashedOnDate(const std::optional<QDateTime>& date);
+    void logEvent(const std::shared_ptr<FLTEventLogEvent>& event);
+    void applicationLifecycleEvent(const QString& notificationName);
+    // Returns once every event handed over so far is written (tools and tests; never on a
+    // priority queue).
+    void waitForPendingEvents();
+
+    // Settings, applied asynchronously on the maintenance queue.
+    void setSettings(const std::optional<QVariantMap>& settings);
+    [[nodiscard]] bool analyticsFeatureSwitchEnabled() const;
+    [[nodiscard]] bool customEventsFeatureSwitchEnabled() const;
+    [[nodiscard]] bool predefinedEventsFeatureSwitchEnabled() const;
+    [[nodiscard]] const FLTAnalyticsSettingsFields& settingsFields() const { return settings_; }
+
+    // Maintenance: the completion runs on the maintenance queue once every step is done.
+    void maintainSessionFragments(MaintenanceCompletion completion);
+    void maintainSessionFragmentsIgnoringError();
+    // Told after every maintenance run, whoever started it (tests and tools).
+    void setMaintenanceObserver(MaintenanceCompletion observer);
+
+    [[nodiscard]] const QString& sessionIdentifier() const { return sessionIdentifier_; }
+    [[nodiscard]] quint64 sessionTimestamp() const { return sessionTimestamp_; }
+    [[nodiscard]] const QString& analyticsRootDirectoryURL() const { return root_; }
+    [[nodiscard]] const std::shared_ptr<kel::DispatchQueue>& sessionMaintenanceQueue() const { return maintenanceQueue_; }
+    [[nodiscard]] const std::shared_ptr<FLTAnalyticsMetadataController>& metadataController() const { return metadata_; }
+    [[nodiscard]] std::optional<QByteArray> metadataJSONData() const;
+    [[nodiscard]] const FLTEventLogSessionRepository& logSessionRepository() const { return repository_; }
+    // The open fragment's directory (read on the maintenance queue, or for tests when idle).
+    [[nodiscard]] QString currentSessionFragmentDirectoryURL() const;
+    [[nodiscard]] bool isTimerScheduled() const;
+
+private:
+    struct PriorityState {
+        std::shared_ptr<kel::DispatchQueue> queue;
+        QString fileURL;                             // on `queue`
+        std::unique_ptr<FLTEventLogEventFile> file; // on `queue`
+    };
+    struct LastSession {
+        QString identifier;
+        quint64 timestamp = 0;
+        QByteArray metadata;
+    };
+
+    FLTAnalyticsController(const QString& sessionIdentifier, const QString& root, const std::optional<QString>& betaToken,
+                           Collaborators collaborators);
+    bool start();
+    void observe();
+    void dispatchToQueue(const std::shared_ptr<kel::DispatchQueue>& queue, bool asynchronous, const kel::Task& block);
+    QString nextEventIdentifier();
+    quint64 now();
+    void logTallyEvent(const FLTTallyEvent& event);
+
+    // Settings (maintenance queue).
+    void applySettings(const std::optional<QVariantMap>& settings);
+    void handleDisabledFeatureSwitch();
+    void scheduleSessionMaintenance();
+    void cancelTimer();
+    QDateTime lastMaintenanceDate();
+
+    // Event writing (priority queues).
+    void writeEvent(const std::shared_ptr<FLTEventLogEvent>& event);
+    bool ensureLogFileExistsForPriority(quint64 priority, KELOptionalError* error);
+    void handleSizeTriggeredMaintainSessionFragmentForLogFile(const FLTEventLogFile& file);
+    void handlePriorityTriggeredMaintainSessionFragmentForEvent(const FLTEventLogEvent& event);
+
+    // Fragments and maintenance steps (maintenance queue).
+    bool prepareNewSessionFragmentWithIdentifier(const QString& identifier, quint64 timestamp, KELOptionalError* error);
+    bool isOpenSessionFragmentDirectoryURL(const QString& directory) const;
+    KELOptionalError runOpenNewSessionFragment();
+    KELOptionalError runPackageClosedSessionFragments();
+    bool packageLogsFromActiveSessionFragmentDirectoryURL(const QString& active, const QString& packaged,
+                                                          KELOptionalError* error);
+    void transmitPackagedSessionFragments(std::function<void(const KELOptionalError&)> completion);
+    void transmitNextPackagedSessionFragment(std::function<void(const KELOptionalError&)> completion);
+    KELOptionalError pruneSessionFragmentLogFiles();
+    KELOptionalError cleanUpRepository();
+    void finishMaintenance(const FLTAnalyticsMaintenanceReport& report, const MaintenanceCompletion& completion);
+
+    // Between runs.
+    void readLastSessionInformation();
+    void saveCurrentSessionInformation();
+    void logCrashOnMaintenanceQueue(quint64 crashTime);
+
+    const QString root_;
+    const QString sessionIdentifier_;
+    const std::optional<QString> betaToken_;
+    Collaborators collaborators_;
+    FLTUserDefaults& userDefaults_;
+    KELNotificationCenter& notificationCenter_;
+    std::shared_ptr<FLTAnalyticsMetadataController> metadata_;
+    FLTEventLogSessionRepository repository_;
+    quint64 sessionTimestamp_ = 0;
+    FLTAnalyticsSettingsFields settings_;
+
+    std::shared_ptr<kel::DispatchQueue> maintenanceQueue_;
+    std::array<PriorityState, 3> priorities_;
+
+    // On the maintenance queue.
+    QString currentFragmentIdentifier_;
+    quint64 currentFragmentTimestamp_ = 0;
+    QString currentFragmentDirectory_;
+    std::optional<QStringList> sessionFragmentsToTransmit_;
+    bool loggedAnalyticsEnabled_ = false;
+    std::optional<LastSession> lastSession_;
+    std::shared_ptr<kel::TimerSource> timer_;
+    quint64 timerStartToken_ = 0;
+    quint64 timerGeneration_ = 0;
+
+    std::atomic<bool> performSessionMaintenanceAfterSettingsArrive_{false};
+    std::vector<quint64> observerTokens_;
+    mutable std::mutex observerMutex_;
+    MaintenanceCompletion maintenanceObserver_;
+    mutable std::mutex fragmentMutex_; // guards currentFragmentDirectory_ for readers off the queue
+};

@@ -66,12 +66,17 @@ QSize QVActiveDownloadsViewController::sizeThatFits() const {
 void QVActiveDownloadsViewController::sizeToFit() {
     // The popover follows its content's size.
     resize(sizeThatFits());
+    layoutViews(); // a hidden page gets its resize event only when shown
     if (m_popover)
         m_popover->updateContentSize();
 }
 
 void QVActiveDownloadsViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    layoutViews();
+}
+
+void QVActiveDownloadsViewController::layoutViews() {
     m_tableView->setGeometry(0, TableTop, width(), height() - chrome());
     const QSize clear = m_clearButton->sizeHint();
     m_clearButton->setGeometry(width() - 12 - clear.width(), height() - FooterHeight + (FooterHeight - clear.height()) / 2,
@@ -84,6 +89,14 @@ void QVActiveDownloadsViewController::showEvent(QShowEvent* event) {
     if (!m_tableView->currentIndex().isValid() && m_model.rowCount() > 0)
         m_tableView->setCurrentIndex(m_model.index(0));
     m_tableView->setFocus(Qt::PopupFocusReason);
+}
+
+void QVActiveDownloadsViewController::setAnimationDuration(int milliseconds) {
+    m_animationDuration = milliseconds;
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        if (auto* cell = cellAtRow(row))
+            cell->setAnimationDuration(milliseconds);
+    }
 }
 
 void QVActiveDownloadsViewController::makeCell(int row) {

@@ -38,7 +38,7 @@ public:
     void sizeToFit();
     QSize sizeHint() const override { return sizeThatFits(); }
     // Row animations in ms (0 in tests: at once).
-    void setAnimationDuration(int milliseconds) { m_animationDuration = milliseconds; }
+    void setAnimationDuration(int milliseconds);
 
     void clearClicked();
 
@@ -59,6 +59,7 @@ private:
     void updateSeparators();
     bool handleKey(int key);
     int chrome() const;
+    void layoutViews();
 
     std::shared_ptr<QVDownloadsManager> m_manager;
     QVActiveDownloadsActions m_actions;

@@ -25,10 +25,11 @@ bool fileManagerAvailable(QDBusConnection& bus) {
 
 QUrl fileURL(const QString& path) { return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()); }
 
-Road revealFile(const QString& path) {
+Road revealFile(const QString& path) { return revealFile(path, QDBusConnection::sessionBus()); }
+
+Road revealFile(const QString& path, QDBusConnection bus) {
     if (path.isEmpty())
         return Road::Nothing;
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (fileManagerAvailable(bus)) {
         QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, u"/org/freedesktop/FileManager1"_s,
                                                            FileManagerService, u"ShowItems"_s);

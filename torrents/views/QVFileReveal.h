@@ -3,6 +3,7 @@
 // the session bus selects it in a folder window; without that service the file's
 // folder is opened. Main thread.
 
+#include <QDBusConnection>
 #include <QString>
 #include <QUrl>
 
@@ -13,7 +14,9 @@ namespace QVFileReveal {
 [[nodiscard]] QUrl fileURL(const QString& path);
 
 enum class Road { FileManager, Folder, Nothing };
-// Reveals `path`; which road it took ("Nothing" for an empty path).
+// Reveals `path` through `bus` (the session bus by default); which road it took
+// ("Nothing" for an empty path).
 Road revealFile(const QString& path);
+Road revealFile(const QString& path, QDBusConnection bus);
 
 } // namespace QVFileReveal

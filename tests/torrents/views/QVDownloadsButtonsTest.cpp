@@ -120,8 +120,9 @@ TEST_F(QVCloudDownloadsButtonTest, TooltipsMarksAndTheMovingBar) {
     // The refresh arrow, tinted with the colour (its centre may be a hole: look around it).
     const QImage image = button.grab().toImage();
     bool tinted = false;
-    for (int x = 14; x < 26 && !tinted; ++x)
-        for (int y = 28; y < 40 && !tinted; ++y) {
+    const int middle = button.width() / 2, bottom = button.height();
+    for (int x = middle - 6; x < middle + 6 && !tinted; ++x)
+        for (int y = bottom - 12; y < bottom && !tinted; ++y) {
             const QColor pixel = image.pixelColor(int(x * image.devicePixelRatio()), int(y * image.devicePixelRatio()));
             tinted = pixel.blue() - pixel.red() > 60;
         }

@@ -83,33 +83,36 @@ void QVActiveDownloadsButton::observe() {
 }
 
 void QVActiveDownloadsButton::updateStateAnimated(bool animated) {
-    if (animated && isVisible()) {
+    const bool downloading = m_manager && m_manager->isDownloading();
+    const auto progress =
+        downloading ? QVDownloadsViewsRules::barProgress(m_manager->downloadProgress()) : std::optional<double>(0.0);
+    // What shows: the image, and the bar's mode and filled pixels. Updates that change
+    // none of it (most progress updates) need no fade.
+    const Look look{downloading, !progress, int(progress.value_or(0) * m_progressIndicator->width())};
+    if (animated && isVisible() && look != m_look) {
         // A fade in progress restarts from what shows now, the old snapshot included.
         const QPixmap snapshot = grab();
         m_fade.stop();
         m_overlay->show(snapshot);
         m_fade.start();
     }
-    m_downloading = m_manager && m_manager->isDownloading();
-    const QColor ink = palette().color(QPalette::ButtonText);
-    if (m_downloading) {
-        m_image = QVImages::imageOfDownloadsArrowWithColor(ink, devicePixelRatioF());
-        m_cell.setImageTranslation(QSizeF(0, -3));
-        const auto progress = QVDownloadsViewsRules::barProgress(m_manager->downloadProgress());
-        if (progress) {
-            m_progressIndicator->setRange(0, BarScale);
-            m_progressIndicator->setValue(int(*progress * BarScale));
-        } else {
-            m_progressIndicator->setRange(0, 0);
-        }
-    } else {
-        m_image = QVImages::imageOfDownloadsArrowCircleWithColor(ink, devicePixelRatioF());
-        m_cell.setImageTranslation(QSizeF(0, 0));
+    const bool imageChanged = m_image.isNull() || downloading != m_downloading;
+    m_look = look;
+    m_downloading = downloading;
+    if (imageChanged) {
+        const QColor ink = palette().color(QPalette::ButtonText);
+        m_image = m_downloading ? QVImages::imageOfDownloadsArrowWithColor(ink, devicePixelRatioF())
+                                : QVImages::imageOfDownloadsArrowCircleWithColor(ink, devicePixelRatioF());
+        m_cell.setImageTranslation(m_downloading ? QSizeF(0, -3) : QSizeF(0, 0));
+        update();
+    }
+    if (progress) {
         m_progressIndicator->setRange(0, BarScale);
-        m_progressIndicator->setValue(0);
+        m_progressIndicator->setValue(int(*progress * BarScale));
+    } else {
+        m_progressIndicator->setRange(0, 0);
     }
     m_progressIndicator->setVisible(m_downloading);
-    update();
 }
 
 void QVActiveDownloadsButton::resizeEvent(QResizeEvent* event) {

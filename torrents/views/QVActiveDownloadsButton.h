@@ -1,9 +1,9 @@
 #pragma once
 // The main window's "Show Downloads" button: a download arrow over a thin bar of the
 // running downloads' mean progress, or an arrow in a circle when nothing runs. It
-// follows the downloads manager's add, remove and update notifications; each change
-// cross-fades over 0.25 s, a fade in progress being restarted from what shows, never
-// stacked. Main thread only.
+// follows the downloads manager's add, remove and update notifications; each change of
+// what shows cross-fades over 0.25 s, a fade in progress being restarted from what
+// shows, never stacked. Main thread only.
 
 #include "platform/foundation/NotificationCenter.h"
 #include "torrents/views/QVActiveDownloadsButtonCell.h"
@@ -46,6 +46,12 @@ protected:
 
 private:
     class FadeOverlay;
+    struct Look {
+        bool downloading = false;
+        bool indeterminate = false;
+        int barPixels = -1;
+        bool operator==(const Look&) const = default;
+    };
     void observe();
 
     std::shared_ptr<QVDownloadsManager> m_manager;
@@ -54,6 +60,7 @@ private:
     FadeOverlay* m_overlay;
     QImage m_image;
     bool m_downloading = false;
+    Look m_look;
     bool m_hovered = false;
     QVariantAnimation m_fade;
     platform::ScopedObserver m_observers[3];

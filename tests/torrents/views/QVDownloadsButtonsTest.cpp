@@ -48,12 +48,14 @@ TEST_F(QVActiveDownloadsButtonTest, CircledArrowWhenIdleAndABarOfTheMeanProgress
     EXPECT_EQ(button.cell().imageTranslation(), QSizeF(0, -3));
     EXPECT_EQ(button.fade().state(), QAbstractAnimation::Running);
 
-    // Fast updates restart the one fade; they never stack.
-    for (int i = 0; i < 5; ++i)
-        button.updateView();
+    // A change while the fade runs restarts the one fade; nothing stacks.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return button.fade().currentTime() >= 100; }, 5s));
+    a->setTotalBytesWritten(90);
+    button.updateView();
     EXPECT_EQ(button.findChildren<QVariantAnimation*>().size(), 0);
     EXPECT_EQ(button.fade().state(), QAbstractAnimation::Running);
     EXPECT_LT(button.fade().currentTime(), 100);
+    EXPECT_EQ(button.progressIndicator()->value(), int(manager->downloadProgress() * 1000));
 
     a->setTotalBytesExpectedToWrite(0); // sizes not reported: the mean is negative
     b->setTotalBytesExpectedToWrite(0);

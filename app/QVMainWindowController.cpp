@@ -1,7 +1,7 @@
 #include "app/QVMainWindowController.h"
 
-#include "app/QVActiveDownloadsButton.h"
-#include "app/QVActiveDownloadsViewController.h"
+#include "torrents/views/QVActiveDownloadsButton.h"
+#include "torrents/views/QVActiveDownloadsViewController.h"
 #include "app/QVTitledPage.h"
 #include "app/player/QVAlpha.h"
 #include "app/widgets/ErrorAlerts.h"

@@ -174,6 +174,8 @@ void QVActiveDownloadCellView::applyLook(bool animated) {
     fadeTo(m_barOpacity, m_look.barAlpha, animated);
     m_playButton->setEnabled(m_look.playEnabled);
     m_playButton->setAttribute(Qt::WA_TransparentForMouseEvents, !m_look.playEnabled);
+    // Finished, the stop button is gone (the play button takes its place).
+    m_stopButton->setEnabled(!m_look.finished);
     m_revealButton->setEnabled(m_look.revealEnabled);
     setBar();
     placeParts(animated);

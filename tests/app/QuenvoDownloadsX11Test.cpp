@@ -59,9 +59,16 @@ protected:
     void startQuenvo() {
         m_quenvo.setProcessEnvironment(environment());
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
-        ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-        ASSERT_TRUE(qvtest::waitUntil([&] { return mainWindow().width() > 300; }, 30s)) << "no main window";
+        // A program that could not reach the display at once (a display number that a
+        // server of another test left behind) is started again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            if (m_quenvo.state() != QProcess::NotRunning)
+                break;
+        }
+        ASSERT_TRUE(mainWindow().width() > 300) << "no main window on " << m_server.display().toStdString();
     }
     QRect mainWindow() const {
         QRect largest;
@@ -85,7 +92,9 @@ protected:
     }
     QImage buttonPixels() const {
         const QPoint centre = downloadsButton();
-        return qvtest::grabScreen(m_server.display()).copy(QRect(centre - QPoint(20, 12), QSize(40, 25)));
+        const QImage screen = qvtest::grabScreen(m_server.display());
+        // The window may stand wider than the screen: only what shows counts.
+        return screen.copy(QRect(centre - QPoint(20, 12), QSize(40, 25)).intersected(screen.rect()));
     }
     static bool uniform(const QImage& image) {
         for (int y = 0; y < image.height(); ++y)
@@ -142,6 +151,7 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     EXPECT_EQ(viewableWindows(m_server.display()).size(), windowsAtRest);
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+    ASSERT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 
     // qvdownloads starts a paced transfer and is killed part way.
     const QByteArray clip = makeClip();
@@ -183,7 +193,7 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     pointAt(stop);
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(m_server.display()).copy(textLine) != before; }, 5s))
         << "the text line does not change under the pointer";
-    saveScreen(u"quenvo-downloads-cancel.png"_s, mainWindow().united(list));
+    saveScreen(u"quenvo-downloads-cancel.png"_s, QRect(0, 0, 800, 600));
 
     // Once the file is in, Play (where stop was, moved up) opens a player window.
     const QString downloaded = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + u"/clip.mp4"_s;
@@ -193,16 +203,25 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     if (popover().isNull())
         clickAt(downloadsButton());
     ASSERT_TRUE(qvtest::waitUntil([&] { return !popover().isNull(); }, 5s));
+    // The row takes its finished look once the record completes: its bar goes.
+    const QRect bar(popover().topLeft() + QPoint(1 + 180, 1 + 4 + 9), QSize(70, 4)); // right of the text
+    ASSERT_TRUE(qvtest::waitUntil([&] { return uniform(qvtest::grabScreen(m_server.display()).copy(bar)); }, 10s))
+        << "the row keeps its running look";
     clickAt(play);
+    Window player = 0;
+    const QRect main = mainWindow();
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
             for (const Shown& shown : viewableWindows(m_server.display()))
-                if (shown.frame != mainWindow() && shown.frame.width() >= 300 && shown.frame.width() != 322)
-                    return true;
-            return false;
+                if (shown.frame != main && shown.frame.width() >= 300 && shown.frame.width() != 322)
+                    player = shown.id;
+            return player != 0;
         },
         20s))
         << "no player window (windows before: " << before_play << ")";
+    saveScreen(u"quenvo-downloads-play.png"_s, QRect(0, 0, 800, 600));
+    // The player window goes out of the way of the main window's strip.
+    xdotool({u"windowunmap"_s, u"--sync"_s, QString::number(player)});
 
     // Clearing the last record closes the list and hides the button.
     if (popover().isNull())
@@ -211,7 +230,9 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     const QRect shownList = popover();
     clickAt(shownList.topLeft() + QPoint(1 + 320 - 12 - 25, shownList.height() - 1 - 17));
     ASSERT_TRUE(qvtest::waitUntil([&] { return popover().isNull(); }, 10s)) << "the list stays open";
-    ASSERT_TRUE(qvtest::waitUntil([&] { return uniform(buttonPixels()); }, 10s)) << "the button stays";
+    const bool hidden = qvtest::waitUntil([&] { return uniform(buttonPixels()); }, 10s);
+    saveScreen(u"quenvo-downloads-cleared.png"_s, QRect(0, 0, 800, 600));
+    ASSERT_TRUE(hidden) << "the button stays";
 }
 
 } // namespace

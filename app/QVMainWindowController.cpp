@@ -1,7 +1,7 @@
 #include "app/QVMainWindowController.h"
 
-#include "app/QVActiveDownloadsButton.h"
-#include "app/QVActiveDownloadsViewController.h"
+#include "torrents/views/QVActiveDownloadsButton.h"
+#include "torrents/views/QVActiveDownloadsViewController.h"
 #include "app/QVTitledPage.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemViewController.h"
@@ -295,8 +295,11 @@ void QVMainWindowController::downloadsDidChange(bool added) {
             QVAlpha::setAlphaValue(m_downloadsButton, 1);
         return;
     }
-    if (!any && QVAlpha::alphaValue(m_downloadsButton) > 0)
+    if (any)
+        return;
+    if (QVAlpha::alphaValue(m_downloadsButton) > 0)
         QVAlpha::setAlphaValue(m_downloadsButton, 0);
+    // The list follows its rows while any are left; the last one leaving closes it.
     if (m_popover && qobject_cast<QVActiveDownloadsViewController*>(m_popover->contentViewController()))
         closePopover();
 }

@@ -3,8 +3,8 @@
 
 #include "app/QVMainWindowController.h"
 
-#include "app/QVActiveDownloadsButton.h"
-#include "app/QVActiveDownloadsViewController.h"
+#include "torrents/views/QVActiveDownloadsButton.h"
+#include "torrents/views/QVActiveDownloadsViewController.h"
 #include "app/QVUserSubscriptionsViewController.h"
 #include "app/player/QVAlpha.h"
 #include "app/widgets/QVUserButton.h"
@@ -68,8 +68,12 @@ void QVMainWindowController::downloadsButtonClicked() {
         closePopover();
         return;
     }
-    if (QVAlpha::alphaValue(m_downloadsButton) > 0)
-        showPopoverWithViewController(new QVActiveDownloadsViewController, m_downloadsButton, QVPopover::MaxYEdge);
+    if (QVAlpha::alphaValue(m_downloadsButton) <= 0)
+        return;
+    auto* list = new QVActiveDownloadsViewController;
+    showPopoverWithViewController(list, m_downloadsButton, QVPopover::MaxYEdge);
+    // The list sizes its popover as its rows come and go.
+    list->setPopover(m_popover);
 }
 
 void QVMainWindowController::showSignIn() {

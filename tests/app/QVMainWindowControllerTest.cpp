@@ -1,8 +1,6 @@
 // The main window, offscreen, with a fake user, a fake downloads count and fake libraries:
 // its strip's buttons, their popovers, the library viewer's calls and the Reload command.
 
-#include "app/QVActiveDownloadsButton.h"
-#include "app/QVActiveDownloadsViewController.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVSignInViewController.h"
 #include "app/QVUserViewController.h"
@@ -19,6 +17,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVDownloadsManager.h"
+#include "torrents/views/QVActiveDownloadsButton.h"
+#include "torrents/views/QVActiveDownloadsViewController.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -104,22 +104,8 @@ void startQuenvo(QProcess& quenvo, const PrivateXServer& server, const QStringLi
 // The top-level windows of `display` that are mapped.
 QList<Window> viewableWindows(const QString& display) {
     QList<Window> found;
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
-    if (!connection)
-        return found;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(connection, children[i], &attributes) && attributes.map_state == IsViewable &&
-                attributes.width > 1 && attributes.height > 1)
-                found << children[i];
-        }
-        XFree(children);
-    }
-    XCloseDisplay(connection);
+    for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(display))
+        found << shown.id;
     return found;
 }
 

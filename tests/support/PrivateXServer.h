@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 
 #include <X11/Xlib.h>
@@ -63,6 +64,34 @@ inline QImage grabScreen(const QString& display) {
     }
     XCloseDisplay(connection);
     return image;
+}
+
+// A mapped top-level window of a display and its frame.
+struct ShownWindow {
+    Window id = 0;
+    QRect frame;
+};
+
+// The top-level windows of `display` that are mapped (and larger than a pixel).
+inline QList<ShownWindow> viewableWindows(const QString& display) {
+    QList<ShownWindow> found;
+    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    if (!connection)
+        return found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(connection, children[i], &a) && a.map_state == IsViewable && a.width > 1 &&
+                a.height > 1)
+                found.append({children[i], QRect(a.x, a.y, a.width, a.height)});
+        }
+        XFree(children);
+    }
+    XCloseDisplay(connection);
+    return found;
 }
 
 } // namespace qvtest

@@ -2,7 +2,7 @@
 
 #include "app/widgets/QVDialog.h"
 #include "browse/QVActionFiles.h"
-#include "browse/QVFileReveal.h"
+#include "torrents/views/QVFileReveal.h"
 #include "catalogue/QVDatabase.h"
 #include "core/ErrorQV.h"
 #include "core/QVLog.h"
@@ -45,7 +45,7 @@ QVAction::Environment completed(QVAction::Environment environment) {
         };
     }
     if (!environment.reveal)
-        environment.reveal = [](const QList<QUrl>& urls) { QVFileReveal::showItems(urls); };
+        environment.reveal = [](const QList<QUrl>& urls) { (void)QVFileReveal::showItems(urls); };
     if (!environment.download) {
         environment.download = [](const std::shared_ptr<QVItem>& item, QVAction::ErrorCompletion completion) {
             QVDownloadsManager::sharedManager()->addDownloadWithItem(

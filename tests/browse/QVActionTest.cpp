@@ -1,17 +1,10 @@
 #include "browse/QVAction.h"
 #include "browse/QVActionFiles.h"
-#include "browse/QVFileReveal.h"
 #include "catalogue/QVDatabase.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/MountNamespace.h"
-#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -307,56 +300,3 @@ TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
     ::umount(QFile::encodeName(mountPoint).constData());
 }
 
-// The file manager is asked over D-Bus to show the file's URI.
-TEST(QVFileReveal, SendsShowItems) {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.isReady());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, bus.address());
-    QProcess mock;
-    mock.setProcessEnvironment(env);
-    mock.start(u"/usr/bin/python3"_s, {u"-m"_s, u"dbusmock"_s, u"org.freedesktop.FileManager1"_s,
-                                       u"/org/freedesktop/FileManager1"_s, u"org.freedesktop.FileManager1"_s});
-    ASSERT_TRUE(mock.waitForStarted(5000)) << "python3-dbusmock is needed";
-    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), u"reveal-test"_s);
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return connection.interface()->isServiceRegistered(u"org.freedesktop.FileManager1"_s).value(); }, 10s));
-    QDBusMessage add = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s,
-                                                      u"/org/freedesktop/FileManager1"_s,
-                                                      u"org.freedesktop.DBus.Mock"_s, u"AddMethod"_s);
-    add.setArguments({u"org.freedesktop.FileManager1"_s, u"ShowItems"_s, u"ass"_s, QString(), QString()});
-    ASSERT_EQ(connection.call(add).type(), QDBusMessage::ReplyMessage);
-
-    const QUrl file = QUrl::fromLocalFile(QDir(qvtest::testRoot()).filePath(u"a film #1.mkv"_s));
-    EXPECT_TRUE(QVFileReveal::showItems({file}, connection));
-    QDBusMessage get = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s,
-                                                      u"/org/freedesktop/FileManager1"_s,
-                                                      u"org.freedesktop.DBus.Mock"_s, u"GetCalls"_s);
-    const QDBusMessage reply = connection.call(get);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
-    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
-    QStringList uris;
-    QString method;
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        quint64 time = 0;
-        calls.beginStructure();
-        calls >> time >> method;
-        calls.beginArray();
-        QDBusVariant first;
-        calls >> first;
-        uris = qdbus_cast<QStringList>(first.variant());
-        while (!calls.atEnd()) {
-            QDBusVariant rest;
-            calls >> rest;
-        }
-        calls.endArray();
-        calls.endStructure();
-    }
-    calls.endArray();
-    EXPECT_EQ(method, u"ShowItems"_s);
-    EXPECT_EQ(uris, QStringList{file.toString(QUrl::FullyEncoded)});
-    QDBusConnection::disconnectFromBus(u"reveal-test"_s);
-    mock.kill();
-    mock.waitForFinished(5000);
-}

@@ -30,15 +30,28 @@ Road revealFile(const QString& path) { return revealFile(path, QDBusConnection::
 Road revealFile(const QString& path, QDBusConnection bus) {
     if (path.isEmpty())
         return Road::Nothing;
+    return showItems({fileURL(path)}, std::move(bus));
+}
+
+Road showItems(const QList<QUrl>& urls) { return showItems(urls, QDBusConnection::sessionBus()); }
+
+Road showItems(const QList<QUrl>& urls, QDBusConnection bus) {
+    if (urls.isEmpty())
+        return Road::Nothing;
     if (fileManagerAvailable(bus)) {
+        QStringList uris;
+        for (const QUrl& url : urls)
+            uris.append(url.toString(QUrl::FullyEncoded));
         QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, u"/org/freedesktop/FileManager1"_s,
                                                            FileManagerService, u"ShowItems"_s);
-        call << QStringList{fileURL(path).toString(QUrl::FullyEncoded)} << QString();
+        call << uris << QString();
         // The answer is not waited for: the window appears when the file manager is ready.
         bus.asyncCall(call);
         return Road::FileManager;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    const QUrl& first = urls.first();
+    QDesktopServices::openUrl(first.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(first.toLocalFile()).absolutePath())
+                                                  : first);
     return Road::Folder;
 }
 

@@ -4,6 +4,7 @@
 // folder is opened. Main thread.
 
 #include <QDBusConnection>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -18,5 +19,9 @@ enum class Road { FileManager, Folder, Nothing };
 // ("Nothing" for an empty path).
 Road revealFile(const QString& path);
 Road revealFile(const QString& path, QDBusConnection bus);
+// Shows several files at once: the file manager selects them all; without it the first
+// file's folder is opened ("Nothing" for no URL).
+Road showItems(const QList<QUrl>& urls);
+Road showItems(const QList<QUrl>& urls, QDBusConnection bus);
 
 } // namespace QVFileReveal

@@ -8,6 +8,8 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 #include "app/QVSignInViewController.h"
+#include "app/QVVolumeLibraries.h"
+#include "libraries/QVLocalFilesSource.h"
 #include "core/QVSettingsManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHelpers.h"
@@ -252,6 +254,21 @@ TEST(AppDelegateTest, OnlyTheTorrentSettingMovesThePasteboardWatcher) {
     EXPECT_TRUE(delegate->pasteboardWatcher()->isChecking());
     delegate->settingWasChanged(QString(QVSettingsKey::AskForOpeningTorrent), false);
     EXPECT_FALSE(delegate->pasteboardWatcher()->isChecking());
+}
+
+TEST(AppDelegateTest, AVideoFoldersChangeRescopesTheStartUpSource) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"initializeLibraries"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    ASSERT_NE(delegate->volumeLibraries(), nullptr);
+    const auto& source = delegate->volumeLibraries()->localFilesSource();
+    const QStringList before = source->searchScopes();
+    const QString folder = qvtest::testRoot() + u"/films"_s;
+    delegate->settingWasChanged(u"subtitles-size"_s, QStringList{folder});
+    EXPECT_EQ(source->searchScopes(), before);
+    delegate->settingWasChanged(QString(QVSettingsKey::VideoFolders), QStringList{folder});
+    EXPECT_EQ(source->searchScopes(), QStringList{folder});
 }
 
 TEST(AppDelegateTest, ARequestToSignInOpensTheSignInPopover) {

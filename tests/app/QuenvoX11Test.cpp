@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -452,10 +453,15 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
-    // So does a call from the desktop.
+    // So do calls from the desktop: an activation, and a file to open.
     EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
                        QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
                        QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")}));
+    EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
+                       QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
+                       QStringLiteral("org.freedesktop.Application.Open"),
+                       QStringLiteral("['%1']").arg(QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded)),
+                       QStringLiteral("{}")}));
 
     // The first instance plays it.
     Counts counts;

@@ -17,6 +17,7 @@
 #include "catalogue/imdb/IMDBKVCache.h"
 #include "catalogue/imdb/IMDBURLSession.h"
 #include "core/QVSettingsManager.h"
+#include "crashsdk/FLTThreadHooks.h"
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
 #include "libraries/QVCatalogueFilesParser.h"
@@ -126,6 +127,10 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
          [] {
              Keel::sharedSDK().setDebug(false);
              Keel::with({Faultline::sharedInstance()});
+             // Crashes on the dispatch layer's threads are recorded on their own signal
+             // stacks (threads started from here on), with the label of their queue.
+             platform::DispatchQueue::setWorkerStartHook(FLTWorkerThreadStart);
+             platform::DispatchQueue::setTaskStartHook(FLTThreadLabelHook);
          }},
         {u"setTitleInfoCache"_s, [] { IMDBURLSession::setCache(std::make_shared<IMDBKVCache>()); }},
         {u"becomeNotificationCenterDelegate"_s,

@@ -64,6 +64,17 @@ void releaseLabelSlot() {
     threadSlot = nullptr;
 }
 
+std::atomic<void (*)()> workerStartHook{nullptr};
+thread_local void (*workerStartHookRun)() = nullptr;
+
+void runWorkerStartHook() {
+    void (*hook)() = workerStartHook.load(std::memory_order_acquire);
+    if (hook && hook != workerStartHookRun) {
+        workerStartHookRun = hook;
+        hook();
+    }
+}
+
 void setThreadLabel(const char* label) {
     threadLabel = label;
     if (threadSlot)
@@ -98,6 +109,7 @@ private:
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
+            runWorkerStartHook();
             task();
             task = nullptr;
             lock.lock();
@@ -282,6 +294,20 @@ quint64 after(std::chrono::nanoseconds delay, Task task) {
 
 bool cancelAfter(quint64 token) {
     return timers().remove(token);
+}
+
+void setForeignThreadLabel(const char* label) {
+    // A thread of another layer keeps its slot until it ends.
+    struct SlotOwner {
+        SlotOwner() { claimLabelSlot(); }
+        ~SlotOwner() { releaseLabelSlot(); }
+    };
+    static thread_local SlotOwner owner;
+    setThreadLabel(label);
+}
+
+void setWorkerStartHook(void (*hook)()) {
+    workerStartHook.store(hook, std::memory_order_release);
 }
 
 const char* currentQueueLabel() {

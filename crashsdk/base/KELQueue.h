@@ -97,6 +97,14 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A call each pool thread makes once before its first task after the hook is set (the
+// crash capture gives the thread its own signal stack there). Set once, at start-up.
+void setWorkerStartHook(void (*hook)());
+
+// Names the queue whose work a thread of another queue layer runs now (nullptr when it
+// leaves it), in the same lock-free table. `label` must stay valid until replaced.
+void setForeignThreadLabel(const char* label);
+
 // The label of the queue whose task runs on the calling thread, or nullptr.
 const char* currentQueueLabel();
 // The label of the queue whose task runs on the thread `tid` now, read without a lock

@@ -1,5 +1,7 @@
 #include "platform/dispatch/CurrentQueue.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <algorithm>
 
 namespace platform::detail {
@@ -8,12 +10,21 @@ namespace {
 thread_local std::vector<const DispatchQueue*> t_stack;
 }
 
+namespace {
+void announceLabel() {
+    if (DispatchQueue::TaskStartHook hook = DispatchQueue::taskStartHook())
+        hook(t_stack.empty() ? nullptr : t_stack.back()->labelUtf8());
+}
+} // namespace
+
 CurrentQueueScope::CurrentQueueScope(const DispatchQueue* queue) {
     t_stack.push_back(queue);
+    announceLabel();
 }
 
 CurrentQueueScope::~CurrentQueueScope() {
     t_stack.pop_back();
+    announceLabel();
 }
 
 bool isOnCurrentStack(const DispatchQueue* queue) {

@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchPool.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QDebug>
 #include <QFile>
@@ -102,6 +103,8 @@ void DispatchPool::reapLocked() {
 }
 
 void DispatchPool::workerMain(Worker* self) {
+    if (DispatchQueue::WorkerStartHook hook = DispatchQueue::workerStartHook())
+        hook();
     s_currentPool = this;
     s_currentWorker = self;
     std::unique_lock lock(m_mutex);

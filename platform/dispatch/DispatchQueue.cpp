@@ -1,5 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <atomic>
+
 #include "platform/dispatch/CurrentQueue.h"
 #include "platform/dispatch/DispatchRuntime.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -16,7 +18,29 @@ namespace platform {
 
 DispatchQueue::DispatchQueue(QString label, bool serial)
     : m_label(std::move(label))
+    , m_labelUtf8(m_label.toUtf8())
     , m_serial(serial) {}
+
+namespace {
+std::atomic<DispatchQueue::WorkerStartHook> s_workerStartHook{nullptr};
+std::atomic<DispatchQueue::TaskStartHook> s_taskStartHook{nullptr};
+} // namespace
+
+void DispatchQueue::setWorkerStartHook(WorkerStartHook hook) {
+    s_workerStartHook.store(hook);
+}
+
+void DispatchQueue::setTaskStartHook(TaskStartHook hook) {
+    s_taskStartHook.store(hook);
+}
+
+DispatchQueue::WorkerStartHook DispatchQueue::workerStartHook() {
+    return s_workerStartHook.load();
+}
+
+DispatchQueue::TaskStartHook DispatchQueue::taskStartHook() {
+    return s_taskStartHook.load();
+}
 
 DispatchQueue::~DispatchQueue() = default;
 

@@ -17,6 +17,7 @@
 // and joins its threads; work still queued then is dropped, and a sync() caller
 // whose task can no longer run is released (on a serial queue it runs the task itself).
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -69,11 +70,26 @@ public:
     // sync() first; the main queue's on the main thread), or an empty string.
     static QString currentLabel();
 
+    // Hooks for a crash reporter (set once, at start-up, before queues run work): the
+    // worker-start hook runs first on every new pool thread (it may give the thread its
+    // own signal stack); the task-start hook runs when a thread starts or resumes work
+    // for a queue, with that queue's label as UTF-8 (valid while the task runs), and with
+    // nullptr when it leaves it, so that a crash record can name the queue of a thread.
+    using WorkerStartHook = void (*)();
+    using TaskStartHook = void (*)(const char* label);
+    static void setWorkerStartHook(WorkerStartHook hook);
+    static void setTaskStartHook(TaskStartHook hook);
+    static WorkerStartHook workerStartHook();
+    static TaskStartHook taskStartHook();
+    // The label as UTF-8, for the task-start hook.
+    const char* labelUtf8() const { return m_labelUtf8.constData(); }
+
 protected:
     DispatchQueue(QString label, bool serial);
 
 private:
     QString m_label;
+    QByteArray m_labelUtf8;
     bool m_serial;
 };
 

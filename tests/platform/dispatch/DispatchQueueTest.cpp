@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -258,4 +259,24 @@ TEST(DispatchQueue, ClosureDestroyedAfterItsTaskMaySyncOntoTheSameQueue) {
     owner->closed = &closed;
     queue->async([owner = std::move(owner)] {});
     EXPECT_TRUE(qvtest::waitUntil([&] { return closed.load(); }));
+}
+
+namespace {
+std::mutex g_hookMutex;
+std::vector<std::string> g_announced;
+
+void recordLabel(const char* label) {
+    std::lock_guard lock(g_hookMutex);
+    g_announced.emplace_back(label ? label : "(none)");
+}
+} // namespace
+
+TEST(DispatchQueue, TaskStartHookNamesTheQueueWhileItsTaskRuns) {
+    DispatchQueue::setTaskStartHook(recordLabel);
+    auto queue = DispatchQueue::serial(QStringLiteral("hook.outer"));
+    auto inner = DispatchQueue::serial(QStringLiteral("hook.inner"));
+    queue->sync([&] { inner->sync([] {}); });
+    DispatchQueue::setTaskStartHook(nullptr);
+    std::lock_guard lock(g_hookMutex);
+    EXPECT_EQ(g_announced, (std::vector<std::string>{"hook.outer", "hook.inner", "hook.outer", "(none)"}));
 }

@@ -1,0 +1,176 @@
+#include "bench/qvcrash/Crasher.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/futex.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" {
+__attribute__((visibility("default"))) volatile int qvcrash_crash_mark = 0;
+__attribute__((visibility("default"))) volatile int qvcrash_crash_tid = 0;
+__attribute__((visibility("default"))) volatile int64_t qvcrash_fault_ns = 0;
+}
+
+namespace qvcrash {
+
+namespace {
+
+volatile Kind currentKind = Kind::Wait;
+volatile int zero = 0;
+volatile char* busAddress = nullptr;
+int32_t parkWord = 0;
+
+struct Name {
+    const char* name;
+    Kind kind;
+};
+
+constexpr Name names[] = {
+    {"segv", Kind::Segv}, {"bus", Kind::Bus}, {"fpe", Kind::Fpe}, {"ill", Kind::Ill}, {"trap", Kind::Trap},
+    {"abort", Kind::Abort}, {"sys", Kind::Sys}, {"overflow", Kind::Overflow}, {"overflow-queue", Kind::OverflowQueue},
+    {"double-free", Kind::DoubleFree}, {"assert", Kind::Assert}, {"throw-int", Kind::ThrowInt},
+    {"throw-runtime", Kind::ThrowRuntime}, {"throw-in-slot", Kind::ThrowInSlot}, {"twin", Kind::Twin}, {"wait", Kind::Wait},
+};
+
+// Traps one system call nobody else makes (kcmp), and refuses process_vm_readv, so that
+// the capture must read memory its other way.
+void installSeccomp() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kcmp, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 1), // EPERM
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof(filter) / sizeof(filter[0]), filter};
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+}
+
+// A mapping of an empty file: touching it raises SIGBUS.
+void prepareBus() {
+    char path[] = "/tmp/qvcrash-bus-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ::unlink(path);
+    void* mapping = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    busAddress = static_cast<volatile char*>(mapping);
+}
+
+void markCrash() {
+    qvcrash_crash_tid = int(::syscall(SYS_gettid));
+    qvcrash_fault_ns = now();
+    qvcrash_crash_mark = 1;
+}
+
+} // namespace
+
+bool kindFromName(const char* name, Kind* kind) {
+    for (const Name& entry : names) {
+        if (std::strcmp(entry.name, name) == 0) {
+            *kind = entry.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+void setKind(Kind kind) {
+    currentKind = kind;
+}
+
+void prepare(Kind kind) {
+    if (kind == Kind::Sys)
+        installSeccomp();
+    if (kind == Kind::Bus)
+        prepareBus();
+}
+
+int64_t now() {
+    timespec time{};
+    ::clock_gettime(CLOCK_MONOTONIC, &time);
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+__attribute__((noinline)) int overflow(int depth) {
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return overflow(depth + 1) + frame[0];
+}
+
+__attribute__((noinline)) int descend(int depth) {
+    if (depth > 1) {
+        const int result = descend(depth - 1);
+        asm volatile("" ::: "memory");
+        return result + 1;
+    }
+    const Kind kind = currentKind;
+    if (kind != Kind::Overflow && kind != Kind::OverflowQueue)
+        markCrash();
+    switch (kind) {
+    case Kind::Segv: *static_cast<volatile int*>(nullptr) = 1; break;
+    case Kind::Bus: return busAddress[0];
+    case Kind::Fpe: {
+        // In assembly: the compiler turns a plain 1 / x into compares.
+        int quotient = 1, remainder = 0;
+        asm volatile("cltd\n\tidivl %2" : "+a"(quotient), "=&d"(remainder) : "r"(int(zero)));
+        return quotient + remainder;
+    }
+    case Kind::Ill: asm volatile("ud2"); break;
+    case Kind::Trap: asm volatile("int3"); break;
+    case Kind::Abort: std::abort();
+    case Kind::Sys: {
+        long result = SYS_kcmp;
+        asm volatile("syscall" : "+a"(result) : : "rcx", "r11", "memory");
+        return int(result);
+    }
+    case Kind::Overflow:
+    case Kind::OverflowQueue:
+        markCrash();
+        return overflow(0);
+    case Kind::DoubleFree: {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+        std::free(block);
+        break;
+    }
+    case Kind::Assert: assert(kind != Kind::Assert && "qvcrash assertion"); break;
+    case Kind::ThrowInt: throw 42;
+    case Kind::ThrowRuntime:
+    case Kind::ThrowInSlot: throw std::runtime_error("qvcrash");
+    case Kind::Twin: *static_cast<volatile int*>(nullptr) = 2; break;
+    case Kind::Wait: parkForever();
+    }
+    return 0;
+}
+
+__attribute__((noinline)) int parkDeep(int depth) {
+    if (depth > 1) {
+        const int result = parkDeep(depth - 1);
+        asm volatile("" ::: "memory");
+        return result + 1;
+    }
+    parkForever();
+}
+
+#pragma GCC diagnostic pop
+
+void parkForever() {
+    for (;;)
+        ::syscall(SYS_futex, &parkWord, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+} // namespace qvcrash

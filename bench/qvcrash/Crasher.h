@@ -1,0 +1,37 @@
+#pragma once
+// The ways qvcrash crashes, and the marks the no-allocation shim and the timing read.
+
+#include <cstdint>
+
+namespace qvcrash {
+
+enum class Kind {
+    Segv, Bus, Fpe, Ill, Trap, Abort, Sys, Overflow, OverflowQueue, DoubleFree, Assert,
+    ThrowInt, ThrowRuntime, ThrowInSlot, Twin, Wait
+};
+
+// Nothing for an unknown name.
+bool kindFromName(const char* name, Kind* kind);
+void setKind(Kind kind);
+// Prepares what a kind needs before the capture starts (the seccomp filter, the file
+// whose mapping faults).
+void prepare(Kind kind);
+// Crashes `depth` frames deep in descend(int).
+int descend(int depth);
+// Recurses until the stack runs out.
+int overflow(int depth);
+// Parks the calling thread for good, `depth` frames deep (raw futex wait).
+int parkDeep(int depth);
+[[noreturn]] void parkForever();
+
+// CLOCK_MONOTONIC nanoseconds.
+int64_t now();
+
+} // namespace qvcrash
+
+// Read by the shim through dlsym: set right before the crash, with the crashing thread.
+extern "C" {
+extern volatile int qvcrash_crash_mark;
+extern volatile int qvcrash_crash_tid;
+extern volatile int64_t qvcrash_fault_ns;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Binary-image tracking: a fixed table of the loaded images (512 nodes in the writable
+// context) that the unwinder and crash recorder read without allocation, and the record
+// file "binary_images.clsrecord" of every load and unload, for symbolication later.
+//
+// glibc has no load callback: the table is filled at start from dl_iterate_phdr and
+// refreshed each second on the binary-images queue when the loader's add/remove counters
+// moved; a crash adds what the loader's _r_debug list holds beyond the table. ELF facts
+// of an image are read through guarded reads, so the same code serves a crash handler.
+
+#include "crashsdk/capture/FLTContext.h"
+
+#include <cstdint>
+
+#include <link.h>
+
+struct FLTBinaryImageDetails {
+    char uuid[129] = {};   // GNU build-id as lower-case hex
+    bool encrypted = false;
+    uint32_t builtSDKVersion[3] = {0, 0, 0};
+    uint32_t minimumOSVersion[3] = {0, 0, 0};
+    uint64_t baseAddress = 0;
+    uint64_t size = 0;
+    uint64_t ehFrame = 0;
+    uint64_t unwindInfo = 0;
+    uint64_t crashInfo = 0;
+    uint64_t slide = 0; // the loader's bias
+    const char* path = nullptr;
+};
+
+// Describes the image loaded with `bias` whose program headers are at `phdr`. Guarded.
+bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, FLTBinaryImageDetails* details);
+
+void FLTBinaryImageInit();
+// Claims or releases the image's node. Lock-free; false (logged) when no node was found.
+bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details);
+bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageRuntimeNode* node);
+bool FLTBinaryImageNodeHasUnwindInfo(const FLTBinaryImageRuntimeNode* node);
+bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* details);
+bool FLTBinaryImageRecordMainExecutable(FLTFile* file);
+void FLTBinaryImageRecordDetails(FLTFile* file, const FLTBinaryImageDetails* details);
+// Writes one "load" or "unload" line into `file`.
+void FLTBinaryImageWriteLine(FLTFile* file, bool added, const FLTBinaryImageDetails* details);
+// Crash time: images on the loader's list that the table lacks are stored and written.
+void FLTBinaryImageRecordLoaderImages();
+// Compares the loader's list with the table now (the timer's work; tests call it).
+void FLTBinaryImageRefresh();
+void FLTBinaryImageSetRefreshInterval(int milliseconds);

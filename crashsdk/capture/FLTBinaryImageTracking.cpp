@@ -1,0 +1,190 @@
+// Following loads and unloads while the process is healthy: the start-up scan, the
+// periodic refresh on the binary-images queue, the executable's metadata, UUID lookup.
+#include "crashsdk/capture/FLTBinaryImage.h"
+
+#include "crashsdk/capture/FLTQueues.h"
+#include "crashsdk/capture/FLTSDKLog.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <elf.h>
+
+namespace {
+
+struct LoadedImage {
+    FLTBinaryImageDetails details;
+    std::string path;
+};
+
+std::atomic<int> refreshInterval{1000};
+unsigned long long lastAdds = 0;
+unsigned long long lastSubs = 0;
+
+std::string executablePath() {
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString();
+}
+
+std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long long* subs) {
+    struct Walk {
+        std::vector<LoadedImage> images;
+        unsigned long long adds = 0;
+        unsigned long long subs = 0;
+        bool first = true;
+    } walk;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            auto* walk = static_cast<Walk*>(data);
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+                walk->adds = info->dlpi_adds;
+                walk->subs = info->dlpi_subs;
+            }
+            LoadedImage image;
+            if (FLTBinaryImageDescribe(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, &image.details)) {
+                // The executable comes first, without a name.
+                image.path = walk->first && !*info->dlpi_name ? executablePath() : std::string(info->dlpi_name);
+                walk->images.push_back(std::move(image));
+            }
+            walk->first = false;
+            return 0;
+        },
+        &walk);
+    if (adds)
+        *adds = walk.adds;
+    if (subs)
+        *subs = walk.subs;
+    return std::move(walk.images);
+}
+
+bool tracked(uint64_t base) {
+    for (const FLTBinaryImageRuntimeNode& node : FLTContextGlobal.writable->binaryImages)
+        if (node.baseAddress.load() == base && node.size != 0)
+            return true;
+    return false;
+}
+
+// On the binary-images queue: writes one line, through the file kept open at start-up
+// or through one opened for this line.
+void recordSlice(bool added, const LoadedImage& image) {
+    FLTFile& file = FLTContextGlobal.writable->binaryImageFile;
+    bool opened = false;
+    if (!FLTFileIsOpen(&file)) {
+        if (!FLTFileInitWithPath(&file, FLTContextGlobal.readonly->binaryImagePath, false)) {
+            FLTSDKLog("%s: Error: unable to open binary image log file\n", "FLTBinaryImageOpenIfNeeded");
+            return;
+        }
+        opened = true;
+    }
+    FLTBinaryImageDetails details = image.details;
+    details.path = image.path.c_str();
+    FLTBinaryImageWriteLine(&file, added, &details);
+    if (opened)
+        FLTFileClose(&file);
+}
+
+void storeAndRecord(bool added, const LoadedImage& image) {
+    FLTBinaryImageStoreNode(added, &image.details);
+    recordSlice(added, image);
+}
+
+void scheduleRefresh() {
+    kel::after(std::chrono::milliseconds(refreshInterval.load()), FLTBinaryImagesQueuePointer(), [] {
+        FLTBinaryImageRefresh();
+        scheduleRefresh();
+    });
+}
+
+} // namespace
+
+void FLTBinaryImageSetRefreshInterval(int milliseconds) {
+    refreshInterval.store(milliseconds);
+}
+
+void FLTBinaryImageRefresh() {
+    if (!FLTContextGlobal.writable)
+        return;
+    unsigned long long adds = 0, subs = 0;
+    std::vector<LoadedImage> images = loadedImages(&adds, &subs);
+    if (adds == lastAdds && subs == lastSubs)
+        return;
+    lastAdds = adds;
+    lastSubs = subs;
+    for (const LoadedImage& image : images)
+        if (!tracked(image.details.baseAddress))
+            storeAndRecord(true, image);
+    for (FLTBinaryImageRuntimeNode& node : FLTContextGlobal.writable->binaryImages) {
+        const uint64_t base = node.baseAddress.load();
+        if (!base || node.size == 0)
+            continue;
+        bool present = false;
+        for (const LoadedImage& image : images)
+            present = present || image.details.baseAddress == base;
+        if (present)
+            continue;
+        LoadedImage gone;
+        gone.details.baseAddress = base;
+        gone.details.size = node.size;
+        storeAndRecord(false, gone);
+    }
+}
+
+void FLTBinaryImageInit() {
+    FLTContextWritable* writable = FLTContextGlobal.writable;
+    writable->binaryImageFile = FLTFile{};
+    for (FLTBinaryImageRuntimeNode& node : writable->binaryImages) {
+        node.baseAddress.store(0);
+        node.size = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
+    }
+    FLTBinaryImagesQueue().sync([] {
+        const char* path = FLTContextGlobal.readonly->binaryImagePath;
+        if (!FLTUnlinkIfExists(path))
+            FLTSDKLog("%s: Unable to reset the binary image log file %s\n", "FLTBinaryImageInit", path);
+        if (!FLTFileInitWithPath(&FLTContextGlobal.writable->binaryImageFile, path, false))
+            FLTSDKLog("%s: Error: Unable to open the binary image log file during init\n", "__FLTBinaryImageInit_block_invoke");
+        const std::vector<LoadedImage> images = loadedImages(&lastAdds, &lastSubs);
+        for (const LoadedImage& image : images)
+            storeAndRecord(true, image);
+        FLTFileClose(&FLTContextGlobal.writable->binaryImageFile);
+    });
+    scheduleRefresh();
+}
+
+bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* details) {
+    if (!uuid || !details) {
+        FLTSDKLog("%s: null input\n", __func__);
+        return false;
+    }
+    for (const LoadedImage& image : loadedImages(nullptr, nullptr)) {
+        if (std::strcmp(image.details.uuid, uuid) == 0) {
+            *details = image.details;
+            details->path = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FLTBinaryImageRecordMainExecutable(FLTFile* file) {
+    const std::vector<LoadedImage> images = loadedImages(nullptr, nullptr);
+    if (images.empty())
+        return false;
+    const FLTBinaryImageDetails& details = images.front().details;
+    const auto version = [](const uint32_t (&v)[3]) {
+        return QByteArray::number(v[0]) + '.' + QByteArray::number(v[1]) + '.' + QByteArray::number(v[2]);
+    };
+    FLTFileWriteSectionStart(file, "executable");
+    FLTFileWriteHashStart(file);
+    FLTFileWriteHashEntryString(file, "architecture", "x86_64");
+    FLTBinaryImageRecordDetails(file, &details);
+    FLTFileWriteHashEntryBoolean(file, "encrypted", false);
+    FLTFileWriteHashEntryString(file, "minimum_sdk_version", version(details.minimumOSVersion).constData());
+    FLTFileWriteHashEntryString(file, "built_sdk_version", version(details.builtSDKVersion).constData());
+    FLTFileWriteHashEnd(file);
+    FLTFileWriteSectionEnd(file);
+    return true;
+}

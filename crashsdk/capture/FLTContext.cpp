@@ -1,0 +1,198 @@
+#include "crashsdk/capture/FLTContext.h"
+
+#include "crashsdk/capture/FLTBinaryImage.h"
+#include "crashsdk/capture/FLTException.h"
+#include "crashsdk/capture/FLTProcess.h"
+#include "crashsdk/capture/FLTQueues.h"
+#include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/capture/FLTSignal.h"
+#include "crashsdk/capture/FLTThreadCapture.h"
+#include "crashsdk/capture/FLTUserLogging.h"
+#include "crashsdk/keel/KELApplication.h"
+#include "crashsdk/base/KELBundle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <dlfcn.h>
+
+namespace {
+
+std::shared_ptr<kel::DispatchQueue> makeQueue(const char* label) {
+    return kel::DispatchQueue::create(QString::fromLatin1(label));
+}
+
+void* allocateZeroed(size_t size, int region) {
+    void* memory = FLTAllocatorSafeAllocate(FLTContextGlobal.allocator, size, region);
+    if (memory)
+        std::memset(memory, 0, size);
+    return memory;
+}
+
+void baseInit() {
+    FLTLoggingQueue();
+    FLTBinaryImagesQueue();
+    FLTExceptionQueue();
+    FLTContext& context = FLTContextGlobal;
+    context.allocator = FLTAllocatorCreate(FLTContextWritableSize, FLTContextReadonlySize);
+    context.readonly = new (allocateZeroed(sizeof(FLTContextReadonly), FLTAllocationReadonly)) FLTContextReadonly;
+    context.readonly->signalStack = allocateZeroed(FLTSignalStackSize, FLTAllocationWritable);
+    context.writable = new (allocateZeroed(sizeof(FLTContextWritable), FLTAllocationWritable)) FLTContextWritable;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void loggingStep(const FLTContextInitData& config, const char* dir) {
+    FLTUserLoggingReadonlyContext& logging = FLTContextGlobal.readonly->logging;
+    FLTUserLoggingWritableContext& counts = FLTContextGlobal.writable->logging;
+    logging.errorStorage = {FLTContextPath(dir, FLTRecordNames::errorsA), FLTContextPath(dir, FLTRecordNames::errorsB), 0,
+                            config.errorReportingEnabled ? config.maxCustomExceptions : 0, false, &counts.errorCount};
+    logging.logStorage = {FLTContextPath(dir, FLTRecordNames::logA), FLTContextPath(dir, FLTRecordNames::logB),
+                          config.logBufferSize, 0, true, nullptr};
+    logging.customExceptionStorage = {FLTContextPath(dir, FLTRecordNames::customExceptionA),
+                                      FLTContextPath(dir, FLTRecordNames::customExceptionB), 0,
+                                      config.maxCustomExceptions, false, &counts.customExceptionCount};
+    logging.userKVStorage = {FLTContextPath(dir, FLTRecordNames::userIncrementalKV),
+                             FLTContextPath(dir, FLTRecordNames::userCompactedKV), 64, config.maxCustomKeys};
+    logging.internalKVStorage = {FLTContextPath(dir, FLTRecordNames::internalIncrementalKV),
+                                 FLTContextPath(dir, FLTRecordNames::internalCompactedKV), 64, 32};
+    FLTUserLoggingInit(&logging, &counts);
+}
+
+void captureSteps(const FLTContextInitData& config, const char* dir, kel::DispatchGroup& group) {
+    FLTContextReadonly* readonly = FLTContextGlobal.readonly;
+    readonly->signal.path = FLTContextPath(dir, FLTRecordNames::signal);
+    readonly->exception.path = FLTContextPath(dir, FLTRecordNames::exception);
+    readonly->exception.customExceptionLimit = config.customExceptionsEnabled ? config.maxCustomExceptions : 0;
+    readonly->abortMessage = static_cast<void* const*>(::dlsym(RTLD_DEFAULT, "__abort_msg"));
+    // The alternate stack belongs to the calling thread, so it is set up here, not on a queue.
+    FLTSignalInstallAltStack(&readonly->signal);
+    kel::setWorkerStartHook(FLTWorkerThreadStart);
+    FLTThreadCaptureInitialize();
+    group.async(kel::globalQueue(), [] { FLTSignalInitialize(&FLTContextGlobal.readonly->signal); });
+    group.async(kel::globalQueue(), [] { FLTExceptionInitialize(&FLTContextGlobal.readonly->exception); });
+}
+
+void finishInitialization() {
+    static std::atomic<bool> finished{false};
+    if (finished.exchange(true))
+        return;
+    FLTContextGlobal.readonly->initialized = true;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
+        FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
+}
+
+} // namespace
+
+kel::DispatchQueue& FLTLoggingQueue() {
+    static auto queue = makeQueue("com.faultline.mac.logging");
+    return *queue;
+}
+
+std::shared_ptr<kel::DispatchQueue> FLTBinaryImagesQueuePointer() {
+    static auto queue = makeQueue("com.faultline.mac.binary-images");
+    return queue;
+}
+
+kel::DispatchQueue& FLTBinaryImagesQueue() {
+    return *FLTBinaryImagesQueuePointer();
+}
+
+kel::DispatchQueue& FLTExceptionQueue() {
+    static auto queue = makeQueue("com.faultline.mac.exception");
+    return *queue;
+}
+
+const char* FLTDupString(const char* text) {
+    if (!text)
+        return nullptr;
+    const size_t length = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(FLTAllocatorSafeAllocate(FLTContextGlobal.allocator, length, FLTAllocationReadonly));
+    if (copy)
+        std::memcpy(copy, text, length);
+    return copy;
+}
+
+const char* FLTContextPath(const char* directory, const char* name) {
+    const QByteArray path = QByteArray(directory) + '/' + name;
+    return FLTDupString(path.constData());
+}
+
+void FLTContextInitialize(const FLTContextInitData* config) {
+    if (!config || FLTContextGlobal.readonly)
+        return;
+    baseInit();
+    FLTContextReadonly* readonly = FLTContextGlobal.readonly;
+    const char* dir = config->reportPath ? config->reportPath : ".";
+    readonly->logPath = FLTContextPath(dir, FLTRecordNames::sdkLog);
+    if (!FLTUnlinkIfExists(readonly->logPath))
+        std::fprintf(stderr, "[Faultline:Crash] Unable to write initialize SDK write paths %s\n", std::strerror(errno));
+    readonly->debuggerAttached = FLTProcessDebuggerAttached();
+    readonly->urgentSubmission = config->urgentSubmission;
+    readonly->crashCallback = config->crashCallback;
+    readonly->firstInstall = config->firstInstall;
+    readonly->host.pageSize = FLTAllocatorPageSize();
+    readonly->binaryImagePath = FLTContextPath(dir, FLTRecordNames::binaryImages);
+
+    auto group = std::make_shared<kel::DispatchGroup>();
+    const FLTContextInitData copy = *config;
+    const QByteArray dirCopy(dir);
+    group->async(kel::globalQueue(), [copy, dirCopy] { loggingStep(copy, dirCopy.constData()); });
+    group->async(kel::globalQueue(), [] { FLTBinaryImageInit(); });
+    if (readonly->debuggerAttached)
+        FLTSDKLog("%s: Debugger present - not installing handlers\n", __func__);
+    else
+        captureSteps(copy, dir, *group);
+    group->async(kel::globalQueue(), [copy, dirCopy] { FLTContextRecordMetadata(dirCopy.constData(), &copy); });
+    // Finished by whichever comes first: the group's notification or the wait below, so
+    // that a caller finds the context initialised when this returns in time.
+    const std::shared_ptr<kel::Executor> global(&kel::globalQueue(), [](kel::Executor*) {});
+    group->notify(global, [] { finishInitialization(); });
+    if (group->wait(std::chrono::seconds(5)))
+        finishInitialization();
+    else
+        FLTSDKLog("%s: Error: Delayed initialization\n", __func__);
+}
+
+bool FLTContextRecordMetadata(const char* rootPath, const FLTContextInitData* config) {
+    const QByteArray path = QByteArray(rootPath) + '/' + FLTRecordNames::metadata;
+    if (!FLTUnlinkIfExists(path.constData()))
+        FLTSDKLog("%s: Unable to unlink existing metadata file %s\n", __func__, path.constData());
+    FLTFile file;
+    if (!FLTFileInitWithPath(&file, path.constData(), false)) {
+        FLTSDKLog("%s: Unable to open metadata file %s\n", __func__, path.constData());
+        FLTSDKLog("%s: Unable to record context metadata\n", __func__);
+        return false;
+    }
+    FLTFileWriteSectionStart(&file, "identity");
+    FLTFileWriteHashStart(&file);
+    FLTFileWriteHashEntryString(&file, "generator", "Faultline Mac SDK/3.7.0");
+    FLTFileWriteHashEntryString(&file, "build_version", "102");
+    FLTFileWriteHashEntryString(&file, "display_version", "3.7.0");
+    FLTFileWriteHashEntryString(&file, "api_key", config->apiKey);
+    FLTFileWriteHashEntryUInt64(&file, "started_at", uint64_t(::time(nullptr)));
+    FLTFileWriteHashEntryString(&file, "session_id", config->reportIdentifier);
+    FLTFileWriteHashEntryString(&file, "install_id", config->installIdentifier);
+    FLTFileWriteHashEntryString(&file, "beta_token", config->betaToken);
+    FLTFileWriteHashEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+
+    FLTFileWriteSectionStart(&file, "application");
+    FLTFileWriteHashStart(&file);
+    const auto text = [&](const char* key, const QString& value) {
+        FLTFileWriteHashEntryString(&file, key, value.isNull() ? nullptr : value.toUtf8().constData());
+    };
+    text("bundle_id", KELBundle::bundleIdentifier());
+    FLTFileWriteHashEntryString(&file, "custom_bundle_id", config->customBundleIdentifier);
+    text("build_version", KELApplicationGetBundleVersion());
+    text("display_version", KELApplicationGetShortVersion());
+    FLTFileWriteHashEntryString(&file, "extension_id", nullptr);
+    FLTFileWriteHashEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+
+    if (!FLTBinaryImageRecordMainExecutable(&file))
+        FLTSDKLog("%s: Unable to write out executable metadata\n", __func__);
+    return FLTFileClose(&file);
+}

@@ -1,0 +1,191 @@
+#pragma once
+// The process-wide crash context: everything a crash handler needs, prepared at start-up
+// while the process is healthy (paths, stacks, saved handlers, the image table), so that
+// a crash is recorded without allocating, opening directories or building paths.
+//
+// Thread contract: FLTContextInitialize runs once (its steps on the kit's global queue,
+// each writing only its own fields). Afterwards the read-only part is write-protected and
+// read from any thread, crash handlers included; the writable part holds only atomics,
+// the image table (compare-and-swap) and state owned by the kit's serial queues.
+
+#include "crashsdk/capture/FLTAllocator.h"
+#include "crashsdk/capture/FLTFile.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <exception>
+
+constexpr size_t FLTSignalStackSize = 0x40000;
+constexpr size_t FLTContextWritableSize = 544864;
+constexpr size_t FLTContextReadonlySize = 17080;
+constexpr int FLTBinaryImageCount = 512;
+constexpr int FLTSignalCount = 7;
+
+struct FLTSignalContext {
+    const char* path = nullptr;
+    struct sigaction previous[FLTSignalCount] = {};
+    stack_t previousStack = {};
+};
+
+struct FLTExceptionContext {
+    const char* path = nullptr;
+    std::terminate_handler previousHandler = nullptr;
+    uint32_t customExceptionLimit = 0;
+};
+
+struct FLTUserLoggingABStorage {
+    const char* pathA = nullptr;
+    const char* pathB = nullptr;
+    uint32_t maxSize = 0;
+    uint32_t maxEntries = 0;
+    bool restrictBySize = false;
+    uint32_t* entryCount = nullptr;
+};
+
+struct FLTUserLoggingKVStorage {
+    const char* incrementalPath = nullptr;
+    const char* compactedPath = nullptr;
+    uint32_t incrementalLimit = 0;
+    uint32_t maxKeys = 0;
+};
+
+struct FLTUserLoggingReadonlyContext {
+    FLTUserLoggingKVStorage userKVStorage;
+    FLTUserLoggingKVStorage internalKVStorage;
+    FLTUserLoggingABStorage logStorage;
+    FLTUserLoggingABStorage errorStorage;
+    FLTUserLoggingABStorage customExceptionStorage;
+    uint64_t startTime = 0;       // monotonic nanoseconds
+    uint64_t timebaseFactor = 1;  // nanoseconds per tick
+};
+
+struct FLTUserLoggingWritableContext {
+    const char* activeLogFile = nullptr;
+    const char* activeErrorFile = nullptr;
+    const char* activeCustomExceptionFile = nullptr;
+    uint32_t userKVCount = 0;
+    uint32_t internalKVCount = 0;
+    uint32_t errorCount = 0;
+    uint32_t customExceptionCount = 0;
+};
+
+// One loaded image: base = its ELF header, size = to the end of its last executable
+// segment, the unwind sections at run-time addresses. Free while base is 0; an unloaded
+// image keeps its base with size 0, so it matches no address and is not reused.
+struct FLTBinaryImageRuntimeNode {
+    std::atomic<uint64_t> baseAddress{0};
+    uint64_t size = 0;
+    uint64_t ehFrame = 0;
+    uint64_t unwindInfo = 0;
+    uint64_t crashInfo = 0;
+};
+
+struct FLTHostContext {
+    uint64_t pageSize = 4096;
+    const char* storagePath = nullptr;
+};
+
+// Calls the crash-reporting controller synchronously at the end of a crash record.
+using FLTCrashCallback = void (*)();
+
+struct FLTContextReadonly {
+    bool initialized = false;
+    bool debuggerAttached = false;
+    const char* logPath = nullptr;
+    void* signalStack = nullptr;
+    void* machStack = nullptr; // no Mach exception server here: never allocated
+    void* urgentSubmission = nullptr;
+    FLTCrashCallback crashCallback = nullptr;
+    uint64_t firstInstall = 0;
+    const char* binaryImagePath = nullptr;
+    FLTExceptionContext exception;
+    FLTHostContext host;
+    FLTSignalContext signal;
+    FLTUserLoggingReadonlyContext logging;
+    const char* executablePath = nullptr; // /proc/self/exe's target
+    // glibc's __abort_msg (its assertion and heap-corruption texts), found at start.
+    void* const* abortMessage = nullptr;
+};
+
+struct FLTContextWritable {
+    std::atomic<int32_t> logFd{-1};
+    std::atomic<bool> crashed{false};
+    std::atomic<int32_t> crashingThread{0}; // tid of the thread recording the crash
+    std::atomic<int32_t> recordClosed{0};   // futex word: 1 once the crash record is closed
+    FLTFile binaryImageFile;
+    FLTBinaryImageRuntimeNode binaryImages[FLTBinaryImageCount];
+    FLTUserLoggingWritableContext logging;
+};
+
+struct FLTContext {
+    FLTContextReadonly* readonly = nullptr;
+    FLTContextWritable* writable = nullptr;
+    FLTAllocator* allocator = nullptr;
+};
+
+extern FLTContext FLTContextGlobal;
+
+// The capture configuration, filled by the crash-reporting controller.
+struct FLTContextInitData {
+    const char* apiKey = nullptr;
+    void* urgentSubmission = nullptr;
+    bool firstInstall = false;
+    FLTCrashCallback crashCallback = nullptr;
+    const char* customBundleIdentifier = nullptr;
+    const char* reportPath = nullptr;
+    const char* reportIdentifier = nullptr;
+    const char* installIdentifier = nullptr;
+    const char* betaToken = nullptr;
+    uint32_t machExceptionMask = 0;
+    bool errorReportingEnabled = true;
+    bool customExceptionsEnabled = true;
+    uint32_t maxCustomExceptions = 8;
+    uint32_t errorLogBufferSize = 64 * 1000;
+    uint32_t logBufferSize = 64 * 1000;
+    uint32_t maxCustomKeys = 64;
+};
+
+// The whole start-up; nothing for a null configuration. Returns once every step has run
+// or after 5 s (the rest then finishes on the kit's queues).
+void FLTContextInitialize(const FLTContextInitData* config);
+bool FLTContextIsInitialized();
+// Async-signal-safe: the first caller gets false and marks the crash; later ones true.
+bool FLTContextMarkAndCheckIfCrashed();
+bool FLTContextHasCrashed();
+void FLTContextMarkHasCrashed();
+bool FLTContextDebuggerAttached();
+// Called once the crash record is closed: wakes threads that crashed second.
+void FLTContextMarkRecordClosed();
+// A thread that crashed while another records: waits (at most 10 s) until the first
+// record is closed, then ends the process with status 1 without running exit handlers.
+[[noreturn]] void FLTContextParkSecondCrash();
+bool FLTContextRecordMetadata(const char* rootPath, const FLTContextInitData* config);
+
+// Copies a string into the read-only region (null for null).
+const char* FLTDupString(const char* text);
+// <directory>/<name> copied into the read-only region.
+const char* FLTContextPath(const char* directory, const char* name);
+
+// Seconds between image-table refreshes (injectable for tests before initialisation).
+void FLTContextSetImageRefreshInterval(int milliseconds);
+
+// The record-file names.
+namespace FLTRecordNames {
+inline constexpr const char* binaryImages = "binary_images.clsrecord";
+inline constexpr const char* exception = "exception.clsrecord";
+inline constexpr const char* customExceptionA = "custom_exception_a.clsrecord";
+inline constexpr const char* customExceptionB = "custom_exception_b.clsrecord";
+inline constexpr const char* signal = "signal.clsrecord";
+inline constexpr const char* machException = "mach_exception.clsrecord";
+inline constexpr const char* metadata = "metadata.clsrecord";
+inline constexpr const char* errorsA = "errors_a.clsrecord";
+inline constexpr const char* errorsB = "errors_b.clsrecord";
+inline constexpr const char* internalIncrementalKV = "internal_incremental_kv.clsrecord";
+inline constexpr const char* internalCompactedKV = "internal_compacted_kv.clsrecord";
+inline constexpr const char* userIncrementalKV = "user_incremental_kv.clsrecord";
+inline constexpr const char* userCompactedKV = "user_compacted_kv.clsrecord";
+inline constexpr const char* logA = "log_a.clsrecord";
+inline constexpr const char* logB = "log_b.clsrecord";
+inline constexpr const char* sdkLog = "sdk.log";
+} // namespace FLTRecordNames

@@ -5,7 +5,9 @@
 // the test sets), title records ("/info"), file identification ("/identify", by name
 // or by size and movie hash), the sealed remote configuration ("/config", opened
 // and sealed by an envelope implementation of its own) and the live-TV sources
-// ("/tv/sources"). Every request but the last must carry a known access token (the
+// ("/tv/sources"), subscriptions ("/subscribe" and "/unsubscribe" by POST form,
+// "/subscriptions", kept per access token, over the records of "/info") and the
+// enciphered reports ("/report"). Every request but the last must carry a known access token (the
 // default one or a user's); refusals are 4xx replies with {"error":{"message":...}}.
 // Failures can be scripted per path.
 //
@@ -62,6 +64,16 @@ public:
     // The live-TV sources document of "/tv/sources", which needs no access token
     // (404 until set).
     void setTVSources(const QByteArray& document);
+    // Adds an episode to a record set with setTitle(), aired at `released` ("yyyyMMdd"),
+    // making its season when needed.
+    void airEpisode(const QString& imdbID, qint64 season, qint64 episode, const QString& released);
+    // The token's subscriptions, in the order they were made.
+    [[nodiscard]] QStringList subscriptions(const QString& token) const;
+    void setSubscriptions(const QString& token, const QStringList& imdbIDs);
+    // What a "sg" report's reply carries under "s" (any JSON value; an empty array by default).
+    void setSuggestions(const QVariant& sites);
+    // The reports received, opened.
+    [[nodiscard]] QList<QVariantMap> reports() const;
     void failPath(const QString& path, Failure failure);
     // Answers of `path` wait this long before they are sent (0: none).
     void delayPath(const QString& path, std::chrono::milliseconds delay);
@@ -90,6 +102,9 @@ private:
     Response info(const QVariantMap& query);
     Response identify(const QByteArray& body);
     Response config(const QByteArray& body);
+    Response subscribe(const QString& token, const QVariantMap& parameters, bool subscribed);
+    Response subscriptionList(const QString& token);
+    Response report(const QByteArray& body);
     std::optional<Account> accountWithToken(const QString& token) const;
     static QVariantMap userObject(const Account& account);
 
@@ -99,6 +114,9 @@ private:
     QHash<QString, QMap<QString, QVariantMap>> m_history;   // token -> key -> event
     QHash<QString, QMap<QString, double>> m_historyStamps;  // token -> key -> server time
     QHash<QString, QVariantMap> m_titles;
+    QHash<QString, QStringList> m_subscriptions; // token -> identifiers
+    QVariant m_suggestions = QVariantList();
+    QList<QVariantMap> m_reports;
     QHash<QString, QVariantMap> m_byName;
     QHash<QPair<quint64, quint64>, QVariantMap> m_byHash;
     QHash<QString, QVariantMap> m_episodes;

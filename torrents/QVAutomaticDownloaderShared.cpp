@@ -13,24 +13,19 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-platform::Error unavailable() {
-    return platform::Error::withDescription(u"QVErrorDomain"_s, 0,
-                                            u"The product service's subscriptions are not available."_s);
-}
-
-} // namespace
-
 QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators() {
     Collaborators c;
     const auto database = [] { return QVDatabase::sharedDatabase(); };
     c.hasSignedInUser = [] { return QVAPI::sharedAPI()->hasSignedInUser(); };
-    // The web API client has no subscription calls yet: a pass ends with this error.
-    c.subscriptions = [](auto completion) { completion({}, unavailable()); };
-    c.setSubscription = [](const TitlePtr&, bool, ErrorCompletion completion) {
-        if (completion)
-            completion(unavailable());
+    c.subscriptions = [](auto completion) {
+        QVAPI::sharedAPI()->subscriptionsWithCompletion(
+            [completion](const auto& titles, const auto& error) { completion(titles.value_or(QList<TitlePtr>()), error); });
+    };
+    c.setSubscription = [](const TitlePtr& title, bool subscribed, ErrorCompletion completion) {
+        QVAPI::sharedAPI()->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
+            if (completion)
+                completion(error);
+        });
     };
     c.isSubscribed = [database](const TitlePtr& title, std::function<void(bool)> completion) {
         title->subscribedWithCompletion(*database(), std::move(completion));

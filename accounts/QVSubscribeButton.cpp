@@ -37,7 +37,6 @@ QVSubscribeButton::QVSubscribeButton(QWidget* parent)
     m_settingsButton->setToolTip(tr("Settings"));
     m_settingsButton->setAutoRaise(true);
     m_settingsButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_settingsButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     m_settingsButton->setGeometry(0, 0, GearSize.width(), GearSize.height());
     m_settingsButton->setIconSize(GearSize);
     m_settingsButton->hide();

@@ -34,7 +34,11 @@ QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent)
     m_poster->setObjectName(QStringLiteral("poster"));
     m_poster->setFixedSize(PosterSize);
     m_poster->setScaledContents(true);
-    m_poster->setStyleSheet(QStringLiteral("background: #808080; border: 1px solid #b3b3b3;"));
+    // Grey until the poster arrives (palette, not a style sheet: the table's style stays its own).
+    QPalette grey = m_poster->palette();
+    grey.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
+    m_poster->setPalette(grey);
+    m_poster->setAutoFillBackground(true);
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
     QFont bold = m_title->font();

@@ -45,7 +45,10 @@ void QVUserSubscriptionsViewController::viewDidLoad() {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setStyleSheet(QStringLiteral("QTableView { selection-background-color: transparent; }"));
+    // No selection highlight (a style sheet here would wrap the table's overlay style).
+    QPalette palette = table->palette();
+    palette.setColor(QPalette::Highlight, Qt::transparent);
+    table->setPalette(palette);
     table->installEventFilter(this);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
     m_emptyLabel = new QLabel(tr("No subscriptions"), this);

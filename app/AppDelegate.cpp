@@ -1,39 +1,56 @@
+// Start-up: the classes registered as they load, then the two lists of named steps.
+
 #include "app/AppDelegate.h"
 
-#include "app/QVOpenURLWindowController.h"
-#include "app/widgets/ErrorAlerts.h"
+#include "app/QVEventsManager.h"
+#include "app/QVLib.h"
+#include "app/QVMainWindowController.h"
+#include "app/QVPasteboardWatcher.h"
+#include "app/QVSettingsWindowController.h"
+#include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
+#include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/WAYWindow.h"
+#include "casting/QVDevicesManager.h"
+#include "casting/QVLibrariesUPnPBridge.h"
+#include "catalogue/QVDatabase.h"
+#include "catalogue/imdb/IMDBKVCache.h"
+#include "catalogue/imdb/IMDBURLSession.h"
+#include "core/QVSettingsManager.h"
+#include "crashsdk/Faultline.h"
+#include "crashsdk/Keel.h"
+#include "libraries/QVCatalogueFilesParser.h"
+#include "libraries/QVLibrariesServices.h"
+#include "libraries/QVLibraryController.h"
+#include "libraries/QVLiveLibraries.h"
+#include "NoticeKit/NKMessage.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/notifications/UserNotification.h"
+#include "platform/vlc/VLCInstance.h"
 #include "playback/QVAVPlayer.h"
 #include "playback/QVMedia.h"
-
-#include "casting/QVDevicesManager.h"
-#include "catalogue/QVDatabase.h"
 #include "playback/QVPlayersController.h"
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/recent/RecentFiles.h"
+#include "playback/QVSleepManager.h"
+#include "playback/QVVLCPlayerOptions.h"
 #include "torrents/QVAutomaticDownloader.h"
 #include "torrents/QVDownloadsManager.h"
+#include "torrents/QVServerManager.h"
 #include "torrents/QVTorrentItem.h"
+#include "torrents/QVTraitsParser.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QMimeDatabase>
-#include <QTimer>
 
-#include <algorithm>
+using namespace Qt::StringLiterals;
 
+// Linux has neither of the Mac engine's video output and dialog provider.
 const QStringList AppDelegate::DefaultVLCParams{
-    QStringLiteral("--play-and-pause"), QStringLiteral("--no-color"),    QStringLiteral("--no-video-title-show"),
-    QStringLiteral("--avi-index=2"),    QStringLiteral("--verbose=1"),   QStringLiteral("--no-sout-keep"),
-    QStringLiteral("--text-renderer=freetype"),
+    u"--play-and-pause"_s, u"--no-color"_s,   u"--no-video-title-show"_s,   u"--avi-index=2"_s,
+    u"--verbose=1"_s,      u"--no-sout-keep"_s, u"--text-renderer=freetype"_s,
 };
 
 void AppDelegate::registerDefaults() {
-    platform::UserDefaults::standard().registerDefaults({{QStringLiteral("VLCParams"), DefaultVLCParams}});
+    platform::UserDefaults::standard().registerDefaults({{u"VLCParams"_s, DefaultVLCParams}});
 }
 
 void AppDelegate::registerServices() {
@@ -43,52 +60,24 @@ void AppDelegate::registerServices() {
         [] { return std::make_shared<QVAVPlayer>(); }});
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
-    const auto& controller = QVPlayersController::sharedController();
-    controller->setDelegate(weak_from_this());
-    controller->setAlertSink([weak = weak_from_this()](const std::optional<QString>& title, const QString& message) {
-        if (const auto self = weak.lock())
-            self->showAlert(title, message);
-        else
-            ErrorQV::showErrorAlertWithTitle(title, message);
-    });
-    // Magnet links, "playback://" links and .torrent files play through the companion.
-    controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
-                                      [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
-                                          return QVTorrentItem::torrentItemWithURL(url);
-                                      }});
-    // Renderers on the network are offered to every player window.
-    connectDevicesManager(*controller, QVDevicesManager::sharedManager());
-    // The downloads list comes back (its transfers resume), and new episodes of the
-    // titles the user follows are looked for now and then.
-    QVDownloadsManager::sharedManager();
-    QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded();
-}
-
-namespace {
-
-bool anyWindowShows() {
-    const auto widgets = QApplication::topLevelWidgets();
-    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
-        return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
-    });
-}
-
-} // namespace
-
-void AppDelegate::showAlert(const std::optional<QString>& title, const QString& message) {
-    QMessageBox* alert = ErrorQV::showErrorAlertWithTitle(title, message);
-    if (!alert || !m_endsWhenAnAlertLeavesNoWindow)
-        return;
-    // A file that could not be opened leaves nothing behind its alert: answering it ends
-    // the program, as a failure.
-    QObject::connect(alert, &QDialog::finished, alert, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || anyWindowShows())
-            return;
-        self->m_exitStatus = 1;
-        QCoreApplication::exit(1);
-    });
+void AppDelegate::registerLoadedClasses() {
+    // The companion server manager browses the network from the start.
+    QVServerManager::sharedManager();
+    registerLibrariesServices();
+    // Libraries identify their files through the catalogue and the product service.
+    QVLibrariesRegistry::Services libraryServices;
+    libraryServices.parserFactory = [] { return std::make_shared<QVCatalogueFilesParser>(); };
+    // Media servers on the network become libraries through the shared UPnP control point.
+    libraryServices.upnp = QVLibrariesUPnPBridge::create();
+    // Live TV: one library per source of the product service, loaded once the registry is made;
+    // then the Twitch and British live-TV libraries, which need no set-up.
+    QVLiveLibraries::setLoaderHook(libraryServices);
+    QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    QVLiveLibraries::registerLibraryClasses();
+    // Downloads are recorded with the quality their release names announce.
+    QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);
+    registerDefaults();
+    registerServices();
 }
 
 void AppDelegate::connectDevicesManager(QVPlayersController& controller,
@@ -101,93 +90,207 @@ void AppDelegate::connectDevicesManager(QVPlayersController& controller,
     });
 }
 
-void AppDelegate::applicationWillTerminate() {
-    QVPlayersController::sharedController()->applicationWillTerminate();
-    QVDownloadsManager::sharedManager()->saveDownloads();
-    // The positions saved on leaving are written on the database's queue: they must
-    // reach the file before the process ends.
-    QVDatabase::sharedDatabase()->drain();
+AppDelegate::AppDelegate()
+    : m_context(std::make_unique<QObject>()) {}
+
+AppDelegate::~AppDelegate() {
+    m_observers.clear();
+    if (m_librariesRegistry)
+        m_librariesRegistry->setDelegate({});
 }
 
-QUrl AppDelegate::urlWithArgument(const QString& argument) {
-    const QFileInfo file(argument);
-    const QUrl url(argument);
-    if (file.exists() || url.scheme().size() < 2) // "C:" style one-letter schemes are paths too
-        return QUrl::fromLocalFile(file.absoluteFilePath());
-    return url;
+void AppDelegate::runSteps(const std::vector<Step>& steps) {
+    for (const Step& step : steps)
+        if (!m_stepObserver || m_stepObserver(step.name))
+            step.run();
 }
 
-bool AppDelegate::openArgument(const QString& argument) {
-    return QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument));
+void AppDelegate::applicationWillFinishLaunching() {
+    runSteps(willFinishLaunchingSteps());
 }
 
-void AppDelegate::openFiles(const QStringList& paths) {
-    for (const QString& path : paths)
-        QVPlayersController::sharedController()->addPlayerWithURL(QUrl::fromLocalFile(path));
+void AppDelegate::applicationDidFinishLaunching() {
+    runSteps(didFinishLaunchingSteps());
 }
 
-void AppDelegate::openURL(const QUrl& url) {
-    QVPlayersController::sharedController()->addPlayerWithURL(url);
-}
-
-void AppDelegate::openURLs(const QList<QUrl>& urls) {
-    QStringList files;
-    const auto flushFiles = [&] {
-        openFiles(files);
-        files.clear();
+// The URL handler is no step here: the program exports it before any step, to find out
+// whether it is the one instance of the session.
+std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
+    return {
+        {u"registerCrashOnExceptionsDefault"_s,
+         [] { platform::UserDefaults::standard().registerDefaults({{u"NSApplicationCrashOnExceptions"_s, true}}); }},
+        // A bundle information without a valid "Keel" dictionary ends the program here.
+        {u"startCrashReporting"_s,
+         [] {
+             Keel::sharedSDK().setDebug(false);
+             Keel::with({Faultline::sharedInstance()});
+         }},
+        {u"setTitleInfoCache"_s, [] { IMDBURLSession::setCache(std::make_shared<IMDBKVCache>()); }},
+        {u"becomeNotificationCenterDelegate"_s,
+         [this] { QVSleepManager::sharedManager().notificationCenter().setDelegate(this); }},
+        {u"initializeLibrary"_s, [] { QVLib::initializeLibrary(); }},
+        {u"observeNotifications"_s, [this] { observeNotifications(); }},
+        {u"prepareSubtitlesMenu"_s,
+         [this] {
+             m_appMenu = std::make_unique<QVAppMenu>(*this);
+             m_appMenu->prepareSubtitlesMenu(
+                 QVSettingsManager::sharedManager().valueForSetting(QVSettingsKey::SubtitlesSize).toLongLong());
+         }},
+        // Unchecked; the command goes to the window in front, validated as it fires.
+        {u"prepareFloatOnTopMenuItem"_s, [this] { m_appMenu->action(QVMenuCommand::FloatOnTop)->setChecked(false); }},
+        {u"becomePlayersControllerDelegate"_s,
+         [this] {
+             const auto& controller = QVPlayersController::sharedController();
+             controller->setDelegate(weak_from_this());
+             controller->setAlertSink([weak = weak_from_this()](const std::optional<QString>& title,
+                                                                const QString& message) {
+                 if (const auto self = weak.lock())
+                     self->showAlert(title, message);
+                 else
+                     ErrorQV::showErrorAlertWithTitle(title, message);
+             });
+             // Magnet links, "playback://" links and .torrent files play through the companion.
+             controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
+                                               [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
+                                                   return QVTorrentItem::torrentItemWithURL(url);
+                                               }});
+         }},
+        {u"makeMainWindow"_s, [this] { makeMainWindow(); }},
+        {u"makeMainLibraryController"_s,
+         [this] {
+             QVLibraryController::Players players;
+             players.addPlayerWithItem = [](const std::shared_ptr<QVItem>& item) {
+                 QVPlayersController::sharedController()->addPlayerWithItem(item);
+             };
+             players.addPlayerWithURL = [](const QUrl& url) {
+                 QVPlayersController::sharedController()->addPlayerWithURL(url);
+             };
+             m_mainLibraryController =
+                 QVLibraryController::create(nullptr, m_mainWindowController.get(), std::move(players));
+         }},
+        {u"becomeLibrariesRegistryDelegate"_s,
+         [this] {
+             m_librariesRegistry = QVLibrariesRegistry::sharedRegistry();
+             m_librariesRegistry->setDelegate(weak_from_this());
+             // Libraries added before are not reported: the window takes the list as it is.
+             librariesRegistryDidUpdateLibraries(*m_librariesRegistry, m_librariesRegistry->libraries());
+         }},
+        // Renderers on the network are offered to every player window.
+        {u"startDevicesManager"_s,
+         [] { connectDevicesManager(*QVPlayersController::sharedController(), QVDevicesManager::sharedManager()); }},
+        {u"initializeLibraries"_s, [this] { initializeLibraries(); }},
+        {u"preloadLibVLC"_s, [this] { preloadLibVLC(); }},
     };
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile()) {
-            files << url.toLocalFile();
-            continue;
-        }
-        flushFiles();
-        openURL(url);
-    }
-    flushFiles();
 }
 
-void AppDelegate::openDocument() {
-    QStringList patterns;
-    for (const auto& type : platform::Bundle::main().documentTypes())
-        for (const QString& extension : type.extensions)
-            patterns << QStringLiteral("*.") + extension;
-    const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
-    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
-    if (path.isEmpty())
-        return;
-    // On the next turn of the event loop, once the panel is gone.
-    const std::weak_ptr<AppDelegate> weak = weak_from_this();
-    QTimer::singleShot(0, [weak, path] {
-        if (const auto self = weak.lock())
-            self->performOpen(QUrl::fromLocalFile(path));
+std::vector<AppDelegate::Step> AppDelegate::didFinishLaunchingSteps() {
+    return {
+        {u"scheduleMessagePresentation"_s, [] { NKMessage::scheduleMessagePresentation(); }},
+        {u"bringWindowsToTheFront"_s, [this] { bringWindowsToTheFront(); }},
+        {u"startCheckingPasteboardIfNeeded"_s,
+         [this] {
+             makePasteboardWatcher();
+             m_pasteboardWatcher->startCheckingPasteboardIfNeeded();
+         }},
+        {u"searchAndScheduleAutomaticDownloads"_s,
+         [] { QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded(); }},
+    };
+}
+
+void AppDelegate::observeNotifications() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto observe = [&center, this](QLatin1StringView name, platform::NotificationCenter::Observer observer) {
+        m_observers.emplace_back(center, center.addObserver(QString(name), nullptr, std::move(observer)));
+    };
+    observe(QVSettingsDidChangeNotification, [this](const platform::Notification& notification) {
+        settingWasChanged(notification.userInfo.value(QString(QVSettingsChangeName)).toString(),
+                          notification.userInfo.value(QString(QVSettingsChangeValue)));
+    });
+    observe(QVEventsManagerRequestSignInNotification, [this](const platform::Notification&) { showSignIn(); });
+    observe(QVSettingsWindowControllerOpenTabNotification, [this](const platform::Notification& notification) {
+        settingsOpenTab(notification.userInfo.value(QString(QVSettingsWindowControllerTabKey)).toString());
     });
 }
 
-void AppDelegate::performOpen(const QUrl& url) {
-    if (url.isEmpty())
-        return;
-    const QString path = url.toLocalFile();
-    platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
-                                   {platform::Bundle::main().name(), QStringLiteral("'quenvo %u'")});
-    openFiles({path});
+void AppDelegate::makeMainWindow() {
+    m_mainWindowController = std::make_unique<QVMainWindowController>();
+    if (m_appMenu)
+        m_mainWindowController->setMenuBar(m_appMenu->menuBar());
+    if (m_showsMainWindowAtLaunch)
+        m_mainWindowController->showWindow();
 }
 
-void AppDelegate::openURLClicked() {
-    auto& defaults = platform::UserDefaults::standard();
-    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
-    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), QApplication::activeWindow());
-    if (dialog.exec() != 1 || dialog.URL().isEmpty())
+void AppDelegate::initializeLibraries() {
+    if (!m_librariesRegistry)
+        m_librariesRegistry = QVLibrariesRegistry::sharedRegistry();
+    m_volumeLibraries = std::make_unique<QVVolumeLibraries>(m_librariesRegistry);
+    m_volumeLibraries->initializeLibraries();
+}
+
+void AppDelegate::preloadLibVLC() {
+    registerDefaults();
+    // Loading the engine's plugins takes a while: done ahead of the first player.
+    const QStringList parameters = QVVLCPlayerOptions::userParameters();
+    platform::dispatchAsyncGlobal([parameters] { platform::vlc::Instance::preload(parameters); },
+                                  platform::DispatchPriority::High);
+}
+
+void AppDelegate::makePasteboardWatcher() {
+    if (m_pasteboardWatcher)
         return;
-    const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
-    defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));
-    openURL(dialog.URL());
+    QVPasteboardWatcher::Hooks hooks;
+    hooks.isEnabled = [] {
+        return QVSettingsManager::sharedManager().valueForSetting(QVSettingsKey::AskForOpeningTorrent).toBool();
+    };
+    hooks.isTorrentURL = [](const QUrl& url) { return QVTorrentItem::supportsURL(url); };
+    hooks.offer = [weak = weak_from_this()](const QUrl& url) {
+        if (const auto self = weak.lock())
+            self->askForOpeningPasteboardURL(url);
+    };
+    m_pasteboardWatcher = std::make_unique<QVPasteboardWatcher>(QGuiApplication::clipboard(), std::move(hooks));
 }
 
 std::shared_ptr<QVPlayer> AppDelegate::playerInstanceForController(QVPlayersController&) {
     auto window = QVPlayerWindow::create();
+    if (m_appMenu)
+        m_appMenu->addShortcutsTo(window.get());
     window->show();
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void AppDelegate::librariesRegistryDidSelectLibrary(QVLibrariesRegistry&, const QVLibraryPtr& library) {
+    if (m_mainLibraryController)
+        m_mainLibraryController->selectLibrary(library);
+}
+
+void AppDelegate::librariesRegistryDidUpdateLibraries(QVLibrariesRegistry&, const QList<QVLibraryPtr>& libraries) {
+    if (m_mainWindowController)
+        m_mainWindowController->setLibraries(libraries);
+}
+
+QVNotificationRoute routeForNotification(const QVariantMap& userInfo) {
+    return userInfo.value(QString(QVEventsManagerNotification)).toBool() ? QVNotificationRoute::EventsManager
+                                                                          : QVNotificationRoute::SleepManager;
+}
+
+bool AppDelegate::shouldPresentNotification(const std::shared_ptr<platform::UserNotification>& notification) const {
+    if (routeForNotification(notification->userInfo) == QVNotificationRoute::EventsManager)
+        return QVEventsManager::sharedManager().shouldPresentNotification(notification);
+    return true;
+}
+
+void AppDelegate::didDeliverNotification(const std::shared_ptr<platform::UserNotification>& notification) {
+    if (routeForNotification(notification->userInfo) == QVNotificationRoute::EventsManager)
+        QVEventsManager::sharedManager().didDeliverNotification(notification);
+    else
+        QVSleepManager::sharedManager().handleDeliveredNotification(notification);
+}
+
+void AppDelegate::didActivateNotification(const std::shared_ptr<platform::UserNotification>& notification) {
+    if (routeForNotification(notification->userInfo) == QVNotificationRoute::EventsManager)
+        QVEventsManager::sharedManager().didActivateNotification(notification);
+    else
+        QVSleepManager::sharedManager().handleActivatedNotification(notification);
 }

@@ -1,5 +1,6 @@
 #include "app/QVLib.h"
 
+#include "app/QVEventsManager.h"
 #include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVConfig.h"
@@ -38,9 +39,7 @@ QVLib::Collaborators QVLib::defaultCollaborators() {
         QVDialog::questionDialogWithTitle(title, message, positive, suppression, std::move(completion));
     };
     // The events manager answers this request with the main window's sign-in popover.
-    c.requestSignIn = [] {
-        platform::NotificationCenter::defaultCenter().post(u"QVEventsManagerRequestSignInNotification"_s);
-    };
+    c.requestSignIn = [] { QVEventsManager::requestSignIn(); };
     c.synchronizeDatabase = [](std::function<void()> completion) {
         QVDatabase::sharedDatabase()->synchronizeIfNeededWithCompletion(std::move(completion));
     };
@@ -60,6 +59,7 @@ void QVLib::initializeLibrary() {
     QVAPI::sharedAPI();
     KDImageStore::sharedStore()->setUserAgent(
         u"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_11_2) AppleWebKit/601.3.9 (KHTML, like Gecko) Version/9.0.2 Safari/601.3.9"_s);
+    QVEventsManager::sharedManager();
     increaseNumberOfLaunches();
     QVConfig::updateConfigIfNeeded();
     QVNetworkManager::sharedManager();

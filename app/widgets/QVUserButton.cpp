@@ -7,6 +7,8 @@
 #include "platform/foundation/Bundle.h"
 
 #include <QPainter>
+
+#include <cmath>
 #include <QPainterPath>
 #include <QPointer>
 
@@ -164,7 +166,12 @@ QSizeF QVUserButton::naturalSize() const {
     return QSizeF(width, std::max(m_imageSize.height(), metrics.height()));
 }
 
-QSize QVUserButton::sizeThatFits() const { return Geometry::userSizeThatFits(naturalSize()).toSize(); }
+// Rounded up: a width rounded down leaves the title a fraction too little room, and it
+// is drawn elided.
+QSize QVUserButton::sizeThatFits() const {
+    const QSizeF fits = Geometry::userSizeThatFits(naturalSize());
+    return QSize(int(std::ceil(fits.width())), int(std::ceil(fits.height())));
+}
 
 void QVUserButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -33,3 +33,13 @@ Instance::~Instance() {
 }
 
 } // namespace platform::vlc
+
+bool platform::vlc::Instance::preload(const QStringList& arguments) {
+    const auto instance = create(arguments);
+    if (!instance)
+        return false;
+    libvlc_media_player_t* player = libvlc_media_player_new(instance->handle());
+    if (player)
+        libvlc_media_player_release(player);
+    return player != nullptr;
+}

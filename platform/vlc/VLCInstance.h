@@ -15,6 +15,9 @@ namespace platform::vlc {
 class Instance {
 public:
     [[nodiscard]] static std::shared_ptr<Instance> create(const QStringList& arguments, QString* error = nullptr);
+    // Loads the engine ahead of the first player: an instance with `arguments` and one
+    // media player, both released at once. Any thread; false when libvlc refused.
+    static bool preload(const QStringList& arguments);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;

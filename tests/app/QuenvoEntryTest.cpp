@@ -1,6 +1,7 @@
 // The program entry: the main window, and a headless run that ends cleanly on SIGTERM.
 
-#include "app/MainWindow.h"
+#include "app/QVMainWindowController.h"
+#include "app/widgets/WAYWindow.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
@@ -28,10 +29,10 @@ bool catchesSignal(qint64 pid, int signal) {
 }
 
 TEST(QuenvoEntry, MainWindowIsTitledQuenvo) {
-    QVMainWindow window;
-    window.show();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenvo"));
-    EXPECT_TRUE(window.isVisible());
+    QVMainWindowController controller({[] { return std::shared_ptr<QVUser>(); }, {}, [] { return qsizetype(0); }, {}});
+    controller.showWindow();
+    EXPECT_EQ(controller.window()->windowTitle(), QStringLiteral("Quenvo"));
+    EXPECT_TRUE(controller.window()->isVisible());
 }
 
 TEST(QuenvoEntry, RunsHeadlessUntilSigtermThenExitsCleanly) {

@@ -1,0 +1,159 @@
+// The application's commands, the preferences window and the notifications the delegate
+// observes.
+
+#include "app/AppDelegate.h"
+
+#include "app/QVMainWindowController.h"
+#include "app/QVPasteboardWatcher.h"
+#include "app/QVSettingsWindowController.h"
+#include "app/QVVolumeLibraries.h"
+#include "app/player/QVPlayerWindow.h"
+#include "app/widgets/WAYWindow.h"
+#include "core/ErrorQV.h"
+#include "core/QVSettingsManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScreen>
+
+namespace {
+
+// Top-level windows that count as the application's windows (not menus, tips or popovers).
+QList<QWidget*> applicationWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isWindow() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip)
+            windows << widget;
+    return windows;
+}
+
+QVPlayerWindow* playerWindowInFront() {
+    return qobject_cast<QVPlayerWindow*>(QApplication::activeWindow());
+}
+
+} // namespace
+
+void AppDelegate::settingWasChanged(const QString& name, const QVariant& value) {
+    if (name == QVSettingsKey::VideoFolders) {
+        if (m_volumeLibraries)
+            m_volumeLibraries->setLocalFilesSourceScopes(value.toStringList());
+    } else if (name == QVSettingsKey::AskForOpeningTorrent) {
+        makePasteboardWatcher();
+        if (value.toBool())
+            m_pasteboardWatcher->startCheckingPasteboard();
+        else
+            m_pasteboardWatcher->stopCheckingPasteboard();
+    }
+}
+
+void AppDelegate::showSignIn() {
+    if (!m_mainWindowController)
+        return;
+    m_mainWindowController->showWindow();
+    m_mainWindowController->showSignIn();
+}
+
+void AppDelegate::settingsOpenTab(const QString& identifier) {
+    const bool wasKey = m_settingsWindowController && m_settingsWindowController->isActiveWindow();
+    openSettings();
+    m_settingsWindowController->openTabWithIdentifier(identifier, wasKey);
+}
+
+QVSettingsWindowController* AppDelegate::settingsWindowController() const {
+    return m_settingsWindowController.data();
+}
+
+void AppDelegate::openSettings() {
+    if (!m_settingsWindowController) {
+        m_settingsWindowController = new QVSettingsWindowController;
+        m_settingsWindowController->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    QWidget* window = m_settingsWindowController->window();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::showHelp() {
+    QUrl help = ErrorQV::webSiteURL();
+    help.setPath(help.path() + QStringLiteral("/help/"), QUrl::DecodedMode);
+    QDesktopServices::openUrl(help);
+}
+
+void AppDelegate::toggleFloatOnTop() {
+    if (QVPlayerWindow* player = playerWindowInFront()) {
+        player->toggleFloatOnTop();
+        return;
+    }
+    QWidget* floating = uniqueFloatingWindow(applicationWindows());
+    if (!floating)
+        return;
+    if (auto* player = qobject_cast<QVPlayerWindow*>(floating)) {
+        player->toggleFloatOnTop();
+    } else {
+        floating->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        floating->show();
+    }
+    if (m_appMenu)
+        m_appMenu->action(QVMenuCommand::FloatOnTop)->setChecked(false);
+}
+
+void AppDelegate::subtitlesSizeSelected(int size) {
+    // Storing it posts the change, which the players follow.
+    QVSettingsManager::sharedManager().setInteger(size, QString(QVSettingsKey::SubtitlesSize));
+    if (m_appMenu)
+        m_appMenu->checkSubtitleSize(size);
+}
+
+QVMenuItemState AppDelegate::validateMenuCommand(QVMenuCommand command) {
+    QWidget* active = QApplication::activeWindow();
+    switch (command) {
+    case QVMenuCommand::CloseWindow:
+    case QVMenuCommand::Minimise:
+        return {active != nullptr, std::nullopt};
+    case QVMenuCommand::Reload:
+        return {m_mainWindowController && active == m_mainWindowController->window() &&
+                    m_mainWindowController->canReload(),
+                std::nullopt};
+    case QVMenuCommand::FloatOnTop:
+        if (const QVPlayerWindow* player = playerWindowInFront())
+            return {true, player->isFloating()};
+        if (uniqueFloatingWindow(applicationWindows()))
+            return {true, true};
+        return {false, std::nullopt};
+    default:
+        return {true, std::nullopt};
+    }
+}
+
+void AppDelegate::performMenuCommand(QVMenuCommand command, int tag) {
+    QWidget* active = QApplication::activeWindow();
+    switch (command) {
+    case QVMenuCommand::Open: openDocument(); break;
+    case QVMenuCommand::OpenURL: openURLClicked(); break;
+    case QVMenuCommand::CloseWindow:
+        if (active)
+            active->close();
+        break;
+    case QVMenuCommand::Quit: terminate(); break;
+    case QVMenuCommand::Preferences: openSettings(); break;
+    case QVMenuCommand::Reload:
+        if (m_mainWindowController)
+            m_mainWindowController->reload();
+        break;
+    case QVMenuCommand::FloatOnTop: toggleFloatOnTop(); break;
+    case QVMenuCommand::SubtitleSize: subtitlesSizeSelected(tag); break;
+    case QVMenuCommand::Minimise:
+        if (active)
+            active->showMinimized();
+        break;
+    case QVMenuCommand::BringAllToFront: bringWindowsToTheFront(); break;
+    case QVMenuCommand::Help: showHelp(); break;
+    }
+}

@@ -1,0 +1,167 @@
+// The roads by which something comes in to be played; each ends in the players
+// controller's addPlayerWithURL with one URL.
+
+#include "app/AppDelegate.h"
+
+#include "app/QVMainWindowController.h"
+#include "app/QVOpenURLWindowController.h"
+#include "app/player/QVPlayerWindow.h"
+#include "app/widgets/WAYWindow.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/recent/RecentFiles.h"
+#include "playback/QVPlayersController.h"
+#include "torrents/QVTorrentItem.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// The offer's icon: a horseshoe magnet, drawn (64 × 64).
+QPixmap magnetToolbarImage() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath horseshoe;
+    horseshoe.moveTo(12, 8);
+    horseshoe.lineTo(12, 34);
+    horseshoe.arcTo(12, 14, 40, 40, 180, 180);
+    horseshoe.lineTo(52, 8);
+    painter.setPen(QPen(QColor(200, 40, 40), 12, Qt::SolidLine, Qt::FlatCap));
+    painter.drawPath(horseshoe);
+    painter.setPen(QPen(QColor(170, 170, 170), 12, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(QPointF(12, 4), QPointF(12, 14));
+    painter.drawLine(QPointF(52, 4), QPointF(52, 14));
+    return pixmap;
+}
+
+} // namespace
+
+QUrl AppDelegate::urlWithArgument(const QString& argument) {
+    const QFileInfo file(argument);
+    const QUrl url(argument);
+    if (file.exists() || url.scheme().size() < 2) // "C:" style one-letter schemes are paths too
+        return QUrl::fromLocalFile(file.absoluteFilePath());
+    return url;
+}
+
+bool AppDelegate::openArgument(const QString& argument) {
+    return QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument));
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        QVPlayersController::sharedController()->addPlayerWithURL(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::openURL(const QUrl& url) {
+    QVPlayersController::sharedController()->addPlayerWithURL(url);
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    QStringList files;
+    const auto flushFiles = [&] {
+        openFiles(files);
+        files.clear();
+    };
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            files << url.toLocalFile();
+            continue;
+        }
+        flushFiles();
+        openURL(url);
+    }
+    flushFiles();
+}
+
+void AppDelegate::openDocument() {
+    QStringList patterns;
+    for (const auto& type : platform::Bundle::main().documentTypes())
+        for (const QString& extension : type.extensions)
+            patterns << QStringLiteral("*.") + extension;
+    const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
+    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    if (path.isEmpty())
+        return;
+    // On the next turn of the event loop, once the panel is gone.
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    QTimer::singleShot(0, m_context.get(), [weak, path] {
+        if (const auto self = weak.lock())
+            self->performOpen(QUrl::fromLocalFile(path));
+    });
+}
+
+void AppDelegate::performOpen(const QUrl& url) {
+    if (url.isEmpty())
+        return;
+    const QString path = url.toLocalFile();
+    platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
+                                   {platform::Bundle::main().name(), QStringLiteral("'quenvo %u'")});
+    openFiles({path});
+}
+
+void AppDelegate::openURLClicked() {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
+    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), QApplication::activeWindow());
+    if (dialog.exec() != 1 || dialog.URL().isEmpty())
+        return;
+    const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
+    defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));
+    openURL(dialog.URL());
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (m_mainWindowController)
+        m_mainWindowController->showWindow();
+    bringWindowsToTheFront();
+    return true;
+}
+
+void AppDelegate::bringWindowsToTheFront() {
+    if (m_mainWindowController && m_mainWindowController->window()->isVisible())
+        m_mainWindowController->showWindow();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<QVPlayerWindow*>(window) && window->isVisible())
+            window->raise();
+    const auto& controller = QVPlayersController::sharedController();
+    for (const auto& player : controller->players())
+        if (controller->isPlayerPlaying(player))
+            if (auto* window = dynamic_cast<QVPlayerWindow*>(player.get())) {
+                window->raise();
+                window->activateWindow();
+            }
+}
+
+void AppDelegate::askForOpeningPasteboardURL(const QUrl& url) {
+    QWidget* parent = m_mainWindowController ? m_mainWindowController->window() : nullptr;
+    auto* alert = new QMessageBox(parent && parent->isVisible() ? parent : nullptr);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("pasteboardOffer"));
+    alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->setTextFormat(Qt::PlainText); // the link's name comes from outside
+    alert->setText(QApplication::translate("AppDelegate", "BitTorrent URL detected"));
+    alert->setInformativeText(
+        QApplication::translate("AppDelegate", "Would you like to play %1?").arg(QVTorrentItem::displayNameForURL(url)));
+    alert->setIconPixmap(magnetToolbarImage());
+    QPushButton* play = alert->addButton(QApplication::translate("AppDelegate", "Play"), QMessageBox::AcceptRole);
+    alert->addButton(QApplication::translate("AppDelegate", "Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(play);
+    QObject::connect(alert, &QMessageBox::finished, m_context.get(), [weak = weak_from_this(), alert, play, url] {
+        if (alert->clickedButton() != play)
+            return;
+        if (const auto self = weak.lock())
+            self->openURL(url);
+    });
+    alert->open();
+}

@@ -1,0 +1,152 @@
+// Ending the program: every road (Quit, the last window closed, SIGTERM or SIGINT, the
+// session's end) runs the shut-down sequence once, while the event loop still turns, so
+// that the database's exchange can complete; then the loop ends.
+
+#include "app/AppDelegate.h"
+
+#include "app/QVLib.h"
+#include "app/QVMainWindowController.h"
+#include "app/QVPasteboardWatcher.h"
+#include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/WAYWindow.h"
+#include "catalogue/QVDatabase.h"
+#include "playback/QVPlayersController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool anyWindowShows() {
+    const auto widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+        return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
+    });
+}
+
+constexpr std::chrono::milliseconds TerminationSlice{10};
+
+} // namespace
+
+void AppDelegate::quitOnApplicationSignals() {
+    // Closing the last window ends the program through the sequence, not by leaving the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, m_context.get(), [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (self && !anyWindowShows())
+            self->terminate();
+    });
+    // The session ends.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_context.get(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->terminate();
+    });
+    // Anything else that ends the loop still gets the sequence, late.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_context.get(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock(); self && !self->m_terminated) {
+            self->m_terminated = true;
+            self->applicationWillTerminate();
+        }
+    });
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, m_context.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, m_context.get(), [weak = weak_from_this()] {
+        char byte = 0;
+        [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
+        if (const auto self = weak.lock())
+            self->terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void AppDelegate::terminate() {
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    applicationWillTerminate();
+    QCoreApplication::exit(m_exitStatus);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    QVPlayersController::sharedController()->applicationWillTerminate();
+    if (m_mainWindowController)
+        m_mainWindowController->window()->close();
+    for (const auto& player : QVPlayersController::sharedController()->players())
+        player->close();
+    // No activation policy here: hiding every window is what is left of hiding the program.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    if (m_pasteboardWatcher)
+        m_pasteboardWatcher->stopCheckingPasteboard();
+    waitForTerminationTasks();
+    // The positions saved on leaving are written on the database's queue: they must
+    // reach the file before the process ends.
+    QVDatabase::sharedDatabase()->drain();
+}
+
+// The tasks save the downloads and close the caches before they return; the database's
+// exchange ends later, on the main thread, or never: the loop turns in slices until it
+// has ended or the limit has passed.
+void AppDelegate::waitForTerminationTasks() {
+    struct Wait {
+        bool done = false;
+        QEventLoop* slice = nullptr;
+    };
+    const auto wait = std::make_shared<Wait>();
+    QEventLoop slice;
+    wait->slice = &slice;
+    QVLib::runOnWillTerminateTasksWithCompletion([wait] {
+        wait->done = true;
+        if (wait->slice)
+            wait->slice->quit();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m_terminationSlices = 0;
+    while (!wait->done) {
+        QTimer::singleShot(TerminationSlice, &slice, &QEventLoop::quit);
+        slice.exec();
+        ++m_terminationSlices;
+        if (elapsed.elapsed() > m_terminationWaitLimit.count())
+            break;
+    }
+    // A completion that comes after the wait finds no loop to end.
+    wait->slice = nullptr;
+}
+
+void AppDelegate::showAlert(const std::optional<QString>& title, const QString& message) {
+    QMessageBox* alert = ErrorQV::showErrorAlertWithTitle(title, message);
+    if (!alert || !m_endsWhenAnAlertLeavesNoWindow)
+        return;
+    // A file that could not be opened leaves nothing behind its alert: answering it ends
+    // the program, as a failure.
+    QObject::connect(alert, &QDialog::finished, alert, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || anyWindowShows())
+            return;
+        self->m_exitStatus = 1;
+        self->terminate();
+    });
+}

@@ -5,7 +5,7 @@
 
 #include "app/QVActiveDownloadsButton.h"
 #include "app/QVActiveDownloadsViewController.h"
-#include "app/QVUserSubscriptionsViewController.h"
+#include "accounts/QVUserSubscriptionsViewController.h"
 #include "app/player/QVAlpha.h"
 #include "app/widgets/QVUserButton.h"
 #include "app/widgets/WAYWindow.h"

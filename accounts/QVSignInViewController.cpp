@@ -94,3 +94,10 @@ void QVSignInViewController::startSignIn() {
                 self->m_delegate->signInViewControllerDidSignInUser(*self, user);
         });
 }
+
+// Typing goes to the first field as soon as the page shows.
+void QVSignInViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        m_username->setFocus(Qt::PopupFocusReason);
+}

@@ -38,6 +38,9 @@ public:
 
     void startSignIn();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void controlTextDidChange();
     void returnPressed(int field);

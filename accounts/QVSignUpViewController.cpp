@@ -98,3 +98,10 @@ void QVSignUpViewController::startSignUp() {
                 self->m_delegate->signUpViewControllerDidSignUpWithUser(*self, user);
         });
 }
+
+// Typing goes to the first field as soon as the page shows.
+void QVSignUpViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        m_fields[0]->setFocus(Qt::PopupFocusReason);
+}

@@ -39,6 +39,9 @@ public:
 
     void startSignUp();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void controlTextDidChange();
     void returnPressed(int field);

@@ -40,7 +40,7 @@ public:
     // The record whose poster the image view shows; null while grey.
     const std::shared_ptr<QVTitleInfo>& posterTitle() const { return m_posterTitle; }
 
-    QSize sizeHint() const override { return {340, 180}; }
+    QSize sizeHint() const override { return {460, 180}; }
 
 private:
     void subscribedClicked();

@@ -52,11 +52,11 @@ QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent)
     texts->addStretch();
     texts->addWidget(m_title);
     texts->addWidget(m_next);
-    texts->addWidget(m_button);
+    texts->addWidget(m_button, 0, Qt::AlignLeft);
     texts->addStretch();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
-    layout->addWidget(m_poster);
+    layout->addWidget(m_poster, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addLayout(texts, 1);
 }
 

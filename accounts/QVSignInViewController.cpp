@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 QVSignInViewController::QVSignInViewController(QWidget* parent)
     : QWidget(parent) {
@@ -95,9 +96,12 @@ void QVSignInViewController::startSignIn() {
         });
 }
 
-// Typing goes to the first field as soon as the page shows.
+// Typing goes to the first field as soon as the page shows: the popover around it
+// takes the focus for itself when it opens, so the field asks once that is done.
 void QVSignInViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!focusWidget())
-        m_username->setFocus(Qt::PopupFocusReason);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_username->hasFocus() && !m_password->hasFocus())
+            m_username->setFocus(Qt::PopupFocusReason);
+    });
 }

@@ -11,7 +11,11 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 QVSignUpViewController::QVSignUpViewController(QWidget* parent)
     : QWidget(parent) {
@@ -99,9 +103,12 @@ void QVSignUpViewController::startSignUp() {
         });
 }
 
-// Typing goes to the first field as soon as the page shows.
+// Typing goes to the first field as soon as the page shows: the popover around it
+// takes the focus for itself when it opens, so the field asks once that is done.
 void QVSignUpViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!focusWidget())
-        m_fields[0]->setFocus(Qt::PopupFocusReason);
+    QTimer::singleShot(0, this, [this] {
+        if (std::none_of(std::begin(m_fields), std::end(m_fields), [](QLineEdit* f) { return f->hasFocus(); }))
+            m_fields[0]->setFocus(Qt::PopupFocusReason);
+    });
 }

@@ -13,6 +13,21 @@
 
 using namespace Qt::StringLiterals;
 
+decltype(QVAutomaticDownloader::Collaborators::addDownload)
+QVAutomaticDownloader::addDownloadThrough(std::shared_ptr<QVDownloadsManager> manager) {
+    return [manager](const DownloadPtr& download, const QUrl& url, auto completion) {
+        platform::DispatchQueue::main()->async([manager, download, url, completion] {
+            manager->addDownload(download, url,
+                                 [completion](const QVDownloadsManager::Records& records, const auto& error) {
+                                     QStringList names;
+                                     for (const auto& record : records)
+                                         names.append(record->outputFilename());
+                                     completion(names, error);
+                                 });
+        });
+    };
+}
+
 QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators() {
     Collaborators c;
     const auto database = [] { return QVDatabase::sharedDatabase(); };
@@ -53,17 +68,7 @@ QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators(
         finder->availableDownloadsWithTitleInfoAfterEpisode(
             title, after, [completion](const auto& downloads, const auto&) { completion(downloads.value_or(QList<DownloadPtr>())); });
     };
-    c.addDownload = [](const DownloadPtr& download, const QUrl& url, auto completion) {
-        platform::DispatchQueue::main()->async([download, url, completion] {
-            QVDownloadsManager::sharedManager()->addDownload(
-                download, url, [completion](const QVDownloadsManager::Records& records, const auto& error) {
-                    QStringList names;
-                    for (const auto& record : records)
-                        names.append(record->outputFilename());
-                    completion(names, error);
-                });
-        });
-    };
+    c.addDownload = addDownloadThrough(QVDownloadsManager::sharedManager());
     c.libraries = [] {
         QList<std::shared_ptr<QVLibraryProtocol>> libraries;
         for (const auto& library : QVLibrariesRegistry::sharedRegistry()->libraries())

@@ -47,8 +47,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvprobe FILE|URL\n");
         return 2;
     }
+    const QUrl url = urlOfArgument(arguments.at(1));
+    // The probe takes a missing file for one it could not parse and describes it as empty;
+    // a person asking about a path that is not there is told so instead.
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+        std::fprintf(stderr, "qvprobe: %s: No such file or directory\n", qPrintable(url.toLocalFile()));
+        return 1;
+    }
     auto media = std::make_shared<QVMedia>();
-    media->setContentURL(urlOfArgument(arguments.at(1)));
+    media->setContentURL(url);
     int status = 0;
     QVMediaParser().parseMedia(media, [&](const std::shared_ptr<QVMedia>& probed,
                                           const std::optional<platform::Error>& error) {

@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const char* options[] = {"--vout=dummy", "--aout=dummy", "--no-video-title-show", "--quiet"};
     libvlc_instance_t* vlc = libvlc_new(4, options);
-    if (!vlc)
+    if (!vlc) {
+        std::fprintf(stderr, "vlcopen: libvlc could not start\n");
         return 1;
+    }
     libvlc_media_t* media = libvlc_media_new_path(vlc, argv[1]);
     libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
     libvlc_event_manager_t* events = libvlc_media_player_event_manager(player);
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ok)
         std::printf("playing-ms %.0f\n", ms);
+    else
+        std::fprintf(stderr, "vlcopen: %s: %s\n", argv[1], failed ? "libvlc could not play it" : "not playing after 30 s");
     libvlc_media_player_stop(player);
     libvlc_media_player_release(player);
     libvlc_media_release(media);

@@ -32,6 +32,8 @@ ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=96x96" -frames:v 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 python3 -u -m http.server --bind 127.0.0.1 --directory "$work/www" "$port" >"$work/http.log" 2>&1 &
 server_pid=$!
+# The gallery asks for the avatar as it starts: a server not yet listening refuses it.
+for _ in $(seq 100); do grep -q "^Serving HTTP" "$work/http.log" && break; sleep 0.1; done
 
 xsession_start 1100x720
 shot() { xsession_shot "$out/$1"; }
@@ -43,6 +45,9 @@ gallery_start() {
   [[ -n $gallery_pid ]] && kill "$gallery_pid" 2>/dev/null || true
   : >"$work/lines"
   mkdir -p "$work/config" "$work/data" "$work/cache"
+  # No session bus here: without this, Qt's accessibility bridge would start one through
+  # dbus-launch and hold the window's first paint for seconds.
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
   LANG=$lang XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     QT_QPA_PLATFORM=xcb "$qvwidgets" gallery --print-geometry "$@" >"$work/lines" 2>/dev/null &
   gallery_pid=$!

@@ -1,8 +1,24 @@
 # Helpers that give every library and test of the project the same settings.
 
-# Precompiled Qt headers shared by the libraries: they dominate the cost of a clean build.
+# Precompiled Qt headers: they dominate the cost of a clean build, but each target's
+# header weighs some 150 MB on disk and close to a gigabyte of compiler memory, so a
+# small machine (or CI) builds without them.
+option(QV_PCH "Precompile the common Qt and standard headers of each target" ON)
 set(QV_PCH_HEADERS <QString> <QByteArray> <QList> <QVariant> <QVariantMap> <QHash> <QDebug>
     <functional> <memory> <optional> <mutex> <vector>)
+
+# qv_precompile_headers(TARGET [TEST])
+# The common headers for one target; TEST adds GoogleTest's.
+function(qv_precompile_headers TARGET)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  if("TEST" IN_LIST ARGN)
+    target_precompile_headers(${TARGET} PRIVATE ${QV_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    target_precompile_headers(${TARGET} PRIVATE ${QV_PCH_HEADERS})
+  endif()
+endfunction()
 
 # qv_add_library(NAME SOURCES ... [LINKS ...])
 # One static library for one source folder. Code outside tests is strict about
@@ -23,7 +39,7 @@ function(qv_add_library NAME)
   target_link_libraries(${NAME} PUBLIC ${ARG_LINKS})
   target_compile_definitions(${NAME} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
                                              QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
-  target_precompile_headers(${NAME} PRIVATE ${QV_PCH_HEADERS})
+  qv_precompile_headers(${NAME})
 endfunction()
 
 # qv_add_test(NAME SOURCES ... [LINKS ...])
@@ -32,7 +48,7 @@ function(qv_add_test NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE qv_test_support ${ARG_LINKS})
-  target_precompile_headers(${NAME} PRIVATE ${QV_PCH_HEADERS} <gtest/gtest.h>)
+  qv_precompile_headers(${NAME} TEST)
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30

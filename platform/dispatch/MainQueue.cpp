@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace platform::detail {
@@ -53,6 +57,16 @@ void MainQueue::applicationGone() {
 }
 
 bool MainQueue::post(Task task) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's event queue is not instrumented, so ThreadSanitizer would not see that what the
+    // posting thread wrote happens before the task runs on the main thread: say so here.
+    auto posted = std::make_shared<Task>(std::move(task));
+    __tsan_release(posted.get());
+    task = [posted] {
+        __tsan_acquire(posted.get());
+        (*posted)();
+    };
+#endif
     std::lock_guard lock(m_mutex);
     QObject* receiver = receiverLocked();
     if (!receiver)

@@ -1,5 +1,6 @@
 #include "platform/vlc/VideoProcess.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <X11/Xlib.h>

@@ -28,6 +28,9 @@ struct FailingRun {
 
 QString bench(const char* path) { return QString::fromLocal8Bit(path); }
 
+// A line of the application's own log, which programs built on the player keep on stderr.
+#define QV_LOG_LINE(program) "^[0-9-]+ [0-9:.]+ " program "\\[[0-9]+:[0-9]+\\] [A-Z]+ \\([a-z ]+\\): .+$"
+
 TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardError) {
     const QString folder = qvtest::testRoot() + QStringLiteral("/failures");
     QDir().mkpath(folder + QStringLiteral("/empty"));
@@ -61,6 +64,29 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
          "", "^added 0 [^\n]+\nfailed file\\.bin: [^\n]+\n$"},
         {"httpserve on a port in use", bench(QV_PROGRAM_httpserve),
          {QStringLiteral("--port"), busyPort, QStringLiteral("--root"), folder}, "^httpserve: .+$"},
+        {"qvprobe of a missing file", bench(QV_PROGRAM_qvprobe), {missing},
+         "^qvprobe: .*missing\\.mkv: No such file or directory$"},
+        {"qvopen of a missing file", bench(QV_PROGRAM_qvopen), {missing}, QV_LOG_LINE("qvopen"),
+         "(^|\n)alert Error opening [^\n]*missing\\.mkv[^\n]*\n$"},
+        {"qvplay of a missing file", bench(QV_PROGRAM_qvplay), {QStringLiteral("--engine"), QStringLiteral("gst"), missing},
+         QV_LOG_LINE("qvplay"), "(^|\n)error [^\n]+\nfirst-frame-ms -1\\.0 [^\n]+\n$"},
+        {"vlcopen of a missing file", bench(QV_PROGRAM_vlcopen), {missing}, "^vlcopen: .*missing\\.mkv: .+$"},
+        {"qvsubs of a missing file", bench(QV_PROGRAM_qvsubs), {QStringLiteral("clean"), folder + QStringLiteral("/missing.srt")},
+         "^qvsubs: .*missing\\.srt.+$"},
+        {"qvapi signing in at a closed port", bench(QV_PROGRAM_qvapi),
+         {QStringLiteral("--service"), closed, QStringLiteral("sign-in"), QStringLiteral("bob"), QStringLiteral("secret")},
+         "^qvapi: .+$"},
+        {"qvlibs of a library that does not exist", bench(QV_PROGRAM_qvlibs), {QStringLiteral("items"), QStringLiteral("Nowhere")},
+         "", "^error\tqvlibs\t1\tno library named Nowhere\n$"},
+        {"castctl looking for a server that never comes", bench(QV_PROGRAM_castctl),
+         {QStringLiteral("scan"), QStringLiteral("--server"), QStringLiteral("Nobody"), QStringLiteral("--seconds"), QStringLiteral("1")},
+         "^castctl: no media server named \"Nobody\" found in 1 s$"},
+        {"upnpctl browsing a closed port", bench(QV_PROGRAM_upnpctl), {QStringLiteral("browse"), closed + QStringLiteral("/d.xml")},
+         "", "^error\tNSURLErrorDomain\t-1004\t[^\n]+\n$"},
+        {"keelctl requesting a closed port", bench(QV_PROGRAM_keelctl),
+         {QStringLiteral("request"), QStringLiteral("--retries"), QStringLiteral("0"), closed + QStringLiteral("/x")},
+         "", "(^|\n)error\tNSURLErrorDomain\t-1004\t[^\n]+\n$"},
+        {"imdb_parser_bench of a missing list", bench(QV_PROGRAM_imdb_parser_bench), {missing}, "^cannot read .*missing\\.mkv$"},
     };
     for (const FailingRun& row : rows) {
         SCOPED_TRACE(row.name);

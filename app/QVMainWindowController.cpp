@@ -4,7 +4,6 @@
 #include "app/QVActiveDownloadsViewController.h"
 #include "app/QVTitledPage.h"
 #include "app/player/QVAlpha.h"
-#include "app/widgets/ErrorAlerts.h"
 #include "app/widgets/QVReloadable.h"
 #include "app/widgets/QVUserButton.h"
 #include "app/widgets/WAYWindow.h"
@@ -18,7 +17,9 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -103,6 +104,7 @@ void QVMainWindowController::setUpWindow() {
     m_contentLayout->setSpacing(0);
     m_contentLayout->addWidget(m_navigationController, 1);
     restoreFrame();
+    fitOnScreen();
     window->installEventFilter(this);
     window->titleBarView()->installEventFilter(this);
 }
@@ -179,6 +181,20 @@ void QVMainWindowController::restoreFrame() {
     m_window->setGeometry(values[0], values[1], values[2], values[3]);
 }
 
+// A screen smaller than the frame (a laptop, or a frame saved on a larger screen) gets a
+// window that fits it, so that the strip's right-hand buttons stay reachable.
+void QVMainWindowController::fitOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = m_window->geometry();
+    frame.setSize(frame.size().boundedTo(available.size()));
+    if (!available.contains(frame))
+        frame.moveTopLeft(available.topLeft());
+    m_window->setGeometry(frame);
+}
+
 void QVMainWindowController::saveFrame() const {
     const QRect frame = m_window->geometry();
     platform::UserDefaults::standard().setObject(
@@ -241,8 +257,17 @@ QVItemViewer* QVMainWindowController::newItemViewer() {
     return new QVItemPage;
 }
 
+// A sheet on this window, whichever window is in front.
 void QVMainWindowController::showErrorMessageWithTitle(const QString& title, const QString& message) {
-    ErrorQV::showErrorAlertWithTitle(title.isEmpty() ? std::optional<QString>() : title, message);
+    auto* alert = new QMessageBox(m_window.get());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("errorMessage"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(title.isEmpty() ? QApplication::translate("QVMainWindowController", "Error") : title);
+    alert->setInformativeText(message);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->open();
 }
 
 void QVMainWindowController::navigationControllerDidPopViewController(QVNavigationController*, QWidget* page) {

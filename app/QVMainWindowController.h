@@ -119,6 +119,7 @@ private:
     void layOutStrip();
     void observeNotifications();
     void restoreFrame();
+    void fitOnScreen();
     void saveFrame() const;
     void popoverDidClose(QVPopover* popover);
     void replacePopoverContent(QWidget* content);

@@ -9,6 +9,7 @@
 #include "app/widgets/QVNavigationController.h"
 #include "catalogue/QVAPI.h"
 #include "tests/support/NotificationRecorder.h"
+#include "torrents/QVAutomaticDownloader.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -165,6 +166,44 @@ TEST_F(SubscriptionViewsTest, SettingsFollowTheNotificationsAndQuickSwitchesShow
     ASSERT_TRUE(qvtest::waitUntil([&] { return !alertTexts().isEmpty(); }));
     EXPECT_TRUE(settings->subscribedButton()->isEnabled());
     EXPECT_FALSE(settings->subscribedButton()->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+// Switching automatic downloads on without a user: the downloader's subscription is
+// cancelled (code 7), so it records nothing, the box goes back off, and only the sign-in
+// prompt shows.
+TEST_F(AccountsTest, AutomaticDownloadsWithoutAUserRecordNothing) {
+    QVAutomaticDownloader::Collaborators collaborators;
+    collaborators.isSubscribed = [this](const auto& title, std::function<void(bool)> completion) {
+        title->subscribedWithCompletion(*database, std::move(completion));
+    };
+    collaborators.setSubscription = [this](const auto& title, bool subscribed, auto completion) {
+        api->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) { completion(error); });
+    };
+    auto downloader = std::make_shared<QVAutomaticDownloader>(collaborators);
+    QVAccountsServices services = QVAccountsServices::current();
+    services.downloader = [downloader] { return downloader; };
+    QVAccountsServices::setCurrent(services);
+    int prompts = 0;
+    api->setSignInPrompt([&](const QString&, const QString&) { ++prompts; });
+
+    const auto title = QVTitleInfo::titleInfoWithDictionary(seriesObject(u"tt0000007"_s, 7));
+    auto* settings = new QVSubscriptionSettingsViewController;
+    settings->setTitleInfo(title);
+    settings->show();
+    database->drain();
+    qvtest::spinEventLoop(std::chrono::milliseconds(50));
+    settings->automaticDownloadsButton()->setFocus();
+    QTest::keyClick(settings->automaticDownloadsButton(), Qt::Key_Space);
+    EXPECT_TRUE(settings->automaticDownloadsButton()->isChecked());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return prompts == 1; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !settings->automaticDownloadsButton()->isChecked(); }));
+    EXPECT_FALSE(QVAutomaticDownloader::enabledTitleIds().value_or(QList<qint64>()).contains(7));
+    qvtest::spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_TRUE(alertTexts().isEmpty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -452,10 +453,15 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
-    // So does a call from the desktop.
+    // So do calls from the desktop: an activation, and a file to open.
     EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
                        QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
                        QStringLiteral("org.freedesktop.Application.Activate"), QStringLiteral("{}")}));
+    EXPECT_TRUE(gdbus({QStringLiteral("--dest"), QStringLiteral("com.quenvo.Quenvo"), QStringLiteral("--object-path"),
+                       QStringLiteral("/com/quenvo/Quenvo"), QStringLiteral("--method"),
+                       QStringLiteral("org.freedesktop.Application.Open"),
+                       QStringLiteral("['%1']").arg(QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded)),
+                       QStringLiteral("{}")}));
 
     // The first instance plays it.
     Counts counts;
@@ -520,4 +526,143 @@ TEST(QuenvoX11, TheEndOfAFilmLeavesFullScreenAndShowsTheControls) {
                        << "; screen saved to " QV_X11_END_SCREENSHOT;
     quenvo.terminate();
     EXPECT_TRUE(quenvo.waitForFinished(20000));
+}
+
+namespace {
+
+// The frame of `window` on the screen.
+QRect windowFrame(const QString& display, Window window) {
+    QRect frame;
+    if (Display* connection = XOpenDisplay(display.toUtf8().constData())) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(connection, window, &attributes))
+            frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        XCloseDisplay(connection);
+    }
+    return frame;
+}
+
+// Pixels of `rect` in `image` that stand out from `background` (a control's border, text
+// or image on the strip).
+int markedPixels(const QImage& image, const QRect& rect, const QColor& background) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += std::abs(image.pixelColor(x, y).lightness() - background.lightness()) > 40;
+    return count;
+}
+
+} // namespace
+
+// `quenvo` alone, as from the desktop: the main window with its strip, the library list,
+// the open-URL dialog playing a clip over HTTP, the clipboard's magnet link offered, and
+// a clean end on SIGTERM.
+TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
+    QDir home(qvtest::testRoot());
+    ASSERT_TRUE(home.mkpath(QStringLiteral("home/Videos")));
+    home.cd(QStringLiteral("home"));
+    const QString clip = makeClip(QStringLiteral("red.mp4"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=20"));
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_TRUE(QFile::copy(clip, home.filePath(QStringLiteral("Videos/red.mp4"))));
+
+    // The clip served on loopback, as a link from the web would be.
+    QProcess http;
+    http.setWorkingDirectory(qvtest::testRoot());
+    http.setProcessChannelMode(QProcess::MergedChannels);
+    http.start(QStringLiteral("python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
+    ASSERT_TRUE(http.waitForStarted(5000));
+    QByteArray httpLog;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (httpLog += http.readAll()).contains("port "); }, 10s));
+    const QByteArray port = httpLog.mid(httpLog.indexOf("port ") + 5).split(' ').first();
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("HOME"), home.path());
+    quenvo.setProcessEnvironment(env);
+    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+
+    QRect main;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (Window window : viewableWindows(server.display()))
+                if (const QRect frame = windowFrame(server.display(), window); frame.width() >= 800)
+                    main = frame;
+            return main.isValid();
+        },
+        30s))
+        << "no main window";
+    // The strip: the user button ("Sign In") at x 70 and the library button (the start-up
+    // volume's) at the right, once the volume's library is selected.
+    const QRect userButton(main.x() + 70, main.y() + 8, 90, 25);
+    const QRect libraryButton(main.right() + 1 - 195, main.y() + 8, 175, 25);
+    // (Before it is painted, a mapped window is black.)
+    QImage screen;
+    const auto stripShows = [&] {
+        screen = grabScreen(server.display());
+        const QColor strip = screen.pixelColor(main.x() + 500, main.y() + 20);
+        return strip.lightness() > 200 && markedPixels(screen, libraryButton, strip) > 100;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(stripShows, 30s)) << "the library button never showed";
+    EXPECT_GT(markedPixels(screen, userButton, screen.pixelColor(main.x() + 500, main.y() + 20)), 40);
+
+    // A click lists the libraries; a second click closes the list, and so does Escape.
+    const auto windowCount = [&] { return viewableWindows(server.display()).size(); };
+    const qsizetype alone = windowCount();
+    const QStringList clickLibrary{QStringLiteral("mousemove"), QString::number(libraryButton.center().x()),
+                                   QString::number(libraryButton.center().y()), QStringLiteral("click"),
+                                   QStringLiteral("1")};
+    ASSERT_TRUE(xdotool(server.display(), clickLibrary));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone + 1; }, 10s)) << "no list";
+    ASSERT_TRUE(xdotool(server.display(), clickLibrary));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone; }, 10s)) << "a second click left the list";
+    ASSERT_TRUE(xdotool(server.display(), clickLibrary));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone + 1; }, 10s));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone; }, 10s)) << "Escape left the list";
+
+    // Ctrl+L, the clip's address and Return: it plays in a player window.
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(main.center().x()),
+                                           QString::number(main.center().y()), QStringLiteral("click"),
+                                           QStringLiteral("1")}));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("ctrl+l")}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone + 1; }, 10s)) << "no open-URL dialog";
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                           QStringLiteral("http://127.0.0.1:%1/red.mp4").arg(QString::fromLatin1(port))}));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Return")}));
+    Counts counts;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            counts = countColours(grabScreen(server.display()));
+            return counts.red > 20000;
+        },
+        30s))
+        << "red " << counts.red;
+    EXPECT_TRUE((httpLog += http.readAll()).contains("GET /red.mp4")) << httpLog.constData();
+
+    // A magnet link copied to the clipboard is offered.
+    const qsizetype playing = windowCount();
+    QProcess xclip;
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert(QStringLiteral("DISPLAY"), server.display());
+    xclip.setProcessEnvironment(xenv);
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(xclip.waitForStarted(5000));
+    xclip.write("magnet:?xt=urn:btih:c12fe1c06bba254a9dc9f519b335aa7c1367a88a&dn=Big+Buck+Bunny");
+    xclip.closeWriteChannel();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowCount() == playing + 1; }, 10s)) << "no offer";
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    xclip.kill();
+    xclip.waitForFinished(5000);
+
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 0);
+    http.kill();
+    http.waitForFinished(5000);
 }

@@ -1,0 +1,286 @@
+// The application delegate, offscreen: the order of start-up, the shut-down wait, the
+// menus and their validation, notifications it routes and observes.
+
+#include "app/AppDelegate.h"
+#include "app/QVAppMenu.h"
+#include "app/QVEventsManager.h"
+#include "app/QVLib.h"
+#include "app/QVMainWindowController.h"
+#include "app/QVPasteboardWatcher.h"
+#include "accounts/QVSignInViewController.h"
+#include "app/QVVolumeLibraries.h"
+#include "libraries/QVLocalFilesSource.h"
+#include "core/QVSettingsManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs only the named steps of a delegate (and records every name it is asked about).
+struct StepFilter {
+    explicit StepFilter(QStringList names = {}) : run(std::move(names)) {}
+    QStringList run;
+    QStringList seen;
+    AppDelegate::StepObserver observer() {
+        return [this](const QString& name) {
+            seen << name;
+            return run.contains(name);
+        };
+    }
+};
+
+// Opens URLs of one scheme in place of the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+// Answers every command as told and records what is performed.
+struct MenuHandler : QVMenuHandler {
+    bool enabled = true;
+    QList<QVMenuCommand> performed;
+    QVMenuItemState validateMenuCommand(QVMenuCommand) override { return {enabled, std::nullopt}; }
+    void performMenuCommand(QVMenuCommand command, int) override { performed << command; }
+};
+
+QStringList checkedSizes(const QMenu* menu) {
+    QStringList checked;
+    for (const QAction* item : menu->actions())
+        if (item->isChecked())
+            checked << item->text();
+    return checked;
+}
+
+} // namespace
+
+TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter;
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(filter.seen, (QStringList{
+                               u"registerCrashOnExceptionsDefault"_s, u"startCrashReporting"_s,
+                               u"setTitleInfoCache"_s, u"becomeNotificationCenterDelegate"_s,
+                               u"initializeLibrary"_s, u"observeNotifications"_s, u"prepareSubtitlesMenu"_s,
+                               u"prepareFloatOnTopMenuItem"_s, u"becomePlayersControllerDelegate"_s,
+                               u"makeMainWindow"_s, u"makeMainLibraryController"_s,
+                               u"becomeLibrariesRegistryDelegate"_s, u"startDevicesManager"_s,
+                               u"initializeLibraries"_s, u"preloadLibVLC"_s,
+                               // part two
+                               u"scheduleMessagePresentation"_s, u"bringWindowsToTheFront"_s,
+                               u"startCheckingPasteboardIfNeeded"_s, u"searchAndScheduleAutomaticDownloads"_s,
+                           }));
+}
+
+TEST(AppDelegateTest, VLCParamsNeverOverrideAStoredValue) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.removeObject(u"VLCParams"_s);
+    AppDelegate::registerDefaults();
+    EXPECT_EQ(defaults.objectForKey(u"VLCParams"_s).toStringList(), AppDelegate::DefaultVLCParams);
+    EXPECT_FALSE(AppDelegate::DefaultVLCParams.contains(u"--vout=macosx"_s));
+    defaults.setObject(u"VLCParams"_s, QStringList{u"--verbose=2"_s});
+    AppDelegate::registerDefaults();
+    EXPECT_EQ(defaults.objectForKey(u"VLCParams"_s).toStringList(), QStringList{u"--verbose=2"_s});
+    defaults.removeObject(u"VLCParams"_s);
+}
+
+class ShutDownTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QVLib::Collaborators c = QVLib::defaultCollaborators();
+        c.synchronizeDatabase = [this](std::function<void()> done) {
+            steps << u"sync"_s;
+            if (answersSync) // nobody signed in: the next turn of the main queue
+                QTimer::singleShot(0, [done] { done(); });
+        };
+        c.saveDownloads = [this] { steps << u"save downloads after %1 slices"_s.arg(delegate->terminationSlices()); };
+        c.closeCaches = [this] { steps << u"close caches after %1 slices"_s.arg(delegate->terminationSlices()); };
+        QVLib::setCollaborators(c);
+        delegate->setTerminationWaitLimit(150ms);
+    }
+    void TearDown() override { QVLib::setCollaborators(QVLib::defaultCollaborators()); }
+
+    bool answersSync = false;
+    QStringList steps;
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+};
+
+TEST_F(ShutDownTest, AServiceThatNeverAnswersIsWaitedForUntilTheLimit) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    delegate->applicationWillTerminate();
+    EXPECT_GE(elapsed.elapsed(), 150);
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_GT(delegate->terminationSlices(), 1);
+    EXPECT_EQ(steps, (QStringList{u"sync"_s, u"save downloads after 0 slices"_s, u"close caches after 0 slices"_s}));
+}
+
+TEST_F(ShutDownTest, NobodySignedInEndsAfterOneSlice) {
+    answersSync = true;
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(delegate->terminationSlices(), 1);
+}
+
+TEST_F(ShutDownTest, EveryRoadRunsTheSequenceOnce) {
+    answersSync = true;
+    delegate->terminate();
+    delegate->terminate();
+    EXPECT_TRUE(delegate->hasTerminated());
+    EXPECT_EQ(steps.count(u"sync"_s), 1);
+    QCoreApplication::exit(0); // the loop terminate() asked to end is the test's own
+}
+
+TEST(AppDelegateTest, TheSubtitleSizeMenuChecksTheStoredSizeAndStoresAChoice) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"prepareSubtitlesMenu"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    QVAppMenu* menu = delegate->appMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->prepareSubtitlesMenu(1);
+    ASSERT_EQ(menu->subtitlesMenu()->actions().size(), 5);
+    EXPECT_EQ(checkedSizes(menu->subtitlesMenu()), QStringList{u"Small"_s});
+    menu->prepareSubtitlesMenu(7);
+    EXPECT_TRUE(checkedSizes(menu->subtitlesMenu()).isEmpty());
+
+    menu->subtitlesMenu()->actions().at(3)->trigger(); // "Large"
+    EXPECT_EQ(QVSettingsManager::sharedManager().valueForSetting(QString(QVSettingsKey::SubtitlesSize)).toInt(), 3);
+    EXPECT_EQ(checkedSizes(menu->subtitlesMenu()), QStringList{u"Large"_s});
+}
+
+TEST(AppDelegateTest, FloatOnTopNeedsExactlyOneFloatingWindow) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"prepareSubtitlesMenu"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    QAction* item = delegate->appMenu()->action(QVMenuCommand::FloatOnTop);
+    std::vector<std::unique_ptr<QWidget>> windows;
+    for (int floating = 0; floating <= 2; ++floating) {
+        if (floating > 0) {
+            windows.push_back(std::make_unique<QWidget>());
+            windows.back()->setWindowFlag(Qt::WindowStaysOnTopHint);
+            windows.back()->show();
+        }
+        item->setChecked(false);
+        delegate->appMenu()->validate(item);
+        EXPECT_EQ(item->isEnabled(), floating == 1) << floating;
+        EXPECT_EQ(item->isChecked(), floating == 1) << floating;
+    }
+    // One left floating: choosing the item returns it to the normal level.
+    windows.pop_back();
+    delegate->appMenu()->validate(item);
+    ASSERT_TRUE(item->isChecked());
+    delegate->performMenuCommand(QVMenuCommand::FloatOnTop, 0);
+    EXPECT_FALSE(windows.back()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(item->isChecked());
+    delegate->appMenu()->validate(item);
+    EXPECT_FALSE(item->isEnabled());
+}
+
+TEST(AppDelegateTest, HelpOpensTheWebSitesHelpPage) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
+    AppDelegate().performMenuCommand(QVMenuCommand::Help, 0);
+    QDesktopServices::unsetUrlHandler(u"https"_s);
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.first().path(), u"/help/"_s);
+}
+
+TEST(AppDelegateTest, ShortcutsAreValidatedAsTheyFireAndMenusAsTheyOpen) {
+    MenuHandler handler;
+    QVAppMenu menu(handler);
+    QWidget window;
+    menu.addShortcutsTo(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == &window; }, 5s));
+
+    handler.enabled = false;
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(handler.performed.isEmpty());
+    handler.enabled = true;
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(handler.performed, QList<QVMenuCommand>{QVMenuCommand::Open});
+
+    // A menu shows what is valid as it opens, and leaves the shortcuts working once closed.
+    QMenu* file = menu.menuBar()->actions().first()->menu();
+    handler.enabled = false;
+    emit file->aboutToShow();
+    EXPECT_FALSE(menu.action(QVMenuCommand::Quit)->isEnabled());
+    emit file->aboutToHide();
+    EXPECT_TRUE(menu.action(QVMenuCommand::Quit)->isEnabled());
+    delete menu.menuBar();
+}
+
+TEST(AppDelegateTest, NotificationsOfTheEventsManagerGoThereAndEveryOtherToTheSleepTimer) {
+    struct Case {
+        QVariantMap userInfo;
+        QVNotificationRoute route;
+    } cases[] = {
+        {{}, QVNotificationRoute::SleepManager},
+        {{{u"QVEventsManagerNotification"_s, true}}, QVNotificationRoute::EventsManager},
+        {{{u"QVEventsManagerNotification"_s, false}}, QVNotificationRoute::SleepManager},
+        {{{u"other"_s, true}}, QVNotificationRoute::SleepManager},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(routeForNotification(c.userInfo), c.route);
+}
+
+TEST(AppDelegateTest, OnlyTheTorrentSettingMovesThePasteboardWatcher) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    delegate->settingWasChanged(QString(QVSettingsKey::AskForOpeningTorrent), true);
+    ASSERT_NE(delegate->pasteboardWatcher(), nullptr);
+    EXPECT_TRUE(delegate->pasteboardWatcher()->isChecking());
+    delegate->settingWasChanged(u"subtitles-size"_s, false);
+    EXPECT_TRUE(delegate->pasteboardWatcher()->isChecking());
+    delegate->settingWasChanged(QString(QVSettingsKey::AskForOpeningTorrent), false);
+    EXPECT_FALSE(delegate->pasteboardWatcher()->isChecking());
+}
+
+TEST(AppDelegateTest, AVideoFoldersChangeRescopesTheStartUpSource) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"initializeLibraries"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    ASSERT_NE(delegate->volumeLibraries(), nullptr);
+    const auto& source = delegate->volumeLibraries()->localFilesSource();
+    const QStringList before = source->searchScopes();
+    const QString folder = qvtest::testRoot() + u"/films"_s;
+    delegate->settingWasChanged(u"subtitles-size"_s, QStringList{folder});
+    EXPECT_EQ(source->searchScopes(), before);
+    delegate->settingWasChanged(QString(QVSettingsKey::VideoFolders), QStringList{folder});
+    EXPECT_EQ(source->searchScopes(), QStringList{folder});
+}
+
+TEST(AppDelegateTest, ARequestToSignInOpensTheSignInPopover) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"observeNotifications"_s, u"makeMainWindow"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    ASSERT_NE(delegate->mainWindowController(), nullptr);
+    QVEventsManager::requestSignIn();
+    const auto* popover = delegate->mainWindowController()->popover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_NE(qobject_cast<QVSignInViewController*>(popover->contentViewController()), nullptr);
+}
+
+#include "AppDelegateTest.moc"

@@ -48,7 +48,7 @@ public:
     // Whether the button draws (a record, a known state, both colours).
     bool canDraw() const;
 
-    QSize sizeHint() const override { return {150, 26}; }
+    QSize sizeHint() const override { return {170, 26}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -103,7 +103,7 @@ TEST_F(AccountsScreenshots, EveryViewAndState) {
 
     const auto title = QVTitleInfo::titleInfoWithDictionary(seriesObject(u"tt0000003"_s, 3));
     auto* button = new QVSubscribeButton;
-    button->resize(150, 26);
+    button->resize(170, 26);
     button->setTitleInfo(title);
     button->show();
     ASSERT_TRUE(qvtest::waitUntil([&] { return button->subscribed().has_value(); }));

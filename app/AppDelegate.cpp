@@ -3,6 +3,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/QVEventsManager.h"
+#include "app/widgets/QVDialog.h"
+#include "catalogue/QVAPI.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
@@ -141,6 +143,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
          [this] { QVSleepManager::sharedManager().notificationCenter().setDelegate(this); }},
         {u"initializeLibrary"_s, [] { QVLib::initializeLibrary(); }},
         {u"observeNotifications"_s, [this] { observeNotifications(); }},
+        {u"plugSignInPrompt"_s, [] { plugSignInPrompt(); }},
         {u"prepareSubtitlesMenu"_s,
          [this] {
              m_appMenu = std::make_unique<QVAppMenu>(*this);
@@ -213,6 +216,14 @@ std::vector<AppDelegate::Step> AppDelegate::didFinishLaunchingSteps() {
         {u"searchAndScheduleAutomaticDownloads"_s,
          [] { QVAutomaticDownloader::sharedDownloader()->searchAndScheduleIfNeeded(); }},
     };
+}
+
+// A subscription without a signed-in user asks for one: the message, then the main
+// window's sign-in popover.
+void AppDelegate::plugSignInPrompt() {
+    QVAPI::sharedAPI()->setSignInPrompt([](const QString& title, const QString& message) {
+        QVDialog::okDialogWithTitle(title, message, [] { QVEventsManager::requestSignIn(); });
+    });
 }
 
 void AppDelegate::observeNotifications() {

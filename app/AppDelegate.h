@@ -162,6 +162,7 @@ public:
 private:
     void runSteps(const std::vector<Step>& steps);
     void observeNotifications();
+    static void plugSignInPrompt();
     void preloadLibVLC();
     void makeMainWindow();
     void makePasteboardWatcher();

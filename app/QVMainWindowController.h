@@ -7,9 +7,9 @@
 // is kept in the user defaults under "QVMainWindowController".
 // Main thread only.
 
-#include "app/QVSignInViewController.h"
-#include "app/QVSignUpViewController.h"
-#include "app/QVUserViewController.h"
+#include "accounts/QVSignInViewController.h"
+#include "accounts/QVSignUpViewController.h"
+#include "accounts/QVUserViewController.h"
 #include "app/widgets/QVNavigationController.h"
 #include "app/widgets/QVPopover.h"
 #include "browse/QVLibraryListViewController.h"

@@ -5,7 +5,7 @@
 
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
-#include "app/QVUserSubscriptionsViewController.h"
+#include "accounts/QVUserSubscriptionsViewController.h"
 #include "app/player/QVAlpha.h"
 #include "app/widgets/QVUserButton.h"
 #include "app/widgets/WAYWindow.h"

@@ -1,7 +1,8 @@
 # qvapi: the product service's client and database from the command line (accounts,
-# play history, title records, identification, configuration, the request envelope).
+# play history, title records, identification, configuration, the request envelope,
+# subscriptions, reports and the automatic downloader's switch).
 add_executable(qvapi "${CMAKE_CURRENT_LIST_DIR}/qvapi.cpp")
-target_link_libraries(qvapi PRIVATE catalogue Qt6::Core)
+target_link_libraries(qvapi PRIVATE catalogue torrents Qt6::Core)
 set_target_properties(qvapi PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 
 # The play-history merge of 10,000 events: QVDatabase against the raw SQLite API.

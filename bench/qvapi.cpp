@@ -5,17 +5,23 @@
 //         | whoami | mark-played IMDB [SEASON EPISODE] | history IMDB | sync | info IMDB
 //         | identify PATH... | config
 //         | envelope-seal [--mode N --p1 HEX --p2 HEX --mask HEX] | envelope-open
+//         | subscribe IMDB | unsubscribe IMDB | subscriptions | check-subscriptions
+//         | suggest TEXT | report-site SITE yes|no | auto-download IMDB on|off
 //
-// Each command waits for its work (the database's queue included) and exits 1 on
-// failure. The envelope commands read standard input and write standard output.
+// Each command waits for its work (the database's queue, and any subscription check that
+// runs or waits, included) and exits 1 on failure. Subscription notifications are
+// printed as they come: "subscribed IMDB", "unsubscribed IMDB", "new IMDB SEASON EPISODE".
+// The envelope commands read standard input and write standard output.
 
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVConfig.h"
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVFileProtocol.h"
 #include "catalogue/QVFileServices.h"
+#include "catalogue/QVSubscriptionCheck.h"
 #include "catalogue/QVTitleInfo.h"
 #include "catalogue/QVUser.h"
+#include "core/ErrorQV.h"
 #include "core/QVKVCache.h"
 #include "core/QVRequestEnvelope.h"
 #include "core/QVSubtitlesPreferences.h"
@@ -23,6 +29,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "torrents/QVAutomaticDownloader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,15 +111,38 @@ private:
     platform::ScopedObserver m_finished;
 };
 
+// Prints the subscription notifications as they come.
+class SubscriptionPrinter {
+public:
+    SubscriptionPrinter()
+        : m_changed(QString(QVAPIDidChangeSubscriptionNotification), nullptr,
+                    [](const platform::Notification& n) {
+                        const auto title = n.userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
+                        const bool on = n.userInfo.value(QString(QVAPISubscribedKey)).toBool();
+                        out((on ? u"subscribed "_s : u"unsubscribed "_s) + (title ? title->imdbID() : QString()));
+                    })
+        , m_new(QString(QVAPIDidFindNewEpisodeFromSubscriptionNotification), nullptr,
+                [](const platform::Notification& n) {
+                    const auto title = n.userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
+                    const auto at = QVSubscriptionCheck::seasonEpisodeOf(
+                        n.userInfo.value(QString(QVAPITitleInfoEpisodeKey)).value<std::shared_ptr<QVTitleInfoEpisode>>());
+                    out(u"new %1 %2 %3"_s.arg(title ? title->imdbID() : QString()).arg(at.season).arg(at.episode));
+                }) {}
+
+private:
+    platform::ScopedObserver m_changed;
+    platform::ScopedObserver m_new;
+};
+
 // Runs the event loop and the database's queue until three rounds in a row find no
-// request under way (at most 30 s).
-void settle(QVDatabase& database, const RequestsUnderWay& requests) {
+// request under way and no subscription work (at most 30 s).
+void settle(QVAPI& api, QVDatabase& database, const RequestsUnderWay& requests) {
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 30000;
     for (int idleRounds = 0; idleRounds < 3 && QDateTime::currentMSecsSinceEpoch() < deadline;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         database.drain();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (requests.count() > 0) {
+        if (requests.count() > 0 || api.hasSubscriptionWorkUnderWay()) {
             idleRounds = 0;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         } else {
@@ -270,6 +300,108 @@ int config(QVConfig& configuration) {
     return status;
 }
 
+std::shared_ptr<QVTitleInfo> titleWithIMDBID(const QString& imdbID) {
+    return QVTitleInfo::titleInfoWithDictionary({{u"imdb_id"_s, imdbID}});
+}
+
+// Without a user nothing is sent: the sign-in prompt goes to standard error.
+int subscribe(QVAPI& api, const Arguments& args, bool subscribed) {
+    if (args.size() != 1)
+        return fail(subscribed ? u"subscribe IMDB"_s : u"unsubscribe IMDB"_s);
+    api.setSignInPrompt([](const QString& title, const QString& message) {
+        std::fputs(qPrintable(title + u": "_s + message + u'\n'), stderr);
+    });
+    bool done = false;
+    int status = 0;
+    api.setSubscriptionWithTitle(titleWithIMDBID(args[0]), subscribed, [&](const auto&, const QVAPI::Error& error) {
+        if (error && !(error->domain() == QString(QVErrorDomain) && error->code() == QVErrorCodeCancelled))
+            status = fail(error->localizedDescription());
+        else if (error)
+            status = 1;
+        done = true;
+    });
+    waitFor(done);
+    QCoreApplication::processEvents(); // the prompt is shown from the event loop
+    return status;
+}
+
+int subscriptions(QVAPI& api) {
+    if (!api.user())
+        return fail(u"nobody is signed in"_s);
+    bool done = false;
+    int status = 0;
+    api.subscriptionsWithCompletion([&](const auto& titles, const QVAPI::Error& error) {
+        if (error)
+            status = fail(error->localizedDescription());
+        for (const auto& title : titles.value_or(QVAPI::TitleList()))
+            out(title->imdbID() + u'\t' + title->title());
+        done = true;
+    });
+    waitFor(done);
+    return status;
+}
+
+int checkSubscriptions(QVAPI& api) {
+    if (!api.user())
+        return fail(u"nobody is signed in"_s);
+    std::atomic<bool> done = false;
+    QVAPI::Error failure;
+    api.checkSubscriptionsWithCompletion([&](const QVAPI::Error& error) {
+        failure = error;
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return failure ? fail(failure->localizedDescription()) : 0;
+}
+
+int suggest(QVAPI& api, const Arguments& args) {
+    if (args.size() != 1)
+        return fail(u"suggest TEXT"_s);
+    bool done = false;
+    int status = 0;
+    api.suggestedTorrentSites(args[0], [&](const auto& sites, const QVAPI::Error& error) {
+        if (error)
+            status = fail(error->localizedDescription());
+        else if (!sites)
+            status = fail(u"no suggestions in the reply"_s);
+        for (const QString& site : sites.value_or(QStringList()))
+            out(site);
+        done = true;
+    });
+    waitFor(done);
+    return status;
+}
+
+int reportSite(QVAPI& api, const Arguments& args) {
+    if (args.size() != 2 || (args[1] != u"yes"_s && args[1] != u"no"_s))
+        return fail(u"report-site SITE yes|no"_s);
+    bool done = false;
+    int status = 0;
+    api.reportTorrentSite(args[0], args[1] == u"yes"_s, [&](const QVAPI::Error& error) {
+        if (error)
+            status = fail(error->localizedDescription());
+        done = true;
+    });
+    waitFor(done);
+    return status;
+}
+
+int autoDownload(const Arguments& args) {
+    if (args.size() != 2 || (args[1] != u"on"_s && args[1] != u"off"_s))
+        return fail(u"auto-download IMDB on|off"_s);
+    std::atomic<bool> done = false;
+    QVAPI::Error failure;
+    QVAutomaticDownloader::sharedDownloader()->setEnabled(
+        args[1] == u"on"_s, titleWithIMDBID(args[0]), [&](const auto&, bool, const QVAPI::Error& error) {
+            failure = error;
+            done = true;
+        });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return failure ? fail(failure->localizedDescription()) : 0;
+}
+
 QByteArray readStandardInput() {
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
@@ -325,6 +457,7 @@ int run(QStringList args) {
     if (command == u"envelope-open"_s)
         return envelopeOpen();
     RequestsUnderWay requests;
+    SubscriptionPrinter printer;
     const auto database = QVDatabase::sharedDatabase();
     const auto api = QVAPI::sharedAPI();
     int status = 0;
@@ -346,9 +479,21 @@ int run(QStringList args) {
         status = identify(*api, args);
     else if (command == u"config"_s)
         status = config(QVConfig::shared());
+    else if (command == u"subscribe"_s || command == u"unsubscribe"_s)
+        status = subscribe(*api, args, command == u"subscribe"_s);
+    else if (command == u"subscriptions"_s)
+        status = subscriptions(*api);
+    else if (command == u"check-subscriptions"_s)
+        status = checkSubscriptions(*api);
+    else if (command == u"suggest"_s)
+        status = suggest(*api, args);
+    else if (command == u"report-site"_s)
+        status = reportSite(*api, args);
+    else if (command == u"auto-download"_s)
+        status = autoDownload(args);
     else
         status = fail(u"unknown command "_s + command);
-    settle(*database, requests);
+    settle(*api, *database, requests);
     QVKVCache::sharedCache().close();
     return status;
 }

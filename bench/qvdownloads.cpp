@@ -1,8 +1,13 @@
 // qvdownloads: the downloads manager from the command line, on the current user's
 // folders (the same list, session and Downloads folder as the application).
 //
-//   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [URL...]
+//   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [--auto]
+//               [--site SITE]... [URL...]
 //
+// --auto: one pass of the automatic downloader (the signed-in user's switched-on series,
+// their new episodes found on the torrent sites), its downloads added here; the pass's
+// end prints "auto <error description>" or "auto done". --site (repeatable) replaces the
+// "torrent-search-sites" setting first.
 // --bundle-dir: the folder where the companion program ("qvserver", for torrents and
 // magnets) and the bundle information file ("Info.json") are looked for (default:
 // this program's folder).
@@ -14,13 +19,15 @@
 //   finished <outputPath>
 //   failed <outputFilename>: <description>
 //   removed <index>
-// With --wait it exits once no record runs: 0 when every record it saw running and
+// With --wait it exits once the automatic pass (if any) has ended and no record runs: 0 when every record it saw running and
 // that is still listed finished well, else 1 (a torrent's placeholder, replaced by its
 // files, does not count). Without it, it runs until killed.
 
 #include "bench/BundleDir.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "core/QVSettingsManager.h"
+#include "torrents/QVAutomaticDownloader.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/QVServerManager.h"
 
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
                       u"DIR"_s});
     parser.addOption({u"limit-rate"_s, u"Bytes per second over all transfers."_s, u"BYTES_PER_S"_s});
     parser.addOption({u"wait"_s, u"Exit once no download runs."_s});
+    parser.addOption({u"auto"_s, u"One pass of the automatic downloader."_s});
+    parser.addOption({u"site"_s, u"A torrent search site (repeatable); replaces the configured ones."_s, u"SITE"_s});
     parser.addPositionalArgument(u"URL"_s, u"URLs to download."_s, u"[URL...]"_s);
     parser.process(app);
 
@@ -97,6 +106,21 @@ int main(int argc, char** argv) {
     const auto observers = printNotifications(*manager);
     for (const QString& url : parser.positionalArguments())
         manager->addDownload(nullptr, QUrl::fromUserInput(url), nullptr);
+    if (parser.isSet(u"site"_s))
+        QVSettingsManager::sharedManager().setValue(parser.values(u"site"_s), QString(QVSettingsKey::TorrentSearchSites));
+    bool autoRunning = parser.isSet(u"auto"_s);
+    std::shared_ptr<QVAutomaticDownloader> automatic;
+    if (autoRunning) {
+        auto collaborators = QVAutomaticDownloader::sharedCollaborators();
+        collaborators.addDownload = QVAutomaticDownloader::addDownloadThrough(manager);
+        automatic = std::make_shared<QVAutomaticDownloader>(std::move(collaborators));
+        automatic->performSearchDownloads([&autoRunning](const auto& error) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [&autoRunning, error] {
+                printLine(error ? u"auto "_s + error->localizedDescription() : u"auto done"_s);
+                autoRunning = false;
+            });
+        });
+    }
 
     QTimer check;
     // Every record that runs in this process: the restored ones and the added ones.
@@ -114,6 +138,8 @@ int main(int argc, char** argv) {
     platform::ScopedObserver finished;
     if (parser.isSet(u"wait"_s)) {
         auto exitWhenIdle = [&] {
+            if (autoRunning)
+                return;
             for (const auto& record : manager->downloads()) {
                 if (!record->isComplete())
                     seen.insert(record);

@@ -1,5 +1,6 @@
 #include "catalogue/QVAPI.h"
 
+#include "catalogue/QVAPIOperationQueue.h"
 #include "catalogue/QVAPIReplies.h"
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVUser.h"
@@ -47,7 +48,8 @@ QUrl QVAPI::defaultBaseURL() {
 QVAPI::QVAPI(Options options)
     : m_options(std::move(options))
     , m_baseURL(m_options.baseURL.isEmpty() ? defaultBaseURL() : m_options.baseURL)
-    , m_cookies(m_options.cookieFile.isEmpty() ? defaultCookieFile() : m_options.cookieFile, m_baseURL) {}
+    , m_cookies(m_options.cookieFile.isEmpty() ? defaultCookieFile() : m_options.cookieFile, m_baseURL)
+    , m_subscriptionWork(std::make_shared<QVAPIOperationQueue>()) {}
 
 QVAPI::~QVAPI() {
     if (m_syncTimer)

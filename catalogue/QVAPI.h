@@ -42,8 +42,19 @@ class UserDefaults;
 
 inline constexpr QLatin1StringView QVAPIUserDidChangeNotification{"QVAPIUserDidChangeNotification"};
 
-// A running title-record lookup; cancel() stops its request and any delivery not yet made.
-class QVAPITitleInfoRequest {
+inline constexpr QLatin1StringView QVAPIWillChangeSubscriptionNotification{
+    "QVAPIWillChangeSubscriptionNotification"};
+inline constexpr QLatin1StringView QVAPIDidChangeSubscriptionNotification{"QVAPIDidChangeSubscriptionNotification"};
+inline constexpr QLatin1StringView QVAPIDidFindNewEpisodeFromSubscriptionNotification{
+    "QVAPIDidFindNewEpisodeFromSubscriptionNotification"};
+// User-info keys of the subscription notifications: a std::shared_ptr<QVTitleInfo>, a
+// bool, a std::shared_ptr<QVTitleInfoEpisode>.
+inline constexpr QLatin1StringView QVAPITitleInfoKey{"TitleInfo"};
+inline constexpr QLatin1StringView QVAPISubscribedKey{"Subscribed"};
+inline constexpr QLatin1StringView QVAPITitleInfoEpisodeKey{"TitleInfoEpisode"};
+
+// A running lookup or report; cancel() stops its request and any delivery not yet made.
+class QVAPIRequestHandle {
 public:
     void cancel();
     [[nodiscard]] bool isCancelled() const { return m_cancelled; }
@@ -54,6 +65,11 @@ private:
     std::mutex m_mutex;
     std::weak_ptr<KDURLRequest> m_request;
 };
+using QVAPITitleInfoRequest = QVAPIRequestHandle;
+using QVAPIReportRequest = QVAPIRequestHandle;
+
+class QVAPIOperationQueue;
+class QVTitleInfoEpisode;
 
 // What a client is made with; tests point it at fakes and short intervals.
 struct QVAPIOptions {
@@ -67,6 +83,9 @@ struct QVAPIOptions {
     double subscriptionsInterval = 3600;
     std::chrono::milliseconds hashWait{5000};
     std::function<double()> clock;       // seconds since 1970; the system clock when empty
+    // Asks the user to sign in (title, message); the message is logged when empty.
+    // Called on the main thread.
+    std::function<void(const QString& title, const QString& message)> signInPrompt;
 };
 
 class QVAPI : public QVPlayHistoryClient, public std::enable_shared_from_this<QVAPI> {
@@ -80,6 +99,10 @@ public:
     using UserCompletion = std::function<void(const std::shared_ptr<QVUser>& user, const Error& error)>;
     using TitleInfoCompletion = std::function<void(const std::shared_ptr<QVTitleInfo>& titleInfo, const Error& error)>;
     using FileList = QList<std::shared_ptr<QVFileProtocol>>;
+    using TitleList = QList<std::shared_ptr<QVTitleInfo>>;
+    using SubscriptionsCompletion = std::function<void(const std::optional<TitleList>& titles, const Error& error)>;
+    using ErrorCompletion = std::function<void(const Error& error)>;
+    using ReportCompletion = std::function<void(const std::optional<QVariant>& object, const Error& error)>;
     using IdentifyCompletion = std::function<void(
         const std::optional<QHash<QString, std::shared_ptr<QVTitleInfo>>>& titles,
         const std::optional<QHash<QString, qint64>>& seasons,
@@ -138,9 +161,30 @@ public:
     // The intervals of the running timers (main thread); nothing when none runs.
     [[nodiscard]] std::optional<int> syncTimerInterval() const;
     [[nodiscard]] std::optional<int> subscriptionsTimerInterval() const;
+    // The prompt shown when a subscription needs a signed-in user (main thread).
+    void setSignInPrompt(std::function<void(const QString& title, const QString& message)> prompt);
+
+    // Subscriptions. Changes and checks run one at a time, in the order asked; each
+    // completion is called once. Without a user a change completes at once with
+    // QVErrorDomain code 7 after the sign-in prompt; a failed change posts did-change
+    // with the state the database holds. Completions of changes and of the list run on
+    // the main thread; a check's completion on a background queue.
+    void setSubscriptionWithTitle(const std::shared_ptr<QVTitleInfo>& title, bool subscribed, TitleInfoCompletion completion);
+    void postSubscriptionDidChangeNotificationWithTitle(const std::shared_ptr<QVTitleInfo>& title, bool subscribed);
+    std::shared_ptr<KDURLRequest> subscriptionsWithCompletion(SubscriptionsCompletion completion);
     // Checks the followed series for new episodes; runs at sign-in and on its timer.
-    // It does nothing until the subscriptions' calls are added to this client.
-    void checkSubscriptions() {}
+    void checkSubscriptions() { checkSubscriptionsWithCompletion(nullptr); }
+    void checkSubscriptionsWithCompletion(ErrorCompletion completion);
+    // Whether a subscription change or check runs or waits.
+    [[nodiscard]] bool hasSubscriptionWorkUnderWay() const;
+    // Applies one check's decision: rows and notifications (any thread).
+    void checkForNotificationsWithSubscriptions(const TitleList& subscriptions, const QList<QVariantMap>& rows);
+
+    // Enciphered reports: bytes as they are, anything else as JSON.
+    std::shared_ptr<QVAPIReportRequest> reportWithData(const QVariant& payload, ReportCompletion completion);
+    std::shared_ptr<QVAPIReportRequest>
+    suggestedTorrentSites(const QString& text, std::function<void(const std::optional<QStringList>&, const Error&)> completion);
+    std::shared_ptr<QVAPIReportRequest> reportTorrentSite(const QString& site, bool working, ErrorCompletion completion);
 
     // The play-history exchange.
     bool hasSignedInUser() const override { return user() != nullptr; }
@@ -174,8 +218,16 @@ private:
     void sendIdentify(const FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes,
                       const IdentifyCompletion& completion);
 
+    void sendSubscription(const std::shared_ptr<QVTitleInfo>& title, bool subscribed,
+                          const TitleInfoCompletion& completion, const std::function<void()>& done);
+    void finishFailedSubscription(const std::shared_ptr<QVTitleInfo>& title, const Error& error,
+                                  const TitleInfoCompletion& completion, const std::function<void()>& done);
+    void runCheck(const ErrorCompletion& completion, const std::function<void()>& done);
+    void promptSignIn(const QString& title, const QString& message);
+
     Options m_options;
     QUrl m_baseURL;
+    std::shared_ptr<QVAPIOperationQueue> m_subscriptionWork;
     QVAPICookieStore m_cookies;
 
     mutable std::mutex m_userMutex;

@@ -1,5 +1,7 @@
 #include "catalogue/QVAPIReplies.h"
 
+#include "core/QVRequestEnvelope.h"
+
 #include "core/DictionaryQV.h"
 #include "core/ErrorQV.h"
 #include "core/QVLog.h"
@@ -117,6 +119,42 @@ QUrl redactedURL(const QUrl& url) {
     QUrl redacted = url;
     redacted.setQuery(query);
     return redacted;
+}
+
+std::optional<QList<QVariantMap>> subscriptionObjects(const QVariantMap& object) {
+    const QVariant list = object.value(u"subscriptions"_s);
+    if (list.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QList<QVariantMap> objects;
+    for (const QVariant& element : list.toList()) {
+        if (element.typeId() == QMetaType::QVariantMap)
+            objects.append(element.toMap());
+    }
+    if (objects.isEmpty())
+        return std::nullopt;
+    return objects;
+}
+
+std::optional<QVariant> reportReply(const QByteArray& data) {
+    const auto plain = QVRequestEnvelope::open(data);
+    if (!plain)
+        return std::nullopt;
+    return platform::Json::parse(*plain);
+}
+
+std::optional<QStringList> suggestedSites(const std::optional<QVariant>& reply) {
+    if (!reply || reply->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant sites = reply->toMap().value(u"s"_s);
+    if (sites.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList names;
+    for (const QVariant& site : sites.toList()) {
+        if (site.typeId() != QMetaType::QString)
+            return std::nullopt;
+        names.append(site.toString());
+    }
+    return names;
 }
 
 } // namespace QVAPIReplies

@@ -47,6 +47,17 @@ struct IdentifyReply {
 };
 [[nodiscard]] IdentifyReply identifyReply(const QVariantMap& object);
 
+// The "/subscriptions" reply: the objects of "subscriptions", in order; elements that
+// are not objects are skipped. Nothing when the array is missing or holds no object.
+[[nodiscard]] std::optional<QList<QVariantMap>> subscriptionObjects(const QVariantMap& object);
+
+// A "/report" reply: the JSON inside the envelope; nothing when the bytes are not an
+// envelope, do not open or do not hold JSON.
+[[nodiscard]] std::optional<QVariant> reportReply(const QByteArray& data);
+// The suggested sites of a "sg" report reply: its "s" array when every element is a
+// string; nothing otherwise.
+[[nodiscard]] std::optional<QStringList> suggestedSites(const std::optional<QVariant>& reply);
+
 // Parameters and URLs as log lines may show them: the values of "password",
 // "cookie" and "access_token" replaced with "***".
 [[nodiscard]] QVariantMap redactedParameters(const QVariantMap& parameters);

@@ -17,7 +17,7 @@ constexpr double FreshTitleInfoSeconds = 300;
 
 } // namespace
 
-void QVAPITitleInfoRequest::cancel() {
+void QVAPIRequestHandle::cancel() {
     m_cancelled = true;
     std::shared_ptr<KDURLRequest> request;
     {

@@ -154,3 +154,5 @@ private:
     QUrl m_posterImageURL;
     QList<Season> m_seasons;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<QVTitleInfo>)

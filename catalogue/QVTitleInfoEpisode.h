@@ -3,6 +3,7 @@
 // in its season. Immutable after reading; safe to read from any thread.
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -54,3 +55,5 @@ private:
     float m_imdbRating = 0;
     std::weak_ptr<QVTitleInfoSeason> m_season;
 };
+
+Q_DECLARE_METATYPE(std::shared_ptr<QVTitleInfoEpisode>)

@@ -26,6 +26,7 @@
 #include <optional>
 
 class QVDownload;
+class QVDownloadsManager;
 class QVLibraryProtocol;
 class QVTitleInfoEpisode;
 
@@ -72,6 +73,8 @@ public:
     static std::shared_ptr<QVAutomaticDownloader> sharedDownloader();
     // The real product service, database, finder, downloads manager and libraries.
     static Collaborators sharedCollaborators();
+    // An `addDownload` that hands offers to `manager` on the main thread.
+    static decltype(Collaborators::addDownload) addDownloadThrough(std::shared_ptr<QVDownloadsManager> manager);
     explicit QVAutomaticDownloader(Collaborators collaborators);
     ~QVAutomaticDownloader();
 

@@ -13,24 +13,34 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-platform::Error unavailable() {
-    return platform::Error::withDescription(u"QVErrorDomain"_s, 0,
-                                            u"The product service's subscriptions are not available."_s);
+decltype(QVAutomaticDownloader::Collaborators::addDownload)
+QVAutomaticDownloader::addDownloadThrough(std::shared_ptr<QVDownloadsManager> manager) {
+    return [manager](const DownloadPtr& download, const QUrl& url, auto completion) {
+        platform::DispatchQueue::main()->async([manager, download, url, completion] {
+            manager->addDownload(download, url,
+                                 [completion](const QVDownloadsManager::Records& records, const auto& error) {
+                                     QStringList names;
+                                     for (const auto& record : records)
+                                         names.append(record->outputFilename());
+                                     completion(names, error);
+                                 });
+        });
+    };
 }
-
-} // namespace
 
 QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators() {
     Collaborators c;
     const auto database = [] { return QVDatabase::sharedDatabase(); };
     c.hasSignedInUser = [] { return QVAPI::sharedAPI()->hasSignedInUser(); };
-    // The web API client has no subscription calls yet: a pass ends with this error.
-    c.subscriptions = [](auto completion) { completion({}, unavailable()); };
-    c.setSubscription = [](const TitlePtr&, bool, ErrorCompletion completion) {
-        if (completion)
-            completion(unavailable());
+    c.subscriptions = [](auto completion) {
+        QVAPI::sharedAPI()->subscriptionsWithCompletion(
+            [completion](const auto& titles, const auto& error) { completion(titles.value_or(QList<TitlePtr>()), error); });
+    };
+    c.setSubscription = [](const TitlePtr& title, bool subscribed, ErrorCompletion completion) {
+        QVAPI::sharedAPI()->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
+            if (completion)
+                completion(error);
+        });
     };
     c.isSubscribed = [database](const TitlePtr& title, std::function<void(bool)> completion) {
         title->subscribedWithCompletion(*database(), std::move(completion));
@@ -58,17 +68,7 @@ QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators(
         finder->availableDownloadsWithTitleInfoAfterEpisode(
             title, after, [completion](const auto& downloads, const auto&) { completion(downloads.value_or(QList<DownloadPtr>())); });
     };
-    c.addDownload = [](const DownloadPtr& download, const QUrl& url, auto completion) {
-        platform::DispatchQueue::main()->async([download, url, completion] {
-            QVDownloadsManager::sharedManager()->addDownload(
-                download, url, [completion](const QVDownloadsManager::Records& records, const auto& error) {
-                    QStringList names;
-                    for (const auto& record : records)
-                        names.append(record->outputFilename());
-                    completion(names, error);
-                });
-        });
-    };
+    c.addDownload = addDownloadThrough(QVDownloadsManager::sharedManager());
     c.libraries = [] {
         QList<std::shared_ptr<QVLibraryProtocol>> libraries;
         for (const auto& library : QVLibrariesRegistry::sharedRegistry()->libraries())

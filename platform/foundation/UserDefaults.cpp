@@ -8,6 +8,7 @@
 #include <QCborValue>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QSettings>
 
 #include <cmath>
@@ -128,6 +129,8 @@ void UserDefaults::setObject(const QString& key, const QVariant& value) {
     settings->sync();
     if (settings->status() != QSettings::NoError)
         qWarning("UserDefaults: cannot write %s", qUtf8Printable(m_filePath));
+    // The file holds the signed-in user's token: only its owner may read it.
+    QFile::setPermissions(m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void UserDefaults::removeObject(const QString& key) {

@@ -7,7 +7,7 @@
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/QVSignInViewController.h"
+#include "accounts/QVSignInViewController.h"
 #include "app/QVVolumeLibraries.h"
 #include "libraries/QVLocalFilesSource.h"
 #include "core/QVSettingsManager.h"
@@ -80,7 +80,8 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
     EXPECT_EQ(filter.seen, (QStringList{
                                u"registerCrashOnExceptionsDefault"_s, u"startCrashReporting"_s,
                                u"setTitleInfoCache"_s, u"becomeNotificationCenterDelegate"_s,
-                               u"initializeLibrary"_s, u"observeNotifications"_s, u"prepareSubtitlesMenu"_s,
+                               u"initializeLibrary"_s, u"observeNotifications"_s, u"plugSignInPrompt"_s,
+                               u"prepareSubtitlesMenu"_s,
                                u"prepareFloatOnTopMenuItem"_s, u"becomePlayersControllerDelegate"_s,
                                u"makeMainWindow"_s, u"makeMainLibraryController"_s,
                                u"becomeLibrariesRegistryDelegate"_s, u"startDevicesManager"_s,

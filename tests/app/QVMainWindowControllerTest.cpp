@@ -2,8 +2,8 @@
 // its strip's buttons, their popovers, the library viewer's calls and the Reload command.
 
 #include "app/QVMainWindowController.h"
-#include "app/QVSignInViewController.h"
-#include "app/QVUserViewController.h"
+#include "accounts/QVSignInViewController.h"
+#include "accounts/QVUserViewController.h"
 #include "app/player/QVAlpha.h"
 #include "app/widgets/QVReloadable.h"
 #include "app/widgets/QVUserButton.h"

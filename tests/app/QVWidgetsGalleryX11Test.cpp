@@ -62,14 +62,7 @@ public:
     QProcess& process() { return m_process; }
 
     // Runs xdotool on the gallery's display.
-    bool xdotool(const QStringList& arguments) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, m_display);
-        tool.setProcessEnvironment(env);
-        tool.start(u"xdotool"_s, arguments);
-        return tool.waitForFinished(10000) && tool.exitCode() == 0;
-    }
+    bool xdotool(const QStringList& arguments) { return qvtest::xdotool(m_display, arguments); }
     bool moveTo(const QPoint& point) {
         return xdotool({u"mousemove"_s, QString::number(point.x()), QString::number(point.y())});
     }

@@ -105,4 +105,45 @@ TEST_F(QvapiToolTest, EnvelopeCommands) {
     EXPECT_EQ(qvapi({u"envelope-open"_s}, QByteArray(68, 'x')).status, 1);
 }
 
+// The subscription commands print each notification; without a user nothing is sent.
+TEST_F(QvapiToolTest, SubscriptionCommands) {
+    const auto series = [](const QString& id) {
+        return QVariantMap{{u"imdb_id"_s, id},
+                           {u"title"_s, u"Show "_s + id},
+                           {u"kind"_s, u"series"_s},
+                           {u"seasons"_s, QVariantList{QVariantMap{
+                                              {u"number"_s, 1},
+                                              {u"episodes"_s, QVariantList{QVariantMap{{u"number"_s, 1},
+                                                                                       {u"released"_s, u"20200101"_s}}}}}}}};
+    };
+    service.setTitle(u"tt0000001"_s, series(u"tt0000001"_s));
+    service.setTitle(u"tt0000002"_s, series(u"tt0000002"_s));
+    const ToolRun anonymous = qvapi({u"subscribe"_s, u"tt0000001"_s});
+    EXPECT_EQ(anonymous.status, 1);
+    EXPECT_TRUE(anonymous.err.startsWith("Sign In Required: In order to subscribe")) << anonymous.err.toStdString();
+    EXPECT_TRUE(service.requestsTo(u"/subscribe"_s).isEmpty());
+
+    service.addAccount(u"alice"_s, u"pw"_s);
+    ASSERT_EQ(qvapi({u"sign-in"_s, u"alice"_s, u"pw"_s}).status, 0);
+    const ToolRun subscribed = qvapi({u"subscribe"_s, u"tt0000001"_s});
+    EXPECT_EQ(subscribed.status, 0) << subscribed.err.toStdString();
+    EXPECT_EQ(subscribed.out, "subscribed tt0000001\n");
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000002"_s, u"tt0000001"_s});
+    // The check of the start finds tt0000002, made elsewhere, while the list is printed.
+    QList<QByteArray> lines = qvapi({u"subscriptions"_s}).out.trimmed().split('\n');
+    EXPECT_EQ(lines.removeAll("subscribed tt0000002"), 1);
+    EXPECT_EQ(lines, (QList<QByteArray>{"tt0000002\tShow tt0000002", "tt0000001\tShow tt0000001"}));
+    service.airEpisode(u"tt0000001"_s, 1, 2, u"20200108"_s);
+    const ToolRun checked = qvapi({u"check-subscriptions"_s});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "new tt0000001 1 2\n"); // once, though the start checks as well
+    EXPECT_EQ(qvapi({u"unsubscribe"_s, u"tt0000001"_s}).out, "unsubscribed tt0000001\n");
+
+    service.setSuggestions(QVariantList{u"b.example"_s, u"a.example"_s});
+    EXPECT_EQ(qvapi({u"suggest"_s, u"ex"_s}).out, "b.example\na.example\n");
+    EXPECT_EQ(qvapi({u"report-site"_s, u"a.example"_s, u"no"_s}).status, 0);
+    EXPECT_EQ(service.reports().value(1), (QVariantMap{{u"k"_s, u"sr"_s}, {u"s"_s, u"a.example"_s}, {u"w"_s, false}}));
+    EXPECT_EQ(qvapi({u"report-site"_s, u"a.example"_s, u"maybe"_s}).status, 1);
+}
+
 } // namespace

@@ -271,6 +271,12 @@ FakeProductService::Response FakeProductService::route(const QString& path, cons
         return identify(request.body);
     if (path == u"/config"_s && request.method == "PUT")
         return config(request.body);
+    if ((path == u"/subscribe"_s || path == u"/unsubscribe"_s) && request.method == "POST")
+        return subscribe(token, query, path == u"/subscribe"_s);
+    if (path == u"/subscriptions"_s && request.method == "GET")
+        return subscriptionList(token);
+    if (path == u"/report"_s && request.method == "PUT")
+        return report(request.body);
     return refusal(404, u"Not found."_s);
 }
 
@@ -389,6 +395,88 @@ FakeProductService::Response FakeProductService::config(const QByteArray& body) 
         return refusal(400, u"Malformed configuration request."_s);
     const QByteArray reply = m_config ? platform::Json::write(*m_config) : m_rawConfig;
     return Response::withBody(sealEnvelope(reply), "application/octet-stream");
+}
+
+void FakeProductService::airEpisode(const QString& imdbID, qint64 season, qint64 episode, const QString& released) {
+    std::lock_guard lock(m_mutex);
+    QVariantMap record = m_titles.value(imdbID);
+    QVariantList seasons = record.value(u"seasons"_s).toList();
+    qsizetype at = 0;
+    while (at < seasons.size() && seasons[at].toMap().value(u"number"_s).toLongLong() != season)
+        ++at;
+    if (at == seasons.size())
+        seasons.append(QVariantMap{{u"number"_s, season}, {u"episodes"_s, QVariantList()}});
+    QVariantMap seasonObject = seasons[at].toMap();
+    QVariantList episodes = seasonObject.value(u"episodes"_s).toList();
+    episodes.append(QVariantMap{{u"number"_s, episode},
+                                {u"title"_s, u"Episode %1"_s.arg(episode)},
+                                {u"released"_s, released}});
+    seasonObject.insert(u"episodes"_s, episodes);
+    seasons[at] = seasonObject;
+    record.insert(u"seasons"_s, seasons);
+    m_titles.insert(imdbID, record);
+}
+
+QStringList FakeProductService::subscriptions(const QString& token) const {
+    std::lock_guard lock(m_mutex);
+    return m_subscriptions.value(token);
+}
+
+void FakeProductService::setSubscriptions(const QString& token, const QStringList& imdbIDs) {
+    std::lock_guard lock(m_mutex);
+    m_subscriptions.insert(token, imdbIDs);
+}
+
+void FakeProductService::setSuggestions(const QVariant& sites) {
+    std::lock_guard lock(m_mutex);
+    m_suggestions = sites;
+}
+
+QList<QVariantMap> FakeProductService::reports() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports;
+}
+
+// The record comes back with its subscriber count after the change.
+FakeProductService::Response FakeProductService::subscribe(const QString& token, const QVariantMap& parameters,
+                                                           bool subscribed) {
+    if (!accountWithToken(token))
+        return refusal(403, u"Sign in first."_s);
+    const QString imdbID = parameters.value(u"i"_s).toString();
+    const auto found = m_titles.find(imdbID);
+    if (found == m_titles.end())
+        return refusal(404, u"Title not found."_s);
+    QStringList& list = m_subscriptions[token];
+    const bool had = list.contains(imdbID);
+    if (subscribed && !had)
+        list.append(imdbID);
+    else if (!subscribed)
+        list.removeAll(imdbID);
+    if (subscribed != had)
+        found->insert(u"subscriptions"_s, found->value(u"subscriptions"_s).toLongLong() + (subscribed ? 1 : -1));
+    return json(*found);
+}
+
+FakeProductService::Response FakeProductService::subscriptionList(const QString& token) {
+    if (!accountWithToken(token))
+        return refusal(403, u"Sign in first."_s);
+    QVariantList records;
+    for (const QString& imdbID : m_subscriptions.value(token))
+        records.append(m_titles.value(imdbID, QVariantMap{{u"imdb_id"_s, imdbID}}));
+    return json(QVariantMap{{u"subscriptions"_s, records}});
+}
+
+FakeProductService::Response FakeProductService::report(const QByteArray& body) {
+    const auto plain = openEnvelope(body);
+    const auto parsed = plain ? platform::Json::parse(*plain) : std::nullopt;
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
+        return refusal(400, u"Malformed report."_s);
+    const QVariantMap report = parsed->toMap();
+    m_reports.append(report);
+    QVariantMap reply;
+    if (report.value(u"k"_s) == u"sg"_s)
+        reply.insert(u"s"_s, m_suggestions);
+    return Response::withBody(sealEnvelope(platform::Json::write(reply)), "application/octet-stream");
 }
 
 std::optional<QByteArray> FakeProductService::openEnvelope(const QByteArray& envelope) {

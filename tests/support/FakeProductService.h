@@ -4,9 +4,12 @@
 // "/user/image/set"), the play history ("/sync", kept per access token, with a clock
 // the test sets), title records ("/info"), file identification ("/identify", by name
 // or by size and movie hash), the sealed remote configuration ("/config", opened
-// and sealed by an envelope implementation of its own), the live-TV sources, the image
-// lists ("/images") and image files ("/files/NAME").
-// Every request but those three must carry a known access token (the
+// and sealed by an envelope implementation of its own), the live-TV sources
+// ("/tv/sources"), the image lists ("/images") and image files ("/files/NAME"),
+// subscriptions ("/subscribe" and "/unsubscribe" by POST form, "/subscriptions", kept per
+// access token, over the records of "/info") and the enciphered reports ("/report").
+// Every request but the live-TV sources, image lists, image files and reports must carry a
+// known access token (the
 // default one or a user's); refusals are 4xx replies with {"error":{"message":...}}.
 // Failures can be scripted per path.
 //
@@ -68,6 +71,16 @@ public:
     void setImageList(const QString& imdbID, const QByteArray& document);
     void setImageFile(const QString& name, const QByteArray& bytes);
     [[nodiscard]] QUrl imageFileURL(const QString& name) const;
+    // Adds an episode to a record set with setTitle(), aired at `released` ("yyyyMMdd"),
+    // making its season when needed.
+    void airEpisode(const QString& imdbID, qint64 season, qint64 episode, const QString& released);
+    // The token's subscriptions, in the order they were made.
+    [[nodiscard]] QStringList subscriptions(const QString& token) const;
+    void setSubscriptions(const QString& token, const QStringList& imdbIDs);
+    // What a "sg" report's reply carries under "s" (any JSON value; an empty array by default).
+    void setSuggestions(const QVariant& sites);
+    // The reports received, opened.
+    [[nodiscard]] QList<QVariantMap> reports() const;
     void failPath(const QString& path, Failure failure);
     // Answers of `path` wait this long before they are sent (0: none).
     void delayPath(const QString& path, std::chrono::milliseconds delay);
@@ -97,6 +110,9 @@ private:
     Response info(const QVariantMap& query);
     Response identify(const QByteArray& body);
     Response config(const QByteArray& body);
+    Response subscribe(const QString& token, const QVariantMap& parameters, bool subscribed);
+    Response subscriptionList(const QString& token);
+    Response report(const QByteArray& body);
     std::optional<Account> accountWithToken(const QString& token) const;
     static QVariantMap userObject(const Account& account);
 
@@ -106,6 +122,9 @@ private:
     QHash<QString, QMap<QString, QVariantMap>> m_history;   // token -> key -> event
     QHash<QString, QMap<QString, double>> m_historyStamps;  // token -> key -> server time
     QHash<QString, QVariantMap> m_titles;
+    QHash<QString, QStringList> m_subscriptions; // token -> identifiers
+    QVariant m_suggestions = QVariantList();
+    QList<QVariantMap> m_reports;
     QHash<QString, QVariantMap> m_byName;
     QHash<QPair<quint64, quint64>, QVariantMap> m_byHash;
     QHash<QString, QVariantMap> m_episodes;

@@ -44,6 +44,16 @@ private:
     QString m_display;
 };
 
+// Runs xdotool (X input through XTest) on `display`; whether it succeeded.
+inline bool xdotool(const QString& display, const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
 // The whole screen of `display`; a null image when it cannot be read.
 inline QImage grabScreen(const QString& display) {
     Display* connection = XOpenDisplay(display.toUtf8().constData());

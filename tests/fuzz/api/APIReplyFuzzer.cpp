@@ -1,6 +1,7 @@
 // libFuzzer target for what the web API client reads from the network: the request
 // envelope's opener (lengths up to 2^32 - 1 against short inputs), the transport's
-// reply decoding under any status, and the "/sync" and "/identify" reply decoders.
+// reply decoding under any status, the "/sync", "/identify" and "/subscriptions" reply
+// decoders, and the "/report" reply opener with its suggested sites.
 // The first byte chooses the reader; the rest is the reply.
 
 #include "catalogue/QVAPIReplies.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     const QByteArray reply(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
     case 0: {
         const auto parts = QVRequestEnvelope::readParts(reply);
         const auto plain = QVRequestEnvelope::open(reply);
@@ -44,6 +45,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     __builtin_trap(); // a season is kept only with its episodes
             }
         }
+        break;
+    }
+    case 4: {
+        const auto decoded = QVAPIReplies::decodeResponse(reply, 200, std::nullopt, QUrl());
+        if (!decoded.object)
+            break;
+        const auto objects = QVAPIReplies::subscriptionObjects(*decoded.object);
+        if (objects && objects->isEmpty())
+            __builtin_trap(); // an empty list reads as none
+        break;
+    }
+    case 5: {
+        const auto opened = QVAPIReplies::reportReply(reply);
+        const auto sites = QVAPIReplies::suggestedSites(opened);
+        if (sites && !opened)
+            __builtin_trap();
         break;
     }
     }

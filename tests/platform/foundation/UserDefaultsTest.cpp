@@ -17,6 +17,8 @@
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
+
 using platform::UserDefaults;
 
 namespace {
@@ -268,4 +270,16 @@ TEST(UserDefaultsStandard, LivesInThePreferencesFolderUnderTheBundleIdentifier) 
                                                        platform::Bundle::main().bundleIdentifier() +
                                                        QStringLiteral(".defaults"));
     EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::standard());
+}
+
+// The file may hold a token: only its owner reads it, also when it existed before.
+TEST_F(UserDefaultsTest, TheFileIsReadableByItsOwnerOnly) {
+    writeFile(QByteArray());
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    UserDefaults defaults(path());
+    defaults.setObject(QStringLiteral("api-user"), QByteArray("archived user"));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }

@@ -1,6 +1,7 @@
 // live_fakes INFO_JSON
 // Runs the fakes of the live services on 127.0.0.1 until it is ended (SIGTERM,
-// SIGINT): the product service with its live-TV sources, Twitch with a few games and
+// SIGINT): the product service with its live-TV sources (and "alice", password
+// "secret-password", who follows two series), Twitch with a few games and
 // live channels, and a live-TV service with the seven British channels and a
 // channel page; all stream the one live HLS stream that ffmpeg makes at the start.
 // Writes the bundle information pointing at them to INFO_JSON, then prints "ready".
@@ -104,6 +105,17 @@ int main(int argc, char** argv) {
     setUpTwitch(twitch);
     setUpLiveTV(tv);
     service.setTVSources(sources(tv));
+    // An account that follows two series, for trying the account views by hand.
+    service.addAccount(u"alice"_s, u"secret-password"_s, u"alice@example.org"_s);
+    for (const QString& id : {u"tt0000001"_s, u"tt0000002"_s}) {
+        const QVariantMap episode{{u"number"_s, 1}, {u"released"_s, u"20200101"_s}};
+        service.setTitle(id, {{u"imdb_id"_s, id}, {u"id"_s, id.right(1).toLongLong()},
+                              {u"title"_s, u"Series "_s + id.right(1)}, {u"kind"_s, u"series"_s},
+                              {u"subscriptions"_s, 12},
+                              {u"seasons"_s, QVariantList{QVariantMap{{u"number"_s, 1},
+                                                                      {u"episodes"_s, QVariantList{episode}}}}}});
+    }
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s});
     const QString twitchURL = twitch.baseURL().toString();
     const QVariantMap info{{u"QVServiceURL"_s, service.server().baseUrl().toString()},
                            {u"QVTwitchAPIURL"_s, twitchURL}, {u"QVTwitchTokenURL"_s, twitchURL},

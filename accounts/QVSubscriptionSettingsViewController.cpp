@@ -1,0 +1,176 @@
+#include "accounts/QVSubscriptionSettingsViewController.h"
+
+#include "accounts/QVAccountsServices.h"
+#include "accounts/QVAccountsUI.h"
+#include "catalogue/QVAPI.h"
+#include "catalogue/QVSubscriptionStore.h"
+#include "core/kd/KDImageStore.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "torrents/QVAutomaticDownloader.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+
+QVSubscriptionSettingsViewController::QVSubscriptionSettingsViewController(QWidget* parent)
+    : QWidget(parent) {
+    setWindowTitle(tr("Settings"));
+    m_image = new QLabel(this);
+    m_image->setObjectName(QStringLiteral("poster"));
+    m_image->setFixedSize(PosterSize);
+    m_image->setScaledContents(true);
+    m_image->setStyleSheet(QStringLiteral("background: #808080; border: 1px solid #b3b3b3;"));
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    m_title->setFont(bold);
+    m_subscribedButton = new QCheckBox(tr("Subscribed"), this);
+    m_automaticButton = new QCheckBox(tr("Download new episodes automatically"), this);
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(m_image, 0, 0, 4, 1, Qt::AlignTop);
+    layout->addWidget(m_title, 0, 1);
+    layout->addWidget(m_subscribedButton, 1, 1);
+    layout->addWidget(m_automaticButton, 2, 1);
+    layout->setRowStretch(3, 1);
+    layout->setColumnStretch(1, 1);
+    setTabOrder(m_subscribedButton, m_automaticButton);
+    connect(m_subscribedButton, &QCheckBox::clicked, this, &QVSubscriptionSettingsViewController::subscribedClicked);
+    connect(m_automaticButton, &QCheckBox::clicked, this,
+            &QVSubscriptionSettingsViewController::automaticDownloadsClicked);
+    m_observers.emplace_back(QString(QVAPIWillChangeSubscriptionNotification), nullptr,
+                             [this](const platform::Notification& n) {
+                                 if (isShownTitle(n.userInfo))
+                                     m_subscribedButton->setEnabled(false);
+                             });
+    m_observers.emplace_back(QString(QVAPIDidChangeSubscriptionNotification), nullptr,
+                             [this](const platform::Notification& n) {
+                                 if (!isShownTitle(n.userInfo))
+                                     return;
+                                 m_subscribedButton->setEnabled(true);
+                                 setSubscribed(n.userInfo.value(QString(QVAPISubscribedKey)).toBool());
+                             });
+}
+
+QVSubscriptionSettingsViewController::~QVSubscriptionSettingsViewController() {
+    cancelPoster();
+}
+
+void QVSubscriptionSettingsViewController::setSubscribed(bool subscribed) {
+    m_subscribed = subscribed;
+    m_subscribedButton->setChecked(subscribed);
+}
+
+void QVSubscriptionSettingsViewController::setAutomaticDownloadsEnabled(bool enabled) {
+    m_automaticDownloadsEnabled = enabled;
+    m_automaticButton->setChecked(enabled);
+}
+
+bool QVSubscriptionSettingsViewController::isShownTitle(const QVariantMap& userInfo) const {
+    const auto title = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
+    if (!title || !m_titleInfo)
+        return false;
+    if (title->ID() || m_titleInfo->ID())
+        return title->ID() == m_titleInfo->ID();
+    return !title->imdbID().isEmpty() && title->imdbID() == m_titleInfo->imdbID();
+}
+
+// Each answer is applied only while the same record is shown.
+void QVSubscriptionSettingsViewController::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    m_titleInfo = titleInfo;
+    m_title->setText(titleInfo ? titleInfo->title() : QString());
+    requestPoster();
+    if (!titleInfo)
+        return;
+    QPointer<QVSubscriptionSettingsViewController> self = this;
+    if (const auto store = QVAccountsServices::currentStore()) {
+        titleInfo->subscribedWithCompletion(*store, [self, titleInfo](bool subscribed) {
+            if (self && self->m_titleInfo == titleInfo)
+                self->setSubscribed(subscribed);
+        });
+    }
+    askAutomaticDownloads();
+}
+
+void QVSubscriptionSettingsViewController::askAutomaticDownloads() {
+    const auto downloader = QVAccountsServices::currentDownloader();
+    if (!downloader || !m_titleInfo)
+        return;
+    QPointer<QVSubscriptionSettingsViewController> self = this;
+    const auto asked = m_titleInfo;
+    // The downloader answers on its own queue.
+    downloader->isEnabledForTitleInfo(asked, [self, asked](const auto&, bool enabled) {
+        platform::dispatchAsyncMain([self, asked, enabled] {
+            if (self && self->m_titleInfo == asked)
+                self->setAutomaticDownloadsEnabled(enabled);
+        });
+    });
+}
+
+void QVSubscriptionSettingsViewController::cancelPoster() {
+    if (m_imageRequest)
+        m_imageRequest->cancel();
+    m_imageRequest.reset();
+}
+
+void QVSubscriptionSettingsViewController::requestPoster() {
+    cancelPoster();
+    m_image->clear();
+    m_posterTitle.reset();
+    if (!m_titleInfo || m_titleInfo->posterImageURL().isEmpty())
+        return;
+    QPointer<QVSubscriptionSettingsViewController> self = this;
+    const auto asked = m_titleInfo;
+    const qreal scale = std::max<qreal>(1, devicePixelRatioF());
+    m_imageRequest = QVAccountsServices::currentImages()->requestImageWithURL(
+        asked->posterImageURL(), QSizeF(PosterSize) * scale, [self, asked](const QImage& image, const QUrl&, const auto&) {
+            if (!self || self->m_titleInfo != asked || image.isNull())
+                return;
+            self->m_posterTitle = asked;
+            self->m_image->setPixmap(QPixmap::fromImage(image));
+        });
+}
+
+// The box then follows the change notifications, not this call's answer.
+void QVSubscriptionSettingsViewController::subscribedClicked() {
+    if (!m_titleInfo)
+        return;
+    QPointer<QVSubscriptionSettingsViewController> self = this;
+    const auto asked = m_titleInfo;
+    QVAccountsServices::currentAPI()->setSubscriptionWithTitle(
+        asked, m_subscribedButton->isChecked(), [self, asked](const auto&, const auto& error) {
+            QVAccountsAlerts::showUnlessCancelled(error);
+            // A change refused before it was sent posts nothing: show the stored state again.
+            const auto store = QVAccountsServices::currentStore();
+            if (!error || !self || self->m_titleInfo != asked || !store)
+                return;
+            asked->subscribedWithCompletion(*store, [self, asked](bool subscribed) {
+                if (self && self->m_titleInfo == asked)
+                    self->setSubscribed(subscribed);
+            });
+        });
+}
+
+void QVSubscriptionSettingsViewController::automaticDownloadsClicked() {
+    const auto downloader = QVAccountsServices::currentDownloader();
+    if (!m_titleInfo || !downloader)
+        return;
+    QPointer<QVSubscriptionSettingsViewController> self = this;
+    const auto asked = m_titleInfo;
+    downloader->setEnabled(m_automaticButton->isChecked(), asked,
+                           [self, asked](const auto&, bool enabled, const auto& error) {
+                               platform::dispatchAsyncMain([self, asked, enabled, error] {
+                                   QVAccountsAlerts::showUnlessCancelled(error);
+                                   if (!self || self->m_titleInfo != asked)
+                                       return;
+                                   if (error)
+                                       self->askAutomaticDownloads();
+                                   else
+                                       self->setAutomaticDownloadsEnabled(enabled);
+                               });
+                           });
+}

@@ -1,4 +1,0 @@
-#include "app/QVUserSubscriptionsViewController.h"
-
-QVUserSubscriptionsViewController::QVUserSubscriptionsViewController(QWidget* parent)
-    : QVTitledPage(tr("Subscriptions"), QString(), parent) {}

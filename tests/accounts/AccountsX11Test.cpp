@@ -1,0 +1,139 @@
+// The real program on a private X server, driven with xdotool against the fake product
+// service: the user button's popover signs in with a name, a password and Return; a
+// second click shows the panel, whose "Subscriptions" lists the fake's titles. With
+// every debug line on, the password reaches no output line and no file, and the
+// user-defaults file is readable by its owner only.
+
+#include "tests/support/FakeProductService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+// Last: Xlib's macros must not reach the headers above.
+#include "tests/support/PrivateXServer.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using qvtest::xdotool;
+
+namespace {
+
+const QByteArray Password = "x11-secret-password";
+
+bool isBlue(const QImage& screen, int x, int y) {
+    const QColor c = screen.pixelColor(x, y);
+    return c.blue() > 180 && c.red() < 120;
+}
+
+// Any pixel of the subscribe buttons' blue in the rectangle.
+bool blueIn(const QImage& screen, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            if (isBlue(screen, x, y))
+                return true;
+    return false;
+}
+
+TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
+    for (const QString& id : {u"tt0000001"_s, u"tt0000002"_s}) {
+        service.setTitle(id, {{u"imdb_id"_s, id}, {u"id"_s, id.right(1).toLongLong()}, {u"title"_s, u"Series "_s + id},
+                              {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
+    }
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s});
+
+    QTemporaryDir home;
+    QFile appInfo(QStringLiteral(QV_APP_INFO));
+    ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
+    QJsonObject info = QJsonDocument::fromJson(appInfo.readAll()).object();
+    info.insert(u"QVServiceURL"_s, service.server().baseUrl().toString());
+    QFile infoFile(home.filePath(u"Info.json"_s));
+    ASSERT_TRUE(infoFile.open(QIODevice::WriteOnly));
+    infoFile.write(QJsonDocument(info).toJson());
+    infoFile.close();
+
+    QProcess quenvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_s, x.display());
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"QV_BUNDLE_INFO"_s, infoFile.fileName());
+    env.insert(u"QV_DEBUG"_s, u"all"_s);
+    env.insert(u"HOME"_s, home.path());
+    for (const QString& name : {u"XDG_CONFIG_HOME"_s, u"XDG_DATA_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s})
+        env.insert(name, home.filePath(name.toLower()));
+    env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quenvo-test-no-session-bus"_s);
+    env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    for (const QString& name : {u"xdg_config_home"_s, u"xdg_data_home"_s, u"xdg_cache_home"_s, u"xdg_runtime_dir"_s})
+        QDir().mkpath(home.filePath(name));
+    QFile::setPermissions(home.filePath(u"xdg_runtime_dir"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    quenvo.setProcessEnvironment(env);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(10000));
+    const QString& d = x.display();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+
+    // The user button: the sign-in page takes the typing at once.
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s})); // to the password
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(Password)}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !service.requestsTo(u"/sign-in"_s).isEmpty(); }, 10s));
+    // The popover closes once the user is signed in.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) == QColor(Qt::white); }, 10s));
+    EXPECT_TRUE(service.requestsTo(u"/sign-in"_s).first().target.contains("username=alice"));
+
+    // A second click shows the panel; "Subscriptions" shows the fake's titles.
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"105"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    const int listsBefore = int(service.requestsTo(u"/subscriptions"_s).size());
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"60"_s, u"134"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/subscriptions"_s).size() > listsBefore; }, 10s));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage screen = qvtest::grabScreen(d);
+            return blueIn(screen, QRect(20, 110, 300, 50)) && blueIn(screen, QRect(20, 190, 300, 50));
+        },
+        10s)) << "two rows with their subscribe buttons";
+
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
+    const QByteArray output = quenvo.readAllStandardOutput() + quenvo.readAllStandardError();
+    EXPECT_TRUE(output.contains("/sign-in")) << "the debug lines were written";
+    EXPECT_FALSE(output.contains(Password));
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int defaultsFiles = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(file.readAll().contains(Password)) << path.toStdString();
+        if (path.endsWith(u".defaults"_s)) {
+            ++defaultsFiles;
+            struct stat status {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0600u) << path.toStdString();
+        }
+    }
+    EXPECT_GE(defaultsFiles, 1);
+}
+
+} // namespace

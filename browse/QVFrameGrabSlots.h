@@ -8,6 +8,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 
 #include <atomic>
+#include <utility>
 
 class QVFrameGrabSlots;
 

@@ -18,7 +18,8 @@
 #include <memory>
 #include <vector>
 
-class QVAPITitleInfoRequest;
+class QVAPIRequestHandle;
+using QVAPITitleInfoRequest = QVAPIRequestHandle; // as in catalogue/QVAPI.h
 class QVImageGenerator;
 class QVSeriesItem;
 

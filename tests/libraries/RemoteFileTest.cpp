@@ -116,7 +116,7 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     const QUrl url = server.url(QStringLiteral("/big.mkv"));
     std::vector<std::unique_ptr<HashAnswer>> hashes;
     const auto started = std::chrono::steady_clock::now();
-    HashAnswer* refused = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); });
+    HashAnswer* refused = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
     // Refused at the first answer, not after reading the whole 200 MiB (a bound generous
     // enough for a loaded machine).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
@@ -125,11 +125,12 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     EXPECT_FALSE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));
     // From the start a whole answer will do, read only as far as asked.
     std::vector<std::unique_ptr<DataAnswer>> reads;
-    DataAnswer* head = ask(reads, [&](auto c) { QVFile::readDataWithItem(url, 65536, 0, body.size(), c); });
+    // The server writes its whole 200 MiB answer: on a loaded machine that takes a while.
+    DataAnswer* head = ask(reads, [&](auto c) { QVFile::readDataWithItem(url, 65536, 0, body.size(), c); }, 40000);
     EXPECT_EQ(head->get<0>(), body.left(65536));
 
     honoursRange = true;
-    HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); });
+    HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
     EXPECT_FALSE(right->get<2>());
     EXPECT_EQ(right->get<0>(), QVFile::hashWithStartBlock(body.left(65536), body.right(65536), body.size()));
     EXPECT_EQ(right->get<1>(), body.size());

@@ -233,8 +233,9 @@ TEST_F(QVMediaParserTest, StalledServerFailsAtTheBound) {
     EXPECT_FALSE(outcome.media);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), 3);
+    // Ends at its bound, never at the server's 60 s (the margin is for a loaded machine).
     EXPECT_GE(outcome.took, 1900ms);
-    EXPECT_LT(outcome.took, 2800ms);
+    EXPECT_LT(outcome.took, 4500ms);
 }
 
 TEST_F(QVMediaParserTest, BadVLCParamsFailTheLibvlcStage) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 namespace Geometry = QVControlsGeometry;
@@ -80,9 +82,10 @@ TEST_F(QVUserButtonTest, AvatarGeometry) {
     const QImage avatar = button.imageWithOverlayEdit(false);
     EXPECT_EQ(qAlpha(avatar.pixel(8, 18)), 255);
     EXPECT_EQ(qAlpha(avatar.pixel(2, 2)), 0); // outside the ring
-    // The button is the avatar, its title and 16 points for the chevron.
+    // The button is the avatar, its title and 16 points for the chevron, rounded up: a
+    // width rounded down leaves the title too little room and it is drawn elided.
     const QFontMetricsF metrics(button.font());
-    EXPECT_EQ(button.sizeThatFits().width(), qRound(23 + 4 + metrics.horizontalAdvance(button.text()) + 16));
+    EXPECT_EQ(button.sizeThatFits().width(), int(std::ceil(23 + 4 + metrics.horizontalAdvance(button.text()) + 16)));
 }
 
 TEST_F(QVUserButtonTest, EditShowsOnlyWhenAllowedAndHovered) {

@@ -160,7 +160,9 @@ TEST(LiveTVLoader, AFailingSourcesFetchAddsNone) {
         const auto loader = std::make_shared<QVTVLoader>(service.server().url(u"/api/v1/tv/sources"_s));
         const auto registry = QVLibrariesRegistry::create({});
         loader->loadTVChannels(*registry);
-        ASSERT_TRUE(waitUntil([&] { return service.requests().size() == 1; }));
+        // At least one request: a connection closed without an answer is tried again once by
+        // the network layer, and that second request may come before this look.
+        ASSERT_TRUE(waitUntil([&] { return !service.requests().isEmpty(); })) << c.failure.status;
         spinEventLoop(std::chrono::milliseconds(150));
         EXPECT_TRUE(registry->libraries().isEmpty()) << c.failure.status;
         EXPECT_TRUE(loader->loadedLibraries().isEmpty());

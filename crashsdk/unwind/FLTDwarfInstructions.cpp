@@ -271,6 +271,7 @@ bool FLTDwarfInstructionsEnumerate(const FLTDwarfBytes& instructions, const FLTD
     run.initial = initial;
     while (run.reader.position < run.reader.end && run.location < target) {
         const uint8_t opcode = FLTParseUInt8(&run.reader);
+        state->failedOpcode = opcode;
         switch (executeOne(run, opcode)) {
         case Step::Ok:
             if (run.reader.failed) {
@@ -289,6 +290,7 @@ bool FLTDwarfInstructionsEnumerate(const FLTDwarfBytes& instructions, const FLTD
             FLTSDKLog("%s: Error: Failed to execute dwarf instruction 0x%x\n", enumerateName, uint32_t(opcode));
             return false;
         }
+        state->failedOpcode = -1;
     }
     return true;
 }

@@ -136,6 +136,7 @@ struct FLTDwarfState {
     const uint8_t* cfaExpression = nullptr;
     const uint8_t* cfaExpressionLimit = nullptr;
     FLTDwarfRegisterRule registers[FLTDwarfRegisterCount];
+    int32_t failedOpcode = -1; // the instruction that stopped a failed run
 };
 
 // Rows remembered by DW_CFA_remember_state at once, at most.

@@ -137,9 +137,11 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
         FLTSDKLog("%s: Error: The FDE pcOffset value cannot be negative\n", __func__);
         return false;
     }
-    // A PC where the thread stood has executed none of its own instruction: the row that
-    // starts at it holds. A return address was looked up one byte into its call.
-    const int64_t target = cursor->exactPC ? pcOffset + 1 : pcOffset;
+    // The row that starts at the looked-up address holds too: a PC where the thread stood
+    // has run none of its instruction yet, and a return address is looked up one byte into
+    // its call, where no row can start unless the call is the FDE's first byte (the signal
+    // trampoline, whose FDE begins one byte before its return address).
+    const int64_t target = pcOffset + 1;
     if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, &record->cie, &state, target, &initial)) {
         FLTSDKLog("%s: Error: Unable to run FDE instructions\n", __func__);
         return false;

@@ -30,6 +30,11 @@ struct Run {
 
 enum class Step { Ok, Failed, Unimplemented, Unrecognized };
 
+// Operands and factors come from the record: products and sums wrap instead of overflowing.
+int64_t times(int64_t a, int64_t b) {
+    return int64_t(uint64_t(a) * uint64_t(b));
+}
+
 bool checkRegister(uint64_t number, const char* message) {
     if (number < FLTDwarfRegisterCount)
         return true;
@@ -58,13 +63,13 @@ bool skipExpression(Run& run, const uint8_t** start) {
 }
 
 bool advance(Run& run, uint64_t delta) {
-    run.location += int64_t(delta * run.cie->codeAlignmentFactor);
+    run.location = int64_t(uint64_t(run.location) + delta * run.cie->codeAlignmentFactor);
     FLTSDKLog("%s: DW_CFA_advance_loc %u\n", enumerateName, uint32_t(delta));
     return !run.reader.failed;
 }
 
 bool offsetRule(Run& run, uint64_t number, int64_t factored, uint32_t location, const char* name) {
-    const int64_t value = factored * run.cie->dataAlignmentFactor;
+    const int64_t value = times(factored, run.cie->dataAlignmentFactor);
     FLTSDKLog("%s: %s %u, %d\n", enumerateName, name, uint32_t(number), int32_t(value));
     setRule(run, number, location, uint64_t(value));
     return !run.reader.failed;
@@ -179,7 +184,7 @@ Step cfaStep(Run& run, uint8_t opcode) {
     case defCfaSf:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_def_cfa register number\n", &number))
             return Step::Failed;
-        return defineCFA(run, number, FLTParseSLEB128(&run.reader) * run.cie->dataAlignmentFactor) ? Step::Ok
+        return defineCFA(run, number, times(FLTParseSLEB128(&run.reader), run.cie->dataAlignmentFactor)) ? Step::Ok
                                                                                                     : Step::Failed;
     case defCfaRegister:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_def_cfa_register register number\n", &number))
@@ -190,7 +195,7 @@ Step cfaStep(Run& run, uint8_t opcode) {
         FLTSDKLog("%s: DW_CFA_def_cfa_offset %d\n", enumerateName, int32_t(run.state->cfaOffset));
         return run.reader.failed ? Step::Failed : Step::Ok;
     case defCfaOffsetSf:
-        run.state->cfaOffset = FLTParseSLEB128(&run.reader) * run.cie->dataAlignmentFactor;
+        run.state->cfaOffset = times(FLTParseSLEB128(&run.reader), run.cie->dataAlignmentFactor);
         FLTSDKLog("%s: DW_CFA_def_cfa_offset_sf %d\n", enumerateName, int32_t(run.state->cfaOffset));
         return run.reader.failed ? Step::Failed : Step::Ok;
     case defCfaExpression: {

@@ -141,7 +141,7 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
     // has run none of its instruction yet, and a return address is looked up one byte into
     // its call, where no row can start unless the call is the FDE's first byte (the signal
     // trampoline, whose FDE begins one byte before its return address).
-    const int64_t target = pcOffset + 1;
+    const int64_t target = pcOffset == INT64_MAX ? pcOffset : pcOffset + 1;
     if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, &record->cie, &state, target, &initial)) {
         FLTSDKLog("%s: Error: Unable to run FDE instructions\n", __func__);
         return false;

@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 #include "crashsdk/unwind/FLTUnwind.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context,
 }
 
 uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule) {
-    FLTSDKLog("%s: Getting register %x\n", __func__, rule.location);
+    FLTUnwindTrace("%s: Getting register %x\n", __func__, rule.location);
     uint64_t value = 0;
     bool ok = true;
     switch (rule.location) {
@@ -161,7 +162,7 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
 }
 
 bool FLTCompactUnwindDwarfFrame(const FLTCompactUnwindContext* context, uint64_t offset, FLTUnwindContext* cursor) {
-    FLTSDKLog("%s: Trying to read dwarf data with offset %p\n", __func__, reinterpret_cast<const void*>(offset));
+    FLTUnwindTrace("%s: Trying to read dwarf data with offset %p\n", __func__, reinterpret_cast<const void*>(offset));
     FLTDwarfCFIRecord record;
     if (!FLTDwarfInitFDEWithOffset(&record, context->ehFrame, offset)) {
         FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);

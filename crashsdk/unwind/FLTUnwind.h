@@ -27,6 +27,13 @@ struct FLTUnwindContext {
     // The current PC is where the thread stood rather than a return address.
     bool exactPC = false;
     FLTCompactUnwindContext compactUnwindContext;
+    // The FDE found last and the code it covers: a frame of the same function (recursion)
+    // skips the search table.
+    struct {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        uint64_t fde = 0;
+    } lastFDE;
 };
 
 // Plugs this walker into the capture's walker seam (FLTUnwindInit, FLTUnwindNextFrame,

@@ -277,35 +277,56 @@ bool FLTDwarfParseFDERecord(FLTDwarfFDERecord* fde, const FLTDwarfCIERecord* cie
     return true;
 }
 
-bool FLTDwarfReadFDECIEPointer(uint64_t address, uint64_t* cieAddress) {
-    uint32_t head[2] = {0, 0};
-    if (!valid(address) || !FLTReadMemory(reinterpret_cast<const void*>(address), head, sizeof(head)))
-        return false;
-    uint64_t field = address + 4;
-    uint32_t pointer = head[1];
-    if (head[0] == 0xFFFFFFFF) {
-        field = address + 12;
-        if (!FLTReadMemory(reinterpret_cast<const void*>(field), &pointer, 4))
-            return false;
-    }
+namespace {
+
+// The CIE that the FDE's CIE pointer field (at `field`, holding `pointer`) names.
+bool cieAddressOf(uint64_t field, uint32_t pointer, uint64_t* cieAddress) {
     if (pointer == 0 || pointer > field)
         return false;
     *cieAddress = field - pointer;
     return true;
 }
 
-bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address) {
+// Copies the record at `address` into `buffer`, through `cache` when one is given.
+bool copyCachedRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfRecordCache* cache,
+                      FLTDwarfReader* reader) {
+    if (cache && cache->address == address && cache->size != 0) {
+        std::memcpy(buffer, cache->bytes, cache->size);
+        *reader = FLTDwarfReaderMake(buffer, cache->size, address);
+        return true;
+    }
+    if (!copyRecord(address, buffer, capacity, reader))
+        return false;
+    const size_t size = size_t(reader->end - reader->base);
+    if (cache && size <= sizeof(cache->bytes)) {
+        std::memcpy(cache->bytes, buffer, size);
+        cache->address = address;
+        cache->size = uint32_t(size);
+    }
+    return true;
+}
+
+} // namespace
+
+bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwarfCFICache* cache) {
+    FLTDwarfReader fdeReader;
+    if (!copyCachedRecord(address, record->fdeBytes, sizeof(record->fdeBytes), cache ? &cache->fde : nullptr,
+                          &fdeReader))
+        return false;
+    // The CIE pointer follows the length field (4 bytes, or 12 for a 64-bit length).
+    FLTDwarfReader head = fdeReader;
+    FLTParseRecordLength(&head);
+    const uint64_t field = head.addressOf(head.position);
+    const uint32_t pointer = FLTParseUInt32(&head);
     uint64_t cieAddress = 0;
     FLTDwarfReader cieReader;
-    FLTDwarfReader fdeReader;
-    if (!FLTDwarfReadFDECIEPointer(address, &cieAddress) ||
-        !copyRecord(cieAddress, record->cieBytes, sizeof(record->cieBytes), &cieReader) ||
+    if (head.failed || !cieAddressOf(field, pointer, &cieAddress) || !copyCachedRecord(cieAddress, record->cieBytes, sizeof(record->cieBytes), cache ? &cache->cie : nullptr,
+                          &cieReader) ||
         !FLTDwarfParseCIERecord(&record->cie, cieReader)) {
         FLTSDKLog("%s: Error: Unable to parse CIE record\n", __func__);
         return false;
     }
-    return copyRecord(address, record->fdeBytes, sizeof(record->fdeBytes), &fdeReader) &&
-           FLTDwarfParseFDERecord(&record->fde, &record->cie, fdeReader);
+    return FLTDwarfParseFDERecord(&record->fde, &record->cie, fdeReader);
 }
 
 bool FLTDwarfInitFDEWithOffset(FLTDwarfCFIRecord* record, uint64_t ehFrame, uint64_t offset) {

@@ -107,7 +107,7 @@ bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRu
         }
     }
     FLTDwarfCFIRecord record;
-    if (!FLTDwarfParseFDEAndCIE(&record, fde)) {
+    if (!FLTDwarfParseFDEAndCIE(&record, fde, &cursor->records)) {
         FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTMachineContext.h"
 #include "crashsdk/unwind/FLTCompactUnwind.h"
+#include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include <cstdint>
 
@@ -34,6 +35,7 @@ struct FLTUnwindContext {
         uint64_t end = 0;
         uint64_t fde = 0;
     } lastFDE;
+    FLTDwarfCFICache records;
 };
 
 // Plugs this walker into the capture's walker seam (FLTUnwindInit, FLTUnwindNextFrame,

@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <chrono>
+
 using namespace Qt::StringLiterals;
 
 const QString QVDownloadsManager::DidAddDownloadNotification = u"QVDownloadsManagerDidAddDownloadNotification"_s;
@@ -75,7 +77,10 @@ QVDownloadsManager::QVDownloadsManager(Configuration configuration)
 QVDownloadsManager::~QVDownloadsManager() {
     if (m_session)
         m_session->invalidate();
-    m_saveQueue->sync([] {}); // the last background save reaches the disk first
+    // The last background save reaches the disk first (bounded: a queue stopped at exit
+    // never runs it).
+    std::unique_lock lock(m_pendingSaves->mutex);
+    m_pendingSaves->done.wait_for(lock, std::chrono::seconds(5), [this] { return m_pendingSaves->count == 0; });
 }
 
 double QVDownloadsManager::now() const {
@@ -326,7 +331,16 @@ void QVDownloadsManager::saveDownloads() {
 void QVDownloadsManager::saveInBackground() {
     const QByteArray data = QVActiveDownload::listData(m_downloads);
     m_lastSaved = now();
-    m_saveQueue->async([path = m_configuration.listPath, data] { writeFile(path, data); });
+    {
+        std::lock_guard lock(m_pendingSaves->mutex);
+        ++m_pendingSaves->count;
+    }
+    m_saveQueue->async([path = m_configuration.listPath, data, pending = m_pendingSaves] {
+        writeFile(path, data);
+        std::lock_guard lock(pending->mutex);
+        --pending->count;
+        pending->done.notify_all();
+    });
 }
 
 void QVDownloadsManager::restoreDownloads() {

@@ -19,8 +19,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -158,6 +160,14 @@ private:
     // Writes of the list, in the order they were asked for: a snapshot written late must
     // never replace a newer one, and none lands after the manager is gone.
     std::shared_ptr<platform::DispatchQueue> m_saveQueue;
+    // Background writes not yet on disk. The destructor waits for them on this, not on the
+    // queue: the shared manager goes at exit, when the dispatch machinery may be gone.
+    struct PendingSaves {
+        std::mutex mutex;
+        std::condition_variable done;
+        int count = 0;
+    };
+    std::shared_ptr<PendingSaves> m_pendingSaves = std::make_shared<PendingSaves>();
     std::shared_ptr<SessionDelegate> m_sessionDelegate;
     std::shared_ptr<platform::URLBackgroundSession> m_session;
 

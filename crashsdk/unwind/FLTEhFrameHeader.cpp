@@ -1,0 +1,5 @@
+#include "crashsdk/unwind/FLTUnwind.h"
+
+bool FLTUnwindWithEhFrameHeader(FLTUnwindContext*, const FLTBinaryImageRuntimeNode*) {
+    return false;
+}

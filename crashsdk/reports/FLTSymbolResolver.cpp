@@ -2,6 +2,10 @@
 
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTFileReader.h"
+#include "crashsdk/reports/FLTElfSymbols.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <QHash>
 
@@ -12,7 +16,52 @@
 struct FLTSymbolResolver::Private {
     QList<QVariantMap> images;
     QString debugRoot = QStringLiteral("/usr/lib/debug");
+    // The symbols of each (path, build-id) asked for, nothing for a file that does not
+    // carry that build-id (or cannot be read).
+    QHash<QString, std::shared_ptr<const FLTElfSymbols>> symbols;
+
+    std::shared_ptr<const FLTElfSymbols> symbolsFor(const QString& path, const QByteArray& buildId);
 };
+
+namespace {
+
+std::optional<FLTElfSymbols> readSymbols(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    if (!mapped)
+        return std::nullopt;
+    // Not copied: the reader keeps only what it picks out.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+    std::optional<FLTElfSymbols> symbols = FLTElfSymbols::read(bytes);
+    file.unmap(mapped);
+    return symbols;
+}
+
+} // namespace
+
+std::shared_ptr<const FLTElfSymbols> FLTSymbolResolver::Private::symbolsFor(const QString& path,
+                                                                           const QByteArray& buildId) {
+    const QString key = path + QLatin1Char('\n') + QString::fromLatin1(buildId);
+    if (const auto it = symbols.constFind(key); it != symbols.constEnd())
+        return it.value();
+    std::shared_ptr<const FLTElfSymbols> found;
+    std::optional<FLTElfSymbols> file = buildId.isEmpty() ? std::nullopt : readSymbols(path);
+    if (file && file->buildId() == buildId) {
+        if (!file->hasSymtab() && buildId.size() > 2) {
+            const QString debugPath = debugRoot + QStringLiteral("/.build-id/") + QString::fromLatin1(buildId.left(2)) +
+                                      QLatin1Char('/') + QString::fromLatin1(buildId.mid(2)) + QStringLiteral(".debug");
+            std::optional<FLTElfSymbols> debug = readSymbols(debugPath);
+            if (debug && debug->buildId() == buildId && debug->hasSymtab() && !debug->isEmpty())
+                file = std::move(debug);
+        }
+        found = std::make_shared<const FLTElfSymbols>(std::move(*file));
+    }
+    symbols.insert(key, found);
+    return found;
+}
 
 namespace {
 
@@ -98,7 +147,29 @@ bool FLTSymbolResolver::fillInImageDetails(FLTBinaryImageDetails* details, const
 bool FLTSymbolResolver::updateStackFrame(FLTStackFrame& frame) {
     if (frame.address == 0)
         return false;
-    return false;
+    const std::optional<QVariantMap> image = loadedBinaryImageForPC(frame.address);
+    if (!image)
+        return false;
+    const QString path = image->value(QStringLiteral("path")).toString();
+    const QByteArray buildId = image->value(QStringLiteral("uuid")).toString().toLatin1().toLower();
+    const std::shared_ptr<const FLTElfSymbols> symbols = d->symbolsFor(path, buildId);
+    if (!symbols)
+        return false;
+    // The address in the file's own (link-time) layout.
+    uint64_t address = symbols->firstLoadAddress() + (frame.address - number(*image, "base"));
+    std::optional<FLTElfSymbols::Match> match = symbols->symbolContaining(address);
+    // A return address at a symbol's very start, or just past a symbol's end, belongs to
+    // a call that ended the symbol before (to a function that does not return).
+    if (!match || match->start == address) {
+        address -= 2;
+        match = symbols->symbolContaining(address);
+    }
+    if (match) {
+        frame.symbol = QString::fromUtf8(match->name);
+        frame.offset = address > match->start ? address - match->start : 0;
+    }
+    frame.library = QFileInfo(path).fileName();
+    return true;
 }
 
 std::optional<FLTStackFrame> FLTSymbolResolver::frameForAddress(uint64_t address) {

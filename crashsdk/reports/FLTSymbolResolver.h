@@ -42,7 +42,9 @@ public:
     // The details of the image with that build-id among those loaded in this process.
     bool fillInImageDetails(FLTBinaryImageDetails* details, const QString& uuid) const;
 
-    // Names `frame` from its address; false (frame unchanged) when it cannot be named.
+    // Names `frame` from its address: the library always, the symbol and offset when a
+    // symbol holds the address. False (frame unchanged) when no recorded image holds it or
+    // its file is gone or another build.
     bool updateStackFrame(FLTStackFrame& frame);
     [[nodiscard]] std::optional<FLTStackFrame> frameForAddress(uint64_t address);
 

@@ -10,6 +10,7 @@
 #include "crashsdk/reports/FLTApplication.h"
 #include "crashsdk/reports/FLTFileManager.h"
 #include "crashsdk/reports/FLTInternalReport.h"
+#include "crashsdk/unwind/FLTUnwind.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -239,6 +240,8 @@ void FLTCrashReportingController::startCrashReporter(FLTProfileMark mark, const 
     fillConfiguration(betaToken);
     if (configuration_.crashCallback)
         crashCallbackTarget.store(this);
+    // The capture walks stacks with the kit's own unwinder, which must be in place first.
+    FLTUnwindRegister();
     FLTContextInitialize(&configuration_);
     setupStateNotifications();
     crashReportingSetupCompleted(mark);

@@ -396,15 +396,17 @@ void FLTCrashReportingController::setupAndDisplayAlert(const QStringList& texts,
 
 void FLTCrashReportingController::handlePromptCompleteForReport(const std::shared_ptr<FLTInternalReport>& report,
                                                                 bool submit, bool alwaysSubmit) {
+    // The answer counts at once: an alert for a later report of this run, already queued
+    // on the main thread, must find it and not ask again.
+    if (promptChoice_.load() == NotAsked)
+        promptChoice_ = !submit ? DoNotSend : alwaysSubmit ? AlwaysSend : Send;
     queue_->addOperationWithBlock([self = shared_from_this(), report, submit, alwaysSubmit] {
         if (!submit) {
-            self->promptChoice_ = DoNotSend;
             KELLog::debug(u"[Faultline:Crash] Removing report at request of user"_s);
             self->removeReport(report);
             return;
         }
         self->reportsController()->prepareAndSubmitReport(report, false, true);
-        self->promptChoice_ = alwaysSubmit ? AlwaysSend : Send;
         if (alwaysSubmit)
             KELLog::debug(u"should set always submit here"_s);
     });

@@ -30,8 +30,8 @@ struct BetaHarness {
         : info({{u"FaultlineSignedForDistribution"_s, true},
                 {u"CFBundleIdentifier"_s, u"com.example.beta"_s},
                 {u"CFBundleVersion"_s, u"7"_s},
-                {u"CFBundleShortVersionString"_s, u"1.2"_s},
-                {u"Faultline"_s, QVariantMap{{u"BetaEndpoint"_s, service.baseUrl().toString()}}}}),
+                {u"CFBundleShortVersionString"_s, u"1.2"_s}}),
+          endpoint("FaultlineBetaEndpoint", service.baseUrl().toString().toUtf8()),
           delegate(std::make_shared<BetaDelegate>(
               QVariantMap{{u"beta"_s, QVariantMap{{u"update_suspend_duration"_s, suspension}}}})),
           controller(FLTBetaController::create(delegate, std::move(token))) {}
@@ -46,6 +46,7 @@ struct BetaHarness {
 
     FakeCrashService service;
     crashtest::InfoOverride info;
+    crashtest::EnvironmentOverride endpoint;
     std::shared_ptr<BetaDelegate> delegate;
     std::shared_ptr<FLTBetaController> controller;
 };

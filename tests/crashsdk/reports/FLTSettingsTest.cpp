@@ -53,9 +53,9 @@ TEST(FLTSettings, LocalConfigurationComesFromEnvironmentThenBundleThenDefaults) 
     const FLTSettings settings;
     {
         const crashtest::InfoOverride info({{u"Faultline"_s, QVariantMap{{u"PackageReports"_s, false},
-                                                                          {u"ReportsEndpoint"_s, u"http://127.0.0.1:7"_s}}}});
+                                                                          {u"UrgentReports"_s, u"NO"_s}}}});
         EXPECT_FALSE(settings.shouldPackageReports());
-        EXPECT_EQ(settings.reportsEndpoint(), u"http://127.0.0.1:7"_s);
+        EXPECT_FALSE(settings.canProcessUrgentReports());
         const crashtest::EnvironmentOverride environment("FaultlineSubmitReports", "NO");
         EXPECT_FALSE(settings.shouldSubmitReports());
         EXPECT_TRUE(log.contains(u"[Faultline:Crash] override: 'SubmitReports' => 'NO'"_s));
@@ -63,5 +63,6 @@ TEST(FLTSettings, LocalConfigurationComesFromEnvironmentThenBundleThenDefaults) 
     }
     EXPECT_TRUE(settings.shouldPackageReports());
     EXPECT_TRUE(settings.canProcessUrgentReports());
-    EXPECT_TRUE(settings.betaEndpoint().startsWith(u"https://"_s));
+    const crashtest::EnvironmentOverride endpoint("FaultlineReportsEndpoint", "http://127.0.0.1:7");
+    EXPECT_EQ(settings.reportsEndpoint(), u"http://127.0.0.1:7"_s);
 }

@@ -44,8 +44,8 @@ public:
 
 struct Harness {
     Harness()
-        : info({{u"CFBundleIdentifier"_s, u"com.example.app"_s},
-                {u"Faultline"_s, QVariantMap{{u"ReportsEndpoint"_s, service.baseUrl().toString()}}}}) {
+        : info({{u"CFBundleIdentifier"_s, u"com.example.app"_s}}),
+          endpoint("FaultlineReportsEndpoint", service.baseUrl().toString().toUtf8()) {
         controller = FLTCrashReportingController::create(store.files, kit);
         // Retries of the upload client come at once; the controller's own after 0.2 s.
         controller->networkClient()->setRetryScheduler([](double, kel::Task restart) { kel::globalQueue().async(restart); });
@@ -71,6 +71,7 @@ struct Harness {
 
     FakeCrashService service;
     crashtest::InfoOverride info;
+    crashtest::EnvironmentOverride endpoint;
     Store store;
     std::shared_ptr<KitStandIn> kit = std::make_shared<KitStandIn>();
     std::shared_ptr<FLTCrashReportingController> controller;

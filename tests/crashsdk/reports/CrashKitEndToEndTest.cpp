@@ -176,6 +176,20 @@ TEST(CrashKitEndToEnd, ThePromptDecidesForEveryReportOfTheRun) {
     }
 }
 
+TEST(CrashKitEndToEnd, ARunWithoutACrashIsRemovedUnasked) {
+    ChildInstallation child;
+    const auto quiet = child.start({u"--exit-after"_s, u"200"_s});
+    ASSERT_TRUE(quiet->waitForFinished(20000));
+    ASSERT_EQ(child.entries(u"active"_s).size(), 1);
+    const QString earlier = child.entries(u"active"_s).front();
+    child.setSettings({{u"prompt_enabled"_s, true}});
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !child.entries(u"active"_s).contains(earlier); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(next->readAllStandardOutput().contains("prompt\t"));
+    EXPECT_EQ(child.uploads(), 0);
+    ChildInstallation::stop(*next);
+}
+
 TEST(CrashKitEndToEnd, SwitchesKeepReportsFromBeingSent) {
     ChildInstallation off;
     ASSERT_TRUE(off.crashOnce());

@@ -93,12 +93,9 @@ void FLTBetaController::checkForUpdate() {
 }
 
 QUrl FLTBetaController::betaUpdateURL() {
-    KELURLBuilder builder = KELURLBuilder::URLWithBase(settings().betaEndpoint());
-    builder.appendComponent(u"/spi/v2/platforms/"_s);
-    builder.appendComponent(u"mac"_s);
-    builder.appendComponent(u"/apps/"_s);
-    builder.appendComponent(KELApplicationGetEscapedBundleIdentifier());
-    builder.appendComponent(u"/beta_update_check"_s);
+    KELURLBuilder builder =
+        FLTServiceRequest::applicationURLBuilder(settings().betaEndpoint(), u"/spi/v2/platforms/"_s,
+                                                 KELApplicationGetEscapedBundleIdentifier(), u"/beta_update_check"_s);
     builder.appendValueForQueryParam(KELApplicationGetBundleVersion(), u"build_version"_s);
     builder.appendValueForQueryParam(KELApplicationGetShortVersion(), u"display_version"_s);
     builder.appendValueForQueryParam(Keel::sharedSDK().instanceIdentifier(), u"instance"_s);

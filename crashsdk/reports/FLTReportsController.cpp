@@ -2,7 +2,6 @@
 
 #include "crashsdk/base/KELLog.h"
 #include "crashsdk/network/KELMultipartMimeStreamEncoder.h"
-#include "crashsdk/network/KELURLBuilder.h"
 #include "crashsdk/reports/FLTApplication.h"
 #include "crashsdk/reports/FLTFileManager.h"
 #include "crashsdk/reports/FLTInternalReport.h"
@@ -40,13 +39,9 @@ QString FLTReportsController::APIKey() const {
 }
 
 QUrl FLTReportsController::reportURL() const {
-    KELURLBuilder builder = KELURLBuilder::URLWithBase(settings().reportsEndpoint());
-    builder.appendComponent(u"/sdk-api/v1/platforms/"_s);
-    builder.appendComponent(u"mac"_s);
-    builder.appendComponent(u"/apps/"_s);
-    builder.appendComponent(appBundleIdentifier());
-    builder.appendComponent(u"/reports"_s);
-    return builder.URL();
+    return FLTServiceRequest::applicationURLBuilder(settings().reportsEndpoint(), u"/sdk-api/v1/platforms/"_s,
+                                                    appBundleIdentifier(), u"/reports"_s)
+        .URL();
 }
 
 KELURLRequest FLTReportsController::mutableRequestWithURL(const QUrl& url, double timeout) const {

@@ -10,6 +10,17 @@ QByteArray headerValue(const QString& value) {
     return bytes;
 }
 
+KELURLBuilder applicationURLBuilder(const QString& base, const QString& prefix, const QString& bundleIdentifier,
+                                    const QString& suffix) {
+    KELURLBuilder builder = KELURLBuilder::URLWithBase(base);
+    builder.appendComponent(prefix);
+    builder.appendComponent(QStringLiteral("mac"));
+    builder.appendComponent(QStringLiteral("/apps/"));
+    builder.appendComponent(bundleIdentifier);
+    builder.appendComponent(suffix);
+    return builder;
+}
+
 KELURLRequest requestWithURL(const QUrl& url, double timeout, const QString& APIKey, const QByteArray& method) {
     KELURLRequest request;
     request.url = url;

@@ -1,7 +1,7 @@
 #include "crashsdk/reports/FLTSettings.h"
 
-#include "crashsdk/base/KELBundle.h"
 #include "crashsdk/base/KELLog.h"
+#include "crashsdk/keel/KELSettingsOnboardingManager.h"
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +55,7 @@ FLTSettings::FLTSettings(QVariantMap settingsDictionary)
     : settings_(std::move(settingsDictionary)) {}
 
 QVariantMap FLTSettings::configuration() {
-    return KELBundle::objectForInfoDictionaryKey(u"Faultline"_s).toMap();
+    return KELSettingsOnboardingManager::configuration();
 }
 
 QVariantMap FLTSettings::defaultConfiguration() {
@@ -69,16 +69,9 @@ QVariantMap FLTSettings::defaultConfiguration() {
 }
 
 QVariant FLTSettings::valueForConfigurationKey(const QString& key) {
-    const QByteArray name = "Faultline" + key.toUtf8();
-    if (qEnvironmentVariableIsSet(name.constData())) {
-        const QString value = qEnvironmentVariable(name.constData());
-        KELLog::log(u"[Faultline:Crash] override: '%1' => '%2'"_s.arg(key, value));
-        return value;
-    }
-    const QVariantMap fromInfo = configuration();
-    if (fromInfo.contains(key))
-        return fromInfo.value(key);
-    return defaultConfiguration().value(key);
+    return KELSettingsOnboardingManager::configurationValue(
+        key, "Faultline" + key.toUtf8(), defaultConfiguration(),
+        [&key](const QString& value) { KELLog::log(u"[Faultline:Crash] override: '%1' => '%2'"_s.arg(key, value)); });
 }
 
 QVariant FLTSettings::value(const QString& section, const QString& key) const {

@@ -13,45 +13,14 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using reportstest::KitStandIn;
 using reportstest::Store;
-
-namespace {
-
-// The kit's answers with a settings document of the test's choosing.
-class SettingsKit final : public FLTCrashReportingControllerDelegate {
-public:
-    explicit SettingsKit(QVariantMap settings)
-        : settings_(std::move(settings)) {}
-    bool shouldInstallCrashCallback() override { return false; }
-    void detectedCrash() override {}
-    bool reportingControllerCanUseBackgroundSessions(FLTCrashReportingController&) override { return true; }
-    bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController&) override { return false; }
-    void reportingControllerDidDetectReportForLastExecution(FLTCrashReportingController&,
-                                                            const std::shared_ptr<FLTInternalReport>&,
-                                                            std::function<void(bool)> completion) override {
-        completion(true);
-    }
-    void reportingControllerInternalDidDetectReportForLastExecution(FLTCrashReportingController&,
-                                                                    const std::shared_ptr<FLTInternalReport>&) override {}
-    bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController&, int signal) override {
-        return signal == SIGSEGV || signal == SIGTRAP;
-    }
-    QString APIKeyForCrashReportingController(FLTCrashReportingController&) override { return u"key"_s; }
-    QString installIDForCrashReportingController(FLTCrashReportingController&) override { return u"install"_s; }
-    bool isFirstInstallForCrashReportingController(FLTCrashReportingController&) override { return false; }
-    FLTSettings settingsForCrashReportingController(FLTCrashReportingController&) override { return FLTSettings(settings_); }
-
-private:
-    QVariantMap settings_;
-};
-
-} // namespace
 
 TEST(FLTCrashReportingController, WithReportingOffTheStoreIsEmptiedAndNothingInstalled) {
     Store store;
     store.addReport(u"earlier"_s, {{u"signal.clsrecord"_s, "{}\n"}});
     reportstest::writeFile(store.files->preparedPath() + u"/A.multipartmime"_s, "x");
-    const auto kit = std::make_shared<SettingsKit>(QVariantMap{{u"features"_s, QVariantMap{{u"collect_reports"_s, false}}}});
+    const auto kit = std::make_shared<KitStandIn>(QVariantMap{{u"features"_s, QVariantMap{{u"collect_reports"_s, false}}}});
     const auto controller = FLTCrashReportingController::create(store.files, kit);
     crashtest::LogCatcher log;
     EXPECT_FALSE(controller->startWithProfilingMark(FLTProfilingStart(), std::nullopt));
@@ -66,7 +35,7 @@ TEST(FLTCrashReportingController, WithoutABundleIdentifierItStopsBeforeTheStore)
     const QTemporaryDir root;
     const auto files = std::make_shared<FLTFileManager>(root.path() + u"/store"_s);
     const crashtest::InfoOverride info({{u"CFBundleIdentifier"_s, QVariant()}});
-    const auto kit = std::make_shared<SettingsKit>(QVariantMap());
+    const auto kit = std::make_shared<KitStandIn>(QVariantMap());
     const auto controller = FLTCrashReportingController::create(files, kit);
     crashtest::LogCatcher log;
     EXPECT_FALSE(controller->startWithProfilingMark(FLTProfilingStart(), std::nullopt));
@@ -77,7 +46,7 @@ TEST(FLTCrashReportingController, WithoutABundleIdentifierItStopsBeforeTheStore)
 
 TEST(FLTCrashReportingController, TheMachExceptionMaskFollowsTheSignalsTheDelegateAsksFor) {
     Store store;
-    const auto kit = std::make_shared<SettingsKit>(QVariantMap());
+    const auto kit = std::make_shared<KitStandIn>(QVariantMap());
     const auto controller = FLTCrashReportingController::create(store.files, kit);
     EXPECT_EQ(controller->machExceptionMask(), (1u << 1) | (1u << 6)); // bad access, breakpoint
 }

@@ -17,31 +17,12 @@
 using namespace Qt::StringLiterals;
 using qvtest::FakeCrashService;
 using qvtest::ScriptedHttpServer;
+using reportstest::KitStandIn;
 using reportstest::Store;
 
 namespace {
 
-// The kit's side of the controllers: the fake's endpoint, an API key, no prompt.
-class KitStandIn final : public FLTCrashReportingControllerDelegate {
-public:
-    bool shouldInstallCrashCallback() override { return false; }
-    void detectedCrash() override {}
-    bool reportingControllerCanUseBackgroundSessions(FLTCrashReportingController&) override { return true; }
-    bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController&) override { return false; }
-    void reportingControllerDidDetectReportForLastExecution(FLTCrashReportingController&,
-                                                            const std::shared_ptr<FLTInternalReport>&,
-                                                            std::function<void(bool)> completion) override {
-        completion(true);
-    }
-    void reportingControllerInternalDidDetectReportForLastExecution(FLTCrashReportingController&,
-                                                                    const std::shared_ptr<FLTInternalReport>&) override {}
-    bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController&, int) override { return false; }
-    QString APIKeyForCrashReportingController(FLTCrashReportingController&) override { return u"the-api-key"_s; }
-    QString installIDForCrashReportingController(FLTCrashReportingController&) override { return u"install"_s; }
-    bool isFirstInstallForCrashReportingController(FLTCrashReportingController&) override { return false; }
-    FLTSettings settingsForCrashReportingController(FLTCrashReportingController&) override { return FLTSettings(); }
-};
-
+// A controller whose reports go to the fake, with its retries shortened.
 struct Harness {
     Harness()
         : info({{u"CFBundleIdentifier"_s, u"com.example.app"_s}}),

@@ -3,11 +3,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 namespace reportstest {
 
 Store::Store()
     : files(std::make_shared<FLTFileManager>(root.path() + QStringLiteral("/com.faultline.data/com.example.app"))) {
     files->prepareForNewLaunch();
+}
+
+bool KitStandIn::reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController&, int signal) {
+    return signal == SIGSEGV || signal == SIGTRAP;
 }
 
 QByteArray metadataRecord(const QString& identifier, const QByteArray& apiKey) {

@@ -2,6 +2,7 @@
 // Report directories for the report tests: a store in a temporary folder and reports
 // written as record lines, as the capture leaves them. Main thread only.
 
+#include "crashsdk/reports/FLTCrashReportingController.h"
 #include "crashsdk/reports/FLTFileManager.h"
 
 #include <QByteArray>
@@ -23,6 +24,33 @@ struct Store {
     // session id, start time, host and application lines) and the given files.
     QString addReport(const QString& identifier, const QList<std::pair<QString, QByteArray>>& contents = {},
                       const QByteArray& apiKey = "\"0123456789abcdef\"");
+};
+
+// The kit's answers to the crash-reporting controller: an API key, no prompt, no crash
+// callback, the given settings document, and Mach exceptions for SIGSEGV and SIGTRAP.
+class KitStandIn final : public FLTCrashReportingControllerDelegate {
+public:
+    explicit KitStandIn(QVariantMap settings = {})
+        : settings_(std::move(settings)) {}
+    bool shouldInstallCrashCallback() override { return false; }
+    void detectedCrash() override {}
+    bool reportingControllerCanUseBackgroundSessions(FLTCrashReportingController&) override { return true; }
+    bool reportingControllerMustInformDelegateOfReports(FLTCrashReportingController&) override { return false; }
+    void reportingControllerDidDetectReportForLastExecution(FLTCrashReportingController&,
+                                                            const std::shared_ptr<FLTInternalReport>&,
+                                                            std::function<void(bool)> completion) override {
+        completion(true);
+    }
+    void reportingControllerInternalDidDetectReportForLastExecution(FLTCrashReportingController&,
+                                                                    const std::shared_ptr<FLTInternalReport>&) override {}
+    bool reportingControllerEnsureDeliveryOfUnixSignal(FLTCrashReportingController&, int signal) override;
+    QString APIKeyForCrashReportingController(FLTCrashReportingController&) override { return QStringLiteral("the-api-key"); }
+    QString installIDForCrashReportingController(FLTCrashReportingController&) override { return QStringLiteral("install"); }
+    bool isFirstInstallForCrashReportingController(FLTCrashReportingController&) override { return false; }
+    FLTSettings settingsForCrashReportingController(FLTCrashReportingController&) override { return FLTSettings(settings_); }
+
+private:
+    QVariantMap settings_;
 };
 
 QByteArray metadataRecord(const QString& identifier, const QByteArray& apiKey = "\"0123456789abcdef\"");

@@ -124,10 +124,18 @@ void installPreviousHandlers(const OracleOptions& given) {
     std::set_terminate(previousTerminate);
     options = given;
     std::snprintf(prevPath, sizeof(prevPath), "%s/qvcrash.prev", given.directory);
+    // The oracle walks an overflowed stack too: on a stack of its own.
+    static char oracleStack[1 << 20];
+    if (given.oraclePath) {
+        stack_t stack{};
+        stack.ss_sp = oracleStack;
+        stack.ss_size = sizeof(oracleStack);
+        ::sigaltstack(&stack, nullptr);
+    }
     for (int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
         struct sigaction action {};
         action.sa_sigaction = previousHandler;
-        action.sa_flags = SA_SIGINFO;
+        action.sa_flags = SA_SIGINFO | (given.oraclePath ? SA_ONSTACK : 0);
         sigemptyset(&action.sa_mask);
         sigaddset(&action.sa_mask, SIGUSR2); // the mask the capture must hand back
         ::sigaction(signal, &action, nullptr);

@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTCompactUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 #include "crashsdk/unwind/FLTUnwind.h"
 
@@ -144,7 +145,7 @@ bool restoreRegisters(FLTUnwindContext* cursor, const uint32_t registers[6], uin
 
 bool frameless(FLTUnwindContext* cursor, uint32_t encoding, uint64_t functionStart, bool indirect) {
     constexpr char name[] = "FLTCompactUnwindFrameless";
-    FLTSDKLog("%s: Frameless unwind encountered with encoding %x\n", name, encoding);
+    FLTUnwindTrace("%s: Frameless unwind encountered with encoding %x\n", name, encoding);
     uint64_t stackSize = 0;
     if (!computeStackSize(encoding, functionStart, indirect, &stackSize)) {
         FLTSDKLog("%s: Error: unable to compute stack size for encoding %x\n", name, encoding);
@@ -166,14 +167,14 @@ bool frameless(FLTUnwindContext* cursor, uint32_t encoding, uint64_t functionSta
         FLTSDKLog("%s: Error: unable to restore registers\n", name);
         return false;
     }
-    FLTSDKLog("%s: SP is %p and we are reading %p\n", name,
+    FLTUnwindTrace("%s: SP is %p and we are reading %p\n", name,
               asPointer(FLTThreadContextGetStackPointer(&cursor->context)), asPointer(slot));
     uint64_t pc = 0;
     if (!readAt(slot, &pc)) {
         FLTSDKLog("%s: Error: unable to read memory to set register\n", name);
         return false;
     }
-    FLTSDKLog("%s: Read PC to be %p\n", name, asPointer(pc));
+    FLTUnwindTrace("%s: Read PC to be %p\n", name, asPointer(pc));
     if (!valid(pc)) {
         FLTSDKLog("%s: Error: computed PC is invalid\n", name);
         return false;
@@ -245,11 +246,11 @@ bool FLTCompactUnwindLookupSecondLevel(FLTCompactUnwindContext* context, uint64_
     if (!readAt(FLTCompactUnwindGetSecondLevelData(context), &kind))
         return false;
     if (kind == pageKindCompressed) {
-        FLTSDKLog("%s: Found a second level compressed header\n", __func__);
+        FLTUnwindTrace("%s: Found a second level compressed header\n", __func__);
         return lookupSecondLevelCompressed(context, pc, result);
     }
     if (kind == pageKindRegular) {
-        FLTSDKLog("%s: Found a second level regular header\n", __func__);
+        FLTUnwindTrace("%s: Found a second level regular header\n", __func__);
         FLTSDKLog("%s: Encountered a regular second-level page\n", "FLTCompactUnwindLookupSecondLevelRegular");
         return false;
     }
@@ -262,7 +263,7 @@ bool FLTCompactUnwindLookup(FLTCompactUnwindContext* context, uint64_t pc, FLTCo
         FLTSDKLog("%s: Unable to find pc in first level\n", __func__);
         return false;
     }
-    FLTSDKLog("%s: Found first level (second => %u)\n", __func__, context->secondLevelPagesSectionOffset);
+    FLTUnwindTrace("%s: Found first level (second => %u)\n", __func__, context->secondLevelPagesSectionOffset);
     if (!FLTCompactUnwindLookupSecondLevel(context, pc, result)) {
         FLTSDKLog("%s: Second-level PC lookup failed\n", __func__);
         return false;
@@ -294,7 +295,7 @@ bool FLTCompactUnwindComputeRegisters(FLTCompactUnwindContext* context, const FL
         FLTSDKLog("%s: Error: invalid inputs\n", __func__);
         return false;
     }
-    FLTSDKLog("%s: Computing registers for encoding %x\n", __func__, result->encoding);
+    FLTUnwindTrace("%s: Computing registers for encoding %x\n", __func__, result->encoding);
     switch (result->encoding & modeMask) {
     case modeFrameBased:
         return FLTCompactUnwindBPFrame(cursor);

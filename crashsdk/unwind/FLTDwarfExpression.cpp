@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr BinaryOperation binaryOperations[] = {
 };
 
 bool binary(FLTDwarfExpressionMachine* machine, const BinaryOperation& operation) {
-    FLTSDKLog(operation.trace, executeName);
+    FLTUnwindTrace(operation.trace, executeName);
     const uint64_t top = FLTDwarfExpressionStackPop(&machine->stack);
     const uint64_t below = FLTDwarfExpressionStackPop(&machine->stack);
     return FLTDwarfExpressionStackIsValid(&machine->stack) &&
@@ -58,7 +59,7 @@ bool constant(FLTDwarfExpressionMachine* machine, uint8_t opcode) {
     case 0x10: value = FLTParseULEB128(reader); break;
     case 0x11: value = uint64_t(FLTParseSLEB128(reader)); break;
     }
-    FLTSDKLog("%s: DW_OP_const %p\n", executeName, reinterpret_cast<const void*>(value));
+    FLTUnwindTrace("%s: DW_OP_const %p\n", executeName, reinterpret_cast<const void*>(value));
     return !reader->failed && FLTDwarfExpressionStackPush(&machine->stack, value);
 }
 
@@ -157,7 +158,7 @@ bool FLTDwarfExpressionMachineExecuteNextOpcode(FLTDwarfExpressionMachine* machi
     if (opcode >= 0x70 && opcode <= 0x80) {
         const int64_t offset = FLTParseSLEB128(&machine->reader);
         const uint64_t value = FLTDwarfUnwindGetRegisterValue(machine->context, opcode - 0x70) + uint64_t(offset);
-        FLTSDKLog("%s: DW_OP_breg %u\n", executeName, uint32_t(opcode - 0x70));
+        FLTUnwindTrace("%s: DW_OP_breg %u\n", executeName, uint32_t(opcode - 0x70));
         return !machine->reader.failed && FLTDwarfExpressionStackPush(stack, value);
     }
     if (opcode >= 0x81 && opcode <= 0x8F) {
@@ -211,7 +212,7 @@ bool FLTDwarfExpressionMachineGetResult(FLTDwarfExpressionMachine* machine, uint
 
 bool FLTDwarfEvalulateExpression(const uint8_t* expression, const uint8_t* limit, const FLTThreadContext* context,
                                  uint64_t initialValue, uint64_t* result) {
-    FLTSDKLog("%s: starting at %p with initial value %p\n", __func__, static_cast<const void*>(expression),
+    FLTUnwindTrace("%s: starting at %p with initial value %p\n", __func__, static_cast<const void*>(expression),
               reinterpret_cast<const void*>(initialValue));
     FLTDwarfExpressionMachine machine;
     if (!FLTDwarfExpressionMachineInit(&machine, expression, limit, context, initialValue))
@@ -228,6 +229,6 @@ bool FLTDwarfEvalulateExpression(const uint8_t* expression, const uint8_t* limit
         FLTSDKLog("%s: Error: failed to get DWARF expression result\n", __func__);
         return false;
     }
-    FLTSDKLog("%s: successfully computed expression result\n", __func__);
+    FLTUnwindTrace("%s: successfully computed expression result\n", __func__);
     return true;
 }

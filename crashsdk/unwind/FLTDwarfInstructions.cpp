@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ struct Run {
 };
 
 enum class Step { Ok, Failed, Unimplemented, Unrecognized };
+
+// Operands and factors come from the record: products and sums wrap instead of overflowing.
+int64_t times(int64_t a, int64_t b) {
+    return int64_t(uint64_t(a) * uint64_t(b));
+}
 
 bool checkRegister(uint64_t number, const char* message) {
     if (number < FLTDwarfRegisterCount)
@@ -58,21 +64,21 @@ bool skipExpression(Run& run, const uint8_t** start) {
 }
 
 bool advance(Run& run, uint64_t delta) {
-    run.location += int64_t(delta * run.cie->codeAlignmentFactor);
-    FLTSDKLog("%s: DW_CFA_advance_loc %u\n", enumerateName, uint32_t(delta));
+    run.location = int64_t(uint64_t(run.location) + delta * run.cie->codeAlignmentFactor);
+    FLTUnwindTrace("%s: DW_CFA_advance_loc %u\n", enumerateName, uint32_t(delta));
     return !run.reader.failed;
 }
 
 bool offsetRule(Run& run, uint64_t number, int64_t factored, uint32_t location, const char* name) {
-    const int64_t value = factored * run.cie->dataAlignmentFactor;
-    FLTSDKLog("%s: %s %u, %d\n", enumerateName, name, uint32_t(number), int32_t(value));
+    const int64_t value = times(factored, run.cie->dataAlignmentFactor);
+    FLTUnwindTrace("%s: %s %u, %d\n", enumerateName, name, uint32_t(number), int32_t(value));
     setRule(run, number, location, uint64_t(value));
     return !run.reader.failed;
 }
 
 bool restoreRule(Run& run, uint64_t number) {
     run.state->registers[number] = run.initial ? run.initial->registers[number] : FLTDwarfRegisterRule();
-    FLTSDKLog("%s: DW_CFA_restore %u\n", enumerateName, uint32_t(number));
+    FLTUnwindTrace("%s: DW_CFA_restore %u\n", enumerateName, uint32_t(number));
     return true;
 }
 
@@ -105,7 +111,7 @@ bool defineCFA(Run& run, uint64_t number, int64_t offsetValue) {
     run.state->cfaRegister = number;
     run.state->cfaOffset = offsetValue;
     run.state->cfaExpression = nullptr;
-    FLTSDKLog("%s: DW_CFA_def_cfa %u, %d\n", enumerateName, uint32_t(number), int32_t(offsetValue));
+    FLTUnwindTrace("%s: DW_CFA_def_cfa %u, %d\n", enumerateName, uint32_t(number), int32_t(offsetValue));
     return !run.reader.failed;
 }
 
@@ -132,13 +138,13 @@ Step registerOperandStep(Run& run, uint8_t opcode) {
     case undefined:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_undefined register number\n", &number))
             return Step::Failed;
-        FLTSDKLog("%s: DW_CFA_undefined %u\n", enumerateName, uint32_t(number));
+        FLTUnwindTrace("%s: DW_CFA_undefined %u\n", enumerateName, uint32_t(number));
         setRule(run, number, FLTDwarfRegisterUndefined, 0);
         return Step::Ok;
     case sameValue:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_same_value register number\n", &number))
             return Step::Failed;
-        FLTSDKLog("%s: DW_CFA_same_value %u\n", enumerateName, uint32_t(number));
+        FLTUnwindTrace("%s: DW_CFA_same_value %u\n", enumerateName, uint32_t(number));
         setRule(run, number, FLTDwarfRegisterUnchanged, 0);
         return Step::Ok;
     case registerRule: {
@@ -146,7 +152,7 @@ Step registerOperandStep(Run& run, uint8_t opcode) {
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_register number\n", &number) ||
             !readRegister(run, "%s: Error: Found an invalid DW_CFA_register value\n", &source))
             return Step::Failed;
-        FLTSDKLog("%s: DW_CFA_register %u, %u\n", enumerateName, uint32_t(number), uint32_t(source));
+        FLTUnwindTrace("%s: DW_CFA_register %u, %u\n", enumerateName, uint32_t(number), uint32_t(source));
         setRule(run, number, FLTDwarfRegisterInRegister, source);
         return Step::Ok;
     }
@@ -159,7 +165,7 @@ Step registerOperandStep(Run& run, uint8_t opcode) {
                           &number) ||
             !skipExpression(run, &start))
             return Step::Failed;
-        FLTSDKLog("%s: DW_CFA_expression %u\n", enumerateName, uint32_t(number));
+        FLTUnwindTrace("%s: DW_CFA_expression %u\n", enumerateName, uint32_t(number));
         setRule(run, number, isValue ? FLTDwarfRegisterIsExpression : FLTDwarfRegisterAtExpression,
                 uint64_t(uintptr_t(start)));
         return Step::Ok;
@@ -179,7 +185,7 @@ Step cfaStep(Run& run, uint8_t opcode) {
     case defCfaSf:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_def_cfa register number\n", &number))
             return Step::Failed;
-        return defineCFA(run, number, FLTParseSLEB128(&run.reader) * run.cie->dataAlignmentFactor) ? Step::Ok
+        return defineCFA(run, number, times(FLTParseSLEB128(&run.reader), run.cie->dataAlignmentFactor)) ? Step::Ok
                                                                                                     : Step::Failed;
     case defCfaRegister:
         if (!readRegister(run, "%s: Error: Found an invalid DW_CFA_def_cfa_register register number\n", &number))
@@ -187,17 +193,17 @@ Step cfaStep(Run& run, uint8_t opcode) {
         return defineCFA(run, number, run.state->cfaOffset) ? Step::Ok : Step::Failed;
     case defCfaOffset:
         run.state->cfaOffset = int64_t(FLTParseULEB128(&run.reader));
-        FLTSDKLog("%s: DW_CFA_def_cfa_offset %d\n", enumerateName, int32_t(run.state->cfaOffset));
+        FLTUnwindTrace("%s: DW_CFA_def_cfa_offset %d\n", enumerateName, int32_t(run.state->cfaOffset));
         return run.reader.failed ? Step::Failed : Step::Ok;
     case defCfaOffsetSf:
-        run.state->cfaOffset = FLTParseSLEB128(&run.reader) * run.cie->dataAlignmentFactor;
-        FLTSDKLog("%s: DW_CFA_def_cfa_offset_sf %d\n", enumerateName, int32_t(run.state->cfaOffset));
+        run.state->cfaOffset = times(FLTParseSLEB128(&run.reader), run.cie->dataAlignmentFactor);
+        FLTUnwindTrace("%s: DW_CFA_def_cfa_offset_sf %d\n", enumerateName, int32_t(run.state->cfaOffset));
         return run.reader.failed ? Step::Failed : Step::Ok;
     case defCfaExpression: {
         const uint8_t* start = nullptr;
         if (!skipExpression(run, &start))
             return Step::Failed;
-        FLTSDKLog("%s: DW_CFA_def_cfa_expression\n", enumerateName);
+        FLTUnwindTrace("%s: DW_CFA_def_cfa_expression\n", enumerateName);
         run.state->cfaRegister = FLTDwarfCFAExpressionRegister;
         run.state->cfaExpression = start;
         run.state->cfaExpressionLimit = run.reader.end;
@@ -259,7 +265,7 @@ bool FLTDwarfInstructionsEnumerate(const FLTDwarfBytes& instructions, const FLTD
                                    FLTDwarfState* state, int64_t target, const FLTDwarfState* initial) {
     if (!cie || !state)
         return false;
-    FLTSDKLog("%s: Running instructions from %p to %p\n", enumerateName, static_cast<const void*>(instructions.start),
+    FLTUnwindTrace("%s: Running instructions from %p to %p\n", enumerateName, static_cast<const void*>(instructions.start),
               static_cast<const void*>(instructions.end));
     if (instructions.start >= instructions.end || target < 1)
         return true;

@@ -23,25 +23,47 @@ bool valid(uint64_t address) {
     return address >= 4096;
 }
 
-// Reads the length field at `address` and, when the whole record fits `capacity`,
-// copies it into `buffer`; the reader then covers the record.
-bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfReader* reader) {
+// Bytes copied at once before the record's length is known: most records fit, and one
+// read is saved; a first read that fails (the record ends near an unmapped page) is done
+// again by its length.
+constexpr size_t speculativeCopy = 256;
+
+// The record's size in bytes from its first bytes, 0 when invalid or too large.
+uint64_t recordSize(const uint8_t* head, size_t available, size_t capacity) {
     uint32_t shortLength = 0;
-    if (!valid(address) || !FLTReadMemory(reinterpret_cast<const void*>(address), &shortLength, 4))
-        return false;
+    std::memcpy(&shortLength, head, 4);
     uint64_t total = 4 + uint64_t(shortLength);
     if (shortLength == 0xFFFFFFFF) {
+        if (available < 12)
+            return 0;
         uint64_t longLength = 0;
-        if (!FLTReadMemory(reinterpret_cast<const void*>(address + 4), &longLength, 8) || longLength > capacity)
-            return false;
-        total = 12 + longLength;
+        std::memcpy(&longLength, head + 4, 8);
+        total = longLength > capacity ? ~uint64_t(0) : 12 + longLength;
     }
-    if (shortLength == 0 || total > capacity) {
-        FLTSDKLog("%s: Error: record at %p of %u bytes does not fit\n", __func__, reinterpret_cast<const void*>(address),
-                  uint32_t(total > 0xFFFFFFFF ? 0xFFFFFFFF : total));
+    return shortLength == 0 || total > capacity ? 0 : total;
+}
+
+// Copies the record at `address` into `buffer` when the whole record fits `capacity`; the
+// reader then covers the record.
+bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfReader* reader) {
+    if (!valid(address))
+        return false;
+    const void* source = reinterpret_cast<const void*>(address);
+    size_t copied = capacity < speculativeCopy ? capacity : speculativeCopy;
+    if (!FLTReadMemory(source, buffer, copied)) {
+        copied = 4;
+        if (!FLTReadMemory(source, buffer, copied))
+            return false;
+        const bool longLength = buffer[0] == 0xFF && buffer[1] == 0xFF && buffer[2] == 0xFF && buffer[3] == 0xFF;
+        if (longLength && !FLTReadMemory(source, buffer, copied = 12))
+            return false;
+    }
+    const uint64_t total = recordSize(buffer, copied, capacity);
+    if (total == 0) {
+        FLTSDKLog("%s: Error: record at %p is empty or does not fit\n", __func__, source);
         return false;
     }
-    if (!FLTReadMemory(reinterpret_cast<const void*>(address), buffer, size_t(total)))
+    if (total > copied && !FLTReadMemory(static_cast<const uint8_t*>(source) + copied, buffer + copied, size_t(total - copied)))
         return false;
     *reader = FLTDwarfReaderMake(buffer, size_t(total), address);
     return true;
@@ -255,35 +277,56 @@ bool FLTDwarfParseFDERecord(FLTDwarfFDERecord* fde, const FLTDwarfCIERecord* cie
     return true;
 }
 
-bool FLTDwarfReadFDECIEPointer(uint64_t address, uint64_t* cieAddress) {
-    uint32_t head[2] = {0, 0};
-    if (!valid(address) || !FLTReadMemory(reinterpret_cast<const void*>(address), head, sizeof(head)))
-        return false;
-    uint64_t field = address + 4;
-    uint32_t pointer = head[1];
-    if (head[0] == 0xFFFFFFFF) {
-        field = address + 12;
-        if (!FLTReadMemory(reinterpret_cast<const void*>(field), &pointer, 4))
-            return false;
-    }
+namespace {
+
+// The CIE that the FDE's CIE pointer field (at `field`, holding `pointer`) names.
+bool cieAddressOf(uint64_t field, uint32_t pointer, uint64_t* cieAddress) {
     if (pointer == 0 || pointer > field)
         return false;
     *cieAddress = field - pointer;
     return true;
 }
 
-bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address) {
+// Copies the record at `address` into `buffer`, through `cache` when one is given.
+bool copyCachedRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfRecordCache* cache,
+                      FLTDwarfReader* reader) {
+    if (cache && cache->address == address && cache->size != 0) {
+        std::memcpy(buffer, cache->bytes, cache->size);
+        *reader = FLTDwarfReaderMake(buffer, cache->size, address);
+        return true;
+    }
+    if (!copyRecord(address, buffer, capacity, reader))
+        return false;
+    const size_t size = size_t(reader->end - reader->base);
+    if (cache && size <= sizeof(cache->bytes)) {
+        std::memcpy(cache->bytes, buffer, size);
+        cache->address = address;
+        cache->size = uint32_t(size);
+    }
+    return true;
+}
+
+} // namespace
+
+bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwarfCFICache* cache) {
+    FLTDwarfReader fdeReader;
+    if (!copyCachedRecord(address, record->fdeBytes, sizeof(record->fdeBytes), cache ? &cache->fde : nullptr,
+                          &fdeReader))
+        return false;
+    // The CIE pointer follows the length field (4 bytes, or 12 for a 64-bit length).
+    FLTDwarfReader head = fdeReader;
+    FLTParseRecordLength(&head);
+    const uint64_t field = head.addressOf(head.position);
+    const uint32_t pointer = FLTParseUInt32(&head);
     uint64_t cieAddress = 0;
     FLTDwarfReader cieReader;
-    FLTDwarfReader fdeReader;
-    if (!FLTDwarfReadFDECIEPointer(address, &cieAddress) ||
-        !copyRecord(cieAddress, record->cieBytes, sizeof(record->cieBytes), &cieReader) ||
+    if (head.failed || !cieAddressOf(field, pointer, &cieAddress) || !copyCachedRecord(cieAddress, record->cieBytes, sizeof(record->cieBytes), cache ? &cache->cie : nullptr,
+                          &cieReader) ||
         !FLTDwarfParseCIERecord(&record->cie, cieReader)) {
         FLTSDKLog("%s: Error: Unable to parse CIE record\n", __func__);
         return false;
     }
-    return copyRecord(address, record->fdeBytes, sizeof(record->fdeBytes), &fdeReader) &&
-           FLTDwarfParseFDERecord(&record->fde, &record->cie, fdeReader);
+    return FLTDwarfParseFDERecord(&record->fde, &record->cie, fdeReader);
 }
 
 bool FLTDwarfInitFDEWithOffset(FLTDwarfCFIRecord* record, uint64_t ehFrame, uint64_t offset) {

@@ -2,7 +2,11 @@
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 #include "crashsdk/unwind/FLTUnwind.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -14,6 +18,39 @@ constexpr int gregsIndex[FLTDwarfRegisterCount] = {
 
 bool readWord(uint64_t address, uint64_t* value) {
     return FLTReadMemory(reinterpret_cast<const void*>(address), value, 8);
+}
+
+// The words that offset rules read, copied in one read when they lie close together (the
+// return address and the registers a prologue pushed); any rule outside falls back to a
+// read of its own.
+struct SavedWords {
+    uint64_t first = 0; // address of words[0]
+    size_t count = 0;
+    uint64_t words[32];
+
+    bool lookup(uint64_t address, uint64_t* value) const {
+        if (address < first || (address - first) % 8 != 0 || (address - first) / 8 >= count)
+            return false;
+        *value = words[(address - first) / 8];
+        return true;
+    }
+};
+
+void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* saved) {
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    for (const FLTDwarfRegisterRule& rule : state->registers) {
+        if (rule.location != FLTDwarfRegisterAtCFAOffset)
+            continue;
+        low = std::min(low, int64_t(rule.value));
+        high = std::max(high, int64_t(rule.value));
+    }
+    if (low > high || uint64_t(high - low) / 8 >= std::size(saved->words) || (high - low) % 8 != 0)
+        return;
+    saved->first = cfa + uint64_t(low);
+    saved->count = size_t((high - low) / 8 + 1);
+    if (!FLTReadMemory(reinterpret_cast<const void*>(saved->first), saved->words, saved->count * 8))
+        saved->count = 0;
 }
 
 uint64_t evaluateRule(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule, bool* ok) {
@@ -63,14 +100,19 @@ bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context,
     return true;
 }
 
-uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule) {
-    FLTSDKLog("%s: Getting register %x\n", __func__, rule.location);
+namespace {
+
+uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule,
+                       const SavedWords* saved) {
+    FLTUnwindTrace("%s: Getting register %x\n", "FLTDwarfGetSavedRegister", rule.location);
     uint64_t value = 0;
     bool ok = true;
     switch (rule.location) {
     case FLTDwarfRegisterAtCFAOffset:
+        if (saved && saved->lookup(cfa + rule.value, &value))
+            return value;
         if (!readWord(cfa + rule.value, &value))
-            FLTSDKLog("%s: Error: Unable to read CFA value\n", __func__);
+            FLTSDKLog("%s: Error: Unable to read CFA value\n", "FLTDwarfGetSavedRegister");
         return value;
     case FLTDwarfRegisterCFAOffset:
         return cfa + rule.value;
@@ -79,7 +121,7 @@ uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa,
     case FLTDwarfRegisterAtExpression: {
         const uint64_t address = evaluateRule(context, cfa, rule, &ok);
         if (ok && !readWord(address, &value))
-            FLTSDKLog("%s: Error: Unable to read memory computed from expression\n", __func__);
+            FLTSDKLog("%s: Error: Unable to read memory computed from expression\n", "FLTDwarfGetSavedRegister");
         return value;
     }
     case FLTDwarfRegisterIsExpression:
@@ -88,9 +130,15 @@ uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa,
     case FLTDwarfRegisterUndefined:
         return 0;
     default:
-        FLTSDKLog("%s: Error: Unrecognized register save location 0x%x\n", __func__, rule.location);
+        FLTSDKLog("%s: Error: Unrecognized register save location 0x%x\n", "FLTDwarfGetSavedRegister", rule.location);
         return 0;
     }
+}
+
+} // namespace
+
+uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule) {
+    return savedRegister(context, cfa, rule, nullptr);
 }
 
 bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t cfa,
@@ -100,11 +148,13 @@ bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadCo
         return false;
     }
     FLTThreadContext next = *context;
+    SavedWords saved;
+    prefetchSavedWords(state, cfa, &saved);
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
         const FLTDwarfRegisterRule rule = state->registers[number];
         if (rule.location == FLTDwarfRegisterUnchanged)
             continue;
-        if (!FLTDwarfUnwindSetRegisterValue(&next, number, FLTDwarfGetSavedRegister(context, cfa, rule))) {
+        if (!FLTDwarfUnwindSetRegisterValue(&next, number, savedRegister(context, cfa, rule, &saved))) {
             FLTSDKLog("%s: Error: Unable to restore register value\n", __func__);
             return false;
         }
@@ -137,9 +187,11 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
         FLTSDKLog("%s: Error: The FDE pcOffset value cannot be negative\n", __func__);
         return false;
     }
-    // A PC where the thread stood has executed none of its own instruction: the row that
-    // starts at it holds. A return address was looked up one byte into its call.
-    const int64_t target = cursor->exactPC ? pcOffset + 1 : pcOffset;
+    // The row that starts at the looked-up address holds too: a PC where the thread stood
+    // has run none of its instruction yet, and a return address is looked up one byte into
+    // its call, where no row can start unless the call is the FDE's first byte (the signal
+    // trampoline, whose FDE begins one byte before its return address).
+    const int64_t target = pcOffset == INT64_MAX ? pcOffset : pcOffset + 1;
     if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, &record->cie, &state, target, &initial)) {
         FLTSDKLog("%s: Error: Unable to run FDE instructions\n", __func__);
         return false;
@@ -159,7 +211,7 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
 }
 
 bool FLTCompactUnwindDwarfFrame(const FLTCompactUnwindContext* context, uint64_t offset, FLTUnwindContext* cursor) {
-    FLTSDKLog("%s: Trying to read dwarf data with offset %p\n", __func__, reinterpret_cast<const void*>(offset));
+    FLTUnwindTrace("%s: Trying to read dwarf data with offset %p\n", __func__, reinterpret_cast<const void*>(offset));
     FLTDwarfCFIRecord record;
     if (!FLTDwarfInitFDEWithOffset(&record, context->ehFrame, offset)) {
         FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);

@@ -106,10 +106,23 @@ struct FLTDwarfCFIRecord {
 [[nodiscard]] bool FLTDwarfParseCIERecord(FLTDwarfCIERecord* cie, FLTDwarfReader reader);
 // Parses the FDE whose bytes `reader` holds; `cie` must already describe its CIE.
 [[nodiscard]] bool FLTDwarfParseFDERecord(FLTDwarfFDERecord* fde, const FLTDwarfCIERecord* cie, FLTDwarfReader reader);
-// The CIE pointer of the FDE at `address` (0 when it cannot be read or is none).
-[[nodiscard]] bool FLTDwarfReadFDECIEPointer(uint64_t address, uint64_t* cieAddress);
-// Copies and parses the FDE at `address` and its CIE.
-[[nodiscard]] bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address);
+// A small record kept from one frame to the next: an image's FDEs mostly share one CIE,
+// and a recursion runs through one FDE again and again.
+struct FLTDwarfRecordCache {
+    uint64_t address = 0;
+    uint32_t size = 0;
+    alignas(8) uint8_t bytes[64];
+};
+
+struct FLTDwarfCFICache {
+    FLTDwarfRecordCache cie;
+    FLTDwarfRecordCache fde;
+};
+
+// Copies and parses the FDE at `address` and its CIE (each taken from `cache` when it
+// holds it, and kept there when it fits).
+[[nodiscard]] bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address,
+                                          FLTDwarfCFICache* cache = nullptr);
 [[nodiscard]] bool FLTDwarfInitFDEWithOffset(FLTDwarfCFIRecord* record, uint64_t ehFrame, uint64_t offset);
 [[nodiscard]] bool FLTDwarfCIEIsValid(const FLTDwarfCIERecord* cie);
 [[nodiscard]] bool FLTDwarfCIEHasAugmentationData(const FLTDwarfCIERecord* cie);

@@ -15,8 +15,12 @@ struct TableEntry {
     int32_t fde;
 };
 
-bool readEntry(uint64_t table, uint64_t index, TableEntry* entry) {
-    return FLTReadMemory(reinterpret_cast<const void*>(table + index * sizeof(TableEntry)), entry, sizeof(TableEntry));
+// Entries searched in one copy once the halving has narrowed the range to them.
+constexpr uint64_t searchWindow = 128;
+
+bool readEntries(uint64_t table, uint64_t index, uint64_t count, TableEntry* entries) {
+    return FLTReadMemory(reinterpret_cast<const void*>(table + index * sizeof(TableEntry)), entries,
+                         size_t(count * sizeof(TableEntry)));
 }
 
 } // namespace
@@ -51,43 +55,59 @@ bool FLTEhFrameHeaderRead(uint64_t header, FLTEhFrameHeader* out) {
 }
 
 bool FLTEhFrameHeaderFindFDE(const FLTEhFrameHeader* header, uint64_t pc, uint64_t* fde) {
+    const auto below = [&](const TableEntry& entry) {
+        return header->header + uint64_t(int64_t(entry.initialLocation)) <= pc;
+    };
+    // Halves by single reads until the rest fits one read, then searches that copy.
     uint64_t low = 0;
     uint64_t high = header->count;
-    TableEntry found{};
-    bool any = false;
-    while (low < high) {
+    while (high - low > searchWindow) {
         const uint64_t middle = low + (high - low) / 2;
         TableEntry entry;
-        if (!readEntry(header->table, middle, &entry)) {
+        if (!readEntries(header->table, middle, 1, &entry)) {
             FLTSDKLog("%s: Error: unreadable table entry %u\n", __func__, uint32_t(middle));
             return false;
         }
-        if (header->header + uint64_t(int64_t(entry.initialLocation)) <= pc) {
-            found = entry;
-            any = true;
-            low = middle + 1;
+        (below(entry) ? low : high) = middle;
+    }
+    TableEntry window[searchWindow];
+    if (high == low || !readEntries(header->table, low, high - low, window)) {
+        if (high != low)
+            FLTSDKLog("%s: Error: unreadable table entries from %u\n", __func__, uint32_t(low));
+        return false;
+    }
+    const TableEntry* found = nullptr;
+    for (uint64_t a = 0, b = high - low; a < b;) {
+        const uint64_t middle = a + (b - a) / 2;
+        if (below(window[middle])) {
+            found = &window[middle];
+            a = middle + 1;
         } else {
-            high = middle;
+            b = middle;
         }
     }
-    if (!any)
+    if (!found)
         return false;
-    *fde = header->header + uint64_t(int64_t(found.fde));
+    *fde = header->header + uint64_t(int64_t(found->fde));
     return true;
 }
 
 bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRuntimeNode* image) {
     const uint64_t pc = FLTThreadContextGetPC(&cursor->context);
-    FLTEhFrameHeader header;
     uint64_t fde = 0;
-    if (!FLTEhFrameHeaderRead(image->unwindInfo, &header))
-        return false;
-    if (!FLTEhFrameHeaderFindFDE(&header, pc, &fde)) {
-        FLTSDKLog("%s: Unable to find an FDE for %p\n", __func__, reinterpret_cast<const void*>(pc));
-        return false;
+    if (pc >= cursor->lastFDE.begin && pc < cursor->lastFDE.end) {
+        fde = cursor->lastFDE.fde;
+    } else {
+        FLTEhFrameHeader header;
+        if (!FLTEhFrameHeaderRead(image->unwindInfo, &header))
+            return false;
+        if (!FLTEhFrameHeaderFindFDE(&header, pc, &fde)) {
+            FLTSDKLog("%s: Unable to find an FDE for %p\n", __func__, reinterpret_cast<const void*>(pc));
+            return false;
+        }
     }
     FLTDwarfCFIRecord record;
-    if (!FLTDwarfParseFDEAndCIE(&record, fde)) {
+    if (!FLTDwarfParseFDEAndCIE(&record, fde, &cursor->records)) {
         FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);
         return false;
     }
@@ -95,6 +115,9 @@ bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRu
         FLTSDKLog("%s: No FDE covers %p\n", __func__, reinterpret_cast<const void*>(pc));
         return false;
     }
+    cursor->lastFDE.begin = record.fde.pcBegin;
+    cursor->lastFDE.end = record.fde.pcBegin + record.fde.pcRange;
+    cursor->lastFDE.fde = fde;
     if (!FLTDwarfUnwindComputeRegisters(&record, cursor)) {
         FLTSDKLog("%s: Error: failed to compute DWARF registers\n", __func__);
         return false;

@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
 
 #include <cstring>
 
@@ -44,7 +45,7 @@ bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
         return false;
     }
     const uint64_t base = image.baseAddress.load(std::memory_order_relaxed);
-    FLTSDKLog("%s: Binary image for %p at %p\n", nextFrameName, reinterpret_cast<const void*>(pc),
+    FLTUnwindTrace("%s: Binary image for %p at %p\n", nextFrameName, reinterpret_cast<const void*>(pc),
               reinterpret_cast<const void*>(base));
     if (!FLTBinaryImageNodeHasUnwindInfo(&image)) {
         FLTSDKLog("%s: Binary image at %p has no unwind info\n", nextFrameName, reinterpret_cast<const void*>(base));
@@ -147,9 +148,9 @@ bool FLTUnwindIsAddressInImage(uint64_t address) {
 
 bool FLTUnwindWithFramePointer(FLTUnwindContext* cursor, bool tryStackScan) {
     if (tryStackScan) {
-        FLTSDKLog("%s: Attempting stack scan\n", __func__);
+        FLTUnwindTrace("%s: Attempting stack scan\n", __func__);
         if (FLTUnwindWithStackScan(cursor)) {
-            FLTSDKLog("%s: Stack scan successful\n", __func__);
+            FLTUnwindTrace("%s: Stack scan successful\n", __func__);
             return true;
         }
     }
@@ -170,12 +171,12 @@ bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* fou
     do {
         uint64_t word = 0;
         const bool readable = valid(address) && FLTReadMemory(reinterpret_cast<const void*>(address), &word, 8);
-        FLTSDKLog("%s: Checking address %p => %p\n", __func__, reinterpret_cast<const void*>(address),
+        FLTUnwindTrace("%s: Checking address %p => %p\n", __func__, reinterpret_cast<const void*>(address),
                   reinterpret_cast<const void*>(word));
         if (valid(address)) {
             if (!readable)
                 return false;
-            FLTSDKLog("%s: Checking for executable %p\n", __func__, reinterpret_cast<const void*>(word));
+            FLTUnwindTrace("%s: Checking for executable %p\n", __func__, reinterpret_cast<const void*>(word));
             if (FLTUnwindIsAddressInImage(word)) {
                 *found = word;
                 return true;

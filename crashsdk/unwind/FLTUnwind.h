@@ -16,6 +16,7 @@
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTMachineContext.h"
 #include "crashsdk/unwind/FLTCompactUnwind.h"
+#include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include <cstdint>
 
@@ -27,6 +28,14 @@ struct FLTUnwindContext {
     // The current PC is where the thread stood rather than a return address.
     bool exactPC = false;
     FLTCompactUnwindContext compactUnwindContext;
+    // The FDE found last and the code it covers: a frame of the same function (recursion)
+    // skips the search table.
+    struct {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        uint64_t fde = 0;
+    } lastFDE;
+    FLTDwarfCFICache records;
 };
 
 // Plugs this walker into the capture's walker seam (FLTUnwindInit, FLTUnwindNextFrame,

@@ -214,7 +214,9 @@ TEST(CrashKitEndToEnd, AnUploadCutOffByAKillIsSentWholeAtTheNextStart) {
     ASSERT_TRUE(child.crashOnce());
     child.service.script(FakeCrashService::Kind::Reports, {202, {}, {}, std::chrono::seconds(60)});
     const auto killed = child.start({});
-    ASSERT_TRUE(qvtest::waitUntil([&] { return child.service.server().requestsInProgress() == 1; }, std::chrono::seconds(20)));
+    // The upload has arrived and its answer is held (other requests are answered at once).
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1 && child.service.server().requestsInProgress() >= 1; },
+                                  std::chrono::seconds(20)));
     ChildInstallation::stop(*killed);
     const QStringList prepared = child.entries(u"prepared"_s);
     ASSERT_EQ(prepared.size(), 1);

@@ -1,6 +1,7 @@
 // qvcfi on ELF files: the .eh_frame records run through the crash kit's interpreter.
 #include "bench/qvcfi.h"
 
+#include "crashsdk/reports/FLTElfSymbols.h"
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include <elf.h>
 
 namespace qvcfi {
 
@@ -23,33 +23,12 @@ struct Section {
     uint64_t address = 0; // its file (link-time) address
 };
 
-template <typename T>
-std::optional<T> at(const QByteArray& file, uint64_t offset) {
-    if (offset > uint64_t(file.size()) || sizeof(T) > uint64_t(file.size()) - offset)
-        return std::nullopt;
-    T value;
-    std::memcpy(&value, file.constData() + offset, sizeof(T));
-    return value;
-}
-
 std::optional<Section> ehFrame(const QByteArray& file) {
-    const auto header = at<Elf64_Ehdr>(file, 0);
-    if (!header || header->e_shentsize != sizeof(Elf64_Shdr))
+    const std::optional<FLTElfSection> section = FLTElfFindSection(file, ".eh_frame");
+    if (!section)
         return std::nullopt;
-    const auto names = at<Elf64_Shdr>(file, header->e_shoff + uint64_t(header->e_shstrndx) * sizeof(Elf64_Shdr));
-    for (uint64_t i = 0; names && i < header->e_shnum; ++i) {
-        const auto section = at<Elf64_Shdr>(file, header->e_shoff + i * sizeof(Elf64_Shdr));
-        if (!section || section->sh_type == SHT_NOBITS)
-            continue;
-        const uint64_t name = names->sh_offset + section->sh_name;
-        if (name + 10 > uint64_t(file.size()) || std::strcmp(file.constData() + name, ".eh_frame") != 0)
-            continue;
-        if (section->sh_offset > uint64_t(file.size()) || section->sh_size > uint64_t(file.size()) - section->sh_offset)
-            return std::nullopt;
-        return Section{reinterpret_cast<const uint8_t*>(file.constData()) + section->sh_offset, section->sh_size,
-                       section->sh_addr};
-    }
-    return std::nullopt;
+    return Section{reinterpret_cast<const uint8_t*>(file.constData()) + section->offset, section->size,
+                   section->address};
 }
 
 // Calls `block` with the in-memory address of every FDE of the section.

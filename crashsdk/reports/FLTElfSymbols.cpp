@@ -11,11 +11,7 @@ namespace {
 
 template <typename T>
 std::optional<T> at(const QByteArray& file, uint64_t offset) {
-    if (offset > uint64_t(file.size()) || sizeof(T) > uint64_t(file.size()) - offset)
-        return std::nullopt;
-    T value;
-    std::memcpy(&value, file.constData() + offset, sizeof(T));
-    return value;
+    return FLTElfReadAt<T>(file, offset);
 }
 
 bool fits(const QByteArray& file, uint64_t offset, uint64_t size) {
@@ -66,6 +62,25 @@ uint64_t lowestLoadAddress(const QByteArray& file, const Elf64_Ehdr& header) {
 }
 
 } // namespace
+
+std::optional<FLTElfSection> FLTElfFindSection(const QByteArray& file, const char* name) {
+    const std::optional<Elf64_Ehdr> header = at<Elf64_Ehdr>(file, 0);
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0)
+        return std::nullopt;
+    const std::optional<Elf64_Shdr> names = sectionAt(file, *header, header->e_shstrndx);
+    const size_t length = std::strlen(name) + 1;
+    for (uint64_t i = 0; names && i < header->e_shnum; ++i) {
+        const std::optional<Elf64_Shdr> section = sectionAt(file, *header, i);
+        const uint64_t at = names->sh_offset + uint64_t(section ? section->sh_name : 0);
+        if (!section || section->sh_type == SHT_NOBITS || !fits(file, at, length) ||
+            std::memcmp(file.constData() + at, name, length) != 0)
+            continue;
+        if (!fits(file, section->sh_offset, section->sh_size))
+            return std::nullopt;
+        return FLTElfSection{section->sh_offset, section->sh_size, section->sh_addr};
+    }
+    return std::nullopt;
+}
 
 std::optional<FLTElfSymbols> FLTElfSymbols::read(const QByteArray& file) {
     const std::optional<Elf64_Ehdr> header = at<Elf64_Ehdr>(file, 0);

@@ -10,8 +10,28 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
+
+// A value of the file at `offset`, nothing when it does not lie wholly inside.
+template <typename T>
+std::optional<T> FLTElfReadAt(const QByteArray& file, uint64_t offset) {
+    if (offset > uint64_t(file.size()) || sizeof(T) > uint64_t(file.size()) - offset)
+        return std::nullopt;
+    T value;
+    std::memcpy(&value, file.constData() + offset, sizeof(T));
+    return value;
+}
+
+struct FLTElfSection {
+    uint64_t offset = 0; // in the file
+    uint64_t size = 0;
+    uint64_t address = 0; // link-time
+};
+
+// The section of that name with contents inside the file (a 64-bit little-endian file).
+std::optional<FLTElfSection> FLTElfFindSection(const QByteArray& file, const char* name);
 
 struct FLTElfSymbol {
     uint64_t start = 0; // link-time address

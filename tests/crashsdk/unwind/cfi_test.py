@@ -94,7 +94,7 @@ class WholeLibraries(unittest.TestCase):
 class CompactUnwind(unittest.TestCase):
     def test_every_function_matches_llvm_objdump(self):
         dylib = f"{FIXTURES}/compact-unwind.dylib"
-        listing = run("llvm-objdump", "--macho", "--unwind-info", dylib)
+        listing = run("llvm-objdump-14", "--macho", "--unwind-info", dylib)
         expected = []
         for m in re.finditer(r"\[\d+\]: function offset=0x([0-9a-f]+), encoding\[\d+\]=0x([0-9a-f]+)", listing):
             encoding = int(m.group(2), 16)

@@ -22,6 +22,7 @@
 #include "core/QVSettingsManager.h"
 #include "crashsdk/FLTThreadHooks.h"
 #include "crashsdk/Faultline.h"
+#include "app/QVCrashPromptPresenter.h"
 #include "crashsdk/Keel.h"
 #include "crashsdk/tally/Tally.h"
 #include "libraries/QVCatalogueFilesParser.h"
@@ -131,6 +132,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
          [] {
              Keel::sharedSDK().setDebug(false);
              Tally::sharedInstance(); // the analytics kit, registered before the kit starts
+             Faultline::sharedInstance().setAlertPresenter(std::make_shared<QVCrashPromptPresenter>());
              Keel::with({Faultline::sharedInstance()});
              // Crashes on the dispatch layer's threads are recorded on their own signal
              // stacks (threads started from here on), with the label of their queue.

@@ -270,8 +270,8 @@ void QVCollectionView::scrollContentsBy(int, int) {
 
 bool QVCollectionView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Paint && m_backgroundColor.isValid()) {
+        // A translucent colour lies over what is beneath the grid (the item page's artwork).
         QPainter painter(viewport());
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(viewport()->rect(), m_backgroundColor);
         return true;
     }

@@ -96,17 +96,22 @@ void QVItemViewController::makeNavigationButtons() {
     m_downloadsButton = new QVCloudDownloadsButton(container);
     m_downloadsButton->setObjectName(QStringLiteral("downloadsButton"));
     m_downloadsButton->setGeometry(0, 0, 30, 30);
-    m_downloadsButton->setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab; a click leaves the keyboard with the grid.
+    m_downloadsButton->setFocusPolicy(Qt::TabFocus);
     m_downloadsButton->setCheckable(true); // on while its list is open
     m_downloadsButton->setWorking(true);
     connect(m_downloadsButton, &QAbstractButton::clicked, this, &QVItemViewController::downloadsClicked);
-    m_subscribeButton->setFocusPolicy(Qt::StrongFocus);
+    m_subscribeButton->setFocusPolicy(Qt::TabFocus);
     Navigation::setNavigationRightTitleView(this, container);
 }
 
 void QVItemViewController::showEvent(QShowEvent* event) {
     loadViewIfNeeded();
     QWidget::showEvent(event);
+}
+
+void QVItemViewController::viewDidAppear() {
+    collectionView()->setFocus(Qt::OtherFocusReason);
 }
 
 void QVItemViewController::resizeEvent(QResizeEvent* event) {

@@ -6,10 +6,12 @@
 // its viewer; the page reports the user's choices back.
 //
 // The views are built on first showing (or loadViewIfNeeded()); every state given before,
-// the downloads state included, is kept and applied then. Main thread only. The window
+// the downloads state included, is kept and applied then. The grid has the keyboard once
+// the page is on top; Tab goes on to the downloads and subscribe buttons. Main thread only. The window
 // that shows the page owns it.
 
 #include "app/widgets/QVPopover.h"
+#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVCollectionView.h"
 #include "browse/QVItemPageViewer.h"
 #include "torrents/views/QVDownloadsViewControllerDelegate.h"
@@ -30,7 +32,8 @@ class QVItemViewController : public QWidget,
                              public QVItemPageViewer,
                              public QVDownloadsViewControllerDelegate,
                              public QVCollectionViewDataSource,
-                             public QVCollectionViewDelegate {
+                             public QVCollectionViewDelegate,
+                             public QVViewControllerAppearance {
     Q_OBJECT
 public:
     explicit QVItemViewController(QWidget* parent = nullptr);
@@ -87,6 +90,9 @@ public:
     void downloadsViewControllerDidSelectDownload(QVDownloadsViewController* controller,
                                                   const std::shared_ptr<QVDownload>& download, const QUrl& url,
                                                   bool forPlaying) override;
+
+    // Shown on top of the navigation: the grid takes the keyboard.
+    void viewDidAppear() override;
 
     // The deselection after a choice waits this long (tests shorten it).
     void setDeselectDelay(int milliseconds) { m_deselectDelay = milliseconds; }

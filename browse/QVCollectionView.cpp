@@ -90,7 +90,8 @@ void QVCollectionView::placeScrollBar() {
 }
 
 void QVCollectionView::reloadDataAnimated(bool animated) {
-    if (animated && isVisible())
+    // An empty grid has nothing to fade from; a snapshot of a large one costs the main thread.
+    if (animated && isVisible() && !m_cells.isEmpty())
         crossFade();
     recount();
     const QList<QVIndexPath> shown = m_cells.keys();

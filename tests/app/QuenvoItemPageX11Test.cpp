@@ -2,8 +2,9 @@
 // ffmpeg-made episodes that the fake product service identifies as one series. A click on
 // the series opens its page (artwork at the right, the navigation bar in its colours, the
 // information panel, the episodes with frame thumbnails, the downloads button showing
-// that no torrent site is set); the keyboard moves through the episodes and Return plays
-// one in a player window. Screenshots go to QV_SCREENSHOT_DIR when it is set.
+// that no torrent site is set, and its sheet); an episode's menu marks it played, which
+// the panel's "Last Watched" follows; the keyboard moves through the episodes and Return
+// plays one in a player window. Screenshots go to QV_SCREENSHOT_DIR when it is set.
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/BundleInfoFile.h"
@@ -229,7 +230,6 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     const QRect panel(window.x(), window.y() + 110, 200, 80);
     EXPECT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; }, 15s))
         << "no air status in the panel";
-    saveScreen(u"quenvo-item-page.png"_s);
 
     // The downloads button shows that no torrent site is set; a click offers the preferences.
     const auto badge = findColour(screen(), qRgb(230, 40, 40), QRect(window.x() + 400, window.y() + 60, 400, 50), 60);
@@ -243,6 +243,24 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     key(u"Escape"_s);
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() == windowsBefore; }, 10s))
         << "Escape left the sheet";
+
+    // A right click on the first episode offers "Mark as Played" first; taking it adds the
+    // "Last Watched" line to the panel, whose three lines grow to four.
+    const QRect lastLine(window.x(), window.y() + 180, 300, 22);
+    const auto panelText = [&] { return findColour(screen(), qRgb(255, 140, 0), lastLine, 70).count; };
+    EXPECT_LT(panelText(), 20) << "a last watched line before anything was played";
+    const Found first = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
+    ASSERT_GT(first.count, 5000) << "the first episode's cell is not in view";
+    const qsizetype withoutMenu = qvtest::viewableWindows(m_server.display()).size();
+    clickAt(first.bounds.center(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > withoutMenu; }, 15s))
+        << "no menu";
+    qvtest::spinEventLoop(300ms);
+    saveScreen(u"quenvo-item-page-cell-menu.png"_s);
+    key(u"Down"_s);
+    key(u"Return"_s);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return panelText() > 100; }, 15s)) << "\"Last Watched\" never showed";
+    saveScreen(u"quenvo-item-page.png"_s);
 
     // The keyboard: a click on the grid's empty space brings the window back to the
     // front (there is no window manager to do it); Right moves the focus from the third

@@ -227,6 +227,9 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     const QRect bar(window.x() + 100, window.y() + 62, 200, 30);
     ASSERT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(0, 70, 90), bar, 30).count > 5000; }, 10s))
         << "the navigation bar kept its own colours";
+    // The title too, which once kept its dark grey over the new background.
+    const QRect title(window.x() + 300, window.y() + 68, 200, 26);
+    EXPECT_GT(findColour(screen(), qRgb(255, 140, 0), title, 70).count, 30) << "the title kept its own colour";
     const QRect panel(window.x(), window.y() + 110, 200, 80);
     EXPECT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; }, 15s))
         << "no air status in the panel";

@@ -29,7 +29,7 @@
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLibraryController.h"
 #include "browse/QVImageGenerator.h"
-#include "browse/QVItemViewController.h"
+#include "browse/QVItemPageController.h"
 #include "libraries/QVLiveLibraries.h"
 #include "NoticeKit/NKMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -185,7 +185,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
              // plugged in here.
              QVLibraryController::setItemControllerFactory(
                  [](const std::shared_ptr<QVItem>& item, QVItemViewer* viewer) -> std::shared_ptr<QVItemController> {
-                     return QVTabularItemController::create(item, viewer);
+                     return QVItemPageController::create(item, viewer);
                  });
              QVGroupController::setPosterPrefetch(&QVImageGenerator::prefetchImagesWithImdbIDs);
              m_mainLibraryController =

@@ -2,14 +2,12 @@
 // The preferences window: one tab per pane, selected by identifier. The panes' own
 // views come later. Main thread only.
 
+#include "core/QVSettingsManager.h" // the notification that opens a pane
+
 #include <QWidget>
 
 class QTabWidget;
 
-inline constexpr QLatin1StringView QVSettingsWindowControllerOpenTabNotification{
-    "QVSettingsWindowControllerOpenTabNotification"};
-// The user-info key of the pane identifier in the notification above.
-inline constexpr QLatin1StringView QVSettingsWindowControllerTabKey{"settings-tab"};
 
 class QVSettingsWindowController : public QWidget {
     Q_OBJECT

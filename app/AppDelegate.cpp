@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
 #include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "app/QVLib.h"

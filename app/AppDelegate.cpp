@@ -8,7 +8,7 @@
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/QVSettingsWindowController.h"
+#include "browse/QVSettingsWindowController.h"
 #include "app/QVTallyEventsSink.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"

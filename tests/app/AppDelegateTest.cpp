@@ -3,7 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppMenu.h"
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"

@@ -80,6 +80,7 @@ void QVNewTorrentSiteWindowController::controlTextDidChange(const QString& text)
 }
 
 void QVNewTorrentSiteWindowController::cancelRequest() {
+    ++m_requestNumber; // an answer already on its way is dropped
     if (m_cancelRequest)
         std::exchange(m_cancelRequest, {})();
 }
@@ -96,11 +97,11 @@ void QVNewTorrentSiteWindowController::updateSuggestionsCompleting(bool completi
     if (!m_services.suggestedSites)
         return;
     QPointer<QVNewTorrentSiteWindowController> self(this);
-    const QString asked = m_input;
-    m_cancelRequest = m_services.suggestedSites(asked, [self, asked, completing](const std::optional<QStringList>& sites) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, asked, completing, sites] {
-            if (!self || self->m_requestedSuggestions != asked)
-                return;
+    const quint64 request = ++m_requestNumber;
+    m_cancelRequest = m_services.suggestedSites(m_input, [self, request, completing](const std::optional<QStringList>& sites) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, request, completing, sites] {
+            if (!self || self->m_requestNumber != request)
+                return; // cancelled or superseded
             self->m_cancelRequest = {};
             self->m_suggestions = QVTorrentSiteRules::listedSuggestions(sites.value_or(QStringList()));
             self->m_completions->setStringList(self->m_suggestions);

@@ -52,6 +52,7 @@ private:
     QString m_requestedSuggestions;
     QStringList m_suggestions;
     std::function<void()> m_cancelRequest;
+    quint64 m_requestNumber = 0; // of the request whose answer is awaited
     QLineEdit* m_textField = nullptr;
     LNProgressIndicator* m_progressIndicator = nullptr;
     QPushButton* m_addButton = nullptr;

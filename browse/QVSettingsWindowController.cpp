@@ -8,6 +8,10 @@
 #include <QActionGroup>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QListView>
+#include <QTableView>
+#include <QTableWidget>
 #include <QPropertyAnimation>
 #include <QShortcut>
 #include <QTimer>
@@ -86,6 +90,8 @@ void QVSettingsWindowController::buildPanes() {
     m_panes[2] = buildTVShowsPane();
     m_panes[3] = buildSubtitlesPane();
     m_panes[4] = buildTorrentPane();
+    for (QWidget* list : std::initializer_list<QWidget*>{m_controls.folders, m_controls.languages, m_controls.sites})
+        list->installEventFilter(this);
     for (QWidget* pane : m_panes) {
         pane->setParent(this);
         pane->hide();
@@ -225,6 +231,15 @@ void QVSettingsWindowController::checkCacheRefreshTimer() {
 }
 
 bool QVSettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // Delete removes the selected row of the list that has the focus.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (watched == m_controls.folders)
+            return foldersRemoveClicked(), true;
+        if (watched == m_controls.languages)
+            return languagesRemoveClicked(), true;
+        if (watched == m_controls.sites)
+            return sitesRemoveClicked(), true;
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose)
         QTimer::singleShot(0, this, [this] { checkCacheRefreshTimer(); });
     return QMainWindow::eventFilter(watched, event);

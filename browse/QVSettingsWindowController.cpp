@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -206,6 +207,14 @@ void QVSettingsWindowController::finishSwitch(QWidget* view, double seconds) {
     view->setGeometry(m_content->rect());
     view->show();
     fadeView(view, 1, seconds, [this] { checkRefreshTimers(); });
+    // The keyboard starts on the pane's first control.
+    if (QWidget* focused = QApplication::focusWidget(); !focused || !view->isAncestorOf(focused))
+        for (QWidget* next = view->nextInFocusChain(); next && next != view; next = next->nextInFocusChain())
+            if (view->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(view) &&
+                next->isEnabled()) {
+                next->setFocus(Qt::TabFocusReason);
+                break;
+            }
 }
 
 // -- Exposure and the cache refresh ----------------------------------------------

@@ -133,6 +133,7 @@ void UserNotificationCenter::deliverNotification(const std::shared_ptr<UserNotif
 }
 
 void UserNotificationCenter::send(const std::shared_ptr<UserNotification>& notification) {
+    ++m_sending;
     if (m_capabilities)
         return sendNow(notification);
     m_waitingForCapabilities.append(notification);
@@ -159,6 +160,7 @@ void UserNotificationCenter::sendNow(const std::shared_ptr<UserNotification>& no
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        --m_sending;
         const QDBusPendingReply<quint32> reply = *w;
         if (reply.isError()) {
             qWarning().noquote() << u"Notifications: not shown:"_s << reply.error().message();

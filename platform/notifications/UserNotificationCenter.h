@@ -66,6 +66,9 @@ public:
     void removeDeliveredNotification(const std::shared_ptr<UserNotification>& notification);
     QList<std::shared_ptr<UserNotification>> scheduledNotifications() const;
     QList<std::shared_ptr<UserNotification>> deliveredNotifications() const;
+    // Whether a notification is still on its way to the server, scheduled or sent without
+    // a reply yet (a program that is about to end waits for this).
+    [[nodiscard]] bool isSending() const { return m_sending > 0 || !m_scheduled.empty(); }
 
 private slots:
     void onActionInvoked(const QDBusMessage& message);
@@ -85,6 +88,7 @@ private:
     UserNotificationCenterDelegate* m_delegate = nullptr;
     std::map<std::shared_ptr<UserNotification>, QTimer*> m_scheduled;
     QList<Delivered> m_delivered;
+    int m_sending = 0; // notifications sent whose server reply has not come
     std::optional<QStringList> m_capabilities; // known once the server answered (or failed)
     QList<std::shared_ptr<UserNotification>> m_waitingForCapabilities;
 };

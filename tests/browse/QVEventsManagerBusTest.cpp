@@ -4,7 +4,10 @@
 #include "browse/QVEventsManager.h"
 #include "catalogue/QVAPI.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/BundleInfoFile.h"
 #include "tests/support/PrivateBuses.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVActiveDownload.h"
 #include "torrents/QVDownloadsManager.h"
@@ -112,6 +115,54 @@ TEST_F(EventsManagerBusTest, NewEpisodeTextsArePlainEvenWhereTheServerReadsMarku
                        {quint32(1), u"default"_s});
     qvtest::spinEventLoop(200ms);
     EXPECT_TRUE(played.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// qvdownloads --notify --wait as a user runs it, its notifications on the private bus.
+TEST(QVDownloadsNotify, OneNotificationForAServedFileNoneForAMissingOne) {
+    PrivateBuses buses{u"body body-markup actions"_s};
+    ASSERT_TRUE(buses.isReady());
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([](const qvtest::ScriptedHttpServer::Request& request)
+                            -> std::optional<qvtest::ScriptedHttpServer::Response> {
+        if (request.target == "/clip.mkv")
+            return qvtest::ScriptedHttpServer::Response::withBody("clip bytes", "video/x-matroska");
+        return qvtest::ScriptedHttpServer::Response::withBody("gone", "text/plain", 404);
+    });
+    QTemporaryDir bundle;
+    // The file's identification asks a service that is not there: the file name stays.
+    ASSERT_TRUE(qvtest::writeBundleInfo(bundle.filePath(u"Info.json"_s), {{u"QVServiceURL"_s, qvtest::closedLocalURL()}}));
+    const QByteArray busBefore = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray infoBefore = qgetenv("QV_BUNDLE_INFO");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", buses.address().toUtf8());
+    qputenv("QV_BUNDLE_INFO", bundle.filePath(u"Info.json"_s).toUtf8());
+    const auto run = [&](const QString& path) {
+        return qvtest::runProgram(QStringLiteral(QV_QVDOWNLOADS),
+                                  {u"--notify"_s, u"--wait"_s, server.url(path).toString()}, 60000);
+    };
+    const qvtest::ProgramRun served = run(u"/clip.mkv"_s);
+    const qvtest::ProgramRun missing = run(u"/missing.mkv"_s);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", busBefore);
+    qputenv("QV_BUNDLE_INFO", infoBefore);
+
+    const auto notified = [](const QByteArray& out) {
+        QByteArrayList lines;
+        for (const QByteArray& line : out.split('\n'))
+            if (line.startsWith("notified "))
+                lines << line;
+        return lines;
+    };
+    EXPECT_EQ(served.status, 0) << served.out.constData() << served.err.constData();
+    EXPECT_EQ(notified(served.out), QByteArrayList{"notified Download Finished\tclip.mkv\tPlay"}) << served.out.constData();
+    EXPECT_EQ(missing.status, 1) << missing.out.constData();
+    EXPECT_TRUE(notified(missing.out).isEmpty()) << missing.out.constData();
+    int notifies = 0;
+    for (const auto& call : buses.calls(Notifications, NotificationsPath))
+        notifies += call.method == u"Notify"_s;
+    EXPECT_EQ(notifies, 1);
 }
 
 } // namespace

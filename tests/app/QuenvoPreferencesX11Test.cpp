@@ -17,6 +17,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,9 +44,15 @@ protected:
         ASSERT_TRUE(m_bus.isReady());
         m_site.setPage("/", qvtest::FakeTorrentSite::html(fixture(u"home-opensearch.html"_s)));
         m_site.setPage("/opensearch.xml", qvtest::FakeTorrentSite::xml(fixture(u"opensearch-rss.xml"_s)));
-        m_site.setPage("/search", qvtest::FakeTorrentSite::xml(fixture(u"feed-search.xml"_s)));
-        ASSERT_TRUE(qvtest::writeBundleInfo(m_bundle.filePath(u"Info.json"_s),
-                                            {{u"QVServiceURL"_s, m_service.baseURL().adjusted(QUrl::RemovePath).toString()}}));
+        // The site test searches "xxx": the feed's titles carry it.
+        m_site.setPage("/search",
+                       qvtest::FakeTorrentSite::xml(fixture(u"feed-search.xml"_s).replace("Big Show", "xxx Big Show")));
+        // The program's own information, with the product service pointed at the fake.
+        QFile info(QStringLiteral(QV_APP_INFO));
+        ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+        QVariantMap values = QJsonDocument::fromJson(info.readAll()).object().toVariantMap();
+        values.insert(u"QVServiceURL"_s, m_service.baseURL().adjusted(QUrl::RemovePath).toString());
+        ASSERT_TRUE(qvtest::writeBundleInfo(m_bundle.filePath(u"Info.json"_s), values));
     }
     void TearDown() override {
         if (m_quenvo.state() != QProcess::NotRunning) {
@@ -75,7 +83,7 @@ protected:
         return xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).section(u'\n', 0, 0);
     }
     void key(const QString& window, const QString& keys) const {
-        xdotool({u"windowactivate"_s, u"--sync"_s, window});
+        xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
         xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
     }
     void type(const QString& text) const { xdotool({u"type"_s, u"--delay"_s, u"20"_s, text}); }
@@ -141,7 +149,10 @@ TEST_F(QuenvoPreferencesX11, KeyboardReachesThePanesAndASiteIsAddedWithAGreenLig
     type(m_site.bareSite());
     xdotool({u"key"_s, u"Return"_s});
     const QRect frame = geometryOf(preferences);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return showsGreenLight(frame); }, 30s)) << "no green light";
+    const bool lit = qvtest::waitUntil([&] { return showsGreenLight(frame); }, 30s);
+    if (!lit)
+        saveScreen(u"preferences-x11-no-light.png"_s, QRect(0, 0, 2000, 2000));
+    ASSERT_TRUE(lit) << "no green light";
     saveScreen(u"preferences-x11-site-added.png"_s, frame);
 
     key(preferences, u"ctrl+q"_s);

@@ -2,13 +2,13 @@
 
 #include "app/AppDelegate.h"
 
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
 #include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/QVSettingsWindowController.h"
+#include "browse/QVSettingsWindowController.h"
 #include "app/QVTallyEventsSink.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A private D-Bus daemon with python3-dbusmock's logind and notification daemon on it,
-// for the sleep manager's tests. Started by the constructor, stopped by the destructor
+// for the sleep manager's and the events manager's tests. Started by the constructor, stopped by the destructor
 // (each process by its own id). Main thread only.
 
 #include "tests/support/PrivateSessionBus.h"
@@ -15,7 +15,9 @@
 
 class PrivateBuses {
 public:
-    PrivateBuses();
+    // The notification daemon lists `notificationCapabilities` (space-separated), or its
+    // template's defaults when empty.
+    explicit PrivateBuses(const QString& notificationCapabilities = {});
     ~PrivateBuses();
 
     bool isReady() const { return m_ready; }
@@ -36,7 +38,7 @@ public:
     int inhibitorCount();
 
 private:
-    bool startMock(const QString& templateName, const QString& service);
+    bool startMock(const QString& templateName, const QString& service, const QString& parameters = {});
 
     PrivateSessionBus m_bus;
     QString m_address;

@@ -1,4 +1,4 @@
-#include "PrivateBuses.h"
+#include "tests/support/PrivateBuses.h"
 
 #include "tests/support/TestHelpers.h"
 
@@ -6,6 +6,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace std::chrono_literals;
 
@@ -19,9 +21,15 @@ QDBusConnection testConnection(const QString& address) {
 
 } // namespace
 
-PrivateBuses::PrivateBuses() : m_address(m_bus.address()) {
+PrivateBuses::PrivateBuses(const QString& notificationCapabilities) : m_address(m_bus.address()) {
+    const QString parameters =
+        notificationCapabilities.isEmpty()
+            ? QString()
+            : QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("capabilities"), notificationCapabilities}})
+                                    .toJson(QJsonDocument::Compact));
     m_ready = m_bus.isReady() && startMock(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1")) &&
-              startMock(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"));
+              startMock(QStringLiteral("notification_daemon"), QStringLiteral("org.freedesktop.Notifications"),
+                        parameters);
 }
 
 PrivateBuses::~PrivateBuses() {
@@ -34,15 +42,17 @@ PrivateBuses::~PrivateBuses() {
     }
 }
 
-bool PrivateBuses::startMock(const QString& templateName, const QString& service) {
+bool PrivateBuses::startMock(const QString& templateName, const QString& service, const QString& parameters) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), templateName});
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), templateName};
+    if (!parameters.isEmpty())
+        arguments << QStringLiteral("--parameters") << parameters;
+    process->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process->waitForStarted(5000))
         return false;
     m_mocks.push_back(std::move(process));

@@ -31,12 +31,6 @@ QVTitleInfoTableCellView::QVTitleInfoTableCellView(QWidget* parent)
     subscribeButton()->setTextFont(buttonFont);
     subscribeButton()->setForegroundColor(QColor::fromRgbF(0.9f, 0.9f, 0.9f, 0.95f));
     subscribeButton()->setBackgroundColor(QColor::fromRgbF(0.33f, 0.33f, 0.33f, 0.95f));
-    // A one-pixel border in grey 0.5 around the poster (and around the grey placeholder).
-    posterView()->setFrameShape(QFrame::Box);
-    posterView()->setLineWidth(1);
-    QPalette border = posterView()->palette();
-    border.setColor(QPalette::WindowText, QColor::fromRgbF(0.5f, 0.5f, 0.5f));
-    posterView()->setPalette(border);
 }
 
 void QVTitleInfoTableCellView::resizeEvent(QResizeEvent* event) {
@@ -48,11 +42,26 @@ void QVTitleInfoTableCellView::resizeEvent(QResizeEvent* event) {
     titleLabel()->setGeometry(frames.title);
     nextEpisodeLabel()->setGeometry(frames.nextEpisode);
     subscribeButton()->setGeometry(frames.button);
+    elideTitle();
+}
+
+void QVTitleInfoTableCellView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    QVPlainTitleInfoCell::setTitleInfo(titleInfo);
+    titleLabel()->setToolTip(titleLabel()->text());
+    elideTitle();
+}
+
+void QVTitleInfoTableCellView::elideTitle() {
+    const QString title = titleInfo() ? titleInfo()->title() : QString();
+    titleLabel()->setText(titleLabel()->fontMetrics().elidedText(title, Qt::ElideRight, titleLabel()->width()));
 }
 
 void QVTitleInfoTableCellView::paintEvent(QPaintEvent* event) {
     QVPlainTitleInfoCell::paintEvent(event);
     QPainter painter(this);
     painter.setPen(QColor::fromRgbF(0.5f, 0.5f, 0.5f));
-    painter.drawLine(titleInfoRowFrames(size(), subscribeButton()->size(), 0).separator);
+    const auto frames = titleInfoRowFrames(size(), subscribeButton()->size(), 0);
+    painter.drawLine(frames.separator);
+    // A one-pixel border around the poster (and around its grey placeholder).
+    painter.drawRect(frames.poster.adjusted(-1, -1, 0, 0));
 }

@@ -29,8 +29,13 @@ public:
     explicit QVTitleInfoTableCellView(QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {480, RowHeight}; }
+    // Fills the row; a title wider than its place is elided (the whole title is the tool tip).
+    void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void elideTitle();
 };

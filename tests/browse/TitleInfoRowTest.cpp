@@ -145,6 +145,15 @@ TEST_F(TitleInfoRowTest, FillsTitleLineBehindCountAndPoster) {
     auto* row = shownRow();
     row->setTitleInfo(QVTitleInfo::titleInfoWithDictionary(series(u"tt0000001"_s, ThreeEpisodes, posters.url(u"/p1.png"_s))));
     EXPECT_EQ(row->titleLabel()->text(), u"<b>Series</b> tt0000001"_s);
+    // A title longer than its place is elided, whole in the tool tip.
+    const QString longTitle = QString(u'x').repeated(100 * 1024);
+    auto longRecord = series(u"tt0000009"_s, {});
+    longRecord.insert(u"title"_s, longTitle);
+    auto* other = shownRow();
+    other->setTitleInfo(QVTitleInfo::titleInfoWithDictionary(longRecord));
+    EXPECT_LT(other->titleLabel()->text().size(), 200);
+    EXPECT_TRUE(other->titleLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(other->titleLabel()->toolTip(), longTitle);
     EXPECT_EQ(row->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(row->subscribeButton()->titleInfo(), row->titleInfo());
     ASSERT_TRUE(waitUntil([&] { return row->nextEpisodeLabel()->text().endsWith(u" · 1 behind"_s); }))

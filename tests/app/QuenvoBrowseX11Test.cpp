@@ -184,5 +184,5 @@ TEST_F(QuenvoBrowseX11, TheLibraryListTakesTheKeyboard) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 10s)) << "the list stays open";
     ASSERT_TRUE(qvtest::waitUntil([&] { return !coloursIn(screen(), grid).red; }, 10s)) << "the films' page stays";
     qvtest::spinEventLoop(1s);
-    save(u"browse-x11-live-tv"_s);
+    save(u"browse-x11-empty-library"_s);
 }

@@ -29,6 +29,9 @@ export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" XDG_C
 "$qvbrowse" --grab "$out/browse-grid.png" "$work/films"
 QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen \
   "$build/tests/browse/browse_tests" --gtest_filter='BrowseScreenshots.*' >/dev/null
-QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen \
-  "$build/tests/app/app_browse_x11_tests" --gtest_filter='QuenvoBrowseX11.*' >/dev/null
+# One program run per test, as CTest runs them.
+for test in TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm TheLibraryListTakesTheKeyboard; do
+  QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 \
+    "$build/tests/app/app_browse_x11_tests" --gtest_filter="QuenvoBrowseX11.$test" >/dev/null 2>&1
+done
 ls -1 "$out"/browse-*.png

@@ -47,6 +47,18 @@ Colours coloursIn(const QImage& screen, const QRect& area) {
     return seen;
 }
 
+// The bundle information with every outside endpoint on a closed loopback port: the
+// program's other services fail at once and nothing leaves the machine.
+QJsonObject loopbackOnly(QJsonObject object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it->isObject())
+            *it = loopbackOnly(it->toObject());
+        else if (it->isString() && it->toString().startsWith(u"http"_s))
+            *it = u"http://127.0.0.1:9"_s;
+    }
+    return object;
+}
+
 class QuenvoBrowseX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +73,7 @@ protected:
         // The product service is the fake: nothing leaves the machine.
         QFile appInfo(QStringLiteral(QV_APP_INFO));
         ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
-        QJsonObject info = QJsonDocument::fromJson(appInfo.readAll()).object();
+        QJsonObject info = loopbackOnly(QJsonDocument::fromJson(appInfo.readAll()).object());
         info.insert(u"QVServiceURL"_s, m_service.server().baseUrl().toString());
         QFile infoFile(m_films.filePath(u"Info.json"_s));
         ASSERT_TRUE(infoFile.open(QIODevice::WriteOnly));

@@ -6,6 +6,9 @@
 #include "tests/support/WidgetsTestSupport.h"
 
 #include <QScrollBar>
+#include "tests/support/TestHelpers.h"
+
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,4 +90,21 @@ TEST_F(CollectionViewTest, OnlyTheRowsInViewHaveCells) {
     EXPECT_LE(grid.cellsMade(), (rowsInView + 2) * columns);
     EXPECT_TRUE(grid.itemAtIndexPath({0, 0}) == nullptr);
     EXPECT_EQ(grid.itemAtIndexPath({0, 50 * columns})->title(), QStringLiteral("Item %1").arg(50 * columns));
+}
+
+// Reloads during a fade: one snapshot at a time, taken of the cells (not of earlier snapshots).
+TEST_F(CollectionViewTest, ReloadsDuringAFadeKeepOneSnapshot) {
+    ListDataSource source;
+    source.sections = {countingItems(12)};
+    QVCollectionView grid;
+    grid.resize(800, 600);
+    grid.setDataSource(&source);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    for (int i = 0; i < 3; ++i)
+        grid.reloadDataAnimated(true);
+    const auto snapshots = grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(snapshots.size(), 1);
+    // The fade ends by itself.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).isEmpty(); }));
 }

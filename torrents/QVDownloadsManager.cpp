@@ -69,11 +69,13 @@ std::shared_ptr<QVDownloadsManager> QVDownloadsManager::sharedManager() {
 
 QVDownloadsManager::QVDownloadsManager(Configuration configuration)
     : m_configuration(std::move(configuration)),
-      m_operationQueue(platform::DispatchQueue::serial(u"QVDownloadsManager"_s)) {}
+      m_operationQueue(platform::DispatchQueue::serial(u"QVDownloadsManager"_s)),
+      m_saveQueue(platform::DispatchQueue::serial(u"QVDownloadsManager.save"_s)) {}
 
 QVDownloadsManager::~QVDownloadsManager() {
     if (m_session)
         m_session->invalidate();
+    m_saveQueue->sync([] {}); // the last background save reaches the disk first
 }
 
 double QVDownloadsManager::now() const {
@@ -316,15 +318,15 @@ void QVDownloadsManager::postRemoval(const std::shared_ptr<QVActiveDownload>& re
 // -- The list file ------------------------------------------------------------
 
 void QVDownloadsManager::saveDownloads() {
-    writeFile(m_configuration.listPath, QVActiveDownload::listData(m_downloads));
+    const QByteArray data = QVActiveDownload::listData(m_downloads);
+    m_saveQueue->sync([&] { writeFile(m_configuration.listPath, data); });
     m_lastSaved = now();
 }
 
 void QVDownloadsManager::saveInBackground() {
     const QByteArray data = QVActiveDownload::listData(m_downloads);
     m_lastSaved = now();
-    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(
-        [path = m_configuration.listPath, data] { writeFile(path, data); });
+    m_saveQueue->async([path = m_configuration.listPath, data] { writeFile(path, data); });
 }
 
 void QVDownloadsManager::restoreDownloads() {

@@ -37,3 +37,7 @@ std::shared_ptr<QVAutomaticDownloader> QVAccountsServices::currentDownloader() {
 std::shared_ptr<KDImageStore> QVAccountsServices::currentImages() {
     return instance().images ? instance().images() : KDImageStore::sharedStore();
 }
+
+std::shared_ptr<QVDatabase> QVAccountsServices::currentDatabase() {
+    return instance().database ? instance().database() : QVDatabase::sharedDatabase();
+}

@@ -1,6 +1,6 @@
 #pragma once
-// What the account views ask: the web API client, the subscription store (the product
-// database), the automatic downloader and the image store. The shared instances answer
+// What the account views ask: the web API client, the subscription store and the played
+// history (the product database), the automatic downloader and the image store. The shared instances answer
 // unless a test or the application sets others. Main thread only.
 
 #include <functional>
@@ -9,6 +9,7 @@
 class KDImageStore;
 class QVAPI;
 class QVAutomaticDownloader;
+class QVDatabase;
 class QVSubscriptionStore;
 
 class QVAccountsServices {
@@ -17,6 +18,7 @@ public:
     std::function<std::shared_ptr<QVSubscriptionStore>()> store;
     std::function<std::shared_ptr<QVAutomaticDownloader>()> downloader;
     std::function<std::shared_ptr<KDImageStore>()> images;
+    std::function<std::shared_ptr<QVDatabase>()> database;
 
     // The services in use; each unset one falls back to its shared instance.
     [[nodiscard]] static const QVAccountsServices& current();
@@ -26,4 +28,5 @@ public:
     [[nodiscard]] static std::shared_ptr<QVSubscriptionStore> currentStore();
     [[nodiscard]] static std::shared_ptr<QVAutomaticDownloader> currentDownloader();
     [[nodiscard]] static std::shared_ptr<KDImageStore> currentImages();
+    [[nodiscard]] static std::shared_ptr<QVDatabase> currentDatabase();
 };

@@ -2,6 +2,7 @@
 
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVSubscribeButton.h"
+#include "catalogue/QVDatabase.h"
 #include "core/kd/KDImageStore.h"
 
 #include <QHBoxLayout>
@@ -28,8 +29,28 @@ void QVTitleInfoCell::setFactory(Factory factory) {
     installedFactory() = std::move(factory);
 }
 
+QString titleInfoNextEpisodeLine(const QVTitleInfo::Episode& next, qint64 behind, const QDateTime& now) {
+    if (!next)
+        return {};
+    const auto when = next->released().isValid() ? QVTitleInfo::stringFromEpisodeDate(next->released(), now)
+                                                 : std::nullopt;
+    QString line = QVPlainTitleInfoCell::tr("Next") + QStringLiteral(": ") + when.value_or(next->name());
+    if (behind > 0)
+        line += QStringLiteral(" · ") + QVPlainTitleInfoCell::tr("%1 behind").arg(behind);
+    return line;
+}
+
 QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent)
+    : QVPlainTitleInfoCell(parent, Layout::Plain) {}
+
+QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent, Layout layout)
     : QWidget(parent) {
+    makeChildren();
+    if (layout == Layout::Plain)
+        layOutPlainly();
+}
+
+void QVPlainTitleInfoCell::makeChildren() {
     m_poster = new QLabel(this);
     m_poster->setObjectName(QStringLiteral("poster"));
     m_poster->setFixedSize(PosterSize);
@@ -48,6 +69,9 @@ QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent)
     m_next->setTextFormat(Qt::PlainText);
     m_button = new QVSubscribeButton(this);
     m_button->setFixedSize(m_button->sizeHint());
+}
+
+void QVPlainTitleInfoCell::layOutPlainly() {
     auto* texts = new QVBoxLayout;
     texts->addStretch();
     texts->addWidget(m_title);
@@ -55,7 +79,7 @@ QVPlainTitleInfoCell::QVPlainTitleInfoCell(QWidget* parent)
     texts->addWidget(m_button, 0, Qt::AlignLeft);
     texts->addStretch();
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setContentsMargins(8, 3, 8, 3);
     layout->addWidget(m_poster, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addLayout(texts, 1);
 }
@@ -66,24 +90,43 @@ QVPlainTitleInfoCell::~QVPlainTitleInfoCell() {
 }
 
 void QVPlainTitleInfoCell::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    m_titleInfo = titleInfo;
+    m_title->setText(titleInfo ? titleInfo->title() : QString());
+    m_button->setTitleInfo(titleInfo);
     if (m_posterRequest)
         m_posterRequest->cancel();
     m_posterRequest.reset();
     m_hasPoster = false;
     m_poster->clear();
-    m_title->setText(titleInfo ? titleInfo->title() : QString());
     const auto next = titleInfo ? titleInfo->nextEpisode() : nullptr;
-    const auto when = next ? QVTitleInfo::stringFromEpisodeDate(next->released()) : std::nullopt;
-    m_next->setText(when ? tr("Next: %1 %2").arg(next->name(), *when) : QString());
-    m_button->setTitleInfo(titleInfo);
-    if (!titleInfo || titleInfo->posterImageURL().isEmpty())
+    m_next->setText(titleInfoNextEpisodeLine(next, 0));
+    if (next)
+        requestBehindCount(titleInfo, next);
+    if (titleInfo && !titleInfo->posterImageURL().isEmpty())
+        requestPoster(titleInfo);
+}
+
+void QVPlainTitleInfoCell::requestBehindCount(const std::shared_ptr<QVTitleInfo>& titleInfo,
+                                              const QVTitleInfo::Episode& next) {
+    const auto database = QVAccountsServices::currentDatabase();
+    if (!database)
         return;
     QPointer<QVPlainTitleInfoCell> self = this;
-    const qreal scale = std::max<qreal>(1, devicePixelRatioF());
+    database->lastPlayedEpisodeWithTitle(titleInfo, [self, titleInfo, next](const auto&, qint64 behind) {
+        // A row reused for another title meanwhile keeps that title's line.
+        if (self && self->m_titleInfo == titleInfo)
+            self->m_next->setText(titleInfoNextEpisodeLine(next, behind));
+    });
+}
+
+void QVPlainTitleInfoCell::requestPoster(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    QPointer<QVPlainTitleInfoCell> self = this;
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF size = ratio > 1.0 ? QSizeF(m_poster->size()) * ratio : QSizeF(m_poster->size());
+    const QUrl url = titleInfo->posterImageURL();
     m_posterRequest = QVAccountsServices::currentImages()->requestImageWithURL(
-        titleInfo->posterImageURL(), QSizeF(PosterSize) * scale,
-        [self, titleInfo](const QImage& image, const QUrl&, const auto&) {
-            if (!self || image.isNull())
+        url, size, KDImageResizingTypeFill, [self, url](const QImage& image, const QUrl&, const auto&) {
+            if (!self || image.isNull() || !self->m_titleInfo || self->m_titleInfo->posterImageURL() != url)
                 return;
             self->m_hasPoster = true;
             self->m_poster->setPixmap(QPixmap::fromImage(image));

@@ -1,7 +1,8 @@
 #pragma once
-// One row of the subscription list: a title record with its subscribe button. The
-// browsing views provide the full title-info cell; until the application installs their
-// factory, rows are plain (poster, title, subscribe button) and 82 points high. A cell
+// One row of the subscription list: a title record with its poster, its next-episode line
+// (with how many aired episodes the user is behind) and its subscribe button. The browsing
+// views lay the row out in full (QVTitleInfoTableCellView) and the application installs
+// their factory; until then rows are plain. Either way the filling is the one below. A cell
 // is its own widget (view()), owned by the table that shows it. Main thread only.
 
 #include "catalogue/QVTitleInfo.h"
@@ -18,6 +19,7 @@ class QVSubscribeButton;
 class QVTitleInfoCell {
 public:
     using Factory = std::function<QVTitleInfoCell*(QWidget* parent)>;
+    static constexpr int RowHeight = 82;
 
     virtual ~QVTitleInfoCell() = default;
     virtual QWidget* view() = 0;
@@ -29,23 +31,43 @@ public:
     static void setFactory(Factory factory);
 };
 
+// The next-episode line: "" without an episode, else "Next: " and its release date (or its
+// name when it has no date), then " · N behind" when the user is N > 0 aired episodes behind.
+[[nodiscard]] QString titleInfoNextEpisodeLine(const QVTitleInfo::Episode& next, qint64 behind,
+                                               const QDateTime& now = QDateTime::currentDateTime());
+
 class QVPlainTitleInfoCell : public QWidget, public QVTitleInfoCell {
     Q_OBJECT
 public:
-    static constexpr QSize PosterSize{50, 74};
+    static constexpr QSize PosterSize{50, 75};
 
     explicit QVPlainTitleInfoCell(QWidget* parent = nullptr);
     ~QVPlainTitleInfoCell() override;
 
     QWidget* view() override { return this; }
+    // Shows the record; the behind count and the poster follow when they arrive, each only
+    // while the row still shows that record (rows are reused while scrolling).
     void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) override;
     QVSubscribeButton* subscribeButton() override { return m_button; }
+    const std::shared_ptr<QVTitleInfo>& titleInfo() const { return m_titleInfo; }
     QLabel* posterView() const { return m_poster; }
     QLabel* titleLabel() const { return m_title; }
+    QLabel* nextEpisodeLabel() const { return m_next; }
     // Whether a poster arrived for the record shown.
     bool hasPoster() const { return m_hasPoster; }
 
+protected:
+    enum class Layout { Plain, ByOwner };
+    // With Layout::ByOwner the children are made but not laid out: a subclass places them.
+    QVPlainTitleInfoCell(QWidget* parent, Layout layout);
+
 private:
+    void makeChildren();
+    void layOutPlainly();
+    void requestBehindCount(const std::shared_ptr<QVTitleInfo>& titleInfo, const QVTitleInfo::Episode& next);
+    void requestPoster(const std::shared_ptr<QVTitleInfo>& titleInfo);
+
+    std::shared_ptr<QVTitleInfo> m_titleInfo;
     QLabel* m_poster = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_next = nullptr;

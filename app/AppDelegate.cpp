@@ -30,6 +30,8 @@
 #include "libraries/QVLibraryController.h"
 #include "browse/QVImageGenerator.h"
 #include "browse/QVItemPageController.h"
+#include "browse/QVItemViewController.h"
+#include "browse/QVTitleInfoTableCellView.h"
 #include "libraries/QVLiveLibraries.h"
 #include "NoticeKit/NKMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -181,8 +183,9 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
              players.addPlayerWithURL = [](const QUrl& url) {
                  QVPlayersController::sharedController()->addPlayerWithURL(url);
              };
-             // The libraries folder sits below the pages: item pages and poster prefetching are
-             // plugged in here.
+             // The libraries and accounts folders sit below the pages: item pages, poster
+             // prefetching and the subscription list's rows are plugged in here.
+             QVTitleInfoCell::setFactory([](QWidget* parent) { return new QVTitleInfoTableCellView(parent); });
              QVLibraryController::setItemControllerFactory(
                  [](const std::shared_ptr<QVItem>& item, QVItemViewer* viewer) -> std::shared_ptr<QVItemController> {
                      return QVItemPageController::create(item, viewer);

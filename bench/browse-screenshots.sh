@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# A screenshot of the group page through `qvbrowse`: a folder of films (sparse files, so
-# that none counts as a small video), grabbed at 1280 × 800.
+# Pictures of browsing, written to OUT_DIR:
+#   - the group page through `qvbrowse`: a folder of films (sparse files, so that none
+#     counts as a small video), grabbed at 1280 × 800 (browse-grid.png);
+#   - the group page's states (spinner with its text, an empty section) and the title-info
+#     rows, offscreen (browse-loading.png, browse-empty-section.png, browse-title-info-rows.png);
+#   - the real program on a private Xvfb: the grid of ffmpeg-made films, the film chosen
+#     with the keyboard playing, the library list, and the empty page of the live-TV
+#     library whose sources the fake service does not have (browse-x11-*.png).
 #
 #   bench/browse-screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 set -euo pipefail
 
 build=${1:-build}
-out=${2:-docs/screenshots}
+out=$(realpath -m "${2:-docs/screenshots}")
 qvbrowse="$build/bench/qvbrowse"
-[[ -x $qvbrowse ]] || { echo "no $qvbrowse: build qvbrowse first" >&2; exit 1; }
+for program in "$qvbrowse" "$build/tests/browse/browse_tests" "$build/tests/app/app_browse_x11_tests"; do
+  [[ -x $program ]] || { echo "no $program: build qvbrowse, browse_tests and app_browse_x11_tests first" >&2; exit 1; }
+done
 mkdir -p "$out"
 work=$(mktemp -d /tmp/qvbrowse-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -19,4 +27,11 @@ for name in "Arrival of the Train" "Night Ferry" "Quiet Harbour" "<b>Bold & Brav
 done
 export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" XDG_CACHE_HOME="$work/home/cache"
 "$qvbrowse" --grab "$out/browse-grid.png" "$work/films"
+QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen \
+  "$build/tests/browse/browse_tests" --gtest_filter='BrowseScreenshots.*' >/dev/null
+# One program run per test, as CTest runs them.
+for test in TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm TheLibraryListTakesTheKeyboard; do
+  QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 \
+    "$build/tests/app/app_browse_x11_tests" --gtest_filter="QuenvoBrowseX11.$test" >/dev/null 2>&1
+done
 ls -1 "$out"/browse-*.png

@@ -1,4 +1,4 @@
-// qvbrowse [--grab PNG] [--window WxH] [--wait-images] FOLDER...
+// qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...
 // Opens a files library over the folders (plain videos, no network) in the real group
 // controller, group page and grid, and prints one tab-separated line per call the page
 // gets ("group TITLE SECTION-IDS", "section ID", "loading 0|1", "items COUNT APPEND MORE").
@@ -8,7 +8,8 @@
 // waits until every cell in view shows its picture and prints "images COUNT SECONDS
 // MAX-STALL-MS" (seconds from start until the last picture showed, the main thread's
 // longest stall until then, both watched from the start); pictures still
-// missing after 300 s end it with status 1.
+// missing after 300 s end it with status 1. No first page within the time-out (120 s by
+// default) ends it with status 1 too. An empty folder's page is empty: no cell lines.
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
@@ -61,6 +62,8 @@ public:
     }
     void setLoading(bool loading) override {
         trace(u"loading\t%1"_s.arg(int(loading)));
+        // The end of a load is a page too: an empty folder's page has no items at all.
+        pageReceived = pageReceived || !loading;
         QVGroupViewController::setLoading(loading);
     }
 
@@ -93,7 +96,7 @@ void printCells(const TracingPage& page) {
 }
 
 int usage() {
-    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] FOLDER...\n");
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...\n");
     return 1;
 }
 
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
     QString grab;
     QSize window(1280, 800);
     bool waitImages = false;
+    // A library that never answers ends the run with an error instead of a wait for ever.
+    std::chrono::seconds timeout(120);
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (argument == u"--grab"_s && i + 1 < argc) {
@@ -146,6 +151,11 @@ int main(int argc, char** argv) {
             const QStringList sides = QString::fromLocal8Bit(argv[++i]).split(u'x');
             window = sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
             if (window.isEmpty())
+                return usage();
+        } else if (argument == u"--timeout"_s && i + 1 < argc) {
+            bool number = false;
+            timeout = std::chrono::seconds(QString::fromLocal8Bit(argv[++i]).toInt(&number));
+            if (!number || timeout.count() <= 0)
                 return usage();
         } else if (argument == u"--wait-images"_s) {
             waitImages = true;
@@ -233,5 +243,11 @@ int main(int argc, char** argv) {
         pictures->start();
     });
     quiet.start();
+    QTimer::singleShot(timeout, &app, [&page, timeout] {
+        if (page.pageReceived)
+            return;
+        std::fprintf(stderr, "qvbrowse: no page after %lld s\n", static_cast<long long>(timeout.count()));
+        QCoreApplication::exit(1);
+    });
     return QApplication::exec();
 }

@@ -109,7 +109,11 @@ void QVCollectionView::reloadDataAnimated(bool animated) {
 }
 
 void QVCollectionView::crossFade() {
+    // A reload during a fade fades from what shows now: the earlier snapshot goes first, so
+    // that snapshots neither pile up nor end up in each other.
+    delete m_fadeSnapshot.data();
     auto* snapshot = new QLabel(viewport());
+    m_fadeSnapshot = snapshot;
     snapshot->setPixmap(viewport()->grab());
     snapshot->setGeometry(viewport()->rect());
     snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QPointer>
 
+class QLabel;
+
 #include <memory>
 #include <optional>
 
@@ -131,6 +133,8 @@ private:
     QVGridGeometry::Layout m_layout;
     QHash<QVIndexPath, QVItemView*> m_cells;
     QList<QVItemView*> m_freeCells;
+    // The snapshot of a reload's fade while it runs; the next reload replaces it.
+    QPointer<QLabel> m_fadeSnapshot;
     QHash<int, QVCollectionHeaderView*> m_headers;
     QList<QVCollectionHeaderView*> m_freeHeaders;
     std::optional<QVIndexPath> m_selected;

@@ -287,6 +287,33 @@ void QVItemView::paintImage(QPainter& painter) {
     const QRectF magnified = QVGridGeometry::magnifiedRect(plain);
     const QRectF image(plain.topLeft() + (magnified.topLeft() - plain.topLeft()) * m_magnification,
                        plain.size() + (magnified.size() - plain.size()) * m_magnification);
+    const QRect aligned = image.toAlignedRect();
+    const qreal ratio = devicePixelRatioF();
+    FrameCache& cache = m_frameCache;
+    if (cache.rect != image || cache.imageKey != m_image.cacheKey() || cache.background != m_imageBackground.rgba() ||
+        cache.ratio != ratio) {
+        if (cache.pixmap.size() != aligned.size() * ratio) {
+            cache.pixmap = QPixmap(aligned.size() * ratio);
+            cache.pixmap.setDevicePixelRatio(ratio);
+        }
+        cache.pixmap.fill(Qt::transparent);
+        QPainter framePainter(&cache.pixmap);
+        framePainter.translate(-aligned.topLeft());
+        paintFrame(framePainter, image);
+        cache.rect = image;
+        cache.imageKey = m_image.cacheKey();
+        cache.background = m_imageBackground.rgba();
+        cache.ratio = ratio;
+    }
+    painter.drawPixmap(aligned.topLeft(), cache.pixmap);
+    if (showsFocusRing()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+        painter.drawRect(image.adjusted(-2, -2, 2, 2));
+    }
+    paintBadges(painter, image);
+}
+
+void QVItemView::paintFrame(QPainter& painter, const QRectF& image) const {
     painter.fillRect(image, m_imageBackground);
     if (!m_image.isNull()) {
         QSizeF drawn = m_image.deviceIndependentSize().scaled(image.size(), Qt::KeepAspectRatio);
@@ -296,11 +323,6 @@ void QVItemView::paintImage(QPainter& painter) {
     }
     painter.setPen(QPen(QColor::fromRgbF(0.3, 0.3, 0.3, 0.42), 1));
     painter.drawRect(image.adjusted(0.5, 0.5, -0.5, -0.5));
-    if (showsFocusRing()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
-        painter.drawRect(image.adjusted(-2, -2, 2, 2));
-    }
-    paintBadges(painter, image);
 }
 
 void QVItemView::paintBadges(QPainter& painter, const QRectF& image) {

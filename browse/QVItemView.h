@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPointer>
 
 #include <memory>
@@ -87,6 +88,7 @@ private:
     void updateAnnotations();
     void observeDatabase();
     void paintImage(QPainter& painter);
+    void paintFrame(QPainter& painter, const QRectF& image) const;
     void paintBadges(QPainter& painter, const QRectF& image);
     void paintTitles(QPainter& painter);
 
@@ -111,6 +113,15 @@ private:
     bool m_disablePositionLabel = false;
     bool m_disableCountLabel = false;
     qreal m_magnification = 0; // 0 normal, 1 magnified
+    // The picture's frame (background, scaled picture, border) as last painted: scrolling
+    // repaints it as one copy instead of blending the picture and the border again.
+    struct FrameCache {
+        QPixmap pixmap;
+        QRectF rect;
+        qint64 imageKey = 0;
+        QRgb background = 0;
+        qreal ratio = 0;
+    } m_frameCache;
     QVariantAnimation* m_magnifier = nullptr;
     std::vector<platform::ScopedObserver> m_observers;
 };

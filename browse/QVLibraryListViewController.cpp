@@ -41,6 +41,8 @@ QVLibraryListViewController::QVLibraryListViewController(QWidget* parent)
     setFocusProxy(m_list);
     connect(m_list, &QListWidget::itemActivated, this, &QVLibraryListViewController::choose);
     connect(m_list, &QListWidget::itemClicked, this, &QVLibraryListViewController::choose);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) { skipTitleRow(current.row(), previous.row()); });
 }
 
 QVLibraryListViewController::~QVLibraryListViewController() {
@@ -123,6 +125,21 @@ void QVLibraryListViewController::requestImage(QListWidgetItem* row, const QVLib
         });
     if (m_requests.contains(row))
         m_requests[row] = request;
+}
+
+// Up and Down pass over the type titles: the current row is always a library, so that
+// Return has something to choose.
+void QVLibraryListViewController::skipTitleRow(int current, int previous) {
+    if (current < 0 || current >= m_rows.size() || m_rows.at(current).library)
+        return;
+    const int step = current >= previous ? 1 : -1;
+    int row = current + step;
+    while (row >= 0 && row < m_rows.size() && !m_rows.at(row).library)
+        row += step;
+    if (row < 0 || row >= m_rows.size())
+        row = previous; // nothing beyond: stay where the keyboard was
+    if (row >= 0 && row < m_rows.size() && m_rows.at(row).library)
+        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
 }
 
 void QVLibraryListViewController::choose(QListWidgetItem* row) {

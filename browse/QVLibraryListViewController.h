@@ -62,6 +62,7 @@ private:
     void requestImage(QListWidgetItem* row, const QVLibraryPtr& library);
     void cancelRequests();
     void choose(QListWidgetItem* row);
+    void skipTitleRow(int current, int previous);
 
     QVLibraryListViewDelegate* m_delegate = nullptr;
     QList<QVLibraryPtr> m_libraries;

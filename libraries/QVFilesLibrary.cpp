@@ -171,6 +171,10 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
             auto self = weak.lock();
             if (!self || self->m_generation != generation)
                 return;
+            // An empty first batch is an answer too: the waiting requests get an empty
+            // group at once instead of waiting out their time for a parse that never comes.
+            if (files.isEmpty())
+                self->m_hasReceivedFiles = true;
             self->didReceiveFiles(files);
             self->m_sourceObserver = platform::ScopedObserver(
                 QString(QVFilesSourceDidChangeFilesNotification), self->m_source.get(),

@@ -26,6 +26,9 @@
 #include <optional>
 
 class QVDownload;
+class QVAPI;
+class QVDatabase;
+class QVDownloadsFinder;
 class QVDownloadsManager;
 class QVLibraryProtocol;
 class QVTitleInfoEpisode;
@@ -73,6 +76,16 @@ public:
     static std::shared_ptr<QVAutomaticDownloader> sharedDownloader();
     // The real product service, database, finder, downloads manager and libraries.
     static Collaborators sharedCollaborators();
+    // What the real collaborators are made of: the web API client, the product database,
+    // a downloads finder, a downloads manager and the libraries to ask.
+    struct Sources {
+        std::function<std::shared_ptr<QVAPI>()> api;
+        std::function<std::shared_ptr<QVDatabase>()> database;
+        std::shared_ptr<QVDownloadsFinder> finder;
+        std::shared_ptr<QVDownloadsManager> manager;
+        std::function<QList<std::shared_ptr<QVLibraryProtocol>>()> libraries;
+    };
+    static Collaborators collaboratorsWith(Sources sources);
     // An `addDownload` that hands offers to `manager` on the main thread.
     static decltype(Collaborators::addDownload) addDownloadThrough(std::shared_ptr<QVDownloadsManager> manager);
     explicit QVAutomaticDownloader(Collaborators collaborators);

@@ -29,15 +29,31 @@ QVAutomaticDownloader::addDownloadThrough(std::shared_ptr<QVDownloadsManager> ma
 }
 
 QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators() {
+    Sources sources;
+    sources.api = [] { return QVAPI::sharedAPI(); };
+    sources.database = [] { return QVDatabase::sharedDatabase(); };
+    sources.finder = std::make_shared<QVDownloadsFinder>();
+    sources.manager = QVDownloadsManager::sharedManager();
+    sources.libraries = [] {
+        QList<std::shared_ptr<QVLibraryProtocol>> libraries;
+        for (const auto& library : QVLibrariesRegistry::sharedRegistry()->libraries())
+            libraries.append(library);
+        return libraries;
+    };
+    return collaboratorsWith(std::move(sources));
+}
+
+QVAutomaticDownloader::Collaborators QVAutomaticDownloader::collaboratorsWith(Sources sources) {
     Collaborators c;
-    const auto database = [] { return QVDatabase::sharedDatabase(); };
-    c.hasSignedInUser = [] { return QVAPI::sharedAPI()->hasSignedInUser(); };
-    c.subscriptions = [](auto completion) {
-        QVAPI::sharedAPI()->subscriptionsWithCompletion(
+    const auto api = sources.api;
+    const auto database = sources.database;
+    c.hasSignedInUser = [api] { return api()->hasSignedInUser(); };
+    c.subscriptions = [api](auto completion) {
+        api()->subscriptionsWithCompletion(
             [completion](const auto& titles, const auto& error) { completion(titles.value_or(QList<TitlePtr>()), error); });
     };
-    c.setSubscription = [](const TitlePtr& title, bool subscribed, ErrorCompletion completion) {
-        QVAPI::sharedAPI()->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
+    c.setSubscription = [api](const TitlePtr& title, bool subscribed, ErrorCompletion completion) {
+        api()->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
             if (completion)
                 completion(error);
         });
@@ -62,18 +78,12 @@ QVAutomaticDownloader::Collaborators QVAutomaticDownloader::sharedCollaborators(
     c.registerFileDownload = [database](const QString& filename, bool finished) {
         database()->registerDownloadWithFilename(filename, finished);
     };
-    auto finder = std::make_shared<QVDownloadsFinder>();
-    c.availableDownloads = [finder](const TitlePtr& title, const EpisodePtr& after,
+    c.availableDownloads = [finder = sources.finder](const TitlePtr& title, const EpisodePtr& after,
                                     std::function<void(const QList<DownloadPtr>&)> completion) {
         finder->availableDownloadsWithTitleInfoAfterEpisode(
             title, after, [completion](const auto& downloads, const auto&) { completion(downloads.value_or(QList<DownloadPtr>())); });
     };
-    c.addDownload = addDownloadThrough(QVDownloadsManager::sharedManager());
-    c.libraries = [] {
-        QList<std::shared_ptr<QVLibraryProtocol>> libraries;
-        for (const auto& library : QVLibrariesRegistry::sharedRegistry()->libraries())
-            libraries.append(library);
-        return libraries;
-    };
+    c.addDownload = addDownloadThrough(sources.manager);
+    c.libraries = std::move(sources.libraries);
     return c;
 }

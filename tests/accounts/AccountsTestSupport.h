@@ -60,6 +60,7 @@ protected:
         services.api = [this] { return api; };
         services.store = [this] { return std::static_pointer_cast<QVSubscriptionStore>(database); };
         services.images = [this] { return images; };
+        services.database = [this] { return database; };
         QVAccountsServices::setCurrent(services);
     }
     void TearDown() override {

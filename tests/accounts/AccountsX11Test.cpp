@@ -31,18 +31,19 @@ namespace {
 
 const QByteArray Password = "x11-secret-password";
 
-bool isBlue(const QImage& screen, int x, int y) {
+// The rows' subscribe buttons are dark grey (white 0.33 over the list's light grey).
+bool isButtonGrey(const QImage& screen, int x, int y) {
     const QColor c = screen.pixelColor(x, y);
-    return c.blue() > 180 && c.red() < 120;
+    return c.red() > 70 && c.red() < 110 && std::abs(c.red() - c.green()) < 6 && std::abs(c.red() - c.blue()) < 6;
 }
 
-// Any pixel of the subscribe buttons' blue in the rectangle.
-bool blueIn(const QImage& screen, const QRect& area) {
+// A run of button grey in the rectangle (more than text antialiasing would give).
+bool buttonIn(const QImage& screen, const QRect& area) {
+    int found = 0;
     for (int y = area.top(); y <= area.bottom(); y += 2)
         for (int x = area.left(); x <= area.right(); x += 2)
-            if (isBlue(screen, x, y))
-                return true;
-    return false;
+            found += isButtonGrey(screen, x, y) ? 1 : 0;
+    return found > 50;
 }
 
 TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
@@ -110,7 +111,7 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
             const QImage screen = qvtest::grabScreen(d);
-            return blueIn(screen, QRect(20, 110, 300, 50)) && blueIn(screen, QRect(20, 190, 300, 50));
+            return buttonIn(screen, QRect(20, 95, 320, 45)) && buttonIn(screen, QRect(20, 177, 320, 45));
         },
         10s)) << "two rows with their subscribe buttons";
 

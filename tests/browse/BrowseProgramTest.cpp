@@ -31,3 +31,18 @@ TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
         << out.toStdString();
     EXPECT_EQ(QImage(grab).size(), QSize(800, 600));
 }
+
+// A folder without videos shows an empty page: the run ends with no cells, not a spinner
+// for ever (the files library answers an empty first batch at once).
+TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
+    const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-empty");
+    QDir().mkpath(folder);
+    const qvtest::ProgramRun run = qvtest::runProgram(QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+                                                      {QStringLiteral("--timeout"), QStringLiteral("20"), folder},
+                                                      30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0) << run.err.constData();
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("loading\t0\n"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("cell\t"))) << out.toStdString();
+}

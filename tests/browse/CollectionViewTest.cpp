@@ -7,6 +7,9 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include "tests/support/TestHelpers.h"
+
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -105,4 +108,21 @@ TEST_F(CollectionViewTest, AnimatedReloadFadesOnlyFromShownCells) {
     EXPECT_EQ(grid.visibleCells().size(), 4);
     grid.reloadDataAnimated(true);
     EXPECT_EQ(snapshots(), 1);
+}
+
+// Reloads during a fade: one snapshot at a time, taken of the cells (not of earlier snapshots).
+TEST_F(CollectionViewTest, ReloadsDuringAFadeKeepOneSnapshot) {
+    ListDataSource source;
+    source.sections = {countingItems(12)};
+    QVCollectionView grid;
+    grid.resize(800, 600);
+    grid.setDataSource(&source);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    for (int i = 0; i < 3; ++i)
+        grid.reloadDataAnimated(true);
+    const auto snapshots = grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(snapshots.size(), 1);
+    // The fade ends by itself.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).isEmpty(); }));
 }

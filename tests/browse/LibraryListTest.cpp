@@ -6,6 +6,7 @@
 #include "tests/support/WidgetsTestSupport.h"
 
 #include <QListWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,28 @@ TEST_F(LibraryListTest, ImagesFromTheLibraryOrTheStore) {
     KDImageStore::sharedStore()->cacheImage(red, {}, std::nullopt, *remote->imageURL);
     list.setLibraries({remote});
     ASSERT_TRUE(waitUntil([&] { return !list.listView()->item(1)->icon().isNull(); }));
+}
+
+// Up and Down pass over the type titles, and stay on the first or last library at the ends.
+TEST_F(LibraryListTest, ArrowsPassOverTypeTitles) {
+    QVLibraryListViewController list;
+    RecordingListDelegate delegate;
+    list.setListViewDelegate(&delegate);
+    // [My Mac] Disk, [Live TV] Channels, [Streaming] Stream
+    list.setLibraries({std::make_shared<TypedLibrary>(QStringLiteral("Disk"), 1),
+                       std::make_shared<TypedLibrary>(QStringLiteral("Channels"), 4),
+                       std::make_shared<TypedLibrary>(QStringLiteral("Stream"), 6)});
+    list.resize(320, 300);
+    list.show();
+    list.listView()->setFocus();
+    ASSERT_EQ(list.listView()->currentRow(), 1);
+    const std::pair<Qt::Key, int> steps[] = {
+        {Qt::Key_Down, 3}, {Qt::Key_Down, 5}, {Qt::Key_Down, 5}, {Qt::Key_Up, 3}, {Qt::Key_Up, 1}, {Qt::Key_Up, 1}};
+    for (const auto& [key, row] : steps) {
+        QTest::keyClick(list.listView(), key);
+        EXPECT_EQ(list.listView()->currentRow(), row) << key;
+    }
+    QTest::keyClick(list.listView(), Qt::Key_Down);
+    QTest::keyClick(list.listView(), Qt::Key_Return);
+    EXPECT_EQ(delegate.chosen, QStringList{QStringLiteral("Channels")});
 }

@@ -79,6 +79,19 @@ TEST_F(FilesLibraryTest, ASourceWithoutFilesIsAnsweredAfterTheWaitWithNoSections
     EXPECT_EQ(library->loadingInformativeText(), QStringLiteral("Gathering files..."));
 }
 
+// An empty folder: the source answers with no files, and the requests are answered at
+// once (an empty page), not after the wait.
+TEST_F(FilesLibraryTest, AnEmptyFirstBatchAnswersAtOnceWithNoSections) {
+    makeLibrary(30000ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sectionIds().isEmpty());
+    EXPECT_FALSE(titles(QString()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Files arriving later still show.
+    source->change({FakeFile::make(QStringLiteral("m-Late.mkv"))}, {});
+    ASSERT_TRUE(waitUntil([&] { return titles(QStringLiteral("movies")) == QStringList{QStringLiteral("Late")}; }));
+}
+
 TEST_F(FilesLibraryTest, AFirstBatchOfMoviesAnswersTheWaitingRequestWithoutUpdates) {
     source->files = {FakeFile::make(QStringLiteral("m-Zulu.mkv")), FakeFile::make(QStringLiteral("m-alpha.mkv"))};
     makeLibrary();

@@ -5,6 +5,7 @@
 #include "tests/support/TestHelpers.h"
 #include "TorrentsFixtures.h"
 #include "TorrentsTestSupport.h"
+#include "tests/torrents/TableCatalogue.h"
 
 #include "catalogue/QVSeriesItem.h"
 #include "catalogue/QVTitleInfoSeason.h"
@@ -24,32 +25,6 @@ using namespace torrentstest;
 namespace {
 
 const QString kImdbID = QStringLiteral("tt0100001");
-
-// A catalogue that knows titles by name, answering on a global queue as the network would.
-class TableCatalogue : public IMDBSearch {
-public:
-    explicit TableCatalogue(QHash<QString, QString> ids) : IMDBSearch(QUrl()), m_ids(std::move(ids)) {}
-
-    void resultWithQuery(const QString& query, qint64 type, Completion completion) override {
-        std::shared_ptr<IMDBItem> item;
-        const QString id = m_ids.value(query.toLower());
-        if (!id.isEmpty() && type == IMDBItem::TypeSeries) {
-            item = std::make_shared<IMDBItem>();
-            item->setImdbId(id);
-            item->setTitle(query);
-            item->setType(type);
-        }
-        platform::DispatchQueue::global()->async([item, completion = std::move(completion)] {
-            if (item)
-                completion(item, std::nullopt);
-            else
-                completion(nullptr, platform::Error(QStringLiteral("TableCatalogue"), 1));
-        });
-    }
-
-private:
-    const QHash<QString, QString> m_ids;
-};
 
 // Big Show: season 1 with episodes 1 to 8 aired and 9 not yet; season 10 with episode 123, not yet.
 std::shared_ptr<QVTitleInfo> bigShow() {

@@ -1,0 +1,200 @@
+// The real program browsing its video folders on a private X server, driven with real X
+// input (xdotool): "video-folders" holds three one-colour films made by ffmpeg; the grid
+// shows their frames under the sections bar; the arrows move the focus ring and Return
+// opens the focused film in a player window that plays it; the library button's list
+// takes Down and Return, and closes. Pictures of each step go to $QV_SCREENSHOTS_DIR (the
+// documentation's folder when run by bench/browse-screenshots.sh), else to the build folder.
+
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/FakeProductService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+// Last: Xlib's macros must not reach the headers above.
+#include "tests/support/PrivateXServer.h"
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using qvtest::xdotool;
+
+namespace {
+
+// Which of the three film colours show inside `area` of the screen.
+struct Colours {
+    bool red = false, green = false, blue = false;
+    bool all() const { return red && green && blue; }
+};
+Colours coloursIn(const QImage& screen, const QRect& area) {
+    Colours seen;
+    for (int y = area.top(); y <= area.bottom(); y += 3) {
+        for (int x = area.left(); x <= area.right(); x += 3) {
+            const QColor c = screen.pixelColor(x, y);
+            seen.red |= c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            seen.green |= c.green() > 90 && c.red() < 60 && c.blue() < 60;
+            seen.blue |= c.blue() > 200 && c.red() < 60 && c.green() < 60;
+        }
+    }
+    return seen;
+}
+
+// The bundle information with every outside endpoint on a closed loopback port: the
+// program's other services fail at once and nothing leaves the machine.
+QJsonObject loopbackOnly(QJsonObject object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it->isObject())
+            *it = loopbackOnly(it->toObject());
+        else if (it->isString() && it->toString().startsWith(u"http"_s))
+            *it = u"http://127.0.0.1:9"_s;
+    }
+    return object;
+}
+
+class QuenvoBrowseX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (m_server.display().isEmpty())
+            GTEST_SKIP() << "Xvfb did not start";
+        makeFilms();
+        // The program reads the same defaults file: the films' folder, small videos shown.
+        platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                        u"/com.quenvo.Quenvo.defaults"_s);
+        defaults.setObject(u"video-folders"_s, QStringList{m_films.path()});
+        defaults.setObject(u"ignore-small-videos"_s, false);
+        // The product service is the fake: nothing leaves the machine.
+        QFile appInfo(QStringLiteral(QV_APP_INFO));
+        ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
+        QJsonObject info = loopbackOnly(QJsonDocument::fromJson(appInfo.readAll()).object());
+        info.insert(u"QVServiceURL"_s, m_service.server().baseUrl().toString());
+        QFile infoFile(m_films.filePath(u"Info.json"_s));
+        ASSERT_TRUE(infoFile.open(QIODevice::WriteOnly));
+        infoFile.write(QJsonDocument(info).toJson());
+    }
+    void TearDown() override {
+        if (m_quenvo.state() != QProcess::NotRunning) {
+            m_quenvo.kill();
+            m_quenvo.waitForFinished(5000);
+        }
+    }
+
+    void makeFilms() {
+        for (const auto& [colour, name] : {std::pair{"red", "Arrival"}, {"green", "Harbour"}, {"blue", "Winter"}}) {
+            QProcess ffmpeg;
+            ffmpeg.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                       u"color=%1:s=320x240:d=4:r=10"_s.arg(QLatin1StringView(colour)), u"-c:v"_s,
+                                       u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s,
+                                       m_films.filePath(QLatin1StringView(name) + u".mkv"_s)});
+            ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+        }
+    }
+    void startQuenvo() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_server.display());
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"QV_BUNDLE_INFO"_s, m_films.filePath(u"Info.json"_s));
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quenvo-test-no-session-bus"_s);
+        env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        m_quenvo.setProcessEnvironment(env);
+        m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A program that could not reach the display at once (a display number that a
+        // server of another test left behind) is started again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            if (m_quenvo.state() != QProcess::NotRunning)
+                break;
+        }
+        ASSERT_TRUE(mainWindow().width() > 300) << "no main window on " << m_server.display().toStdString();
+    }
+    QRect mainWindow() const {
+        QRect largest;
+        for (const auto& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame.width() * shown.frame.height() > largest.width() * largest.height())
+                largest = shown.frame;
+        return largest;
+    }
+    // The windows other than the main one.
+    QList<QRect> otherWindows() const {
+        QList<QRect> others;
+        const QRect main = mainWindow();
+        for (const auto& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame != main)
+                others << shown.frame;
+        return others;
+    }
+    QImage screen() const { return qvtest::grabScreen(m_server.display()); }
+    void save(const QString& name) const {
+        const QString folder = qEnvironmentVariableIsSet("QV_SCREENSHOTS_DIR") ? qEnvironmentVariable("QV_SCREENSHOTS_DIR")
+                                                                                : QStringLiteral(QV_BROWSE_X11_SHOTS);
+        QDir().mkpath(folder);
+        screen().save(folder + u'/' + name + u".png"_s);
+    }
+    bool key(const QString& name) const { return xdotool(m_server.display(), {u"key"_s, name}); }
+
+    qvtest::PrivateXServer m_server;
+    qvtest::FakeProductService m_service;
+    QTemporaryDir m_films;
+    QProcess m_quenvo;
+};
+
+} // namespace
+
+TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
+    startQuenvo();
+    const QRect window = mainWindow();
+    // Below the title strip, the menu bar and the sections bar: the grid.
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+        << "the three films' frames in the grid";
+    save(u"browse-x11-grid"_s);
+
+    // Arrows move the ring from the first cell; Return opens the third film (sorted by title).
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
+                                             QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
+    for (const QString& name : {u"Right"_s, u"Right"_s, u"Return"_s})
+        ASSERT_TRUE(key(name));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s)) << "no player window";
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage shot = screen();
+            for (const QRect& player : otherWindows()) {
+                const Colours seen = coloursIn(shot, player.adjusted(0, 30, 0, -30));
+                if (seen.blue && !seen.red && !seen.green)
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << "the player plays the blue film";
+    save(u"browse-x11-playing"_s);
+}
+
+TEST_F(QuenvoBrowseX11, TheLibraryListTakesTheKeyboard) {
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s));
+    // The library button: at the right of the title strip.
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 100),
+                                             QString::number(window.top() + 20), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 10s)) << "no library list";
+    qvtest::spinEventLoop(300ms);
+    save(u"browse-x11-library-list"_s);
+    // Down passes over the "Live TV" title to its library; Return chooses it and closes the list.
+    ASSERT_TRUE(key(u"Down"_s));
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 10s)) << "the list stays open";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !coloursIn(screen(), grid).red; }, 10s)) << "the films' page stays";
+    qvtest::spinEventLoop(1s);
+    save(u"browse-x11-empty-library"_s);
+}

@@ -27,6 +27,10 @@ QVSubtitlesLayer::QVSubtitlesLayer(QObject* parent)
     setSubtitlesStyle(m_style);
 }
 
+QVSubtitlesLayer::~QVSubtitlesLayer() {
+    m_worker->sync([] {});
+}
+
 void QVSubtitlesLayer::invalidate() {
     m_rendered.reset();
     emit needsDisplay();

@@ -53,6 +53,8 @@ public:
     static constexpr int KeptPictures = 4;
 
     explicit QVSubtitlesLayer(QObject* parent = nullptr);
+    // Waits for a picture the worker is painting: nothing of the layer's runs after it.
+    ~QVSubtitlesLayer() override;
 
     void setSubtitlesDelegate(const std::weak_ptr<QVSubtitlesLayerDelegate>& delegate) { m_delegate = delegate; }
     const QVSubtitlesStyle& subtitlesStyle() const { return m_style; }

@@ -2,13 +2,13 @@
 
 #include "app/AppDelegate.h"
 
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
 #include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/QVSettingsWindowController.h"
+#include "browse/QVSettingsWindowController.h"
 #include "app/QVTallyEventsSink.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
@@ -22,13 +22,14 @@
 #include "core/QVSettingsManager.h"
 #include "crashsdk/FLTThreadHooks.h"
 #include "crashsdk/Faultline.h"
+#include "app/QVCrashPromptPresenter.h"
 #include "crashsdk/Keel.h"
 #include "crashsdk/tally/Tally.h"
 #include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLibraryController.h"
 #include "browse/QVImageGenerator.h"
-#include "browse/QVItemViewController.h"
+#include "browse/QVItemPageController.h"
 #include "libraries/QVLiveLibraries.h"
 #include "NoticeKit/NKMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -131,6 +132,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
          [] {
              Keel::sharedSDK().setDebug(false);
              Tally::sharedInstance(); // the analytics kit, registered before the kit starts
+             Faultline::sharedInstance().setAlertPresenter(std::make_shared<QVCrashPromptPresenter>());
              Keel::with({Faultline::sharedInstance()});
              // Crashes on the dispatch layer's threads are recorded on their own signal
              // stacks (threads started from here on), with the label of their queue.
@@ -183,7 +185,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
              // plugged in here.
              QVLibraryController::setItemControllerFactory(
                  [](const std::shared_ptr<QVItem>& item, QVItemViewer* viewer) -> std::shared_ptr<QVItemController> {
-                     return QVTabularItemController::create(item, viewer);
+                     return QVItemPageController::create(item, viewer);
                  });
              QVGroupController::setPosterPrefetch(&QVImageGenerator::prefetchImagesWithImdbIDs);
              m_mainLibraryController =

@@ -5,7 +5,9 @@
 
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/QVSettingsWindowController.h"
+#include "app/QVAppOpener.h"
+#include "app/QVLib.h"
+#include "browse/QVSettingsWindowController.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
 #include "app/widgets/WAYWindow.h"
@@ -66,7 +68,11 @@ QVSettingsWindowController* AppDelegate::settingsWindowController() const {
 
 void AppDelegate::openSettings() {
     if (!m_settingsWindowController) {
-        m_settingsWindowController = new QVSettingsWindowController;
+        QVSettingsServices services = QVSettingsServices::defaults();
+        services.isOpenAtLoginEnabled = [] { return QVAppOpener::isOpenAtLoginEnabled(); };
+        services.setOpenAtLoginEnabled = [](bool enabled) { QVAppOpener::setOpenAtLoginEnabled(enabled); };
+        services.availableLanguages = [] { return QVLib::availableSubtitlesLanguages(); };
+        m_settingsWindowController = new QVSettingsWindowController(std::move(services));
         m_settingsWindowController->setAttribute(Qt::WA_QuitOnClose, false);
     }
     QWidget* window = m_settingsWindowController->window();

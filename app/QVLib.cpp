@@ -1,6 +1,6 @@
 #include "app/QVLib.h"
 
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
 #include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVConfig.h"

@@ -6,7 +6,8 @@
 // TITLE" for each cell laid out, writes the grab, and exits 0; an error exits 1 with its
 // text on standard error. Without a display it runs offscreen. With --wait-images it then
 // waits until every cell in view shows its picture and prints "images COUNT SECONDS
-// MAX-STALL-MS" (seconds since start, the main thread's longest stall); pictures still
+// MAX-STALL-MS" (seconds from start until the last picture showed, the main thread's
+// longest stall until then, both watched from the start); pictures still
 // missing after 300 s end it with status 1.
 
 #include "browse/QVGroupViewController.h"
@@ -180,6 +181,25 @@ int main(int argc, char** argv) {
     auto controller = QVGroupController::create(library, nullptr, &page);
     controller->setDelegate(errors);
 
+    // When every cell in view last came to show its picture (and the longest stall until
+    // then), watched from the start: the quiet second below must not count.
+    struct Shown {
+        qint64 at = -1;
+        qint64 longestStall = 0;
+    } allShown;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        const auto [cells, shown] = picturesInView(page);
+        const bool all = page.pageReceived && !controller->isLoading() && cells > 0 && shown == cells;
+        if (!all)
+            allShown.at = -1;
+        else if (allShown.at < 0)
+            allShown = {sinceStart.elapsed(), stalls.longest()};
+    });
+    if (waitImages)
+        watch.start();
+
     QTimer quiet;
     quiet.setInterval(100);
     QObject::connect(&quiet, &QTimer::timeout, &app, [&] {
@@ -198,14 +218,16 @@ int main(int argc, char** argv) {
         }
         auto* pictures = new QTimer(&app);
         pictures->setInterval(20);
-        QObject::connect(pictures, &QTimer::timeout, &app, [&page, &sinceStart, &stalls, pictures] {
+        QObject::connect(pictures, &QTimer::timeout, &app, [&page, &sinceStart, &stalls, &allShown, pictures] {
             const auto [cells, shown] = picturesInView(page);
             const bool late = sinceStart.elapsed() > 300000;
-            if (shown < cells && !late)
+            if ((shown < cells || allShown.at < 0) && !late)
                 return;
             pictures->stop();
-            printLine(u"images\t%1\t%2\t%3"_s.arg(shown).arg(double(sinceStart.elapsed()) / 1000.0, 0, 'f', 3)
-                          .arg(stalls.longest()));
+            const bool all = shown == cells && allShown.at >= 0;
+            const qint64 at = all ? allShown.at : sinceStart.elapsed();
+            printLine(u"images\t%1\t%2\t%3"_s.arg(shown).arg(double(at) / 1000.0, 0, 'f', 3)
+                          .arg(all ? allShown.longestStall : stalls.longest()));
             QCoreApplication::exit(shown < cells ? 1 : 0);
         });
         pictures->start();

@@ -1,10 +1,12 @@
 # qvcrash: starts the crash capture and crashes on purpose, one way per KIND, with worker
 # threads parked deep in their stacks (bench/crash-handler.sh, tests/crashsdk/qvcrash_test.py).
-# Frame pointers everywhere and no sibling calls, so that every crash is D frames deep.
+# No sibling calls, so that every crash is D frames deep; frame pointers in main, none in
+# the crashing and parking chains (Crasher.cpp), which the unwinder walks by their CFI.
 find_library(QV_LIBUNWIND unwind)
 add_executable(qvcrash qvcrash/main.cpp qvcrash/Crasher.h qvcrash/Crasher.cpp qvcrash/Oracle.h qvcrash/Oracle.cpp)
 set_target_properties(qvcrash PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ENABLE_EXPORTS ON)
 target_compile_options(qvcrash PRIVATE -fno-omit-frame-pointer -fno-optimize-sibling-calls -UNDEBUG)
+set_source_files_properties(qvcrash/Crasher.cpp PROPERTIES COMPILE_OPTIONS -fomit-frame-pointer)
 target_link_libraries(qvcrash PRIVATE crashsdk_static Qt6::Core ${QV_LIBUNWIND})
 target_link_options(qvcrash PRIVATE -Wl,--build-id)
 

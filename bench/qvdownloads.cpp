@@ -1,8 +1,14 @@
 // qvdownloads: the downloads manager from the command line, on the current user's
 // folders (the same list, session and Downloads folder as the application).
 //
-//   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [--auto]
+//   qvdownloads [--bundle-dir DIR] [--limit-rate BYTES_PER_S] [--wait] [--auto] [--notify]
 //               [--site SITE]... [URL...]
+//
+// --notify: the events manager runs too (on the offscreen platform), posting its
+// notifications on the session bus and printing each as
+//   notified <title><TAB><body><TAB><action title or ->
+// With --wait it then also waits (at most 30 s) for the notifications of the records
+// that finished well.
 //
 // --auto: one pass of the automatic downloader (the signed-in user's switched-on series,
 // their new episodes found on the torrent sites), its downloads added here; the pass's
@@ -24,6 +30,7 @@
 // files, does not count). Without it, it runs until killed.
 
 #include "bench/BundleDir.h"
+#include "browse/QVEventsManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "core/QVSettingsManager.h"
@@ -31,8 +38,9 @@
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/QVServerManager.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,18 +90,38 @@ std::vector<platform::ScopedObserver> printNotifications(QVDownloadsManager& man
     return observers;
 }
 
+// The events manager with its notifications printed before they go to the bus.
+std::unique_ptr<QVEventsManager> startEventsManager(platform::UserNotificationCenter& center, int& notified) {
+    auto services = QVEventsManager::defaultServices();
+    services.schedule = [&center, &notified](const std::shared_ptr<platform::UserNotification>& notification) {
+        const QString action = notification->hasActionButton ? notification->actionButtonTitle : QString();
+        printLine(u"notified %1\t%2\t%3"_s.arg(notification->title, notification->informativeText,
+                                               action.isEmpty() ? u"-"_s : action));
+        ++notified;
+        center.scheduleNotification(notification);
+    };
+    services.play = [](const QUrl& url) { printLine(u"play "_s + url.toString()); };
+    auto manager = std::make_unique<QVEventsManager>(std::move(services));
+    center.setDelegate(manager.get());
+    return manager;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
     const QString bundleDir = bench::applyBundleDir(argc, argv);
-    QCoreApplication app(argc, argv);
+    const bool notify = std::any_of(argv + 1, argv + argc, [](const char* a) { return qstrcmp(a, "--notify") == 0; });
+    if (notify && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({u"bundle-dir"_s, u"Folder of the companion program and the bundle information file."_s,
                       u"DIR"_s});
     parser.addOption({u"limit-rate"_s, u"Bytes per second over all transfers."_s, u"BYTES_PER_S"_s});
     parser.addOption({u"wait"_s, u"Exit once no download runs."_s});
     parser.addOption({u"auto"_s, u"One pass of the automatic downloader."_s});
+    parser.addOption({u"notify"_s, u"Run the events manager and print its notifications."_s});
     parser.addOption({u"site"_s, u"A torrent search site (repeatable); replaces the configured ones."_s, u"SITE"_s});
     parser.addPositionalArgument(u"URL"_s, u"URLs to download."_s, u"[URL...]"_s);
     parser.process(app);
@@ -104,6 +132,13 @@ int main(int argc, char** argv) {
         configuration.serverManager = QVServerManager::create(bundleDir);
     auto manager = QVDownloadsManager::make(configuration);
     const auto observers = printNotifications(*manager);
+    int notified = 0;
+    std::unique_ptr<platform::UserNotificationCenter> notificationCenter;
+    std::unique_ptr<QVEventsManager> events;
+    if (notify) {
+        notificationCenter = std::make_unique<platform::UserNotificationCenter>();
+        events = startEventsManager(*notificationCenter, notified);
+    }
     for (const QString& url : parser.positionalArguments())
         manager->addDownload(nullptr, QUrl::fromUserInput(url), nullptr);
     if (parser.isSet(u"site"_s))
@@ -123,6 +158,7 @@ int main(int argc, char** argv) {
     }
 
     QTimer check;
+    std::optional<QDeadlineTimer> notifyDeadline; // from the first moment nothing runs
     // Every record that runs in this process: the restored ones and the added ones.
     std::set<std::shared_ptr<QVActiveDownload>> seen;
     // Records whose end was reported (or that had ended before this run).
@@ -151,8 +187,15 @@ int main(int argc, char** argv) {
                 return;
             // A record no longer listed was replaced (a torrent's placeholder by its files).
             bool allWell = true;
-            for (const auto& record : seen)
+            qsizetype finishedWell = 0;
+            for (const auto& record : seen) {
                 allWell = allWell && (!listed.contains(record) || !record->error());
+                finishedWell += listed.contains(record) && !record->error();
+            }
+            if (notify && !notifyDeadline)
+                notifyDeadline = QDeadlineTimer(std::chrono::seconds(30));
+            if (notify && (notified < finishedWell || notificationCenter->isSending()) && !notifyDeadline->hasExpired())
+                return; // the notification of a finished record is still on its way
             app.exit(allWell ? 0 : 1);
         };
         // Re-attaching and the first transfers start on later turns of the loop, so

@@ -15,18 +15,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/clips" "$work/frames" "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+# The files library lists videos of 50 MB or more: the clips are encoded at a constant
+# 45 Mbit/s so that they are that large, as a real 1080p file would be. (Zero padding after
+# the end, as an earlier version did, is no real file: libvlc's Matroska demuxer crawls
+# through the zeros looking for further segments, once when it reads the duration and again
+# when it plays, and took about 11 s per file under load.) The clips are hard links to two
+# files, which spares the shared disk 5 GB; both sides read them from the page cache.
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -g 25 -c:v libx264 -preset veryfast \
+  -b:v 45M -minrate 45M -maxrate 45M -bufsize 20M -x264-params nal-hrd=cbr \
   -pix_fmt yuv420p -movflags +faststart "$work/base.mp4"
 ffmpeg -v error -i "$work/base.mp4" -c copy "$work/base.mkv"
 i=0
 while [ "$i" -lt "$count" ]; do
   if [ $((i % 2)) -eq 0 ]; then ext=mp4; else ext=mkv; fi
-  cp "$work/base.$ext" "$work/clips/clip$i.$ext"
-  # The files library lists videos of 50 MB or more: pad them (sparse zeros after the end).
-  # libvlc reads a padded Matroska file for about 11 s before its first frame (4.8 s
-  # unpadded, on a loaded machine), close to the 10 s deadline: real files do not carry
-  # such padding, so the mkv figures of this run are pessimistic.
-  truncate -s 60M "$work/clips/clip$i.$ext"
+  ln "$work/base.$ext" "$work/clips/clip$i.$ext"
   i=$((i + 1))
 done
 now() { date +%s.%N; }

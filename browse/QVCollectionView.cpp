@@ -90,7 +90,8 @@ void QVCollectionView::placeScrollBar() {
 }
 
 void QVCollectionView::reloadDataAnimated(bool animated) {
-    if (animated && isVisible())
+    // An empty grid has nothing to fade from; a snapshot of a large one costs the main thread.
+    if (animated && isVisible() && !m_cells.isEmpty())
         crossFade();
     recount();
     const QList<QVIndexPath> shown = m_cells.keys();
@@ -270,8 +271,8 @@ void QVCollectionView::scrollContentsBy(int, int) {
 
 bool QVCollectionView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Paint && m_backgroundColor.isValid()) {
+        // A translucent colour lies over what is beneath the grid (the item page's artwork).
         QPainter painter(viewport());
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(viewport()->rect(), m_backgroundColor);
         return true;
     }

@@ -78,7 +78,7 @@ public:
     void setItemSize(const QSizeF& size);
 
     void reloadData() { reloadDataAnimated(false); }
-    // Animated: a 0.25 s cross-fade from a snapshot of what was shown.
+    // Animated: a 0.25 s cross-fade from a snapshot of what was shown (none when no cell was).
     void reloadDataAnimated(bool animated);
     // Nothing when there is no first item.
     void scrollToTopAnimated(bool animated);

@@ -1,25 +1,208 @@
 #include "browse/QVItemViewController.h"
 
+#include "accounts/QVSubscribeButton.h"
+#include "app/widgets/ViewControllerQVNavigationController.h"
+#include "browse/QVColorArt.h"
+#include "browse/QVItemBackgroundView.h"
+#include "browse/QVItemInfoView.h"
+#include "browse/QVItemPageRules.h"
+#include "catalogue/QVTabularItem.h"
+#include "core/ColorQV.h"
+#include "torrents/views/QVCloudDownloadsButton.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+
+namespace Navigation = ViewControllerQVNavigationController;
+
 QVItemViewController::QVItemViewController(QWidget* parent) : QWidget(parent) {
-    m_collectionView = new QVCollectionView(this);
-    m_collectionView->setDataSource(this);
-    m_collectionView->setDelegate(this);
-    setFocusProxy(m_collectionView);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 QVItemViewController::~QVItemViewController() {
-    m_collectionView->setDataSource(nullptr);
-    m_collectionView->setDelegate(nullptr);
+    if (m_collectionView) {
+        m_collectionView->setDataSource(nullptr);
+        m_collectionView->setDelegate(nullptr);
+    }
+    delete m_popover.data();
+}
+
+void QVItemViewController::loadViewIfNeeded() {
+    if (isViewLoaded())
+        return;
+    m_backgroundView = new QVItemBackgroundView(this);
+    m_infoView = new QVItemInfoView(this);
+    m_collectionView = new QVCollectionView(this);
+    // Loaded from showEvent, the page is already visible: its new children are not shown by it.
+    for (QWidget* view : {static_cast<QWidget*>(m_backgroundView), static_cast<QWidget*>(m_infoView),
+                          static_cast<QWidget*>(m_collectionView)})
+        view->show();
+    viewDidLoad();
+}
+
+QVItemBackgroundView* QVItemViewController::backgroundView() {
+    loadViewIfNeeded();
+    return m_backgroundView;
+}
+
+QVItemInfoView* QVItemViewController::infoView() {
+    loadViewIfNeeded();
+    return m_infoView;
+}
+
+QVCollectionView* QVItemViewController::collectionView() {
+    loadViewIfNeeded();
+    return m_collectionView;
+}
+
+QVCloudDownloadsButton* QVItemViewController::downloadsButton() {
+    loadViewIfNeeded();
+    return m_downloadsButton;
+}
+
+QVSubscribeButton* QVItemViewController::subscribeButton() {
+    loadViewIfNeeded();
+    return m_subscribeButton;
+}
+
+void QVItemViewController::viewDidLoad() {
+    m_collectionView->setItemSize(QSizeF(200, 200));
+    m_collectionView->setDataSource(this);
+    m_collectionView->setDelegate(this);
+    m_collectionView->setBackgroundColor(QColor(255, 255, 255, 153));
+    setFocusProxy(m_collectionView);
+    makeNavigationButtons();
+    layoutViews();
+    if (m_item)
+        m_collectionView->reloadData();
+    // State given before the views existed reaches them now, the downloads state too:
+    // a page whose search already ended must not start out working.
+    m_infoView->setTextColor(ColorQV::qvDarkTextPrimaryColor());
+    setTitleInfo(m_titleInfo);
+    setBackgroundImage(m_backgroundImage);
+    setColorArt(m_colorArt);
+    applyDownloads(false);
+}
+
+void QVItemViewController::makeNavigationButtons() {
+    auto* container = new QWidget;
+    container->setObjectName(QStringLiteral("itemPageButtons"));
+    container->setFixedSize(200, 30);
+    m_subscribeButton = new QVSubscribeButton(container);
+    m_subscribeButton->setGeometry(40, 0, 160, 30);
+    connect(m_subscribeButton->settingsButton(), &QToolButton::clicked, this,
+            &QVItemViewController::subscriptionSettingsClicked);
+    m_downloadsButton = new QVCloudDownloadsButton(container);
+    m_downloadsButton->setObjectName(QStringLiteral("downloadsButton"));
+    m_downloadsButton->setGeometry(0, 0, 30, 30);
+    // Reached with Tab; a click leaves the keyboard with the grid.
+    m_downloadsButton->setFocusPolicy(Qt::TabFocus);
+    m_downloadsButton->setCheckable(true); // on while its list is open
+    m_downloadsButton->setWorking(true);
+    connect(m_downloadsButton, &QAbstractButton::clicked, this, &QVItemViewController::downloadsClicked);
+    m_subscribeButton->setFocusPolicy(Qt::TabFocus);
+    Navigation::setNavigationRightTitleView(this, container);
+}
+
+void QVItemViewController::showEvent(QShowEvent* event) {
+    loadViewIfNeeded();
+    QWidget::showEvent(event);
+}
+
+void QVItemViewController::viewDidAppear() {
+    collectionView()->setFocus(Qt::OtherFocusReason);
+}
+
+void QVItemViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isViewLoaded())
+        layoutViews();
+}
+
+// The backdrop fills the page; the panel spans its top, the grid the rest.
+void QVItemViewController::layoutViews() {
+    m_backgroundView->setGeometry(rect());
+    const int panel = std::min(height(), m_infoView->sizeHint().height());
+    m_infoView->setGeometry(0, 0, width(), panel);
+    m_collectionView->setGeometry(0, panel, width(), height() - panel);
 }
 
 void QVItemViewController::setItem(const std::shared_ptr<QVItem>& item) {
     m_item = item;
+    if (m_infoView)
+        m_infoView->setTextColor(ColorQV::qvDarkTextPrimaryColor());
     setWindowTitle(item ? item->title() : QString());
+}
+
+void QVItemViewController::setTabularItem(const std::shared_ptr<QVItem>& item) {
+    m_tabularItem = item;
+    if (m_collectionView)
+        m_collectionView->reloadData();
+}
+
+void QVItemViewController::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    m_titleInfo = titleInfo;
+    if (!isViewLoaded())
+        return;
+    m_infoView->setTitleInfo(titleInfo);
+    m_subscribeButton->setTitleInfo(titleInfo);
     m_collectionView->reloadData();
 }
 
-void QVItemViewController::resizeEvent(QResizeEvent*) {
-    m_collectionView->setGeometry(rect());
+void QVItemViewController::setBackgroundImage(const QImage& image) {
+    m_backgroundImage = image;
+    if (m_backgroundView)
+        m_backgroundView->setImage(image);
+}
+
+void QVItemViewController::setColorArt(const std::shared_ptr<QVColorArt>& colorArt) {
+    m_colorArt = colorArt;
+    if (isViewLoaded())
+        applyColors();
+}
+
+void QVItemViewController::applyColors() {
+    const auto colors = QVItemPageRules::navigationColors(m_colorArt.get(), palette().color(QPalette::Window));
+    Navigation::setNavigationTextColor(this, colors.text);
+    Navigation::setNavigationBackgroundColor(this, colors.background);
+    Navigation::setNavigationSeparatorColor(this, colors.separator);
+    m_backgroundView->setBackgroundColor(colors.background);
+    m_infoView->setTextColor(colors.text);
+    m_infoView->setBackgroundColor(colors.background);
+    m_subscribeButton->setForegroundColor(colors.background);
+    m_subscribeButton->setBackgroundColor(colors.text);
+    m_downloadsButton->setColor(colors.text);
+    m_downloadsButton->setSecondaryColor(colors.background);
+}
+
+void QVItemViewController::setDownloads(const Downloads& downloads, bool loading,
+                                        const std::optional<platform::Error>& error, bool animated) {
+    m_downloads = downloads;
+    m_downloadsError = error;
+    m_loadingDownloads = loading;
+    if (isViewLoaded())
+        applyDownloads(animated);
+}
+
+void QVItemViewController::applyDownloads(bool) {
+    m_downloadsButton->setCount(m_downloads.size());
+    m_downloadsButton->setWorking(m_loadingDownloads);
+    m_downloadsButton->setEnabled(!m_loadingDownloads);
+    m_downloadsButton->setShowError(m_downloadsError.has_value());
+}
+
+void QVItemViewController::reloadDataAnimated(bool) {
+    if (m_collectionView)
+        m_collectionView->reloadDataAnimated(true);
+}
+
+const QVTabularItem* QVItemViewController::tabular() const {
+    return dynamic_cast<const QVTabularItem*>(m_tabularItem.get());
+}
+
+std::optional<qint64> QVItemViewController::numberOfSectionsInCollectionView(QVCollectionView*) {
+    return tabular() ? tabular()->numberOfSections() : 0;
 }
 
 qint64 QVItemViewController::collectionViewNumberOfItemsInSection(QVCollectionView*, int section) {
@@ -31,10 +214,6 @@ std::shared_ptr<QVItem> QVItemViewController::collectionViewItemForRepresentedOb
     return tabular() ? tabular()->itemAtIndex(path.item, path.section) : nullptr;
 }
 
-std::optional<qint64> QVItemViewController::numberOfSectionsInCollectionView(QVCollectionView*) {
-    return tabular() ? tabular()->numberOfSections() : 0;
-}
-
 std::optional<QString> QVItemViewController::collectionViewTitleForSection(QVCollectionView*, int section) {
     return tabular() ? tabular()->titleForSection(section) : std::nullopt;
 }
@@ -43,27 +222,19 @@ std::optional<QString> QVItemViewController::collectionViewSubtitleForSection(QV
     return tabular() ? tabular()->subtitleForSection(section) : std::nullopt;
 }
 
-void QVItemViewController::collectionViewDidSelectItem(QVCollectionView* view, const std::shared_ptr<QVItem>& item,
-                                                       QVIndexPath) {
-    view->deselectAllItems();
-    if (item && m_selectionHandler)
-        m_selectionHandler(item);
+std::optional<QString> QVItemViewController::collectionViewAttributedTitleForSection(QVCollectionView*, int section) {
+    return tabular() ? tabular()->attributedTitleForSection(section) : std::nullopt;
 }
 
-std::shared_ptr<QVTabularItemController> QVTabularItemController::create(const std::shared_ptr<QVItem>& item,
-                                                                         QVItemViewer* viewer) {
-    auto* page = dynamic_cast<QVItemViewController*>(viewer);
-    if (!page)
-        return nullptr;
-    std::shared_ptr<QVTabularItemController> controller(new QVTabularItemController(viewer));
-    std::weak_ptr<QVTabularItemController> weak = controller;
-    page->setSelectionHandler([weak](const std::shared_ptr<QVItem>& chosen) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (auto delegate = self->m_delegate.lock())
-            delegate->itemControllerDidSelectItem(self.get(), chosen);
+void QVItemViewController::collectionViewDidSelectItem(QVCollectionView* view, const std::shared_ptr<QVItem>& item,
+                                                       QVIndexPath) {
+    if (!item)
+        return;
+    if (auto delegate = m_delegate.lock())
+        delegate->itemViewerDidSelectItem(*this, item);
+    const QPointer<QVCollectionView> grid(view);
+    QTimer::singleShot(m_deselectDelay, this, [grid] {
+        if (grid)
+            grid->deselectAllItems();
     });
-    page->setItem(item);
-    return controller;
 }

@@ -24,6 +24,11 @@
 inline constexpr QLatin1StringView QVSettingsDidChangeNotification{"QVSettingsDidChangeNotification"};
 inline constexpr QLatin1StringView QVSettingsChangeName{"QVSettingsChangeName"};
 inline constexpr QLatin1StringView QVSettingsChangeValue{"QVSettingsChangeValue"};
+// Asks the application to show the preferences window at one pane; any view may post it.
+inline constexpr QLatin1StringView QVSettingsWindowControllerOpenTabNotification{
+    "QVSettingsWindowControllerOpenTabNotification"};
+// The user-info key of the pane identifier in the notification above.
+inline constexpr QLatin1StringView QVSettingsWindowControllerTabKey{"settings-tab"};
 
 // The settings keys, used unchanged as user-defaults keys.
 namespace QVSettingsKey {

@@ -19,7 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa
   python3-dbusmock trash-cli xvfb xdotool x11-utils openbox
-  libunwind-dev gdb
+  libunwind-dev gdb libc6-dbg nodejs
   gmediarender minidlna
   fonts-dejavu-core fonts-noto-color-emoji
   desktop-file-utils xdg-utils xclip libglib2.0-bin e2fsprogs

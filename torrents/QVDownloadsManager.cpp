@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <chrono>
+
 using namespace Qt::StringLiterals;
 
 const QString QVDownloadsManager::DidAddDownloadNotification = u"QVDownloadsManagerDidAddDownloadNotification"_s;
@@ -69,11 +71,16 @@ std::shared_ptr<QVDownloadsManager> QVDownloadsManager::sharedManager() {
 
 QVDownloadsManager::QVDownloadsManager(Configuration configuration)
     : m_configuration(std::move(configuration)),
-      m_operationQueue(platform::DispatchQueue::serial(u"QVDownloadsManager"_s)) {}
+      m_operationQueue(platform::DispatchQueue::serial(u"QVDownloadsManager"_s)),
+      m_saveQueue(platform::DispatchQueue::serial(u"QVDownloadsManager.save"_s)) {}
 
 QVDownloadsManager::~QVDownloadsManager() {
     if (m_session)
         m_session->invalidate();
+    // The last background save reaches the disk first (bounded: a queue stopped at exit
+    // never runs it).
+    std::unique_lock lock(m_pendingSaves->mutex);
+    m_pendingSaves->done.wait_for(lock, std::chrono::seconds(5), [this] { return m_pendingSaves->count == 0; });
 }
 
 double QVDownloadsManager::now() const {
@@ -316,15 +323,24 @@ void QVDownloadsManager::postRemoval(const std::shared_ptr<QVActiveDownload>& re
 // -- The list file ------------------------------------------------------------
 
 void QVDownloadsManager::saveDownloads() {
-    writeFile(m_configuration.listPath, QVActiveDownload::listData(m_downloads));
+    const QByteArray data = QVActiveDownload::listData(m_downloads);
+    m_saveQueue->sync([&] { writeFile(m_configuration.listPath, data); });
     m_lastSaved = now();
 }
 
 void QVDownloadsManager::saveInBackground() {
     const QByteArray data = QVActiveDownload::listData(m_downloads);
     m_lastSaved = now();
-    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(
-        [path = m_configuration.listPath, data] { writeFile(path, data); });
+    {
+        std::lock_guard lock(m_pendingSaves->mutex);
+        ++m_pendingSaves->count;
+    }
+    m_saveQueue->async([path = m_configuration.listPath, data, pending = m_pendingSaves] {
+        writeFile(path, data);
+        std::lock_guard lock(pending->mutex);
+        --pending->count;
+        pending->done.notify_all();
+    });
 }
 
 void QVDownloadsManager::restoreDownloads() {

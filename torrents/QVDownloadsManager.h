@@ -15,11 +15,14 @@
 #include "torrents/QVActiveDownload.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -126,9 +129,12 @@ private:
     // Runs `work` on the main thread if the manager still lives then.
     static void postToMain(std::weak_ptr<QVDownloadsManager> weak, std::function<void(QVDownloadsManager&)> work);
     void openSession();
-    void reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks);
+    void reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks, const Records& restored);
     using TorrentTasks = QList<std::pair<std::shared_ptr<QVActiveDownload>, std::shared_ptr<platform::URLSessionDownloadTask>>>;
     void reattachTorrent(const QUrl& torrentURL, const TorrentTasks& files);
+    // Records whose transfer the session no longer knows (it ended while the program was
+    // quitting): the file kept aside finishes them, or the transfer starts again.
+    void recoverOrphans(const Records& restored, const QSet<qint64>& knownTasks);
     void addTorrent(const std::shared_ptr<QVDownload>& download, const QUrl& url, AddCompletion completion);
     double now() const;
     // Runs `work` on the main thread while the manager lives.
@@ -136,6 +142,7 @@ private:
 
     void progress(const std::shared_ptr<platform::URLSessionDownloadTask>& task, qint64 written, qint64 expected);
     void finished(const std::shared_ptr<platform::URLSessionDownloadTask>& task, const QString& staged);
+    void finishRecord(const std::shared_ptr<QVActiveDownload>& record, const QString& staged);
     void failed(const std::shared_ptr<platform::URLSessionDownloadTask>& task, const platform::Error& error);
     void sampleRate(QVActiveDownload& record);
     void didUpdateDownload(const std::shared_ptr<QVActiveDownload>& record);
@@ -150,6 +157,17 @@ private:
 
     const Configuration m_configuration;
     std::shared_ptr<platform::DispatchQueue> m_operationQueue;
+    // Writes of the list, in the order they were asked for: a snapshot written late must
+    // never replace a newer one, and none lands after the manager is gone.
+    std::shared_ptr<platform::DispatchQueue> m_saveQueue;
+    // Background writes not yet on disk. The destructor waits for them on this, not on the
+    // queue: the shared manager goes at exit, when the dispatch machinery may be gone.
+    struct PendingSaves {
+        std::mutex mutex;
+        std::condition_variable done;
+        int count = 0;
+    };
+    std::shared_ptr<PendingSaves> m_pendingSaves = std::make_shared<PendingSaves>();
     std::shared_ptr<SessionDelegate> m_sessionDelegate;
     std::shared_ptr<platform::URLBackgroundSession> m_session;
 

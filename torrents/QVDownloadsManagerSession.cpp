@@ -150,8 +150,9 @@ void QVDownloadsManager::openSession() {
     m_session = platform::URLBackgroundSession::make(m_configuration.identifier, m_configuration.sessionFolder,
                                                      m_sessionDelegate, m_operationQueue);
     m_session->setRateLimit(m_configuration.rateLimit);
-    m_session->getTasksWithCompletion([weak = weak_from_this()](const auto& tasks) {
-        postToMain(weak, [tasks](QVDownloadsManager& manager) { manager.reattach(tasks); });
+    // Only the records read at launch can have lost their task; one added since has its own.
+    m_session->getTasksWithCompletion([weak = weak_from_this(), restored = m_downloads](const auto& tasks) {
+        postToMain(weak, [tasks, restored](QVDownloadsManager& manager) { manager.reattach(tasks, restored); });
     });
 }
 
@@ -228,6 +229,10 @@ void QVDownloadsManager::finished(const std::shared_ptr<platform::URLSessionDown
         QFile::remove(staged);
         return;
     }
+    finishRecord(record, staged);
+}
+
+void QVDownloadsManager::finishRecord(const std::shared_ptr<QVActiveDownload>& record, const QString& staged) {
     const QString name = record->outputFilename().isEmpty() ? filenameForURL(record->url()) : record->outputFilename();
     std::optional<platform::Error> error;
     for (;;) {
@@ -263,11 +268,14 @@ void QVDownloadsManager::failed(const std::shared_ptr<platform::URLSessionDownlo
     completeDownload(record, error);
 }
 
-void QVDownloadsManager::reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks) {
+void QVDownloadsManager::reattach(const QList<std::shared_ptr<platform::URLSessionDownloadTask>>& tasks,
+                                  const Records& restored) {
     // The files of one torrent are re-attached through one listing of it.
     QMap<QUrl, TorrentTasks> torrents;
     QList<QUrl> order;
+    QSet<qint64> known;
     for (const auto& task : tasks) {
+        known.insert(task->taskIdentifier());
         auto record = downloadWithTask(task);
         if (!record) {
             task->cancel();
@@ -284,4 +292,31 @@ void QVDownloadsManager::reattach(const QList<std::shared_ptr<platform::URLSessi
     }
     for (const QUrl& torrentURL : order)
         reattachTorrent(torrentURL, torrents.value(torrentURL));
+    recoverOrphans(restored, known);
+}
+
+void QVDownloadsManager::recoverOrphans(const Records& restored, const QSet<qint64>& knownTasks) {
+    bool changed = false;
+    QMap<QUrl, TorrentTasks> torrents;
+    for (const auto& record : restored) {
+        const qint64 identifier = record->taskIdentifier();
+        if (!m_downloads.contains(record) || record->isComplete() || identifier < 0 || knownTasks.contains(identifier))
+            continue;
+        const QString staged = m_session->partialPath(identifier) + u".done"_s;
+        if (QFileInfo::exists(staged)) {
+            record->setTask(nullptr);
+            finishRecord(record, staged);
+        } else if (record->torrentURL().isEmpty()) {
+            record->setTask(m_session->downloadTaskWithURL(record->url()));
+            record->task()->resume();
+        } else {
+            torrents[record->torrentURL()].append({record, nullptr}); // listed again by its torrent
+            continue;
+        }
+        changed = true;
+    }
+    if (changed)
+        saveDownloads();
+    for (auto it = torrents.cbegin(); it != torrents.cend(); ++it)
+        reattachTorrent(it.key(), it.value());
 }

@@ -99,14 +99,15 @@ void QVDownloadsManager::reattachTorrent(const QUrl& torrentURL, const TorrentTa
             // names the file.
             std::shared_ptr<QVTorrentFile> match;
             for (const auto& file : files) {
-                if (lastComponent(file->URL()) == lastComponent(task->originalURL()))
+                if (lastComponent(file->URL()) == lastComponent(task ? task->originalURL() : record->url()))
                     match = file;
             }
             if (!match) {
                 cancelDownload(record);
                 continue;
             }
-            task->cancel(); // its partial bytes came from an earlier run of the program
+            if (task)
+                task->cancel(); // its partial bytes came from an earlier run of the program
             record->setURL(match->URL());
             record->setTask(m_session->downloadTaskWithURL(match->URL()));
             record->setTorrent(item);

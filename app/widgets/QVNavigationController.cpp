@@ -312,15 +312,17 @@ void QVNavigationController::updateColors() {
         const QColor chosen = of(top);
         return chosen.isValid() ? chosen : own;
     };
-    const QColor text = pick(Nav::navigationTextColor, m_textColor);
-    m_backButton->setTextColor(text);
-    m_titleTextField->setTextColor(text);
-    QPalette separator = m_separator->palette();
-    separator.setColor(QPalette::Window, pick(Nav::navigationSeparatorColor, m_separatorColor));
-    m_separator->setPalette(separator);
+    // The palette first: its change reaches the title field, which takes its palette's
+    // text colour, and would undo the page's.
     QPalette own = palette();
     own.setColor(QPalette::Window, pick(Nav::navigationBackgroundColor, m_backgroundColor));
     setPalette(own);
+    QPalette separator = m_separator->palette();
+    separator.setColor(QPalette::Window, pick(Nav::navigationSeparatorColor, m_separatorColor));
+    m_separator->setPalette(separator);
+    const QColor text = pick(Nav::navigationTextColor, m_textColor);
+    m_backButton->setTextColor(text);
+    m_titleTextField->setTextColor(text);
     update();
 }
 

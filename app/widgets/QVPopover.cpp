@@ -26,8 +26,15 @@ QPalette popoverPalette(QVPopover::Appearance appearance, QPalette colours) {
 
 QPoint popoverPosition(const QRect& anchor, const QSize& size, QVPopover::Edge edge, const QRect& screen) {
     int x = anchor.left() + anchor.width() / 2 - size.width() / 2;
-    int y = edge == QVPopover::MinYEdge ? anchor.top() + anchor.height() : anchor.top() - size.height();
+    const int below = anchor.top() + anchor.height();
+    const int above = anchor.top() - size.height();
+    int y = edge == QVPopover::MinYEdge ? below : above;
     if (screen.isValid()) {
+        // Flipped to the other side when it does not fit on its own but does there.
+        if (edge == QVPopover::MinYEdge && below + size.height() > screen.bottom() + 1 && above >= screen.top())
+            y = above;
+        else if (edge != QVPopover::MinYEdge && above < screen.top() && below + size.height() <= screen.bottom() + 1)
+            y = below;
         x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
         y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
     }

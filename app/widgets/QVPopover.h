@@ -58,5 +58,6 @@ private:
 };
 
 // Where a popover of `size` stands beside `anchor` (global coordinates): centred on it,
-// below for MinYEdge and above otherwise, kept inside `screen` when one is given.
+// below for MinYEdge and above otherwise, flipped to the other side when only that side
+// has room, and kept inside `screen` when one is given.
 QPoint popoverPosition(const QRect& anchor, const QSize& size, QVPopover::Edge edge, const QRect& screen);

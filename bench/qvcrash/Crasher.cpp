@@ -111,12 +111,13 @@ __attribute__((noinline)) int overflow(int depth) {
     return overflow(depth + 1) + frame[0];
 }
 
-__attribute__((noinline)) int descend(int depth) {
-    if (depth > 1) {
-        const int result = descend(depth - 1);
-        asm volatile("" ::: "memory");
-        return result + 1;
-    }
+namespace {
+
+bool throughQsort = false;
+
+// The crash itself, inlined where it happens so that the faulting PC lies in the
+// function the record names (descend, or compare under qsort).
+__attribute__((always_inline)) inline int crashHere() {
     const Kind kind = currentKind;
     if (kind != Kind::Overflow && kind != Kind::OverflowQueue)
         markCrash();
@@ -155,6 +156,31 @@ __attribute__((noinline)) int descend(int depth) {
     case Kind::Wait: parkForever();
     }
     return 0;
+}
+
+} // namespace
+
+void setThroughQsort(bool through) {
+    throughQsort = through;
+}
+
+__attribute__((noinline)) int compare(const void* a, const void* b) {
+    const int result = crashHere();
+    asm volatile("" ::: "memory");
+    return result + (a < b ? -1 : 1);
+}
+
+__attribute__((noinline)) int descend(int depth) {
+    if (depth > 1) {
+        const int result = descend(depth - 1);
+        asm volatile("" ::: "memory");
+        return result + 1;
+    }
+    if (!throughQsort)
+        return crashHere();
+    int items[2] = {2, 1};
+    std::qsort(items, 2, sizeof(int), compare);
+    return items[0];
 }
 
 __attribute__((noinline)) int parkDeep(int depth) {

@@ -16,8 +16,11 @@ void setKind(Kind kind);
 // Prepares what a kind needs before the capture starts (the seccomp filter, the file
 // whose mapping faults).
 void prepare(Kind kind);
-// Crashes `depth` frames deep in descend(int).
+// Crashes `depth` frames deep in descend(int), or (when told to go through qsort) in
+// compare, the comparator qsort calls at the bottom of descend.
 int descend(int depth);
+int compare(const void* a, const void* b);
+void setThroughQsort(bool through);
 // Recurses until the stack runs out.
 int overflow(int depth);
 // Parks the calling thread for good, `depth` frames deep (raw futex wait).

@@ -45,10 +45,9 @@ void writeLine(int fd, const char* key, int64_t value, bool hex) {
     (void)!::write(fd, line, length);
 }
 
-void writeOracle(void* userContext) {
+void writeWalk(unw_cursor_t& cursor) {
     const int fd = ::open(options.oraclePath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    unw_cursor_t cursor;
-    if (fd < 0 || unw_init_local2(&cursor, static_cast<unw_context_t*>(userContext), UNW_INIT_SIGNAL_FRAME) != 0)
+    if (fd < 0)
         return;
     for (int i = 0; i < 512; ++i) {
         unw_word_t ip = 0;
@@ -58,6 +57,20 @@ void writeOracle(void* userContext) {
             break;
     }
     ::close(fd);
+}
+
+void writeOracle(void* userContext) {
+    unw_cursor_t cursor;
+    if (unw_init_local2(&cursor, static_cast<unw_context_t*>(userContext), UNW_INIT_SIGNAL_FRAME) == 0)
+        writeWalk(cursor);
+}
+
+// libunwind's walk from where it is called (the terminate handler).
+__attribute__((noinline)) void writeOracleHere() {
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0)
+        writeWalk(cursor);
 }
 
 void previousHandler(int signal, siginfo_t* info, void* userContext) {
@@ -98,6 +111,8 @@ void previousTerminate() {
     const int fd = ::open(prevPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
     writeLine(fd, "terminate", ++terminateCalls, false);
     ::close(fd);
+    if (terminateCalls == 1 && options.oraclePath)
+        writeOracleHere();
     if (terminateCalls == 1)
         std::terminate();
     std::abort();
@@ -109,10 +124,18 @@ void installPreviousHandlers(const OracleOptions& given) {
     std::set_terminate(previousTerminate);
     options = given;
     std::snprintf(prevPath, sizeof(prevPath), "%s/qvcrash.prev", given.directory);
+    // The oracle walks an overflowed stack too: on a stack of its own.
+    static char oracleStack[1 << 20];
+    if (given.oraclePath) {
+        stack_t stack{};
+        stack.ss_sp = oracleStack;
+        stack.ss_size = sizeof(oracleStack);
+        ::sigaltstack(&stack, nullptr);
+    }
     for (int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP}) {
         struct sigaction action {};
         action.sa_sigaction = previousHandler;
-        action.sa_flags = SA_SIGINFO;
+        action.sa_flags = SA_SIGINFO | (given.oraclePath ? SA_ONSTACK : 0);
         sigemptyset(&action.sa_mask);
         sigaddset(&action.sa_mask, SIGUSR2); // the mask the capture must hand back
         ::sigaction(signal, &action, nullptr);

@@ -3,13 +3,16 @@
 //
 // Starts the crash capture into DIR, parks N workers (qvcrash-w1, ...) D frames deep, one
 // of them in a task of the kit's queue "qvcrash.queue", writes DIR/qvcrash.ready and
-// crashes D frames deep in qvcrash::descend(int) the way KIND says.
+// crashes D frames deep in qvcrash::descend(int) the way KIND says. The walk of every
+// stack is the kit's unwinder; descend and the parking chain keep no frame pointers, and
+// with --nofp both end in libc's qsort, whose comparator (qvcrash::compare) crashes.
 #include "bench/qvcrash/Crasher.h"
 #include "bench/qvcrash/Oracle.h"
 #include "crashsdk/base/KELQueue.h"
 #include "crashsdk/capture/FLTContext.h"
 #include "crashsdk/capture/FLTException.h"
 #include "crashsdk/capture/FLTSignal.h"
+#include "crashsdk/unwind/FLTUnwind.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -163,6 +166,8 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     QCoreApplication app(argc, argv);
     qvcrash::setKind(options.kind);
+    qvcrash::setThroughQsort(options.noFramePointers);
+    FLTUnwindRegister();
     qvcrash::installPreviousHandlers({options.directory.c_str(), options.oracle, options.stop});
     startCapture(options);
     FLTSignalCheckHandlers();

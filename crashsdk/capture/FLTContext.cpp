@@ -2,6 +2,7 @@
 
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTException.h"
+#include "crashsdk/capture/FLTHost.h"
 #include "crashsdk/capture/FLTProcess.h"
 #include "crashsdk/capture/FLTQueues.h"
 #include "crashsdk/capture/FLTSDKLog.h"
@@ -133,7 +134,7 @@ void FLTContextInitialize(const FLTContextInitData* config) {
     readonly->urgentSubmission = config->urgentSubmission;
     readonly->crashCallback = config->crashCallback;
     readonly->firstInstall = config->firstInstall;
-    readonly->host.pageSize = FLTAllocatorPageSize();
+    FLTHostInitialize();
     readonly->binaryImagePath = FLTContextPath(dir, FLTRecordNames::binaryImages);
 
     auto group = std::make_shared<kel::DispatchGroup>();
@@ -178,6 +179,8 @@ bool FLTContextRecordMetadata(const char* rootPath, const FLTContextInitData* co
     FLTFileWriteHashEntryString(&file, "beta_token", config->betaToken);
     FLTFileWriteHashEnd(&file);
     FLTFileWriteSectionEnd(&file);
+
+    FLTHostRecordInfo(&file);
 
     FLTFileWriteSectionStart(&file, "application");
     FLTFileWriteHashStart(&file);

@@ -2,6 +2,7 @@
 
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTContext.h"
+#include "crashsdk/capture/FLTHost.h"
 #include "crashsdk/capture/FLTProcess.h"
 #include "crashsdk/capture/FLTSDKLog.h"
 
@@ -18,6 +19,7 @@ void FLTHandler(FLTFile* file, int32_t crashedThread, const ucontext_t* userCont
     FLTProcessRecordDispatchQueueNames(&process, file);
     FLTProcessRecordThreadNames(&process, file);
     FLTProcessRecordStats(&process, file);
+    FLTHostRecordStorage(file);
     FLTProcessResumeAllOtherThreads(&process);
     FLTProcessDestroy(&process);
     const FLTContextReadonly* readonly = FLTContextGlobal.readonly;

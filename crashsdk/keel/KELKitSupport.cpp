@@ -1,6 +1,7 @@
 // The out-of-line parts of the SDK's public kit protocol and exception.
 
 #include "crashsdk/KELException.h"
+#include "crashsdk/FLTAlertPresenter.h"
 #include "crashsdk/KELKit.h"
 
 KELKit::~KELKit() = default;
@@ -21,3 +22,5 @@ KELException::~KELException() = default;
 QString KELException::name() const {
     return QStringLiteral("KELException");
 }
+
+FLTAlertPresenter::~FLTAlertPresenter() = default;

@@ -31,14 +31,23 @@ QVariantMap KELSettingsOnboardingManager::defaultConfiguration() {
     };
 }
 
-QVariant KELSettingsOnboardingManager::valueForConfigurationKey(const QString& key) const {
-    const QByteArray name = key.toUtf8();
-    if (qEnvironmentVariableIsSet(name.constData()))
-        return qEnvironmentVariable(name.constData());
+QVariant KELSettingsOnboardingManager::configurationValue(const QString& key, const QByteArray& environmentName,
+                                                          const QVariantMap& defaults,
+                                                          const std::function<void(const QString& value)>& overridden) {
+    if (qEnvironmentVariableIsSet(environmentName.constData())) {
+        const QString value = qEnvironmentVariable(environmentName.constData());
+        if (overridden)
+            overridden(value);
+        return value;
+    }
     const QVariantMap fromInfo = configuration();
     if (fromInfo.contains(key))
         return fromInfo.value(key);
-    return defaultConfiguration().value(key);
+    return defaults.value(key);
+}
+
+QVariant KELSettingsOnboardingManager::valueForConfigurationKey(const QString& key) const {
+    return configurationValue(key, key.toUtf8(), defaultConfiguration());
 }
 
 QString KELSettingsOnboardingManager::settingsDirectoryPath() {

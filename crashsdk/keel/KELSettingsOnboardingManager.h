@@ -55,6 +55,12 @@ public:
     [[nodiscard]] QVariant valueForConfigurationKey(const QString& key) const;
     [[nodiscard]] static QVariantMap configuration();
     [[nodiscard]] static QVariantMap defaultConfiguration();
+    // The kit's local configuration rule: the environment variable `environmentName` when
+    // set (its text; `overridden` is told), else `key` in the bundle information's
+    // "Faultline" dictionary, else `defaults`' value.
+    [[nodiscard]] static QVariant configurationValue(const QString& key, const QByteArray& environmentName,
+                                                     const QVariantMap& defaults,
+                                                     const std::function<void(const QString& value)>& overridden = {});
     [[nodiscard]] QUrl settingsURL() const;
     [[nodiscard]] static QString settingsDirectoryPath();
     [[nodiscard]] static QString settingsPath();

@@ -22,10 +22,14 @@ void connectApplication(QCoreApplication* application) {
     if (!gui)
         return;
     QObject::connect(gui, &QGuiApplication::applicationStateChanged, gui, [](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationInactive)
+        // Analytics listens for the first name of each pair, the crash kit for the second.
+        if (state == Qt::ApplicationInactive) {
             post(FLTAnalyticsApplicationLifecycleEvent::willResignActive);
-        else if (state == Qt::ApplicationActive)
+            post(QStringLiteral("NSApplicationDidResignActiveNotification"));
+        } else if (state == Qt::ApplicationActive) {
             post(FLTAnalyticsApplicationLifecycleEvent::didBecomeActive);
+            post(QStringLiteral("NSApplicationWillBecomeActiveNotification"));
+        }
     });
 }
 

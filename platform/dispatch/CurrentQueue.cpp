@@ -2,37 +2,38 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <algorithm>
-
 namespace platform::detail {
 
 namespace {
-thread_local std::vector<const DispatchQueue*> t_stack;
-}
 
-namespace {
+thread_local const CurrentQueueScope* t_innermost = nullptr;
+
 void announceLabel() {
     if (DispatchQueue::TaskStartHook hook = DispatchQueue::taskStartHook())
-        hook(t_stack.empty() ? nullptr : t_stack.back()->labelUtf8());
+        hook(t_innermost ? t_innermost->queue()->labelUtf8() : nullptr);
 }
+
 } // namespace
 
-CurrentQueueScope::CurrentQueueScope(const DispatchQueue* queue) {
-    t_stack.push_back(queue);
+CurrentQueueScope::CurrentQueueScope(const DispatchQueue* queue) : m_queue(queue), m_outer(t_innermost) {
+    t_innermost = this;
     announceLabel();
 }
 
 CurrentQueueScope::~CurrentQueueScope() {
-    t_stack.pop_back();
+    t_innermost = m_outer;
     announceLabel();
 }
 
 bool isOnCurrentStack(const DispatchQueue* queue) {
-    return std::find(t_stack.begin(), t_stack.end(), queue) != t_stack.end();
+    for (const CurrentQueueScope* scope = t_innermost; scope; scope = scope->outer())
+        if (scope->queue() == queue)
+            return true;
+    return false;
 }
 
 const DispatchQueue* innermostQueue() {
-    return t_stack.empty() ? nullptr : t_stack.back();
+    return t_innermost ? t_innermost->queue() : nullptr;
 }
 
 } // namespace platform::detail

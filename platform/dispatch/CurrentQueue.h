@@ -3,7 +3,6 @@
 // stack: a task pushes its queue, and a sync() into another queue pushes that one
 // on top, so the outer queue still counts as current while it waits.
 
-#include <vector>
 
 namespace platform {
 class DispatchQueue;
@@ -18,6 +17,16 @@ public:
     ~CurrentQueueScope();
     CurrentQueueScope(const CurrentQueueScope&) = delete;
     CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+
+    const DispatchQueue* queue() const { return m_queue; }
+    const CurrentQueueScope* outer() const { return m_outer; }
+
+private:
+    // The scopes of a thread chain themselves, innermost first: a thread-local pointer
+    // needs no destruction, so a queue used while the program exits (a shared object's
+    // destructor) still finds its stack.
+    const DispatchQueue* m_queue;
+    const CurrentQueueScope* m_outer;
 };
 
 // Whether `queue` is anywhere on the calling thread's stack.

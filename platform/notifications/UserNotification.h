@@ -3,6 +3,7 @@
 // the user answered it. Made and read on the main thread; held by std::shared_ptr.
 
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -24,6 +25,11 @@ public:
     QString title;
     QString subtitle;
     QString informativeText;
+    // Shown beside the texts; sent at most 256 pixels on its longer side.
+    QImage contentImage;
+    // A sound theme name played when it shows; empty: silent.
+    QString soundName;
+    static inline const QString DefaultSoundName = QStringLiteral("message-new-instant");
     QString identifier;
     QDateTime deliveryDate; // invalid: at once
     bool hasActionButton = true;

@@ -1,6 +1,8 @@
 #include "platform/notifications/UserNotificationCenter.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
@@ -21,13 +23,29 @@ const QString Service = u"org.freedesktop.Notifications"_s;
 const QString Path = u"/org/freedesktop/Notifications"_s;
 const QString Interface = u"org.freedesktop.Notifications"_s;
 
-QString bodyOf(const UserNotification& notification) {
+constexpr int MaximumImageSide = 256;
+
+QString bodyOf(const UserNotification& notification, bool markup) {
     QStringList lines;
     if (!notification.subtitle.isEmpty())
         lines << notification.subtitle;
     if (!notification.informativeText.isEmpty())
         lines << notification.informativeText;
-    return lines.join(u'\n');
+    const QString body = lines.join(u'\n');
+    return markup ? body.toHtmlEscaped() : body;
+}
+
+QVariantMap hintsOf(const UserNotification& notification) {
+    QVariantMap hints;
+    if (!notification.contentImage.isNull()) {
+        QImage image = notification.contentImage;
+        if (image.width() > MaximumImageSide || image.height() > MaximumImageSide)
+            image = image.scaled(MaximumImageSide, MaximumImageSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        hints.insert(u"image-data"_s, QVariant::fromValue(NotificationImage::fromImage(image)));
+    }
+    if (!notification.soundName.isEmpty())
+        hints.insert(u"sound-name"_s, notification.soundName);
+    return hints;
 }
 
 QStringList actionsOf(const UserNotification& notification) {
@@ -43,12 +61,39 @@ QStringList actionsOf(const UserNotification& notification) {
 
 } // namespace
 
+NotificationImage NotificationImage::fromImage(const QImage& source) {
+    const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+    NotificationImage result;
+    result.width = image.width();
+    result.height = image.height();
+    result.rowStride = int(image.bytesPerLine());
+    result.data = QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    return result;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image) {
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowStride << image.hasAlpha << image.bitsPerSample
+             << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage& image) {
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample >>
+        image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
 const QString UserNotificationCenter::DefaultActionKey = u"default"_s;
 const QString UserNotificationCenter::ActionButtonKey = u"defer"_s;
 const QString UserNotificationCenter::OtherButtonKey = u"cancel"_s;
 
 UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)) {
+    qDBusRegisterMetaType<NotificationImage>();
     // Naming the service makes the bus library deliver only its owner's signals.
     m_bus.connect(Service, Path, Interface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(QDBusMessage)));
     m_bus.connect(Service, Path, Interface, u"NotificationClosed"_s, this, SLOT(onNotificationClosed(QDBusMessage)));
@@ -88,13 +133,34 @@ void UserNotificationCenter::deliverNotification(const std::shared_ptr<UserNotif
 }
 
 void UserNotificationCenter::send(const std::shared_ptr<UserNotification>& notification) {
+    ++m_sending;
+    if (m_capabilities)
+        return sendNow(notification);
+    m_waitingForCapabilities.append(notification);
+    if (m_waitingForCapabilities.size() > 1)
+        return;
+    const QDBusMessage ask = QDBusMessage::createMethodCall(Service, Path, Interface, u"GetCapabilities"_s);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        m_capabilities = reply.isError() ? QStringList() : reply.value();
+        const auto waiting = std::exchange(m_waitingForCapabilities, {});
+        for (const auto& notification : waiting)
+            sendNow(notification);
+    });
+}
+
+void UserNotificationCenter::sendNow(const std::shared_ptr<UserNotification>& notification) {
+    const bool markup = m_capabilities->contains(u"body-markup"_s);
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, u"Notify"_s);
     // The summary is the title; the body carries the subtitle and text on two lines.
-    call.setArguments({notification->title, quint32(0), QString(), notification->title, bodyOf(*notification),
-                       actionsOf(*notification), QVariantMap(), qint32(notification->expireTimeout)});
+    call.setArguments({notification->title, quint32(0), QString(), notification->title, bodyOf(*notification, markup),
+                       actionsOf(*notification), hintsOf(*notification), qint32(notification->expireTimeout)});
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        --m_sending;
         const QDBusPendingReply<quint32> reply = *w;
         if (reply.isError()) {
             qWarning().noquote() << u"Notifications: not shown:"_s << reply.error().message();

@@ -6,6 +6,8 @@
 // few seconds does not remove it: reason 1 keeps it delivered). Signals count only
 // from the service's owner and for this centre's notifications and action keys.
 // Without a server every notification is still delivered here, with a log line.
+// The server's capabilities are asked once, before the first notification goes out:
+// texts are plain, so the body is escaped for a server that reads markup in it.
 //
 // Main thread only. The bus comes by injection (the session bus by default).
 
@@ -16,11 +18,27 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
+class QDBusArgument;
 class QDBusMessage;
 class QTimer;
 
 namespace platform {
+
+// The "image-data" hint: (iiibiiay) of 8-bit RGBA rows.
+struct NotificationImage {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+    static NotificationImage fromImage(const QImage& image);
+};
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image);
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage& image);
 
 class UserNotificationCenterDelegate {
 public:
@@ -48,6 +66,9 @@ public:
     void removeDeliveredNotification(const std::shared_ptr<UserNotification>& notification);
     QList<std::shared_ptr<UserNotification>> scheduledNotifications() const;
     QList<std::shared_ptr<UserNotification>> deliveredNotifications() const;
+    // Whether a notification is still on its way to the server, scheduled or sent without
+    // a reply yet (a program that is about to end waits for this).
+    [[nodiscard]] bool isSending() const { return m_sending > 0 || !m_scheduled.empty(); }
 
 private slots:
     void onActionInvoked(const QDBusMessage& message);
@@ -60,12 +81,18 @@ private:
         QString owner;
     };
     void send(const std::shared_ptr<UserNotification>& notification);
+    void sendNow(const std::shared_ptr<UserNotification>& notification);
     Delivered* findDelivered(quint32 serverId, const QString& sender);
 
     QDBusConnection m_bus;
     UserNotificationCenterDelegate* m_delegate = nullptr;
     std::map<std::shared_ptr<UserNotification>, QTimer*> m_scheduled;
     QList<Delivered> m_delivered;
+    int m_sending = 0; // notifications sent whose server reply has not come
+    std::optional<QStringList> m_capabilities; // known once the server answered (or failed)
+    QList<std::shared_ptr<UserNotification>> m_waitingForCapabilities;
 };
 
 } // namespace platform
+
+Q_DECLARE_METATYPE(platform::NotificationImage)

@@ -3,7 +3,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppMenu.h"
-#include "app/QVEventsManager.h"
+#include "browse/QVEventsManager.h"
+#include "browse/QVSettingsWindowController.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
@@ -282,6 +284,22 @@ TEST(AppDelegateTest, ARequestToSignInOpensTheSignInPopover) {
     const auto* popover = delegate->mainWindowController()->popover();
     ASSERT_NE(popover, nullptr);
     EXPECT_NE(qobject_cast<QVSignInViewController*>(popover->contentViewController()), nullptr);
+}
+
+TEST(AppDelegateTest, ASettingsTabNotificationOpensThePreferencesOnThatPane) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"observeNotifications"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->applicationWillFinishLaunching();
+    platform::NotificationCenter::defaultCenter().post(QString(QVSettingsWindowControllerOpenTabNotification), nullptr,
+                                                       {{QString(QVSettingsWindowControllerTabKey), u"torrent"_s}});
+    QVSettingsWindowController* preferences = delegate->settingsWindowController();
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_TRUE(preferences->isVisible());
+    EXPECT_EQ(preferences->selectedTabIdentifier(), u"torrent"_s);
+    EXPECT_EQ(preferences->windowTitle(), u"BitTorrent"_s);
+    delegate->openSettings(); // the same window again
+    EXPECT_EQ(delegate->settingsWindowController(), preferences);
 }
 
 #include "AppDelegateTest.moc"

@@ -92,7 +92,9 @@ TEST_F(QVPopoverTest, PositionBesideItsAnchorStaysOnTheScreen) {
         {{100, 100, 40, 20}, {100, 50}, QVPopover::MinYEdge, {70, 120}},
         {{100, 100, 40, 20}, {100, 50}, QVPopover::MaxYEdge, {70, 50}},
         {{0, 100, 20, 20}, {100, 50}, QVPopover::MinYEdge, {0, 120}},      // kept off the left edge
-        {{780, 580, 20, 20}, {100, 50}, QVPopover::MinYEdge, {700, 550}},  // and off the right and bottom
+        {{780, 580, 20, 20}, {100, 50}, QVPopover::MinYEdge, {700, 530}},  // off the right, flipped above
+        {{100, 10, 40, 20}, {100, 50}, QVPopover::MaxYEdge, {70, 30}},     // no room above: flipped below
+        {{100, 10, 40, 20}, {100, 590}, QVPopover::MaxYEdge, {70, 0}},     // room on neither side: kept on
         {{100, 100, 40, 20}, {900, 50}, QVPopover::MinYEdge, {0, 120}},    // wider than the screen
     };
     for (const auto& c : cases)

@@ -5,6 +5,7 @@
 #include "tests/browse/BrowseTestSupport.h"
 #include "tests/support/WidgetsTestSupport.h"
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 
@@ -87,4 +88,21 @@ TEST_F(CollectionViewTest, OnlyTheRowsInViewHaveCells) {
     EXPECT_LE(grid.cellsMade(), (rowsInView + 2) * columns);
     EXPECT_TRUE(grid.itemAtIndexPath({0, 0}) == nullptr);
     EXPECT_EQ(grid.itemAtIndexPath({0, 50 * columns})->title(), QStringLiteral("Item %1").arg(50 * columns));
+}
+
+// An animated reload cross-fades from a snapshot of the cells shown; with none shown (the
+// first page arriving) there is nothing to fade from and no snapshot is taken.
+TEST_F(CollectionViewTest, AnimatedReloadFadesOnlyFromShownCells) {
+    ListDataSource source;
+    QVCollectionView grid;
+    grid.resize(640, 480);
+    grid.setDataSource(&source);
+    grid.show();
+    const auto snapshots = [&] { return grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(); };
+    source.sections = {countingItems(4)};
+    grid.reloadDataAnimated(true);
+    EXPECT_EQ(snapshots(), 0);
+    EXPECT_EQ(grid.visibleCells().size(), 4);
+    grid.reloadDataAnimated(true);
+    EXPECT_EQ(snapshots(), 1);
 }

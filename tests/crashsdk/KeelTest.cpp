@@ -160,7 +160,7 @@ TEST(Keel, TheApplicationsInfoJsonIsValid) {
     ASSERT_EQ(kits.size(), 1);
     EXPECT_EQ(kits[0].toMap().value(u"KitName"_s).toString(), u"Faultline"_s);
     const QVariantMap endpoints = info.value(u"Faultline"_s).toMap();
-    for (const QString& key : {u"SettingsEndpoint"_s, u"ConfigureEndpoint"_s}) {
+    for (const QString& key : {u"SettingsEndpoint"_s, u"ConfigureEndpoint"_s, u"ReportsEndpoint"_s, u"BetaEndpoint"_s}) {
         const QUrl url(endpoints.value(key).toString());
         EXPECT_EQ(url.scheme(), u"https"_s) << key.toStdString();
         EXPECT_TRUE(url.host().endsWith(u".quenvo.com"_s)) << key.toStdString();

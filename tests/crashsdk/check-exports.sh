@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the interface of libcrashsdk.so: it exports Keel, KELKit, KELException, Faultline, Tally,
+# Checks the interface of libcrashsdk.so: it exports Keel, KELKit, KELException, Faultline (with its delegate, report facts and alert presenter), Tally,
 # the SDK's two constants and the two thread hooks and nothing else, refers to no symbol of the application's own
 # libraries, and needs no library but Qt (Core, Gui, Network), zlib and the C/C++ runtime.
 set -euo pipefail
@@ -7,7 +7,7 @@ lib="$1"
 status=0
 
 defined="$(nm -DC --defined-only "$lib" | cut -d' ' -f3-)"
-public='^(KeelSDKIdentifier|KeelSDKVersion|FLTWorkerThreadStart|FLTThreadLabelHook|(Keel|KELKit|KELException|Faultline|Tally)::.+|(typeinfo|typeinfo name|vtable) for (KELKit|KELException|Faultline|Tally))$'
+public='^(KeelSDKIdentifier|KeelSDKVersion|FLTWorkerThreadStart|FLTThreadLabelHook|(Keel|KELKit|KELException|Faultline|FaultlineDelegate|FaultlineReportInfo|FLTAlertPresenter|Tally)::.+|(typeinfo|typeinfo name|vtable) for (KELKit|KELException|Faultline|FaultlineDelegate|FLTAlertPresenter|Tally))$'
 if extra="$(grep -vE "$public" <<<"$defined")"; then
     echo "exported beyond the public interface:"; echo "$extra"; status=1
 fi

@@ -33,7 +33,7 @@ SIGNAL_KINDS = {  # kind: (signal, name, code or None)
     "assert": (signal.SIGABRT, "SIGABRT", None),
 }
 ORACLE_KINDS = ("segv", "bus", "fpe", "ill")
-SECTIONS = ["threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats"]
+SECTIONS = ["threads", "runtime", "dispatch_queue_names", "thread_names", "process_stats", "storage"]
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 
 

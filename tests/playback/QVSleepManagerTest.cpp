@@ -1,6 +1,6 @@
 #include "playback/QVSleepManager.h"
 
-#include "PrivateBuses.h"
+#include "tests/support/PrivateBuses.h"
 #include "playback/QVSleepTexts.h"
 #include "platform/power/PowerManagement.h"
 #include "tests/support/NotificationRecorder.h"

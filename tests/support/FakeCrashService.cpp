@@ -114,6 +114,10 @@ FakeCrashService::Kind FakeCrashService::kindOf(const ScriptedHttpServer::Reques
         return Kind::Update;
     if (path == "/analytics")
         return Kind::Analytics;
+    if (request.method == "POST" && path.startsWith("/sdk-api/v1/platforms/mac/apps/") && path.endsWith("/reports"))
+        return Kind::Reports;
+    if (request.method == "GET" && path.startsWith("/spi/v2/platforms/mac/apps/") && path.endsWith("/beta_update_check"))
+        return Kind::Beta;
     return Kind::Other;
 }
 
@@ -191,10 +195,60 @@ std::optional<ScriptedHttpServer::Response> FakeCrashService::answer(const Scrip
         if (!analyticsHeaderProblems(request, {}).isEmpty())
             return ScriptedHttpServer::Response::withBody("{}", "application/json", 400);
         return ScriptedHttpServer::Response::withBody("{}", "application/json", 200);
+    case Kind::Reports:
+        return ScriptedHttpServer::Response::withBody("{}", "application/json", 202);
+    case Kind::Beta:
+        return betaAnswer_ ? *betaAnswer_
+                           : ScriptedHttpServer::Response::withBody(
+                                 R"({"url":"https://127.0.0.1:9/build.zip","version_string":"0.2.0"})", "application/json");
     case Kind::Other:
         break;
     }
     return ScriptedHttpServer::Response{404, {}, {}, {}, false};
+}
+
+void FakeCrashService::setBetaAnswer(ScriptedHttpServer::Response response) {
+    std::lock_guard lock(mutex_);
+    betaAnswer_ = std::move(response);
+}
+
+std::optional<QByteArray> FakeCrashService::ReportUpload::file(const QByteArray& fieldName) const {
+    for (const FormField& field : fields) {
+        if (field.name != fieldName || field.fileName.isEmpty())
+            continue;
+        if (field.contentType == "application/x-gzip")
+            return gunzip(field.value);
+        return field.value;
+    }
+    return std::nullopt;
+}
+
+QByteArrayList FakeCrashService::ReportUpload::fieldNames() const {
+    QByteArrayList names;
+    for (const FormField& field : fields)
+        names.append(field.name);
+    return names;
+}
+
+FakeCrashService::ReportUpload FakeCrashService::parseReportUpload(const ScriptedHttpServer::Request& request) {
+    ReportUpload upload;
+    upload.request = request;
+    const QByteArray contentType = request.header("Content-Type");
+    upload.fields = parseMultipart(request.body, contentType);
+    const qsizetype at = contentType.indexOf("boundary=");
+    upload.complete = at >= 0 && request.body.startsWith("MIME-Version: 1.0\r\n") &&
+                      request.body.endsWith("--" + contentType.mid(at + 9) + "--\r\n") &&
+                      request.header("Content-Length") == QByteArray::number(request.body.size());
+    return upload;
+}
+
+QList<FakeCrashService::ReportUpload> FakeCrashService::reportUploads() const {
+    QList<ReportUpload> uploads;
+    for (const ScriptedHttpServer::Request& request : server_->requests()) {
+        if (kindOf(request) == Kind::Reports)
+            uploads.append(parseReportUpload(request));
+    }
+    return uploads;
 }
 
 QList<FakeCrashService::FormField> FakeCrashService::parseMultipart(const QByteArray& body, const QByteArray& contentType) {

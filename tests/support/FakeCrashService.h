@@ -37,13 +37,25 @@ namespace qvtest {
 class FakeCrashService {
 public:
     enum class Status { New, Activated, UpdateRequired };
-    enum class Kind { Settings, Create, Update, Analytics, Other };
+    enum class Kind { Settings, Create, Update, Analytics, Reports, Beta, Other };
 
     struct FormField {
         QByteArray name;
         QByteArray fileName;    // file parts only
         QByteArray contentType; // as the part gives it
         QByteArray value;
+    };
+
+    // One crash report upload (POST ".../sdk-api/v1/platforms/mac/apps/<id>/reports"): its
+    // fields in order, file parts inflated when they are gzip, and whether the body is one
+    // whole multipart document (the "MIME-Version" line first, the closing boundary last).
+    struct ReportUpload {
+        ScriptedHttpServer::Request request;
+        QList<FormField> fields;
+        bool complete = false;
+        // The inflated content of the file part of that field name, or nothing.
+        [[nodiscard]] std::optional<QByteArray> file(const QByteArray& fieldName) const;
+        [[nodiscard]] QByteArrayList fieldNames() const;
     };
 
     // A root and a server certificate for 127.0.0.1 signed by it, made in `folder` by openssl.
@@ -83,6 +95,12 @@ public:
     void setAnalyticsSettings(const QVariantMap& analytics);
     void setCollectAnalytics(bool collect);
     [[nodiscard]] QList<AnalyticsUpload> uploads() const;
+    // Crash report uploads so far, parsed (a dropped or scripted answer counts too).
+    [[nodiscard]] QList<ReportUpload> reportUploads() const;
+    [[nodiscard]] static ReportUpload parseReportUpload(const ScriptedHttpServer::Request& request);
+    // The beta check's answer (default: a build at a closed local port, version "0.2.0").
+    void setBetaAnswer(ScriptedHttpServer::Response response);
+
     // The fields of a multipart/form-data body after its "MIME-Version" line.
     [[nodiscard]] static QList<FormField> parseMultipart(const QByteArray& body, const QByteArray& contentType);
 
@@ -94,6 +112,7 @@ private:
     QVariantMap analyticsSettings_;
     bool collectAnalytics_ = true;
     std::map<Kind, std::deque<ScriptedHttpServer::Response>> scripts_;
+    std::optional<ScriptedHttpServer::Response> betaAnswer_;
     std::unique_ptr<ScriptedHttpServer> server_;
 };
 

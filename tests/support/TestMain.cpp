@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     // Nor does any test reach the live services: their endpoints point at a closed local port
     // unless a test points them at its fakes.
     qvtest::closeLiveEndpoints();
-    // The crash-reporting kit talks to nothing outside: its two endpoints point at a closed
+    // The crash-reporting kit talks to nothing outside: its endpoints point at a closed
     // local port, so that every program a test starts fails its requests at once. Tests that
     // talk to the fake service set their own.
-    for (const char* endpoint : {"SettingsEndpoint", "ConfigureEndpoint"}) {
+    for (const char* endpoint : {"SettingsEndpoint", "ConfigureEndpoint", "FaultlineReportsEndpoint", "FaultlineBetaEndpoint"}) {
         if (!qEnvironmentVariableIsSet(endpoint))
             qputenv(endpoint, "http://127.0.0.1:1");
     }

@@ -2,24 +2,45 @@
 // the application against it (bench/crashkit-screenshots.sh).
 //
 //   fake-crash-service [--status new|activated|update_required] [--icon-out FILE]
+//                      [--reports-out DIR]
 //
 // Prints "port<TAB>N" once listening on 127.0.0.1, then one line per request
-// ("METHOD<TAB>TARGET"), and writes the icon of the first create or update it receives
-// to FILE. Runs until it is killed.
+// ("METHOD<TAB>TARGET"), writes the icon of the first create or update it receives to
+// FILE, and the parts of each crash report upload (inflated) to DIR/<upload number>/.
+// Runs until it is killed.
 
 #include "tests/support/FakeCrashService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Each file part of an upload, inflated, under its field name (value parts as they are).
+void writeReportParts(const qvtest::FakeCrashService::ReportUpload& upload, const QString& folder) {
+    QDir().mkpath(folder);
+    for (const auto& field : upload.fields) {
+        if (field.name.contains('/') || field.name.startsWith('.'))
+            continue;
+        QFile part(folder + u'/' + QString::fromUtf8(field.name));
+        if (part.open(QIODevice::WriteOnly))
+            part.write(field.fileName.isEmpty() ? field.value : upload.file(field.name).value_or(QByteArray()));
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qvtest::FakeCrashService service;
     QString iconOut;
+    QString reportsOut;
+    int reportUploads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--status") == 0) {
             const QByteArray status = argv[i + 1];
@@ -28,6 +49,8 @@ int main(int argc, char** argv) {
                                                             : qvtest::FakeCrashService::Status::New);
         } else if (std::strcmp(argv[i], "--icon-out") == 0) {
             iconOut = QString::fromLocal8Bit(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--reports-out") == 0) {
+            reportsOut = QString::fromLocal8Bit(argv[i + 1]);
         }
     }
     std::printf("port\t%d\n", service.server().port());
@@ -41,6 +64,9 @@ int main(int argc, char** argv) {
             const auto& request = requests[reported];
             std::printf("%s\t%s\n", request.method.constData(), request.target.constData());
             std::fflush(stdout);
+            if (!reportsOut.isEmpty() && qvtest::FakeCrashService::kindOf(request) == qvtest::FakeCrashService::Kind::Reports)
+                writeReportParts(qvtest::FakeCrashService::parseReportUpload(request),
+                                 reportsOut + u'/' + QString::number(++reportUploads));
             if (iconWritten || iconOut.isEmpty())
                 continue;
             for (const auto& field : qvtest::FakeCrashService::parseMultipart(request.body, request.header("Content-Type"))) {

@@ -215,8 +215,10 @@ namespace {
 // A relaunch in the middle of a paced transfer: the new manager re-attaches the
 // task, which asks for the rest with Range and If-Range.
 TEST_F(QVDownloadsManagerTest, RelaunchResumesTheTransferWithoutSplicingVersions) {
-    const QByteArray first = patternBytes(200 * 1000, 1);
-    const QByteArray changed = patternBytes(200 * 1000, 2);
+    // Sent at 400 kB/s before the relaunch: the test stops it after 50 kB, and a loaded
+    // machine must not see it end first.
+    const QByteArray first = patternBytes(2000 * 1000, 1);
+    const QByteArray changed = patternBytes(2000 * 1000, 2);
     const struct {
         const char* name;
         bool honourRange;
@@ -279,6 +281,52 @@ TEST_F(QVDownloadsManagerTest, TasksWithoutRecordsAreCancelledAtLaunch) {
     const QString table = configuration().sessionFolder + QStringLiteral("/tasks.cbor");
     EXPECT_TRUE(qvtest::waitUntil([&] { return !readAll(table).contains("orphan.bin"); }));
     EXPECT_FALSE(QFile::exists(configuration().sessionFolder + QStringLiteral("/%1.part").arg(identifier)));
+}
+
+// A transfer that ends while the program quits leaves its record without a task: the next
+// launch finishes it from the file kept aside, or starts the transfer again.
+TEST_F(QVDownloadsManagerTest, RecordsWhoseTransferEndedAtQuitAreFinishedAtLaunch) {
+    const QByteArray body = patternBytes(30 * 1000, 4);
+    const QByteArray keptBody = patternBytes(30 * 1000, 5);
+    for (const bool keptAside : {true, false}) {
+        SCOPED_TRACE(keptAside ? "file kept aside" : "no file");
+        ScriptedHttpServer files;
+        std::atomic<bool> relaunched{false};
+        files.setResponder([&](const ScriptedHttpServer::Request&) {
+            ScriptedHttpServer::Response response{200, {}, body};
+            if (!relaunched)
+                response.delay = std::chrono::milliseconds(60'000);
+            return response;
+        });
+        auto manager = make();
+        std::shared_ptr<QVActiveDownload> record;
+        manager->addDownload(nullptr, files.url(QStringLiteral("/film%1.mkv").arg(keptAside)),
+                             [&](const auto& records, const auto&) { record = records.value(0); });
+        ASSERT_TRUE(record);
+        const qint64 identifier = record->taskIdentifier();
+        manager.reset();
+        // What the session leaves when a finish is delivered to a manager that is gone:
+        // the task forgotten, and its file staged beside the partial one.
+        const QString session = configuration().sessionFolder;
+        QFile::remove(session + QStringLiteral("/tasks.cbor"));
+        if (keptAside) {
+            QFile staged(session + QStringLiteral("/%1.part.done").arg(identifier));
+            ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
+            staged.write(keptBody);
+        }
+        relaunched = true;
+
+        auto again = make();
+        ASSERT_EQ(again->downloads().size(), 1);
+        auto resumed = again->downloads().first();
+        ASSERT_TRUE(waitForCompletion(resumed));
+        EXPECT_FALSE(resumed->error());
+        // The staged file differs from the server's, to tell which one finished the record.
+        EXPECT_EQ(readAll(resumed->outputPath()), keptAside ? keptBody : body);
+        again.reset();
+        QDir(root.path()).removeRecursively();
+        QDir().mkpath(root.path());
+    }
 }
 
 } // namespace

@@ -1,0 +1,108 @@
+#include "browse/QVItemInfoView.h"
+
+#include "browse/QVItemPageRules.h"
+#include "catalogue/QVDatabase.h"
+#include "catalogue/QVTitleInfo.h"
+#include "catalogue/QVTitleInfoEpisode.h"
+#include "catalogue/QVTitleInfoSeason.h"
+
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+constexpr int Margin = 15;
+constexpr int LineGap = 5;
+
+QFont labelFont(bool inverse) {
+    QFont font;
+    font.setPixelSize(inverse ? 12 : 13);
+    font.setBold(inverse);
+    return font;
+}
+
+} // namespace
+
+QVItemInfoView::QVItemInfoView(QWidget* parent, std::shared_ptr<QVDatabase> database)
+    : QWidget(parent), m_database(database ? std::move(database) : QVDatabase::sharedDatabase()) {
+    m_observers.emplace_back(QString(QVDatabaseDidChangeItemPlayedNotification), nullptr,
+                             [this](const platform::Notification& notification) {
+                                 if (m_titleInfo &&
+                                     notification.userInfo.value(QStringLiteral("imdb-id")).toString() ==
+                                         m_titleInfo->imdbID())
+                                     updateLastPlayed();
+                             });
+}
+
+QVItemInfoView::~QVItemInfoView() = default;
+
+void QVItemInfoView::setTextColor(const QColor& color) {
+    m_textColor = color;
+    update();
+}
+
+void QVItemInfoView::setBackgroundColor(const QColor& color) {
+    m_backgroundColor = color;
+    update();
+}
+
+void QVItemInfoView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
+    m_titleInfo = titleInfo;
+    updateLastPlayed();
+    update();
+}
+
+void QVItemInfoView::updateLastPlayed() {
+    m_lastPlayedEpisode.reset();
+    m_numberOfEpisodesBehind = 0;
+    const quint64 lookUp = ++m_lookUp;
+    if (!m_titleInfo || !m_database)
+        return;
+    const QPointer<QVItemInfoView> self(this);
+    const std::shared_ptr<QVTitleInfo> title = m_titleInfo;
+    m_database->lastPlayedEpisodeWithTitle(title, [self, title, lookUp](const auto& episode, qint64 behind) {
+        if (!self || self->m_lookUp != lookUp || !episode)
+            return;
+        const auto season = episode->season();
+        if (!season || season->title() != self->m_titleInfo)
+            return;
+        self->m_lastPlayedEpisode = episode;
+        self->m_numberOfEpisodesBehind = behind;
+        self->update();
+    });
+}
+
+QSize QVItemInfoView::sizeHint() const {
+    const int line = QFontMetrics(labelFont(false)).height() + LineGap;
+    return {400, Margin + 4 * line + Margin - LineGap};
+}
+
+void QVItemInfoView::paintEvent(QPaintEvent*) {
+    if (!m_titleInfo || !m_textColor.isValid() || !m_backgroundColor.isValid())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    int y = Margin;
+    for (const auto& line : QVItemPageRules::infoLines(*m_titleInfo, m_lastPlayedEpisode, m_numberOfEpisodesBehind))
+        y += drawLabel(painter, line.text, QPoint(Margin, y), line.inverse).height() + LineGap;
+}
+
+QRect QVItemInfoView::drawLabel(QPainter& painter, const QString& text, QPoint point, bool inverse) const {
+    const QFont font = labelFont(inverse);
+    const QRect room(point, QSize(std::max(0, width() - Margin - point.x()), height()));
+    const QRect measured = QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text);
+    QRect textRect(point, measured.size());
+    QRect result = textRect;
+    if (inverse) {
+        const auto badge = QVItemPageRules::badgeForText(point, measured.size());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_textColor);
+        painter.drawRoundedRect(badge.badge, 3, 3);
+        textRect = badge.text;
+        result = badge.badge;
+    }
+    painter.setFont(font);
+    painter.setPen(inverse ? m_backgroundColor : m_textColor);
+    painter.drawText(textRect, Qt::TextWordWrap, text);
+    return result;
+}

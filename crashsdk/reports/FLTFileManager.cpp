@@ -1,0 +1,183 @@
+#include "crashsdk/reports/FLTFileManager.h"
+
+#include "crashsdk/base/KELLog.h"
+#include "crashsdk/keel/KELApplication.h"
+#include "crashsdk/reports/FLTInternalReport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString join(const QString& directory, const QString& name) {
+    return directory + u'/' + name;
+}
+
+QString errorText(const std::error_code& error) {
+    return QString::fromStdString(error.message());
+}
+
+} // namespace
+
+FLTFileManager::FLTFileManager()
+    : FLTFileManager(defaultRootPath()) {}
+
+FLTFileManager::FLTFileManager(QString rootPath)
+    : rootPath_(std::move(rootPath)) {}
+
+QString FLTFileManager::defaultRootPath() {
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return join(join(caches, u"com.faultline.data"_s), KELApplicationGetEscapedBundleIdentifier());
+}
+
+QString FLTFileManager::structurePath() const {
+    return join(rootPath_, u"v3"_s);
+}
+
+QString FLTFileManager::activePath() const {
+    return join(structurePath(), u"active"_s);
+}
+
+QString FLTFileManager::pendingPath() const {
+    return join(structurePath(), u"pending"_s);
+}
+
+QString FLTFileManager::processingPath() const {
+    return join(structurePath(), u"processing"_s);
+}
+
+QString FLTFileManager::preparedPath() const {
+    return join(structurePath(), u"prepared"_s);
+}
+
+bool FLTFileManager::createDirectoryAtPath(const QString& path) {
+    std::error_code error;
+    const std::filesystem::path target(path.toStdString());
+    std::filesystem::create_directories(target, error);
+    if (!error) {
+        std::filesystem::permissions(target, std::filesystem::perms(0755), error);
+        error.clear();
+    }
+    if (error || !QFileInfo(path).isDir()) {
+        KELLog::log(u"[FileManager] Unable to create directory %1"_s.arg(errorText(error)));
+        return false;
+    }
+    return true;
+}
+
+bool FLTFileManager::removeItemAtPath(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
+    if (error) {
+        KELLog::log(u"[FileManager] Failed to remove file '%1' : %2"_s.arg(path, errorText(error)));
+        return false;
+    }
+    return true;
+}
+
+bool FLTFileManager::moveItemAtPath(const QString& path, const QString& directory) {
+    if (path.isEmpty() || directory.isEmpty()) {
+        KELLog::log(u"[FileManager] Failed to move file, inputs invalid"_s);
+        return false;
+    }
+    const QString target = join(directory, QFileInfo(path).fileName());
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+        KELLog::log(u"[FileManager] Failed to move file: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
+void FLTFileManager::enumerateFilesInDirectory(
+    const QString& directory, const std::function<void(const QString& path, const QString& extension)>& block) const {
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                        QDir::Unsorted);
+    for (const QString& name : names) {
+        if (name.startsWith(u'.'))
+            continue;
+        block(join(directory, name), QFileInfo(name).suffix());
+    }
+}
+
+QStringList FLTFileManager::contentsOfDirectory(const QString& directory) const {
+    QStringList paths;
+    enumerateFilesInDirectory(directory, [&](const QString& path, const QString&) { paths.append(path); });
+    return paths;
+}
+
+bool FLTFileManager::removeContentsOfDirectoryAtPath(const QString& directory) {
+    bool all = true;
+    for (const QString& path : contentsOfDirectory(directory))
+        all = removeItemAtPath(path) && all;
+    return all;
+}
+
+bool FLTFileManager::moveItemsFromDirectory(const QString& source, const QString& target) {
+    for (const QString& path : contentsOfDirectory(source)) {
+        if (!moveItemAtPath(path, target))
+            return false;
+    }
+    return true;
+}
+
+std::optional<qint64> FLTFileManager::fileSizeAtPath(const QString& path) const {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        KELLog::log(u"[Client] Unable to read file size: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    return qint64(status.st_size);
+}
+
+bool FLTFileManager::prepareForNewLaunch() {
+    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath()) &&
+           createDirectoryAtPath(preparedPath());
+}
+
+std::optional<QString> FLTFileManager::setupNewPathForExecutionIdentifier(const QString& identifier) {
+    const QString path = join(activePath(), identifier);
+    if (!createDirectoryAtPath(path))
+        return std::nullopt;
+    return path;
+}
+
+void FLTFileManager::removeLegacyDirectories() {
+    if (!QFileInfo::exists(join(rootPath_, u"sendable"_s)))
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(rootPath_.toStdString()), error);
+    if (error)
+        KELLog::log(u"[Faultline:FileManager] Unable to remove legacy directory structure %1"_s.arg(errorText(error)));
+    KELLog::log(u"[Faultline:FileManager] Removed legacy structure at %1"_s.arg(rootPath_));
+}
+
+bool FLTFileManager::removeContentsOfAllPaths() {
+    bool all = removeContentsOfProcessingPath();
+    all = removeContentsOfPendingPath() && all;
+    all = removeContentsOfDirectoryAtPath(preparedPath()) && all;
+    all = removeContentsOfDirectoryAtPath(activePath()) && all;
+    return all;
+}
+
+void FLTFileManager::removeUnfinishedPackages() {
+    const QStringList names = QDir(preparedPath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (name.startsWith(u'.'))
+            QFile::remove(join(preparedPath(), name));
+    }
+}
+
+void FLTFileManager::enumerateReportsInProcessingDirectoryUsingBlock(
+    const std::function<void(const std::shared_ptr<FLTInternalReport>&, const QString& path)>& block) const {
+    for (const QString& path : processingPathContents())
+        block(FLTInternalReport::reportWithPath(path), path);
+}

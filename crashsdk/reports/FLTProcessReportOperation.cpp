@@ -1,0 +1,75 @@
+#include "crashsdk/reports/FLTProcessReportOperation.h"
+
+#include "crashsdk/capture/FLTFile.h"
+#include "crashsdk/reports/FLTDemangleOperation.h"
+#include "crashsdk/reports/FLTSymbolicationOperation.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void runOperation(FLTThreadArrayOperation& operation, FLTThreadArray& threads) {
+    operation.setThreadArray(threads);
+    operation.start();
+    threads = operation.threadArray();
+}
+
+} // namespace
+
+FLTProcessReportOperation::FLTProcessReportOperation(std::shared_ptr<FLTInternalReport> report,
+                                                     std::shared_ptr<FLTSymbolResolver> resolver)
+    : report_(std::move(report)),
+      resolver_(std::move(resolver)) {}
+
+bool FLTProcessReportOperation::symbolicateFile(const QString& path, const std::shared_ptr<FLTSymbolResolver>& resolver) {
+    std::optional<FLTThreadArray> threads = threadArrayFromFile(path);
+    if (!threads)
+        return false;
+    FLTSymbolicationOperation symbolication;
+    symbolication.setSymbolResolver(resolver);
+    FLTDemangleOperation demangling;
+    FLTSerializeSymbolicatedFramesOperation serialization(path + u".symbolicated"_s);
+    runOperation(symbolication, *threads);
+    runOperation(demangling, *threads);
+    runOperation(serialization, *threads);
+    return true;
+}
+
+void FLTProcessReportOperation::main() {
+    if (!resolver_ || !resolver_->loadBinaryImagesFromFile(binaryImagePath()))
+        return;
+    report_->enumerateSymbolicatableFilesInContent([this](const QString& path) {
+        if (QFile::exists(path))
+            symbolicateFile(path, resolver_);
+    });
+}
+
+void FLTSerializeSymbolicatedFramesOperation::main() {
+    FLTFile file;
+    if (!FLTFileInitWithPathMode(&file, QFile::encodeName(outputPath_).constData(), false, true)) {
+        std::fprintf(stderr, "[Faultline:Crash:Symbolication] Failed to create output file\n");
+        return;
+    }
+    FLTFileWriteSectionStart(&file, "threads");
+    FLTFileWriteArrayStart(&file);
+    for (const FLTThreadFrames& thread : threadArray()) {
+        FLTFileWriteArrayStart(&file);
+        for (const FLTStackFrame& frame : thread) {
+            const QByteArray symbol = frame.symbol.toUtf8();
+            const QByteArray library = frame.library.toUtf8();
+            FLTFileWriteHashStart(&file);
+            FLTFileWriteHashEntryString(&file, "symbol", frame.symbol.isNull() ? nullptr : symbol.constData());
+            FLTFileWriteHashEntryUInt64(&file, "offset", frame.offset);
+            FLTFileWriteHashEntryString(&file, "library", frame.library.isNull() ? nullptr : library.constData());
+            FLTFileWriteHashEnd(&file);
+        }
+        FLTFileWriteArrayEnd(&file);
+    }
+    FLTFileWriteArrayEnd(&file);
+    FLTFileWriteSectionEnd(&file);
+    FLTFileClose(&file);
+}

@@ -1,0 +1,225 @@
+// From a parsed FDE to the caller's registers.
+#include "crashsdk/unwind/FLTDwarfUnwind.h"
+
+#include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindTrace.h"
+#include "crashsdk/unwind/FLTUnwind.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// DWARF register number → index into the machine context's general registers.
+constexpr int gregsIndex[FLTDwarfRegisterCount] = {
+    REG_RAX, REG_RDX, REG_RCX, REG_RBX, REG_RSI, REG_RDI, REG_RBP, REG_RSP, REG_R8,
+    REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP,
+};
+
+bool readWord(uint64_t address, uint64_t* value) {
+    return FLTReadMemory(reinterpret_cast<const void*>(address), value, 8);
+}
+
+// The words that offset rules read, copied in one read when they lie close together (the
+// return address and the registers a prologue pushed); any rule outside falls back to a
+// read of its own.
+struct SavedWords {
+    uint64_t first = 0; // address of words[0]
+    size_t count = 0;
+    uint64_t words[32];
+
+    bool lookup(uint64_t address, uint64_t* value) const {
+        if (address < first || (address - first) % 8 != 0 || (address - first) / 8 >= count)
+            return false;
+        *value = words[(address - first) / 8];
+        return true;
+    }
+};
+
+void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* saved) {
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    for (const FLTDwarfRegisterRule& rule : state->registers) {
+        if (rule.location != FLTDwarfRegisterAtCFAOffset)
+            continue;
+        low = std::min(low, int64_t(rule.value));
+        high = std::max(high, int64_t(rule.value));
+    }
+    if (low > high || uint64_t(high - low) / 8 >= std::size(saved->words) || (high - low) % 8 != 0)
+        return;
+    saved->first = cfa + uint64_t(low);
+    saved->count = size_t((high - low) / 8 + 1);
+    if (!FLTReadMemory(reinterpret_cast<const void*>(saved->first), saved->words, saved->count * 8))
+        saved->count = 0;
+}
+
+uint64_t evaluateRule(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule, bool* ok) {
+    uint64_t result = 0;
+    *ok = FLTDwarfEvalulateExpression(reinterpret_cast<const uint8_t*>(uintptr_t(rule.value)), rule.limit, context,
+                                      cfa, &result);
+    if (!*ok)
+        FLTSDKLog("%s: Error: unable to evaluate expression\n", "FLTDwarfGetSavedRegister");
+    return result;
+}
+
+} // namespace
+
+uint64_t FLTDwarfUnwindGetRegisterValue(const FLTThreadContext* context, uint64_t number) {
+    if (number >= FLTDwarfRegisterCount) {
+        FLTSDKLog("%s: Error: Unrecognized get register number %u\n", __func__, uint32_t(number));
+        return 0;
+    }
+    return context ? uint64_t(context->gregs[gregsIndex[number]]) : 0;
+}
+
+bool FLTDwarfUnwindSetRegisterValue(FLTThreadContext* context, uint64_t number, uint64_t value) {
+    if (number >= FLTDwarfRegisterCount) {
+        FLTSDKLog("%s: Unrecognized set register number %u\n", __func__, uint32_t(number));
+        return false;
+    }
+    if (!context)
+        return false;
+    context->gregs[gregsIndex[number]] = greg_t(value);
+    return true;
+}
+
+bool FLTDwarfRegistersEqual(const FLTThreadContext* a, const FLTThreadContext* b, uint64_t number) {
+    return FLTDwarfUnwindGetRegisterValue(a, number) == FLTDwarfUnwindGetRegisterValue(b, number);
+}
+
+bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t* cfa) {
+    if (state->cfaRegister != FLTDwarfCFAExpressionRegister) {
+        *cfa = FLTDwarfUnwindGetRegisterValue(context, state->cfaRegister) + uint64_t(state->cfaOffset);
+        return true;
+    }
+    if (!state->cfaExpression ||
+        !FLTDwarfEvalulateExpression(state->cfaExpression, state->cfaExpressionLimit, context, 0, cfa)) {
+        FLTSDKLog("%s: Error: failed to compute CFA expression\n", __func__);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule,
+                       const SavedWords* saved) {
+    FLTUnwindTrace("%s: Getting register %x\n", "FLTDwarfGetSavedRegister", rule.location);
+    uint64_t value = 0;
+    bool ok = true;
+    switch (rule.location) {
+    case FLTDwarfRegisterAtCFAOffset:
+        if (saved && saved->lookup(cfa + rule.value, &value))
+            return value;
+        if (!readWord(cfa + rule.value, &value))
+            FLTSDKLog("%s: Error: Unable to read CFA value\n", "FLTDwarfGetSavedRegister");
+        return value;
+    case FLTDwarfRegisterCFAOffset:
+        return cfa + rule.value;
+    case FLTDwarfRegisterInRegister:
+        return FLTDwarfUnwindGetRegisterValue(context, rule.value);
+    case FLTDwarfRegisterAtExpression: {
+        const uint64_t address = evaluateRule(context, cfa, rule, &ok);
+        if (ok && !readWord(address, &value))
+            FLTSDKLog("%s: Error: Unable to read memory computed from expression\n", "FLTDwarfGetSavedRegister");
+        return value;
+    }
+    case FLTDwarfRegisterIsExpression:
+        value = evaluateRule(context, cfa, rule, &ok);
+        return ok ? value : 0;
+    case FLTDwarfRegisterUndefined:
+        return 0;
+    default:
+        FLTSDKLog("%s: Error: Unrecognized register save location 0x%x\n", "FLTDwarfGetSavedRegister", rule.location);
+        return 0;
+    }
+}
+
+} // namespace
+
+uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule) {
+    return savedRegister(context, cfa, rule, nullptr);
+}
+
+bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t cfa,
+                                   FLTThreadContext* out) {
+    if (!state || !context || !out) {
+        FLTSDKLog("%s: Error: input invalid\n", __func__);
+        return false;
+    }
+    FLTThreadContext next = *context;
+    SavedWords saved;
+    prefetchSavedWords(state, cfa, &saved);
+    for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
+        const FLTDwarfRegisterRule rule = state->registers[number];
+        if (rule.location == FLTDwarfRegisterUnchanged)
+            continue;
+        if (!FLTDwarfUnwindSetRegisterValue(&next, number, savedRegister(context, cfa, rule, &saved))) {
+            FLTSDKLog("%s: Error: Unable to restore register value\n", __func__);
+            return false;
+        }
+    }
+    if (!FLTDwarfUnwindSetRegisterValue(&next, FLTDwarfRegisterSP, cfa)) {
+        FLTSDKLog("%s: Error: Unable to restore SP value\n", __func__);
+        return false;
+    }
+    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterSP)) {
+        FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", __func__);
+        return false;
+    }
+    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterRA)) {
+        FLTSDKLog("%s: Error: PC hasn't changed\n", __func__);
+        return false;
+    }
+    *out = next;
+    return true;
+}
+
+bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindContext* cursor) {
+    FLTDwarfState state{};
+    if (!FLTDwarfInstructionsEnumerate(record->cie.instructions, &record->cie, &state, INT64_MAX, nullptr)) {
+        FLTSDKLog("%s: Error: Unable to run CIE instructions\n", __func__);
+        return false;
+    }
+    const FLTDwarfState initial = state;
+    const int64_t pcOffset = int64_t(FLTThreadContextGetPC(&cursor->context) - record->fde.pcBegin);
+    if (pcOffset < 0) {
+        FLTSDKLog("%s: Error: The FDE pcOffset value cannot be negative\n", __func__);
+        return false;
+    }
+    // The row that starts at the looked-up address holds too: a PC where the thread stood
+    // has run none of its instruction yet, and a return address is looked up one byte into
+    // its call, where no row can start unless the call is the FDE's first byte (the signal
+    // trampoline, whose FDE begins one byte before its return address).
+    const int64_t target = pcOffset == INT64_MAX ? pcOffset : pcOffset + 1;
+    if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, &record->cie, &state, target, &initial)) {
+        FLTSDKLog("%s: Error: Unable to run FDE instructions\n", __func__);
+        return false;
+    }
+    uint64_t cfa = 0;
+    if (!FLTDwarfGetCFA(&state, &cursor->context, &cfa)) {
+        FLTSDKLog("%s: Error: failed to get CFA\n", __func__);
+        return false;
+    }
+    if (!FLTDwarfUnwindAssignRegisters(&state, &cursor->context, cfa, &cursor->context)) {
+        FLTSDKLog("%s: Error: Unable to assign DWARF registers\n", __func__);
+        return false;
+    }
+    // Under a signal frame the interrupted code stood at its PC: no return address.
+    cursor->exactPC = record->cie.signalFrame;
+    return true;
+}
+
+bool FLTCompactUnwindDwarfFrame(const FLTCompactUnwindContext* context, uint64_t offset, FLTUnwindContext* cursor) {
+    FLTUnwindTrace("%s: Trying to read dwarf data with offset %p\n", __func__, reinterpret_cast<const void*>(offset));
+    FLTDwarfCFIRecord record;
+    if (!FLTDwarfInitFDEWithOffset(&record, context->ehFrame, offset)) {
+        FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);
+        return false;
+    }
+    if (!FLTDwarfUnwindComputeRegisters(&record, cursor)) {
+        FLTSDKLog("%s: Error: failed to compute DWARF registers\n", __func__);
+        return false;
+    }
+    return true;
+}

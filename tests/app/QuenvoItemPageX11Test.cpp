@@ -1,0 +1,283 @@
+// The real program on a private X server, driven with xdotool: a library folder of three
+// ffmpeg-made episodes that the fake product service identifies as one series. A click on
+// the series opens its page (artwork at the right, the navigation bar in its colours, the
+// information panel, the episodes with frame thumbnails, the downloads button showing
+// that no torrent site is set, and its sheet); an episode's menu marks it played, which
+// the panel's "Last Watched" follows; the keyboard moves through the episodes and Return
+// plays one in a player window. Screenshots go to QV_SCREENSHOT_DIR when it is set.
+
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/BundleInfoFile.h"
+#include "tests/support/FakeProductService.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+
+// Last: Xlib's macros must not reach the headers above.
+#include "tests/support/PrivateXServer.h"
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString SeriesID = u"tt0900001"_s;
+
+struct Episode {
+    int number;
+    QString colour; // ffmpeg's name
+    QRgb rgb;
+};
+const Episode Episodes[] = {{1, u"red"_s, qRgb(255, 0, 0)}, {2, u"lime"_s, qRgb(0, 255, 0)}, {3, u"blue"_s, qRgb(0, 0, 255)}};
+
+QString episodeName(int number) {
+    return u"Harbour.Lights.S01E%1.mp4"_s.arg(number, 2, 10, QLatin1Char('0'));
+}
+
+bool makeClip(const QString& path, const QString& colour) {
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                               u"color=c=%1:size=320x240:rate=25:duration=10"_s.arg(colour), u"-c:v"_s, u"libx264"_s,
+                               u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"25"_s, u"-pix_fmt"_s, u"yuv420p"_s, path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// A picture of one colour, or of `inner` framed by `colour`.
+QByteArray png(QSize size, const QColor& colour, const QColor& inner = {}) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    if (inner.isValid()) {
+        QPainter painter(&image);
+        painter.fillRect(QRect(QPoint(0, 0), size).adjusted(size.width() / 5, size.height() / 5, -size.width() / 5,
+                                                            -size.height() / 5),
+                         inner);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Pixels of `image` within `tolerance` of `colour` in every channel, and where they lie.
+struct Found {
+    int count = 0;
+    QRect bounds;
+};
+Found findColour(const QImage& image, QRgb colour, const QRect& area, int tolerance = 40) {
+    Found found;
+    const QRect within = area.intersected(image.rect());
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (std::abs(qRed(pixel) - qRed(colour)) <= tolerance && std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance) {
+                ++found.count;
+                found.bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    return found;
+}
+
+class QuenvoItemPageX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (m_server.display().isEmpty())
+            GTEST_SKIP() << "Xvfb did not start";
+        ASSERT_TRUE(m_bus.isReady());
+        QDir root(qvtest::testRoot());
+        ASSERT_TRUE(root.mkpath(u"home/Videos"_s));
+        m_home = root.filePath(u"home"_s);
+        for (const Episode& episode : Episodes) {
+            const QString name = episodeName(episode.number);
+            ASSERT_TRUE(makeClip(QDir(m_home).filePath(u"Videos/"_s + name), episode.colour));
+            m_service.identifyByName(name, {{u"imdb_id"_s, SeriesID}, {u"kind"_s, u"series"_s},
+                                            {u"title"_s, u"Harbour Lights"_s}});
+            m_service.setEpisodes(name, 1, {episode.number});
+        }
+        m_service.setTitle(SeriesID, {{u"imdb_id"_s, SeriesID}, {u"title"_s, u"Harbour Lights"_s},
+                                      {u"kind"_s, u"series"_s}, {u"year"_s, 2025}});
+        m_service.airEpisode(SeriesID, 1, 1, u"20250105"_s);
+        m_service.airEpisode(SeriesID, 1, 2, u"20250112"_s);
+        m_service.airEpisode(SeriesID, 1, 3, u"20250119"_s);
+        m_service.airEpisode(SeriesID, 1, 4, u"20990101"_s);
+        // The poster in the library grid is magenta; the page's artwork orange framed in dark teal.
+        m_service.setImageFile(u"poster.png"_s, png({300, 450}, QColor(255, 0, 255)));
+        m_service.setImageFile(u"background.png"_s, png({1000, 1500}, QColor(0, 70, 90), QColor(255, 140, 0)));
+        QJsonObject images;
+        images.insert(u"poster"_s, m_service.imageFileURL(u"poster.png"_s).toString());
+        images.insert(u"background"_s, m_service.imageFileURL(u"background.png"_s).toString());
+        m_service.setImageList(SeriesID, QJsonDocument(images).toJson());
+        // Test clips are small; the library must not pass them over.
+        platform::UserDefaults::standard().setObject(u"ignore-small-videos"_s, false);
+        ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+        QUrl service = m_service.baseURL();
+        service.setPath(QString());
+        m_bundleInfo = root.filePath(u"Info.json"_s);
+        // The program's own bundle information with the service here and the live endpoints closed.
+        QFile installed(QFileInfo(QStringLiteral(QV_QUENVO_EXECUTABLE)).dir().filePath(u"Info.json"_s));
+        ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+        QVariantMap info = QJsonDocument::fromJson(installed.readAll()).toVariant().toMap();
+        info.insert(qvtest::closedLiveEndpoints());
+        info.insert(u"QVServiceURL"_s, service.toString());
+        ASSERT_TRUE(qvtest::writeBundleInfo(m_bundleInfo, info));
+    }
+    void TearDown() override {
+        if (m_quenvo.state() != QProcess::NotRunning) {
+            m_quenvo.kill();
+            m_quenvo.waitForFinished(5000);
+        }
+    }
+
+    void startQuenvo() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_server.display());
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_bus.address());
+        env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        env.insert(u"HOME"_s, m_home);
+        env.insert(u"QV_BUNDLE_INFO"_s, m_bundleInfo);
+        m_quenvo.setProcessEnvironment(env);
+        m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A program that could not reach the display at once (a display number that a
+        // server of another test left behind) is started again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            if (m_quenvo.state() != QProcess::NotRunning)
+                break;
+        }
+        ASSERT_GT(mainWindow().width(), 300) << "no main window";
+    }
+    QRect mainWindow() const {
+        QRect largest;
+        for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame.width() * shown.frame.height() > largest.width() * largest.height())
+                largest = shown.frame;
+        return largest;
+    }
+    QImage screen() const { return qvtest::grabScreen(m_server.display()); }
+    void xdotool(const QStringList& arguments) const { ASSERT_TRUE(qvtest::xdotool(m_server.display(), arguments)); }
+    void clickAt(QPoint point, int button = 1) const {
+        xdotool({u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s,
+                 QString::number(button)});
+    }
+    void key(const QString& name) const { xdotool({u"key"_s, name}); }
+    void saveScreen(const QString& name) const {
+        const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            screen().save(QDir(folder).filePath(name));
+    }
+    // The series' poster in the library grid.
+    Found poster() const { return findColour(screen(), qRgb(255, 0, 255), mainWindow(), 30); }
+    // The page's artwork, right of x = 200 in the window, below the strip.
+    Found artwork() const {
+        const QRect window = mainWindow();
+        return findColour(screen(), qRgb(255, 140, 0), window.adjusted(200, 40, 0, 0), 50);
+    }
+
+    qvtest::PrivateXServer m_server;
+    PrivateSessionBus m_bus;
+    qvtest::FakeProductService m_service;
+    QProcess m_quenvo;
+    QString m_home;
+    QString m_bundleInfo;
+};
+
+} // namespace
+
+TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisode) {
+    // The title record comes late, so the page is seen loading first.
+    m_service.delayPath(u"/info"_s, 4s);
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    saveScreen(u"quenvo-item-grid.png"_s);
+    const QRect window = mainWindow();
+
+    clickAt(poster().bounds.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return artwork().count > 2000; }, 30s)) << "no page with its artwork";
+    EXPECT_GE(artwork().bounds.left(), window.left() + 200) << "the artwork starts left of 200";
+    // Frame thumbnails of the three episodes in the grid.
+    const auto thumbnailsShow = [&]() -> bool {
+        const QImage shown = screen();
+        for (const Episode& episode : Episodes)
+            if (findColour(shown, episode.rgb, window.adjusted(0, 150, 0, 0), 60).count < 500)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(thumbnailsShow, 60s)) << "no frame thumbnails";
+    saveScreen(u"quenvo-item-page-loading.png"_s);
+
+    // The record arrives: the panel's lines and the search's end (no torrent site is set).
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !m_service.requestsTo(u"/info"_s).isEmpty(); }, 10s));
+    // The navigation bar and the panel take the artwork's frame colour; the panel's air
+    // status badge is drawn in the art's text colour.
+    const QRect bar(window.x() + 100, window.y() + 62, 200, 30);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(0, 70, 90), bar, 30).count > 5000; }, 10s))
+        << "the navigation bar kept its own colours";
+    // The title too, which once kept its dark grey over the new background.
+    const QRect title(window.x() + 300, window.y() + 68, 200, 26);
+    EXPECT_GT(findColour(screen(), qRgb(255, 140, 0), title, 70).count, 30) << "the title kept its own colour";
+    const QRect panel(window.x(), window.y() + 110, 200, 80);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; }, 15s))
+        << "no air status in the panel";
+
+    // The downloads button shows that no torrent site is set; a click offers the preferences.
+    const auto badge = findColour(screen(), qRgb(230, 40, 40), QRect(window.x() + 400, window.y() + 60, 400, 50), 60);
+    ASSERT_GT(badge.count, 3) << "no error badge on the downloads button";
+    const qsizetype windowsBefore = qvtest::viewableWindows(m_server.display()).size();
+    clickAt(badge.bounds.center() - QPoint(0, 10));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > windowsBefore; }, 10s))
+        << "no sheet";
+    qvtest::spinEventLoop(500ms);
+    saveScreen(u"quenvo-item-page-error.png"_s);
+    key(u"Escape"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() == windowsBefore; }, 10s))
+        << "Escape left the sheet";
+
+    // A right click on the first episode offers "Mark as Played" first; taking it adds the
+    // "Last Watched" line to the panel, whose three lines grow to four.
+    const QRect lastLine(window.x(), window.y() + 180, 300, 22);
+    const auto panelText = [&] { return findColour(screen(), qRgb(255, 140, 0), lastLine, 70).count; };
+    EXPECT_LT(panelText(), 20) << "a last watched line before anything was played";
+    const Found first = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
+    ASSERT_GT(first.count, 5000) << "the first episode's cell is not in view";
+    const qsizetype withoutMenu = qvtest::viewableWindows(m_server.display()).size();
+    clickAt(first.bounds.center(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > withoutMenu; }, 15s))
+        << "no menu";
+    qvtest::spinEventLoop(300ms);
+    saveScreen(u"quenvo-item-page-cell-menu.png"_s);
+    key(u"Down"_s);
+    key(u"Return"_s);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return panelText() > 100; }, 15s)) << "\"Last Watched\" never showed";
+    saveScreen(u"quenvo-item-page.png"_s);
+
+    // The keyboard: a click on the grid's empty space brings the window back to the
+    // front (there is no window manager to do it); Right moves the focus from the third
+    // episode (blue) to the second (green), and Return plays that one in a player window.
+    clickAt(QPoint(window.x() + 100, window.bottom() - 40));
+    key(u"Right"_s);
+    key(u"Return"_s);
+    const auto greenWindow = [&]() -> bool {
+        const QImage shown = screen();
+        for (const qvtest::ShownWindow& player : qvtest::viewableWindows(m_server.display()))
+            if (player.frame != window && findColour(shown, qRgb(0, 255, 0), player.frame, 60).count > 50000)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(qvtest::waitUntil(greenWindow, 60s)) << "the second episode never played";
+    saveScreen(u"quenvo-item-page-playing.png"_s);
+}

@@ -1,0 +1,231 @@
+// The kit in real processes: a child program (crashkit-child) started as the application
+// starts the kit, crashed, and started again against the fake crash service.
+
+#include "tests/crashsdk/reports/ReportsTestSupport.h"
+#include "tests/support/FakeCrashService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using qvtest::FakeCrashService;
+
+namespace {
+
+// One installation of the child: its own home and XDG folders, bundle information and
+// settings document, kept across its runs.
+class ChildInstallation {
+public:
+    ChildInstallation() {
+        for (const char* folder : {"home", "cache", "config", "data"})
+            QDir().mkpath(root_.path() + u'/' + QLatin1StringView(folder));
+        QFile info(QStringLiteral(QV_APP_INFO));
+        info.open(QIODevice::ReadOnly);
+        reportstest::writeFile(root_.path() + u"/Info.json"_s, info.readAll());
+        setSettings({});
+    }
+
+    // The settings document the next start finds: the fake's, with these features.
+    void setSettings(const QVariantMap& features) {
+        QJsonObject document = QJsonDocument::fromJson(FakeCrashService::settingsDocument(FakeCrashService::Status::Activated)).object();
+        QVariantMap merged = document.value(u"features"_s).toObject().toVariantMap();
+        for (auto it = features.cbegin(); it != features.cend(); ++it)
+            merged.insert(it.key(), it.value());
+        document.insert(u"features"_s, QJsonObject::fromVariantMap(merged));
+        const QString folder = root_.path() + u"/cache/io.keel.sdk.mac.data/com.quenvo.Quenvo"_s;
+        QDir().mkpath(folder);
+        reportstest::writeFile(folder + u"/settings.json"_s, QJsonDocument(document).toJson());
+    }
+
+    [[nodiscard]] QString store() const { return root_.path() + u"/cache/com.faultline.data/com.quenvo.Quenvo/v3"_s; }
+    [[nodiscard]] QStringList entries(const QString& state) const {
+        return QDir(store() + u'/' + state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments, const QList<std::pair<QByteArray, QByteArray>>& extra = {}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto set = [&](const char* name, const QString& value) { environment.insert(QLatin1StringView(name), value); };
+        set("HOME", root_.path() + u"/home"_s);
+        set("XDG_CACHE_HOME", root_.path() + u"/cache"_s);
+        set("XDG_CONFIG_HOME", root_.path() + u"/config"_s);
+        set("XDG_DATA_HOME", root_.path() + u"/data"_s);
+        set("QV_BUNDLE_INFO", root_.path() + u"/Info.json"_s);
+        set("QT_QPA_PLATFORM", u"offscreen"_s);
+        set("SettingsEndpoint", service.baseUrl().toString());
+        set("ConfigureEndpoint", service.baseUrl().toString());
+        set("FaultlineReportsEndpoint", service.baseUrl().toString());
+        for (const auto& [name, value] : extra)
+            environment.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(QV_CRASHKIT_CHILD), arguments);
+        process->waitForStarted();
+        return process;
+    }
+
+    // A run that crashes in crashkit::writeThroughNullPointer; true once it died of SIGSEGV.
+    bool crashOnce(const QStringList& arguments = {u"--crash"_s}) {
+        const auto process = start(arguments);
+        return process->waitForFinished(20000) && process->exitStatus() == QProcess::CrashExit;
+    }
+
+    // A second report beside the only one in "active", as another crashed run would leave it.
+    void duplicateReport(const QString& identifier) {
+        const QString active = store() + u"/active"_s;
+        const QString original = active + u'/' + entries(u"active"_s).value(0);
+        const QString copy = active + u'/' + identifier;
+        QDir().mkpath(copy);
+        for (const QString& name : QDir(original).entryList(QDir::Files))
+            QFile::copy(original + u'/' + name, copy + u'/' + name);
+        const QByteArray metadata = reportstest::readFile(copy + u"/metadata.clsrecord"_s);
+        QByteArray renamed = metadata;
+        renamed.replace("\"session_id\":\"" + QFileInfo(original).fileName().toUtf8() + '"',
+                        "\"session_id\":\"" + identifier.toUtf8() + '"');
+        QFile::remove(copy + u"/metadata.clsrecord"_s);
+        reportstest::writeFile(copy + u"/metadata.clsrecord"_s, renamed);
+    }
+
+    static void stop(QProcess& process) {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished(5000);
+        }
+    }
+
+    [[nodiscard]] int uploads() const { return int(service.reportUploads().size()); }
+
+    FakeCrashService service;
+
+private:
+    QTemporaryDir root_;
+};
+
+bool printed(QProcess& process, const QByteArray& line, QByteArray& output) {
+    output += process.readAllStandardOutput();
+    return output.contains(line);
+}
+
+} // namespace
+
+TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    ASSERT_EQ(child.entries(u"active"_s).size(), 1);
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
+    const auto upload = child.service.reportUploads().front();
+    EXPECT_TRUE(upload.complete);
+    const std::optional<QByteArray> symbolicated = upload.file("signal.clsrecord.symbolicated");
+    ASSERT_TRUE(symbolicated);
+    EXPECT_TRUE(symbolicated->contains("crashkit::writeThroughNullPointer(int volatile*)")) << symbolicated->left(2000).constData();
+    EXPECT_TRUE(symbolicated->contains("crashkit-child\""));
+    EXPECT_TRUE(upload.file("signal.clsrecord").has_value());
+    EXPECT_TRUE(upload.file("metadata.clsrecord").value_or(QByteArray()).contains("\"host\":{"));
+    // Only this run's directory is left, the package is gone and the launch got past its first turn.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return child.entries(u"prepared"_s).isEmpty(); }));
+    EXPECT_EQ(child.entries(u"active"_s).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(child.store() + u"/launchmarker"_s));
+    ChildInstallation::stop(*next);
+}
+
+TEST(CrashKitEndToEnd, ACrashBeforeTheFirstLoopTurnMakesTheNextStartUrgent) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce({u"--crash-before-loop"_s}));
+    EXPECT_TRUE(QFileInfo::exists(child.store() + u"/launchmarker"_s));
+    const auto next = child.start({});
+    QByteArray output;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return printed(*next, "started", output); }, std::chrono::seconds(20)));
+    // Urgent: uploaded while the kit started, before the start returned.
+    EXPECT_EQ(child.uploads(), 1);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(child.store() + u"/launchmarker"_s); }));
+    ChildInstallation::stop(*next);
+}
+
+TEST(CrashKitEndToEnd, ThePromptDecidesForEveryReportOfTheRun) {
+    struct Case {
+        const char* answer;
+        int uploads;
+    };
+    for (const Case& test : {Case{"1000", 2}, Case{"1001", 2}, Case{"1002", 0}}) {
+        ChildInstallation child;
+        ASSERT_TRUE(child.crashOnce());
+        child.duplicateReport(u"second-report"_s);
+        child.setSettings({{u"prompt_enabled"_s, true}});
+        const auto next = child.start({u"--answers"_s, QString::fromLatin1(test.answer)});
+        // Done once both earlier reports left "active" (sent or removed).
+        ASSERT_TRUE(qvtest::waitUntil([&] { return child.entries(u"active"_s).size() == 1 &&
+                                                   child.entries(u"processing"_s).isEmpty() &&
+                                                   child.uploads() == test.uploads; },
+                                      std::chrono::seconds(20)))
+            << test.answer;
+        QByteArray output = next->readAllStandardOutput();
+        EXPECT_EQ(output.count("prompt\t"), 1) << test.answer;
+        EXPECT_TRUE(output.contains("prompt\tSend Crash Report?\tLooks like we crashed! Please help us fix the problem by "
+                                    "sending a crash report.\tSend|Always Send|Don't Send\n"));
+        ChildInstallation::stop(*next);
+    }
+}
+
+TEST(CrashKitEndToEnd, ARunWithoutACrashIsRemovedUnasked) {
+    ChildInstallation child;
+    const auto quiet = child.start({u"--exit-after"_s, u"200"_s});
+    ASSERT_TRUE(quiet->waitForFinished(20000));
+    ASSERT_EQ(child.entries(u"active"_s).size(), 1);
+    const QString earlier = child.entries(u"active"_s).front();
+    child.setSettings({{u"prompt_enabled"_s, true}});
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !child.entries(u"active"_s).contains(earlier); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(next->readAllStandardOutput().contains("prompt\t"));
+    EXPECT_EQ(child.uploads(), 0);
+    ChildInstallation::stop(*next);
+}
+
+TEST(CrashKitEndToEnd, SwitchesKeepReportsFromBeingSent) {
+    ChildInstallation off;
+    ASSERT_TRUE(off.crashOnce());
+    off.setSettings({{u"collect_reports"_s, false}});
+    const auto disabled = off.start({});
+    QByteArray output;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return printed(*disabled, "started", output); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(off.entries(u"active"_s).isEmpty());
+    EXPECT_EQ(off.uploads(), 0);
+    ChildInstallation::stop(*disabled);
+
+    ChildInstallation held;
+    ASSERT_TRUE(held.crashOnce());
+    const auto waiting = held.start({}, {{"FaultlineSubmitReports", "NO"}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return held.entries(u"prepared"_s).size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(held.uploads(), 0);
+    ChildInstallation::stop(*waiting);
+}
+
+TEST(CrashKitEndToEnd, AnUploadCutOffByAKillIsSentWholeAtTheNextStart) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    child.service.script(FakeCrashService::Kind::Reports, {202, {}, {}, std::chrono::seconds(60)});
+    const auto killed = child.start({});
+    // The upload has arrived and its answer is held (other requests are answered at once).
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1 && child.service.server().requestsInProgress() >= 1; },
+                                  std::chrono::seconds(20)));
+    ChildInstallation::stop(*killed);
+    const QStringList prepared = child.entries(u"prepared"_s);
+    ASSERT_EQ(prepared.size(), 1);
+    const QByteArray package = reportstest::readFile(child.store() + u"/prepared/"_s + prepared.front());
+
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.entries(u"prepared"_s).isEmpty(); }, std::chrono::seconds(20)));
+    const auto upload = child.service.reportUploads().back();
+    EXPECT_TRUE(upload.complete);
+    EXPECT_EQ(upload.request.body, package);
+    ChildInstallation::stop(*next);
+}

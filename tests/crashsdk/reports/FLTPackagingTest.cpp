@@ -1,0 +1,233 @@
+#include "crashsdk/reports/FLTPackageReportOperation.h"
+#include "crashsdk/reports/FLTProcessReportOperation.h"
+
+#include "tests/crashsdk/reports/ReportsTestSupport.h"
+#include "tests/support/FakeCrashService.h"
+#include "tests/support/TestHelpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using qvtest::FakeCrashService;
+using reportstest::Store;
+using reportstest::readFile;
+using reportstest::writeFile;
+
+namespace {
+
+// A package read back as the service splits it.
+FakeCrashService::ReportUpload readPackage(const QString& path) {
+    qvtest::ScriptedHttpServer::Request request;
+    request.body = readFile(path);
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + QFileInfo(path).completeBaseName().toUtf8()},
+                       {"Content-Length", QByteArray::number(request.body.size())}};
+    return FakeCrashService::parseReportUpload(request);
+}
+
+std::shared_ptr<FLTInternalReport> openReport(Store& store, const QString& id,
+                                              const QList<std::pair<QString, QByteArray>>& contents,
+                                              const QByteArray& apiKey = "\"0123456789abcdef\"") {
+    return FLTInternalReport::reportWithPath(store.addReport(id, contents, apiKey));
+}
+
+std::optional<QString> package(Store& store, const std::shared_ptr<FLTInternalReport>& report) {
+    FLTPackageReportOperation operation(report, store.files);
+    operation.start();
+    return operation.finalPath();
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+} // namespace
+
+TEST(FLTPackageReportOperation, PackagesValuePartsThenOneGzipPartPerFileInOrder) {
+    Store store;
+    const auto report = openReport(store, u"run"_s, {{u"signal.clsrecord"_s, "{\"signal\":{}}\n"},
+                                                     {u"empty.clsrecord"_s, ""},
+                                                     {u"log_a.clsrecord"_s, "{\"log\":1}\n"}});
+    const std::optional<QString> path = package(store, report);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(QFileInfo(*path).dir().path(), store.files->preparedPath());
+    EXPECT_TRUE(path->endsWith(u".multipartmime"_s));
+    const auto upload = readPackage(*path);
+    EXPECT_TRUE(upload.complete);
+    ASSERT_GE(upload.fields.size(), 2);
+    EXPECT_EQ(upload.fields[0].name, "api_key");
+    EXPECT_EQ(upload.fields[0].value, "0123456789abcdef");
+    EXPECT_EQ(upload.fields[1].name, "report_id");
+    EXPECT_EQ(upload.fields[1].value, "run");
+    QByteArrayList expected;
+    for (const QString& file : QDir(report->path()).entryList(QDir::Files, QDir::Unsorted)) {
+        if (!file.endsWith(u".gz"_s) && file != u"empty.clsrecord"_s)
+            expected.append(file.toUtf8());
+    }
+    EXPECT_EQ(upload.fieldNames().mid(2), expected);
+    for (const auto& field : upload.fields.mid(2)) {
+        EXPECT_EQ(field.fileName, field.name + ".gz");
+        EXPECT_EQ(field.contentType, "application/x-gzip");
+        EXPECT_EQ(upload.file(field.name), readFile(report->pathForContentFile(QString::fromUtf8(field.name))));
+    }
+    EXPECT_TRUE(QFileInfo::exists(report->pathForContentFile(u"signal.clsrecord.gz"_s)));
+}
+
+TEST(FLTPackageReportOperation, ValuePartsNeedAKeyAndEmptyReportsGiveOnlyThem) {
+    Store store;
+    for (const QByteArray& key : {QByteArray("null"), QByteArray("12")}) {
+        const auto upload = readPackage(*package(store, openReport(store, u"k"_s + QString::fromUtf8(key), {}, key)));
+        EXPECT_EQ(upload.fieldNames(), (QByteArrayList{"report_id", "metadata.clsrecord"})) << key.constData();
+    }
+    const auto report = openReport(store, u"only-empty"_s, {});
+    QFile::remove(report->metadataPath());
+    writeFile(report->pathForContentFile(u"empty"_s), "");
+    const auto upload = readPackage(*package(store, report));
+    EXPECT_EQ(upload.fieldNames(), (QByteArrayList{"api_key", "report_id"}));
+}
+
+TEST(FLTPackageReportOperation, ASecondPackagingAddsEachFileOnceAndUnsafeNamesStayOut) {
+    Store store;
+    const auto report = openReport(store, u"twice"_s, {{u"signal.clsrecord"_s, "{}\n"}, {u"bad\"name"_s, "x"}});
+    package(store, report);
+    const auto second = readPackage(*package(store, report));
+    EXPECT_EQ(second.fieldNames().count("signal.clsrecord"), 1);
+    EXPECT_FALSE(second.fieldNames().contains("signal.clsrecord.gz"));
+    EXPECT_FALSE(second.fieldNames().contains("bad\"name"));
+    EXPECT_EQ(store.files->preparedPathContents().size(), 2);
+}
+
+TEST(FLTPackageReportOperation, AFailedCompressionSendsTheFileAsPlainText) {
+    Store store;
+    const auto report = openReport(store, u"plain"_s, {{u"signal.clsrecord"_s, "{\"signal\":1}\n"}});
+    QDir().mkpath(report->pathForContentFile(u"signal.clsrecord.gz"_s)); // gzopen cannot write there
+    const auto upload = readPackage(*package(store, report));
+    const auto& fields = upload.fields;
+    const auto found = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "signal.clsrecord"; });
+    ASSERT_NE(found, fields.end());
+    EXPECT_EQ(found->contentType, "text/plain");
+    EXPECT_EQ(found->value, "{\"signal\":1}\n");
+}
+
+TEST(FLTPackageReportOperation, ACancelledPackagingLeavesNothing) {
+    Store store;
+    FLTPackageReportOperation operation(openReport(store, u"cancel"_s, {{u"signal.clsrecord"_s, "{}\n"}}), store.files);
+    operation.cancel();
+    operation.main(); // as a queue would, had it started it before the cancel
+    EXPECT_FALSE(operation.finalPath());
+    EXPECT_TRUE(QDir(store.files->preparedPath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A disk that fills up midway: every write past the limit fails (EFBIG, with SIGXFSZ
+// ignored). The package must not count as made, or the report would be removed.
+TEST(FLTPackageReportOperation, AShortWriteFailsThePackagingAndKeepsTheReport) {
+    Store store;
+    const auto report = openReport(store, u"full"_s, {{u"signal.clsrecord"_s, randomBytes(512 * 1024)}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FLTPackageReportOperation operation(report, store.files);
+        operation.start();
+        ::_exit(operation.finalPath() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "packaging claimed success on a full disk";
+    EXPECT_TRUE(QDir(store.files->preparedPath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(report->pathForContentFile(u"signal.clsrecord"_s)));
+}
+
+// A process killed while packaging leaves only a dot-named file, which is never listed
+// (so never uploaded) and goes at the next start.
+TEST(FLTPackageReportOperation, AProcessKilledMidwayLeavesNothingListed) {
+    Store store;
+    const auto report = openReport(store, u"killed"_s, {{u"big.clsrecord"_s, randomBytes(48 * 1024 * 1024)}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FLTPackageReportOperation operation(report, store.files);
+        operation.start();
+        ::_exit(0);
+    }
+    const QDir prepared(store.files->preparedPath());
+    const bool started = qvtest::waitUntil([&] { return !prepared.entryList({u".*.multipartmime"_s}, QDir::Files | QDir::Hidden).isEmpty(); },
+                                           std::chrono::seconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(store.files->preparedPathContents().isEmpty());
+    store.files->removeUnfinishedPackages();
+    EXPECT_TRUE(prepared.entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST(FLTProcessReportOperation, ReadsThreadsAndSkipsMalformedOnes) {
+    const QTemporaryDir dir;
+    const QString path = dir.path() + u"/signal.clsrecord"_s;
+    struct Case {
+        const char* name;
+        QByteArray record;
+        std::optional<QList<qsizetype>> framesPerThread;
+    };
+    QByteArray tooManyFrames = "{\"threads\":[{\"stacktrace\":[";
+    for (int i = 0; i < 513; ++i)
+        tooManyFrames += (i ? ",1" : "1");
+    tooManyFrames += "]}]}\n";
+    QByteArray tooManyThreads = "{\"threads\":[";
+    for (int i = 0; i < 4097; ++i)
+        tooManyThreads += (i ? ",{}" : "{}");
+    tooManyThreads += "]}\n";
+    const Case cases[] = {
+        {"two threads", "{\"signal\":{}}\n{\"threads\":[{\"stacktrace\":[4096,8192]},{\"stacktrace\":[]}]}\n",
+         QList<qsizetype>{2, 0}},
+        {"no threads line", "{\"signal\":{}}\n", std::nullopt},
+        {"empty file", "", std::nullopt},
+        {"threads not an array", "{\"threads\":{\"stacktrace\":[1]}}\n", std::nullopt},
+        {"thread not an object", "{\"threads\":[7,{\"stacktrace\":[1]}]}\n", QList<qsizetype>{0, 1}},
+        {"negative address", "{\"threads\":[{\"stacktrace\":[-1,2]}]}\n", QList<qsizetype>{0}},
+        {"string address", "{\"threads\":[{\"stacktrace\":[\"1\"]}]}\n", QList<qsizetype>{0}},
+        {"over 512 frames", tooManyFrames, QList<qsizetype>{0}},
+        {"over 4096 threads", tooManyThreads, std::nullopt},
+        {"torn last line", "{\"threads\":[{\"stacktrace\":[1]}]}\n{\"threads\":[{\"stack", QList<qsizetype>{1}},
+    };
+    for (const Case& test : cases) {
+        writeFile(path, test.record);
+        const std::optional<FLTThreadArray> threads = FLTProcessReportOperation::threadArrayFromFile(path);
+        ASSERT_EQ(threads.has_value(), test.framesPerThread.has_value()) << test.name;
+        if (!threads)
+            continue;
+        QList<qsizetype> counts;
+        for (const FLTThreadFrames& frames : *threads)
+            counts.append(frames.size());
+        EXPECT_EQ(counts, *test.framesPerThread) << test.name;
+    }
+}
+
+TEST(FLTSerializeSymbolicatedFramesOperation, WritesOneListPerThreadWithNullForMissingNames) {
+    const QTemporaryDir dir;
+    FLTStackFrame named = FLTStackFrame::stackFrameWithAddress(0x1234);
+    named.symbol = u"main"_s;
+    named.offset = 12;
+    named.library = u"/usr/bin/quenvo"_s;
+    FLTSerializeSymbolicatedFramesOperation operation(dir.path() + u"/out"_s);
+    operation.setThreadArray({{named, FLTStackFrame::stackFrameWithAddress(5)}, {}});
+    operation.start();
+    EXPECT_EQ(readFile(dir.path() + u"/out"_s),
+              "{\"threads\":[[{\"symbol\":\"main\",\"offset\":12,\"library\":\"/usr/bin/quenvo\"},"
+              "{\"symbol\":null,\"offset\":0,\"library\":null}],[]]}\n");
+}

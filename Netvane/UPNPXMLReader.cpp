@@ -1,5 +1,7 @@
 #include "Netvane/UPNPXMLReader.h"
 
+#include "Netvane/UPNPSharedStrings.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -58,6 +60,7 @@ private:
 
 struct Context {
     NameCache names_;
+    UPNPSharedStrings values;
     UPNPXMLReader::Handler* handler = nullptr;
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
@@ -72,11 +75,11 @@ QString fromUtf8(const xmlChar* text) {
 
 // An attribute value. Without entity substitution libxml2 hands an ampersand over as the
 // reference "&#38;"; every such reference stands for a plain ampersand.
-QString attributeValue(const xmlChar* begin, const xmlChar* end) {
+QString attributeValue(UPNPSharedStrings& values, const xmlChar* begin, const xmlChar* end) {
     const auto* bytes = reinterpret_cast<const char*>(begin);
     const auto length = static_cast<qsizetype>(end - begin);
     if (!std::memchr(bytes, '&', static_cast<size_t>(length)))
-        return QString::fromUtf8(bytes, length);
+        return values.text(std::string_view(bytes, size_t(length)));
     return QString::fromUtf8(QByteArray(bytes, length).replace("&#38;", "&"));
 }
 
@@ -108,7 +111,7 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         }
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
-            map.append({elementName(*context, attribute[0], attribute[1]), attributeValue(attribute[3], attribute[4])});
+            map.append({elementName(*context, attribute[0], attribute[1]), attributeValue(context->values, attribute[3], attribute[4])});
         }
     }
     context->handler->startElement(elementName(*context, localname, prefix), map);

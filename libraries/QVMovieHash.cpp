@@ -80,6 +80,10 @@ LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
                                                  std::vector<char>(QVFile::HashBlockSize)};
     QByteArray blocks[2];
     const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
+    // On a cold file the two blocks lie far apart on the disk: asking for both before
+    // reading the first lets the device fetch them together instead of one after the other.
+    for (const qint64 offset : offsets)
+        (void)::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
     for (int i = 0; i < 2; ++i) {
         qint64 done = 0;
         while (done < length) {
@@ -121,58 +125,79 @@ std::pair<qint64, std::optional<platform::Error>> sizeOf(const QVFile::Item& ite
     return *result;
 }
 
+// Answers a hash kept in the store; false when there is none (or no URL to key it by,
+// which the full path reports).
+bool answerFromCache(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
+    const std::optional<QUrl> url = QVFile::URLWithItem(item, nullptr);
+    if (!url)
+        return false;
+    const auto hit = cachedHash(*QVFile::cache(), QVFile::movieHashKeyWithURL(*url));
+    if (!hit)
+        return false;
+    completion(hit->first, hit->second, std::nullopt);
+    return true;
+}
+
+// The caller has its hash before the store is written: the write is queued behind it
+// and costs the caller nothing.
+void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
+    std::optional<platform::Error> error;
+    const std::optional<QUrl> url = QVFile::URLWithItem(item, &error);
+    if (!url) {
+        completion(0, -1, error);
+        return;
+    }
+    const QString key = QVFile::movieHashKeyWithURL(*url);
+    const std::shared_ptr<KDKVCache> store = QVFile::cache();
+    if (const auto hit = cachedHash(*store, key)) {
+        completion(hit->first, hit->second, std::nullopt);
+        return;
+    }
+    if (isPlainLocalFile(item, *url)) {
+        const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
+        if (!local.error && local.size >= 1)
+            store->storeData(hashValue(local.hash, local.size), key, QVFile::HashCacheLifetime);
+        completion(local.hash, local.size, local.error);
+        return;
+    }
+    const auto [size, sizeError] = sizeOf(item);
+    if (size < 1 || sizeError) {
+        completion(0, 0, sizeError);
+        return;
+    }
+    // Both blocks at once; the group wait counts this worker as blocked.
+    auto reads = std::make_shared<std::array<BlockRead, 2>>();
+    auto group = std::make_shared<platform::DispatchGroup>();
+    const qint64 offsets[2] = {0, -QVFile::HashBlockSize};
+    for (int i = 0; i < 2; ++i) {
+        group->enter();
+        QVFile::readDataWithItem(item, QVFile::HashBlockSize, offsets[i], size,
+                                 [reads, i, group](const std::optional<QByteArray>& data,
+                                                    const std::optional<platform::Error>& readError) {
+                                     (*reads)[i] = {data, readError};
+                                     group->leave();
+                                 });
+    }
+    (void)group->wait();
+    for (const BlockRead& read : *reads) {
+        if (read.error || !read.data) {
+            completion(0, 0, read.error);
+            return;
+        }
+    }
+    const quint64 hash = QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
+    completion(hash, size, std::nullopt);
+    store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime);
+}
+
 } // namespace
 
 void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completion) {
     if (!completion)
         return;
-    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([item, completion] {
-        std::optional<platform::Error> error;
-        const std::optional<QUrl> url = URLWithItem(item, &error);
-        if (!url) {
-            completion(0, -1, error);
-            return;
-        }
-        const QString key = movieHashKeyWithURL(*url);
-        const std::shared_ptr<KDKVCache> store = cache();
-        if (const auto hit = cachedHash(*store, key)) {
-            completion(hit->first, hit->second, std::nullopt);
-            return;
-        }
-        if (isPlainLocalFile(item, *url)) {
-            const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
-            if (!local.error && local.size >= 1)
-                store->storeData(hashValue(local.hash, local.size), key, HashCacheLifetime);
-            completion(local.hash, local.size, local.error);
-            return;
-        }
-        const auto [size, sizeError] = sizeOf(item);
-        if (size < 1 || sizeError) {
-            completion(0, 0, sizeError);
-            return;
-        }
-        // Both blocks at once; the group wait counts this worker as blocked.
-        auto reads = std::make_shared<std::array<BlockRead, 2>>();
-        auto group = std::make_shared<platform::DispatchGroup>();
-        const qint64 offsets[2] = {0, -HashBlockSize};
-        for (int i = 0; i < 2; ++i) {
-            group->enter();
-            readDataWithItem(item, HashBlockSize, offsets[i], size,
-                             [reads, i, group](const std::optional<QByteArray>& data,
-                                                const std::optional<platform::Error>& readError) {
-                                 (*reads)[i] = {data, readError};
-                                 group->leave();
-                             });
-        }
-        (void)group->wait();
-        for (const BlockRead& read : *reads) {
-            if (read.error || !read.data) {
-                completion(0, 0, read.error);
-                return;
-            }
-        }
-        const quint64 hash = hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
-        store->storeData(hashValue(hash, size), key, HashCacheLifetime);
-        completion(hash, size, std::nullopt);
-    });
+    // A worker may wait for the store here: a hit then costs one look-up and no hop.
+    if (!platform::DispatchQueue::main()->isCurrent() && answerFromCache(item, completion))
+        return;
+    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(
+        [item, completion] { hashOnWorker(item, completion); });
 }

@@ -2,10 +2,7 @@
 
 #include "subtitles/QVSubtitlesParser.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -23,40 +20,55 @@ std::optional<QColor> colorWithString(const std::optional<QString>& text, const 
 
 } // namespace
 
-QVSubtitlesLayer::QVSubtitlesLayer(QObject* parent) : QObject(parent), m_style(QVSubtitlesStyle::defaultStyle()) {
+QVSubtitlesLayer::QVSubtitlesLayer(QObject* parent)
+    : QObject(parent)
+    , m_style(QVSubtitlesStyle::defaultStyle())
+    , m_worker(platform::DispatchQueue::serial(QStringLiteral("QVSubtitlesLayer"))) {
     setSubtitlesStyle(m_style);
 }
 
+QVSubtitlesLayer::~QVSubtitlesLayer() {
+    m_worker->sync([] {});
+}
+
 void QVSubtitlesLayer::invalidate() {
-    m_rendered = QImage();
+    m_rendered.reset();
     emit needsDisplay();
+}
+
+void QVSubtitlesLayer::invalidateLook() {
+    ++m_lookGeneration;
+    m_kept.clear();
+    invalidate();
 }
 
 void QVSubtitlesLayer::setSubtitlesStyle(const QVSubtitlesStyle& style) {
     m_style = style;
-    m_foreground = colorWithString(style.textColor(), QStringLiteral("#FFFFFF"));
-    m_stroke = colorWithString(style.strokeColor(), QStringLiteral("#000000"));
-    m_background = colorWithString(style.backgroundColor(), QString());
+    m_look.foreground = colorWithString(style.textColor(), QStringLiteral("#FFFFFF"));
+    m_look.stroke = colorWithString(style.strokeColor(), QStringLiteral("#000000"));
+    m_look.background = colorWithString(style.backgroundColor(), QString());
     updateFonts();
-    invalidate();
+    invalidateLook();
 }
 
 void QVSubtitlesLayer::setDisplayedOnExternalScreen(bool external) {
     m_external = external;
     updateFonts();
-    invalidate();
+    invalidateLook();
 }
 
 void QVSubtitlesLayer::setFrame(const QRectF& frame) {
     m_frame = frame;
+    m_look.frame = frame;
     if (m_style.relativeFontSize() >= 1)
         updateFonts();
-    invalidate();
+    invalidateLook();
 }
 
 void QVSubtitlesLayer::setContentsScale(double scale) {
     m_contentsScale = scale;
-    invalidate();
+    m_look.contentsScale = scale;
+    invalidateLook();
 }
 
 void QVSubtitlesLayer::loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
@@ -100,7 +112,7 @@ void QVSubtitlesLayer::setCaptions(const QVCaptionList& captions) {
                      [this](int a, int b) { return m_captions[a].start() > m_captions[b].start(); });
     m_previousPlaybackTime = -1.0;
     updateCaptions();
-    invalidate();
+    invalidateLook(); // the kept pictures name captions by their place in the list
 }
 
 void QVSubtitlesLayer::setCurrentPlaybackTime(double time) {
@@ -171,6 +183,7 @@ void QVSubtitlesLayer::updateCaptions() {
     }
     if (changed)
         invalidate();
+    paintNextAhead();
 }
 
 QVCaptionList QVSubtitlesLayer::currentCaptions() const {
@@ -181,10 +194,10 @@ QVCaptionList QVSubtitlesLayer::currentCaptions() const {
 }
 
 void QVSubtitlesLayer::updateFonts() {
-    m_font.reset();
-    m_boldFont.reset();
-    m_italicFont.reset();
-    m_boldItalicFont.reset();
+    m_look.font.reset();
+    m_look.boldFont.reset();
+    m_look.italicFont.reset();
+    m_look.boldItalicFont.reset();
     double size = m_style.relativeFontSize() >= 1 ? std::round(m_frame.height() / double(m_style.relativeFontSize()))
                                                   : double(m_style.fontSize());
     const int pixels = std::max(1, int(size)); // an external screen magnifies by 1
@@ -195,13 +208,13 @@ void QVSubtitlesLayer::updateFonts() {
     font.setPixelSize(pixels);
     QFont bold = font;
     bold.setBold(true);
-    m_boldFont = bold;
-    m_font = m_style.bold() ? bold : font;
-    QFont italic = *m_font;
+    m_look.boldFont = bold;
+    m_look.font = m_style.bold() ? bold : font;
+    QFont italic = *m_look.font;
     italic.setItalic(true);
-    m_italicFont = italic;
-    QFont boldItalic = *m_font;
+    m_look.italicFont = italic;
+    QFont boldItalic = *m_look.font;
     boldItalic.setBold(true);
     boldItalic.setItalic(true);
-    m_boldItalicFont = boldItalic;
+    m_look.boldItalicFont = boldItalic;
 }

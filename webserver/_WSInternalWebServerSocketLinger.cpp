@@ -75,7 +75,11 @@ private:
     }
 
     void scheduleTick() {
-        queue()->after(m_limits.checkInterval, [self = shared_from_this()] { self->tick(); });
+        // A finished linger goes at once; its pending tick then finds nothing.
+        queue()->after(m_limits.checkInterval, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->tick();
+        });
     }
 
     void tick() {
@@ -116,9 +120,35 @@ private:
     Clock::time_point m_lastProgress;
 };
 
+enum class Readable { Nothing, Bytes, Closed };
+
+// Reads and drops what the peer has already sent, without waiting for more.
+Readable drainReadable(int socket, long long limit) {
+    char scratch[16384];
+    long long drained = 0;
+    while (drained <= limit) {
+        const ssize_t count = ::recv(socket, scratch, sizeof(scratch), MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return drained > 0 ? Readable::Bytes : Readable::Nothing;
+        if (count <= 0)
+            return Readable::Closed;
+        drained += count;
+    }
+    return Readable::Closed; // more than the limit: stop waiting, as the linger would
+}
+
 } // namespace
 
 void start(int socket, const Limits& limits, std::function<void()> done) {
+    // Nothing unread and nothing unsent: a close now ends the connection in order. A peer
+    // that already closed, failed or sent too much would end the linger at once too.
+    const Readable readable = drainReadable(socket, limits.maximumDrainedBytes);
+    if (readable == Readable::Closed || (readable == Readable::Nothing && unsentBytes(socket) == 0)) {
+        done();
+        return;
+    }
     auto linger = std::make_shared<Linger>(socket, limits, std::move(done));
     linger->begin();
 }

@@ -5,9 +5,13 @@
 // reads to the end and sees it close), and whatever the peer still sends (a pipelined second
 // request, stray bytes) is read and dropped until the peer closes its side, within limits.
 //
+// Most peers have taken the whole answer and sent nothing more by the time it is written: such
+// a socket is closed at once, as no reset can follow. Only a socket with bytes still unread
+// (or unsent) lingers in the background, and nothing waits for it.
+//
 // Threads: start() on any thread; the drain and the ticks run on the global queue of default
-// priority; `done` runs once there, after the descriptor's read source is gone, and the
-// caller closes the descriptor then.
+// priority; `done` runs once, at once on the caller's thread when the socket needs no linger,
+// else there, after the descriptor's read source is gone; the caller closes the descriptor then.
 
 #include <chrono>
 #include <functional>

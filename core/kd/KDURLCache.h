@@ -10,7 +10,8 @@
 // while the application runs, as it watches the application). All SQL runs on the
 // serial queue "KDURLCache". Lookups block the caller until the queue has answered;
 // stores, deletes, trims and vacuum return at once and apply in order, so a lookup
-// made after a store on the same thread sees it. Completions run on the queue
+// made after a store on the same thread sees it. Stores that follow one another
+// before the queue reaches them are written together, in one transaction. Completions run on the queue
 // (diskUsage, flush) or on the main queue (trims), as each member says.
 
 #include "core/kd/KDURLResponse.h"
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // Posted on the default centre with the cache as sender, around clear().
 inline constexpr QLatin1StringView KDURLCacheBeganClearingNotification{"KDURLCacheBeganClearingNotification"};
@@ -119,6 +121,15 @@ private:
     void observeApplication();
     void store(KDURLCacheDatabase& db, const KDCachedURLResponse& cachedResponse, const QUrl& url);
     void trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select, Completion completionHandler);
+    struct PendingStore {
+        KDCachedURLResponse cachedResponse;
+        QUrl url;
+    };
+    using StoreBatch = std::vector<PendingStore>;
+    void writeStores(const std::shared_ptr<StoreBatch>& batch); // queue only
+    // Every queued task but a store goes through here: it closes the open batch, so
+    // that a store made after it is applied after it.
+    void enqueue(platform::DispatchQueue::Task task);
     void writePendingLRUUpdates(); // queue only
     void recreateIfDamaged();      // queue only
     // Run `work` on the queue with the open file (nothing when there is none), then start
@@ -138,6 +149,10 @@ private:
     // Guarded by m_pendingMutex.
     mutable std::mutex m_pendingMutex;
     QHash<qint64, qint64> m_pendingLRUUpdates; // key -> time of last use
+
+    // Guarded by m_batchMutex: the stores queued and not yet taken by the queue.
+    std::mutex m_batchMutex;
+    std::shared_ptr<StoreBatch> m_openBatch;
 
     std::unique_ptr<QObject> m_applicationWatcher; // main thread: its connections to the application
 };

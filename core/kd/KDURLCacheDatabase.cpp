@@ -118,6 +118,9 @@ int KDURLCacheDatabase::openInto(const QString& path, std::unique_ptr<KDURLCache
     }
     candidate->exec("PRAGMA CACHE_SIZE=20");
     candidate->exec("PRAGMA journal_mode=WAL;");
+    // In WAL mode this syncs at checkpoints only: a crash may lose the last entries
+    // written, never the file, and a cache can lose entries.
+    candidate->exec("PRAGMA synchronous=NORMAL");
     if (candidate->isDamaged())
         return SQLITE_CORRUPT;
     const int prepared = candidate->prepareStatements();
@@ -202,6 +205,12 @@ int KDURLCacheDatabase::insert(qint64 key, const QByteArray& data, const QByteAr
     return code;
 }
 
+void KDURLCacheDatabase::inTransaction(const std::function<void()>& work) {
+    exec("BEGIN");
+    work();
+    exec("COMMIT");
+}
+
 void KDURLCacheDatabase::remove(qint64 key) {
     sqlite3_stmt* remove = statement(DeleteEntry, key);
     step(remove);
@@ -211,28 +220,28 @@ void KDURLCacheDatabase::remove(qint64 key) {
 void KDURLCacheDatabase::removeEntries(const QList<qint64>& keys) {
     if (keys.isEmpty())
         return;
-    exec("BEGIN");
-    OneShotStatement remove(m_handle, "DELETE FROM cache WHERE h = ?");
-    for (const qint64 key : keys) {
-        sqlite3_bind_int64(remove.get(), 1, key);
-        step(remove.get());
-        sqlite3_reset(remove.get());
-    }
-    exec("COMMIT");
+    inTransaction([&] {
+        OneShotStatement remove(m_handle, "DELETE FROM cache WHERE h = ?");
+        for (const qint64 key : keys) {
+            sqlite3_bind_int64(remove.get(), 1, key);
+            step(remove.get());
+            sqlite3_reset(remove.get());
+        }
+    });
 }
 
 void KDURLCacheDatabase::updateLastUses(const QHash<qint64, qint64>& lastUses) {
     if (lastUses.isEmpty())
         return;
-    exec("BEGIN");
-    OneShotStatement update(m_handle, "UPDATE cache SET lu = ? WHERE h = ?");
-    for (auto it = lastUses.constBegin(); it != lastUses.constEnd(); ++it) {
-        sqlite3_bind_int64(update.get(), 1, it.value());
-        sqlite3_bind_int64(update.get(), 2, it.key());
-        step(update.get());
-        sqlite3_reset(update.get());
-    }
-    exec("COMMIT");
+    inTransaction([&] {
+        OneShotStatement update(m_handle, "UPDATE cache SET lu = ? WHERE h = ?");
+        for (auto it = lastUses.constBegin(); it != lastUses.constEnd(); ++it) {
+            sqlite3_bind_int64(update.get(), 1, it.value());
+            sqlite3_bind_int64(update.get(), 2, it.key());
+            step(update.get());
+            sqlite3_reset(update.get());
+        }
+    });
 }
 
 qint64 KDURLCacheDatabase::sizeOfDataType(int dataType) {

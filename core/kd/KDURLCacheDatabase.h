@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,8 @@ public:
     // Inserts or replaces an entry with no expiry; answers SQLite's final result code.
     [[nodiscard]] int insert(qint64 key, const QByteArray& data, const QByteArray& archivedResponse,
                              int dataType, qint64 now);
+    // Runs `work` between BEGIN and COMMIT.
+    void inTransaction(const std::function<void()>& work);
     void remove(qint64 key);
     void removeEntries(const QList<qint64>& keys);
     void updateLastUses(const QHash<qint64, qint64>& lastUses);

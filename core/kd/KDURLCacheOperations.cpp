@@ -66,9 +66,38 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
         deleteCachedResponseForRequest(request);
         return;
     }
-    onDatabaseAsync([this, cachedResponse = *cachedResponse, url = request.url()](KDURLCacheDatabase& db) {
-        store(db, cachedResponse, url);
+    std::lock_guard lock(m_batchMutex);
+    if (m_openBatch) {
+        m_openBatch->push_back({*cachedResponse, request.url()});
+        return;
+    }
+    m_openBatch = std::make_shared<StoreBatch>();
+    m_openBatch->push_back({*cachedResponse, request.url()});
+    m_queue->async([this, batch = m_openBatch] { writeStores(batch); });
+}
+
+void KDURLCache::writeStores(const std::shared_ptr<StoreBatch>& batch) {
+    StoreBatch stores;
+    {
+        std::lock_guard lock(m_batchMutex);
+        if (m_openBatch == batch)
+            m_openBatch.reset();
+        stores.swap(*batch);
+    }
+    if (!m_db)
+        return;
+    // One commit for the lot: each commit of its own would cost a sync of the file.
+    m_db->inTransaction([&] {
+        for (const PendingStore& pending : stores)
+            store(*m_db, pending.cachedResponse, pending.url);
     });
+    recreateIfDamaged();
+}
+
+void KDURLCache::enqueue(platform::DispatchQueue::Task task) {
+    std::lock_guard lock(m_batchMutex);
+    m_openBatch.reset();
+    m_queue->async(std::move(task));
 }
 
 void KDURLCache::storeResponse(const KDURLResponse& response, const QByteArray& data,
@@ -101,7 +130,7 @@ void KDURLCache::diskUsage(DiskUsageCompletion completion) {
         completion(std::nullopt);
         return;
     }
-    m_queue->async([this, completion = std::move(completion)] {
+    enqueue([this, completion = std::move(completion)] {
         if (!m_db) {
             completion(std::nullopt);
             return;
@@ -135,7 +164,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             completionHandler();
         return;
     }
-    m_queue->async([this, select = std::move(select), completionHandler] {
+    enqueue([this, select = std::move(select), completionHandler] {
         if (m_db)
             m_db->removeEntries(select(*m_db));
         if (completionHandler)
@@ -179,7 +208,7 @@ void KDURLCache::flushPendingLURUpdatesWithCompletion(Completion completion) {
             completion();
         return;
     }
-    m_queue->async([this, pending = std::move(pending), completion = std::move(completion)] {
+    enqueue([this, pending = std::move(pending), completion = std::move(completion)] {
         if (m_db)
             m_db->updateLastUses(pending);
         recreateIfDamaged();
@@ -207,7 +236,7 @@ void KDURLCache::onDatabaseSync(const std::function<void(KDURLCacheDatabase&)>& 
 }
 
 void KDURLCache::onDatabaseAsync(std::function<void(KDURLCacheDatabase&)> work) {
-    m_queue->async([this, work = std::move(work)] {
+    enqueue([this, work = std::move(work)] {
         if (!m_db)
             return;
         work(*m_db);

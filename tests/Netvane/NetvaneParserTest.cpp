@@ -4,6 +4,7 @@
 #include "Netvane/UPNPLog.h"
 #include "Netvane/UPNPOrderedDictionary.h"
 #include "Netvane/UPNPParser.h"
+#include "Netvane/UPNPSharedStrings.h"
 #include "Netvane/UPNPStringExtensions.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,27 @@ TEST(UPNPParser, HostileDocumentsFailCleanly) {
             EXPECT_FALSE(objects->first()->text().contains(u"root:"_s));
         }
     }
+}
+
+// Attribute values repeated through a document come out as one shared string, equal to what
+// each would read alone; long values and values past the cap are converted each time.
+TEST(UPNPSharedStrings, RepeatedValuesShareOneStringWithinBounds) {
+    UPNPSharedStrings strings;
+    const QString first = strings.text("http-get:*:video/mp4:*");
+    const QString again = strings.text("http-get:*:video/mp4:*");
+    EXPECT_EQ(again, u"http-get:*:video/mp4:*"_s);
+    EXPECT_EQ(again.constData(), first.constData());
+    EXPECT_EQ(strings.text("caf\xc3\xa9"), u"caf\u00e9"_s);
+    EXPECT_TRUE(strings.text("").isEmpty());
+
+    const std::string longValue(UPNPSharedStrings::maximumLength + 1, 'x');
+    EXPECT_NE(strings.text(longValue).constData(), strings.text(longValue).constData());
+    for (size_t i = 0; i < UPNPSharedStrings::maximumCount; ++i)
+        (void)strings.text(std::to_string(i));
+    const QString late = strings.text("late");
+    EXPECT_EQ(late, u"late"_s);
+    EXPECT_NE(strings.text("late").constData(), late.constData());
+    EXPECT_EQ(strings.text("0").constData(), strings.text("0").constData());
 }
 
 TEST(UPNPStrings, TypesEscapesAndClockTexts) {

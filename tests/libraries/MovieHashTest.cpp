@@ -2,11 +2,16 @@
 #include "libraries/QVFile.h"
 #include "libraries/QVFilesystemFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -97,6 +102,28 @@ TEST_F(MovieHashTest, ASecondHashComesFromTheCacheWithoutTheFile) {
     EXPECT_EQ(second->get<0>(), first);
     EXPECT_EQ(second->get<1>(), 100000);
     EXPECT_FALSE(second->get<2>());
+}
+
+// A worker that asks for a hash the store has gets it in place, before the call returns.
+TEST_F(MovieHashTest, AWorkerGetsACachedHashInPlace) {
+    const QString path = writeFile(folder + QStringLiteral("/kept.mkv"), patternBytes(100000));
+    const quint64 first = hash(QUrl::fromLocalFile(path))->get<0>();
+    std::atomic<bool> answeredInPlace = false;
+    std::atomic<quint64> second = 0;
+    platform::DispatchSemaphore done(0);
+    platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
+        const auto caller = std::this_thread::get_id();
+        bool returned = false;
+        QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
+            answeredInPlace = !returned && std::this_thread::get_id() == caller;
+            second = value;
+        });
+        returned = true;
+        done.signal();
+    });
+    ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(answeredInPlace);
+    EXPECT_EQ(second, first);
 }
 
 TEST_F(MovieHashTest, MissingFilesFifosAndFoldersAreErrorsNotHangs) {

@@ -142,6 +142,55 @@ TEST_F(LayerFixture, ManyCaptionsAndAHugeOneStayBounded) {
     EXPECT_GT(drawn, 100);
 }
 
+QImage drawn(QVSubtitlesLayer& layer) {
+    QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    layer.drawInContext(painter);
+    return image;
+}
+
+// The next captions are painted on the worker before they start. The frame where they
+// appear draws the same picture as a seek straight to them would; a picture painted
+// for a style that changed meanwhile is never drawn.
+TEST_F(LayerFixture, CaptionsPaintedAheadLookAsIfPaintedInPlace) {
+    const QVCaptionList captions{caption(1, 2, QStringLiteral("one")), caption(3, 4, QStringLiteral("two")),
+                                 caption(3.2, 5, QStringLiteral("three"))};
+    QVSubtitlesLayer reference;
+    reference.setFrame(layer.frame());
+    reference.setCaptions(captions);
+    layer.setCaptions(captions);
+
+    layer.setCurrentPlaybackTime(2.5);
+    EXPECT_TRUE(layer.isPaintingAhead());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !layer.isPaintingAhead(); }));
+    layer.setCurrentPlaybackTime(3.1);
+    reference.setCurrentPlaybackTime(3.1);
+    EXPECT_EQ(drawn(layer), drawn(reference));
+    // "three" joins "two" on a line of its own.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !layer.isPaintingAhead(); }));
+    layer.setCurrentPlaybackTime(3.3);
+    reference.setCurrentPlaybackTime(3.3);
+    EXPECT_EQ(drawn(layer), drawn(reference));
+
+    layer.setCurrentPlaybackTime(0.5);
+    EXPECT_TRUE(layer.isPaintingAhead());
+    QVSubtitlesStyle red;
+    red.setTextColor(QStringLiteral("#FF0000"));
+    layer.setSubtitlesStyle(red);
+    reference.setSubtitlesStyle(red);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !layer.isPaintingAhead(); }));
+    layer.setCurrentPlaybackTime(1.5);
+    reference.setCurrentPlaybackTime(1.5);
+    const QImage picture = drawn(layer);
+    EXPECT_EQ(picture, drawn(reference));
+    int redPixels = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            redPixels += qRed(picture.pixel(x, y)) > 200 && qGreen(picture.pixel(x, y)) < 50;
+    EXPECT_GT(redPixels, 50);
+}
+
 // On a real picture: captions drawn over a frame that ffmpeg made, saved for a look.
 TEST_F(LayerFixture, DrawsOverAFrameFromFfmpeg) {
     const QString frame = QDir(qvtest::testRoot()).filePath(QStringLiteral("frame.png"));

@@ -62,7 +62,8 @@ protected:
         options.insert(_WSInternalWebServerOption::ServerName, u"TestServer"_s);
         if (!options.contains(_WSInternalWebServerOption::RequestHeadTimeout))
             options.insert(_WSInternalWebServerOption::RequestHeadTimeout, 0.5);
-        options.insert(_WSInternalWebServerOption::RequestIdleTimeout, 0.5);
+        if (!options.contains(_WSInternalWebServerOption::RequestIdleTimeout))
+            options.insert(_WSInternalWebServerOption::RequestIdleTimeout, 0.5);
         options.insert(_WSInternalWebServerOption::ConnectionClass,
                        QVariant::fromValue(_WSInternalWebServerConnectionClass(
                            [] { return std::make_shared<CountingConnection>(); })));
@@ -651,6 +652,19 @@ TEST_F(WebServer, BytesAfterTheRequestDoNotCutTheAnswerOff) {
         EXPECT_EQ(body.size(), big.size()) << after.constData();
         EXPECT_TRUE(body == big) << after.constData();
     }
+}
+
+// A client that has taken its answer and sent nothing more holds no connection of the
+// server's by keeping its socket open: the server ends it at once, not after its idle checks.
+TEST_F(WebServer, AnAnswerTakenWithNothingMoreSentEndsTheConnectionAtOnce) {
+    m_server->addGETHandlerForPathStaticData(u"/x"_s, "hello", u"text/plain"_s, 0);
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0},
+                       {_WSInternalWebServerOption::RequestIdleTimeout, 30.0}}));
+    wstest::RawClient client(port());
+    ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(wstest::bodyOf(client.readAll()), "hello");
+    EXPECT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 1; }, 10s));
+    EXPECT_TRUE(client.isConnected());
 }
 
 // Collects the server's log lines while it lives, at the threshold given.

@@ -4,6 +4,7 @@
 
 #include "core/kd/KDURLCache.h"
 
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
 
@@ -122,6 +123,43 @@ TEST_F(KDURLCacheTest, StoredResponsesComeBackWithTheirBodiesAndAStoreReplacesTh
     EXPECT_FALSE(cache->hasCachedResponseForURL(url));
     EXPECT_FALSE(cache->cachedDataForURL(url));
     EXPECT_FALSE(cache->cachedDataForURL(entryURL(2)));
+}
+
+// Stores made while the queue is busy are written together; a delete or a trim made
+// between them still lands between them.
+TEST_F(KDURLCacheTest, StoresQueuedTogetherKeepTheirOrderWithDeletesAndTrims) {
+    auto cache = makeCache();
+    ASSERT_TRUE(cache->isOpen());
+    platform::DispatchSemaphore held(0), release(0);
+    cache->diskUsage([&](const auto&) {
+        held.signal();
+        (void)release.wait();
+    });
+    ASSERT_TRUE(held.wait(std::chrono::seconds(5)));
+    for (int i = 0; i < 50; ++i)
+        cache->storeCachedData(QByteArray::number(i), entryURL(i));
+    cache->storeCachedData("replaced", entryURL(0));
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(1)));
+    cache->storeCachedData("after the delete", entryURL(2));
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(2)));
+    cache->storeCachedData("back again", entryURL(3));
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(3)));
+    cache->storeCachedData("back again", entryURL(3));
+    bool trimmed = false;
+    cache->trimToSize(0, [&] { trimmed = true; });
+    cache->storeCachedData("after the trim", entryURL(4));
+    release.signal();
+
+    EXPECT_EQ(cache->cachedDataForURL(entryURL(4)), QByteArray("after the trim"));
+    for (int i : {0, 1, 2, 3, 5, 49})
+        EXPECT_FALSE(cache->hasCachedResponseForURL(entryURL(i))) << i;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return trimmed; }));
+
+    cache->storeCachedData("one", entryURL(7));
+    cache->storeCachedData("two", entryURL(7));
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(4)));
+    EXPECT_EQ(cache->cachedDataForURL(entryURL(7)), QByteArray("two"));
+    EXPECT_FALSE(cache->hasCachedResponseForURL(entryURL(4)));
 }
 
 TEST_F(KDURLCacheTest, ContentTypesSetTheDataTypesThatUsageIsCountedBy) {

@@ -6,9 +6,6 @@
 #include <QObject>
 #include <QThread>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -48,31 +45,46 @@ QObject* MainQueue::receiverLocked() {
 // Runs in the main thread while the application object is being destroyed.
 void MainQueue::applicationGone() {
     QObject* receiver = nullptr;
+#if defined(__SANITIZE_THREAD__)
+    std::deque<Task> posted; // dropped after the lock, as the receiver's are
+#endif
     {
         std::lock_guard lock(g_mainQueue->m_mutex);
         g_mainQueue->m_applicationGone = true;
         receiver = std::exchange(g_mainQueue->m_receiver, nullptr);
+#if defined(__SANITIZE_THREAD__)
+        posted.swap(g_mainQueue->m_posted);
+#endif
     }
     delete receiver; // discards the tasks still posted to it
 }
 
-bool MainQueue::post(Task task) {
 #if defined(__SANITIZE_THREAD__)
-    // Qt's event queue is not instrumented, so ThreadSanitizer would not see that what the
-    // posting thread wrote happens before the task runs on the main thread: say so here.
-    auto posted = std::make_shared<Task>(std::move(task));
-    __tsan_release(posted.get());
-    task = [posted] {
-        __tsan_acquire(posted.get());
-        (*posted)();
-    };
+void MainQueue::runOnePosted() {
+    Task task;
+    {
+        std::lock_guard lock(g_mainQueue->m_mutex);
+        if (g_mainQueue->m_posted.empty())
+            return;
+        task = std::move(g_mainQueue->m_posted.front());
+        g_mainQueue->m_posted.pop_front();
+    }
+    task();
+}
 #endif
+
+bool MainQueue::post(Task task) {
     std::lock_guard lock(m_mutex);
     QObject* receiver = receiverLocked();
     if (!receiver)
         return false;
     // Held under the lock: the receiver cannot be deleted while the task is posted.
+#if defined(__SANITIZE_THREAD__)
+    m_posted.push_back(std::move(task));
+    QMetaObject::invokeMethod(receiver, [] { runOnePosted(); }, Qt::QueuedConnection);
+#else
     QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
+#endif
     return true;
 }
 

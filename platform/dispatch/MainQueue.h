@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <deque>
 #include <mutex>
 
 class QObject;
@@ -28,6 +29,13 @@ private:
     bool post(Task task);
     QObject* receiverLocked();
     static void applicationGone();
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the tasks wait here and Qt carries only a wake-up without
+    // data: Qt is not instrumented, so a task handed through its event queue would look
+    // like a race between the thread that wrote it and the main thread that runs it.
+    static void runOnePosted();
+    std::deque<Task> m_posted;
+#endif
 
     std::mutex m_mutex;
     QObject* m_receiver = nullptr;

@@ -123,11 +123,21 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     EXPECT_EQ(refused->get<0>(), 0u);
     EXPECT_TRUE(refused->get<2>());
     EXPECT_FALSE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));
-    // From the start a whole answer will do, read only as far as asked.
-    std::vector<std::unique_ptr<DataAnswer>> reads;
-    // The server writes its whole 200 MiB answer: on a loaded machine that takes a while.
-    DataAnswer* head = ask(reads, [&](auto c) { QVFile::readDataWithItem(url, 65536, 0, body.size(), c); }, 40000);
-    EXPECT_EQ(head->get<0>(), body.left(65536));
+    // From the start a whole answer will do, read only as far as asked. A server of its own,
+    // with a smaller file: the first one may still be busy with the answer it wrote above,
+    // and a loaded machine could then keep this read waiting past its time-out.
+    {
+        const QByteArray file = body.left(8 * 1024 * 1024);
+        ScriptedHttpServer whole;
+        whole.setResponder([&](const ScriptedHttpServer::Request&) -> std::optional<ScriptedHttpServer::Response> {
+            return ScriptedHttpServer::Response::withBody(file, "video/mp4");
+        });
+        const QUrl wholeURL = whole.url(QStringLiteral("/whole.mkv"));
+        std::vector<std::unique_ptr<DataAnswer>> reads;
+        DataAnswer* head =
+            ask(reads, [&](auto c) { QVFile::readDataWithItem(wholeURL, 65536, 0, file.size(), c); }, 40000);
+        EXPECT_EQ(head->get<0>(), file.left(65536)) << descriptionOf(head->get<1>()).toStdString();
+    }
 
     honoursRange = true;
     HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVariantAnimation>
 
 namespace {
@@ -292,14 +293,20 @@ void QVItemView::paintImage(QPainter& painter) {
     FrameCache& cache = m_frameCache;
     if (cache.rect != image || cache.imageKey != m_image.cacheKey() || cache.background != m_imageBackground.rgba() ||
         cache.ratio != ratio) {
-        if (cache.pixmap.size() != aligned.size() * ratio) {
+        // Frames are shared between cells: a reload hands the cells the same pictures
+        // again, and a recycled cell finds its new item's frame already painted.
+        const QString key = frameKey(image.translated(-aligned.topLeft()), m_image.cacheKey(),
+                                     m_imageBackground.rgba(), ratio);
+        if (!QPixmapCache::find(key, &cache.pixmap)) {
             cache.pixmap = QPixmap(aligned.size() * ratio);
             cache.pixmap.setDevicePixelRatio(ratio);
+            cache.pixmap.fill(Qt::transparent);
+            QPainter framePainter(&cache.pixmap);
+            framePainter.translate(-aligned.topLeft());
+            paintFrame(framePainter, image);
+            framePainter.end();
+            QPixmapCache::insert(key, cache.pixmap);
         }
-        cache.pixmap.fill(Qt::transparent);
-        QPainter framePainter(&cache.pixmap);
-        framePainter.translate(-aligned.topLeft());
-        paintFrame(framePainter, image);
         cache.rect = image;
         cache.imageKey = m_image.cacheKey();
         cache.background = m_imageBackground.rgba();
@@ -311,6 +318,17 @@ void QVItemView::paintImage(QPainter& painter) {
         painter.drawRect(image.adjusted(-2, -2, 2, 2));
     }
     paintBadges(painter, image);
+}
+
+QString QVItemView::frameKey(const QRectF& placed, qint64 imageKey, QRgb background, qreal ratio) {
+    return QStringLiteral("qvframe:%1:%2:%3:%4:%5:%6:%7")
+        .arg(placed.x())
+        .arg(placed.y())
+        .arg(placed.width())
+        .arg(placed.height())
+        .arg(imageKey)
+        .arg(background)
+        .arg(ratio);
 }
 
 void QVItemView::paintFrame(QPainter& painter, const QRectF& image) const {

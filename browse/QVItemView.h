@@ -122,6 +122,9 @@ private:
         QRgb background = 0;
         qreal ratio = 0;
     } m_frameCache;
+    // The shared frame cache's key: the frame's place inside its pixmap, the picture, the
+    // background and the pixel ratio decide every pixel of it.
+    static QString frameKey(const QRectF& placed, qint64 imageKey, QRgb background, qreal ratio);
     QVariantAnimation* m_magnifier = nullptr;
     std::vector<platform::ScopedObserver> m_observers;
 };

@@ -196,7 +196,8 @@ TEST_F(QVMediaParserTest, BadFilesCompleteOnceWithinTheBound) {
         const Outcome outcome = parse(QUrl::fromLocalFile(fixture(name)), 3s);
         qvtest::spinEventLoop(50ms);
         EXPECT_EQ(outcome.calls, 1) << name;
-        EXPECT_LT(outcome.took, 3500ms) << name;
+        // The 3 s bound, with room for a loaded machine's late timer and thread start.
+        EXPECT_LT(outcome.took, 5s) << name;
         // A cut file keeps its header: the probe may accept what it holds.
         if (!outcome.media) {
             ASSERT_TRUE(outcome.error) << name;

@@ -81,6 +81,10 @@ MoveResult moveNoReplace(const QString& from, const QString& to, QString* failur
     return MoveResult::Moved;
 }
 
+// Where a finished transfer's file waits for the main thread, beside its partial file: a
+// launch after a quit that came in between finds it there.
+QString stagedPathOf(const QString& partialPath) { return partialPath + u".done"_s; }
+
 } // namespace
 
 QString QVDownloadsManager::targetPathForName(const QString& name) const {
@@ -125,7 +129,7 @@ public:
                                    const QString& location) override {
         // The session deletes `location` when this returns, while the record (and so
         // the file's name) is the main thread's: keep the file aside for it.
-        const QString staged = location + u".done"_s;
+        const QString staged = stagedPathOf(location);
         QFile::remove(staged);
         if (!QFile::rename(location, staged))
             return;
@@ -302,7 +306,7 @@ void QVDownloadsManager::recoverOrphans(const Records& restored, const QSet<qint
         const qint64 identifier = record->taskIdentifier();
         if (!m_downloads.contains(record) || record->isComplete() || identifier < 0 || knownTasks.contains(identifier))
             continue;
-        const QString staged = m_session->partialPath(identifier) + u".done"_s;
+        const QString staged = stagedPathOf(m_session->partialPath(identifier));
         if (QFileInfo::exists(staged)) {
             record->setTask(nullptr);
             finishRecord(record, staged);

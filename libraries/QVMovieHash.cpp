@@ -138,8 +138,8 @@ bool answerFromCache(const QVFile::Item& item, const QVFile::HashCompletion& com
     return true;
 }
 
-// The caller has its hash before the store is written: the write is queued behind it
-// and costs the caller nothing.
+// A hash is stored (the write queued, which costs the worker little) before it is
+// answered, so that a hash just answered is already in the store.
 void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     std::optional<platform::Error> error;
     const std::optional<QUrl> url = QVFile::URLWithItem(item, &error);
@@ -186,8 +186,8 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
         }
     }
     const quint64 hash = QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
-    completion(hash, size, std::nullopt);
     store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime);
+    completion(hash, size, std::nullopt);
 }
 
 } // namespace

@@ -45,10 +45,14 @@ void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* sa
         low = std::min(low, int64_t(rule.value));
         high = std::max(high, int64_t(rule.value));
     }
-    if (low > high || uint64_t(high - low) / 8 >= std::size(saved->words) || (high - low) % 8 != 0)
+    if (low > high)
+        return;
+    // Offsets come from the record: their span is taken unsigned, where it cannot overflow.
+    const uint64_t span = uint64_t(high) - uint64_t(low);
+    if (span / 8 >= std::size(saved->words) || span % 8 != 0)
         return;
     saved->first = cfa + uint64_t(low);
-    saved->count = size_t((high - low) / 8 + 1);
+    saved->count = size_t(span / 8 + 1);
     if (!FLTReadMemory(reinterpret_cast<const void*>(saved->first), saved->words, saved->count * 8))
         saved->count = 0;
 }

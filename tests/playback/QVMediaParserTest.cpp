@@ -29,7 +29,9 @@ struct Outcome {
     std::chrono::milliseconds took{0};
 };
 
-Outcome parse(const QUrl& url, std::chrono::milliseconds bound = 10s) {
+// The bound is wide by default: under a loaded machine the first probe alone can take
+// seconds, and these tests are about what the probes find, not about the bound.
+Outcome parse(const QUrl& url, std::chrono::milliseconds bound = 30s) {
     auto media = std::make_shared<QVMedia>();
     media->setContentURL(url);
     Outcome outcome;

@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     pointEnvironmentAt(root.path());
+    // GStreamer keeps its plugin registry under the cache folder, which is private to each
+    // process here: without a shared one, every process that touches GStreamer scans all
+    // plugins again, seconds under a loaded CI machine. GStreamer writes the file whole and
+    // renames it, so processes that run at once can share it.
+    if (!qEnvironmentVariableIsSet("GST_REGISTRY"))
+        qputenv("GST_REGISTRY", QByteArrayLiteral(QV_TEST_GST_REGISTRY));
     // No test multicasts on the machine's network: UPnP discovery stays off unless a test
     // that runs in its own network namespace turns it on.
     if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))

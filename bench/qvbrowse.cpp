@@ -19,6 +19,7 @@
 #include "libraries/QVLocalFilesSource.h"
 #include "libraries/QVPlainFilesParser.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "platform/gst/GstDiscovererProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -135,6 +136,8 @@ std::pair<int, int> picturesInView(const TracingPage& page) {
 
 int main(int argc, char** argv) {
     platform::prepareProcess();
+    // First, while the process is small: see initializeInBackground().
+    platform::gst::initializeInBackground();
     // The arguments are read before the application starts, so that a bad one ends the
     // run with nothing but its error.
     QStringList folders;

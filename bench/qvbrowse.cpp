@@ -193,13 +193,14 @@ int main(int argc, char** argv) {
     }
     if (folders.isEmpty() != emptyWindow)
         return usage();
-    // First, while the process is small: see initializeInBackground().
-    if (!emptyWindow)
-        platform::gst::initializeInBackground();
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As early as the application object allows (no thread may touch Qt before it exists),
+    // while the process is small: see initializeInBackground().
+    if (!emptyWindow)
+        platform::gst::initializeInBackground();
     QElapsedTimer sinceStart;
     sinceStart.start();
     StallMeter stalls;

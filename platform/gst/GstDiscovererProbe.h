@@ -41,7 +41,8 @@ struct DiscoveryResult {
 // Initialises GStreamer once; false when it cannot start.
 [[nodiscard]] bool initialize();
 // Starts initialize() on a background queue and returns at once. Programs call it early in
-// start-up, before any window shows: when the plugin registry is stale (a first
+// start-up, once the application object exists (a worker that touched Qt before it would
+// become Qt's main thread) and before any window shows: when the plugin registry is stale (a first
 // run, new plugins, plugins whose features depend on the home folder), GStreamer forks a
 // scanner, and a fork write-protects every page the process then has. Each page the UI
 // thread writes afterwards costs a fault; forked early, that is a few megabytes, instead of

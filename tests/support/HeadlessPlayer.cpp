@@ -1,6 +1,7 @@
 #include "tests/support/HeadlessPlayer.h"
 
 #include "playback/QVAVPlayer.h"
+#include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVVLCPlayer.h"
@@ -29,7 +30,9 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     if (!media)
         return;
     // A fresh engine for every media, as the window makes one.
-    if (m_kind == Engine::GStreamer) {
+    const bool second = m_kind == Engine::GStreamer ||
+                        (m_kind == Engine::Chosen && QVEngineChoice::secondEngineSupportsMedia(*media));
+    if (second) {
         m_engine = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
     } else {
         auto vlc = std::make_unique<QVVLCPlayer>();

@@ -1,7 +1,8 @@
 #pragma once
 // A player window without a window: it hosts a real engine, a fresh one for every
 // media: the VLC engine started with "--vout=dummy" and "--aout=dummy" (the default),
-// or the GStreamer engine with its audio into a clocked fakesink. It reports every
+// the GStreamer engine with its audio into a clocked fakesink, or whichever of the two
+// the window's rule picks for the media (Chosen). It reports every
 // text and command the players controller sends to an optional observer. For tests
 // and qvopen. Main thread only.
 
@@ -22,13 +23,13 @@ public:
     // Receives (command, text) for every call ("play", "cornerText", "leftTime", ...).
     using Observer = std::function<void(const QString& call, const QString& text)>;
 
-    enum class Engine { VLC, GStreamer };
+    enum class Engine { VLC, GStreamer, Chosen };
 
     explicit HeadlessPlayer(Engine kind = Engine::VLC);
     ~HeadlessPlayer() override;
 
     void setObserver(Observer observer) { m_observer = std::move(observer); }
-    // The VLC engine, null with the other kind.
+    // The VLC engine, null while the other one plays.
     QVVLCPlayer* engine() const;
     QVPlayerRenderer* renderer() const { return m_engine.get(); }
     QStringList cornerTexts;

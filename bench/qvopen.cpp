@@ -26,7 +26,11 @@
 #include "libraries/QVFileItem.h"
 #include "libraries/QVLibrariesServices.h"
 #include "playback/QVSleepManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VideoProcess.h"
+#include "playback/QVVLCPlayerOptions.h"
 #include "subtitles/QVSubtitles.h"
 #include "torrents/QVTorrentItem.h"
 
@@ -73,7 +77,7 @@ QVPlayersController::Collaborators timedCollaborators(const std::shared_ptr<Span
     };
     c.parseMedia = [spans](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
         spans->probeStart = spans->clock.elapsed();
-        QVMediaParser().parseMedia(media, [spans, completion](const std::shared_ptr<QVMedia>& parsed,
+        QVMediaParser::forPlayback().parseMedia(media, [spans, completion](const std::shared_ptr<QVMedia>& parsed,
                                                               const std::optional<platform::Error>& error) {
             spans->probed = spans->clock.elapsed();
             completion(parsed, error);
@@ -148,6 +152,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     registerLibrariesServices();
+    // The headless engine's outputs as the default libvlc parameters, so that the media
+    // parser, the preload and the engine start libvlc alike and share one instance.
+    platform::UserDefaults::standard().registerDefaults(
+        {{QStringLiteral("VLCParams"), QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")}}});
     // Subtitle files beside a video, as the application wires them.
     QVFileItem::setSideSubtitlesFunction([](const QUrl& url, const QVPlayableItem::URLsCompletion& completion) {
         QVSubtitles::subtitlesWithFileURL(url, [completion](const std::optional<QList<QUrl>>& urls,
@@ -218,6 +226,11 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, &app, [&] {
         clock.start();
+        // As the application does at launch (a file opened from the system launches it):
+        // libvlc is loaded beside the opening, not before it.
+        const QStringList options = QVVLCPlayerOptions::newPlayerOptions();
+        platform::dispatchAsyncGlobal([options] { platform::vlc::Instance::preload(options); },
+                                      platform::DispatchPriority::High);
         poll.start();
         if (!controller->addPlayerWithURL(url)) {
             say(QStringLiteral("alert refused %1").arg(url.toString()));

@@ -11,4 +11,9 @@ namespace QVEngineChoice {
 
 [[nodiscard]] bool secondEngineSupportsMedia(const QVMedia& media);
 
+// Whether the media goes to libvlc whatever the second engine's probe says: one of its
+// subtitles (those in its list, such as side files, and those its text tracks make) is
+// embedded or in a format the subtitles parser cannot decode.
+[[nodiscard]] bool subtitlesNeedLibvlc(const QVMedia& media);
+
 } // namespace QVEngineChoice

@@ -19,6 +19,7 @@ class QVMedia;
 class QVPlayableItem;
 class QVPlayer;
 class QVPlayerDevice;
+class QVPendingProbe;
 
 class QVPlayerInfo {
 public:
@@ -51,6 +52,9 @@ public:
     // Objects kept alive for the session (the tabular parent, the torrent file, ...).
     QVariantList parentItems;
     std::shared_ptr<QVMedia> media;
+    // The probe of the opened file, started while the file was being identified; taken
+    // when playback starts (when the content URL is that file).
+    std::shared_ptr<QVPendingProbe> pendingProbe;
     double initialPlaybackTime = 0;
     bool canMarkAsNewOrPlayed = false;
     bool hasMarkedAsNotNew = false;

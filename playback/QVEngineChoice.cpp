@@ -35,4 +35,8 @@ bool subtitlesNeedLibvlc(const QVMedia& media) {
                        [](const auto& track) { return track && needsLibvlc(QVSubtitles::subtitlesWithTrack(*track)); });
 }
 
+bool secondEngineLikelyForContainer(const QString& container) {
+    return container == QLatin1StringView("mp4") || container == QLatin1StringView("qt");
+}
+
 } // namespace QVEngineChoice

@@ -55,6 +55,11 @@ public:
     // The probe of the opened file, started while the file was being identified; taken
     // when playback starts (when the content URL is that file).
     std::shared_ptr<QVPendingProbe> pendingProbe;
+    // While that probe runs: the media the window got ahead of it (content URL, side
+    // subtitles, the engine its container points to). Its engine gets ready but does not
+    // play; a failure of it only means the probe will choose another engine.
+    std::shared_ptr<QVMedia> provisionalMedia;
+    bool provisionalEngineFailed = false;
     double initialPlaybackTime = 0;
     bool canMarkAsNewOrPlayed = false;
     bool hasMarkedAsNotNew = false;

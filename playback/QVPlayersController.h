@@ -14,7 +14,8 @@
 // is gone.
 //
 // The implementation is split by concern: QVPlayersController.cpp (creation, tables,
-// observers, closing), ...Opening.cpp, ...Subtitles.cpp, ...States.cpp, ...Rates.cpp
+// observers, closing), ...Opening.cpp, ...Subtitles.cpp, ...Provisional.cpp (the
+// engine started while the probe runs), ...States.cpp, ...Rates.cpp
 // (rates, seeks, jumps), ...Positions.cpp (times, texts, end estimate, saved
 // positions), ...Tracks.cpp (tracks, delay, sizes, messages, sleep text) and
 // ...Devices.cpp.
@@ -289,6 +290,8 @@ private:
     bool addPlayerWithURL(const QUrl& url, int depth);
     bool addPlayerWithQuenvoURL(const QUrl& url, int depth);
     void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe);
+    void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    void giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player);
     void didProbeMedia(const InfoPtr& info, const std::shared_ptr<QVMedia>& media, const SubtitlesList& subtitles,
                        const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error);
     void continueWithContentURLs(const InfoPtr& info, const QList<QUrl>& urls,

@@ -203,6 +203,8 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
     std::weak_ptr<QVPlayerInfo> weakInfo = info;
     // The file's own probe, started while it was being identified, when it is this content.
     if (const auto probe = std::exchange(info->pendingProbe, nullptr); probe && probe->url() == contentURL) {
+        if (!probe->isDone())
+            startProvisionally(info, contentURL, subtitles);
         probe->whenDone([weakSelf, weakInfo, contentURL, subtitles, title, subtitle](
                             const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error) {
             auto self = weakSelf.lock();
@@ -301,7 +303,7 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
             return;
         info->initialPlaybackTime = time;
         info->lastDBSavedTime = time;
-        player->setMedia(info->media);
+        self->giveMediaToPlayer(info, player);
         if (auto delegate = self->m_delegate.lock())
             delegate->playersControllerDidAddPlayer(*self, player);
     });

@@ -39,6 +39,8 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
         vlc->setUserParameters({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
         m_engine = std::move(vlc);
     }
+    ++enginesMade;
+    m_enginePlayed = false;
     m_engine->setSubtitlesStyle(m_style);
     m_engine->setVideoAdjustments(m_adjustments);
     m_engine->setPlayerInstance(weak_from_this());
@@ -49,6 +51,15 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
         if (const auto subtitles = media->activeSubtitles(); subtitles && subtitles->areValid())
             m_engine->loadSubtitles(subtitles);
     }
+}
+
+void HeadlessPlayer::mediaDidUpdate() {
+    note(QStringLiteral("mediaDidUpdate"));
+    if (!m_engine || !m_media)
+        return;
+    m_engine->updateActiveAudio();
+    if (const auto subtitles = m_media->activeSubtitles(); subtitles && subtitles->areValid())
+        m_engine->loadSubtitles(subtitles);
 }
 
 void HeadlessPlayer::setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) {
@@ -74,8 +85,11 @@ void HeadlessPlayer::updateActiveSubtitles() {
 
 void HeadlessPlayer::play() {
     note(QStringLiteral("play"));
-    if (m_engine)
+    if (m_engine) {
+        if (!std::exchange(m_enginePlayed, true))
+            ++enginesPlayed;
         m_engine->play();
+    }
 }
 
 void HeadlessPlayer::pause() {

@@ -31,6 +31,9 @@ public:
     void setObserver(Observer observer) { m_observer = std::move(observer); }
     // The VLC engine, null while the other one plays.
     QVVLCPlayer* engine() const;
+    // How many engines this player has made, and how many of them were asked to play.
+    int enginesMade = 0;
+    int enginesPlayed = 0;
     QVPlayerRenderer* renderer() const { return m_engine.get(); }
     QStringList cornerTexts;
     int closeCount = 0;
@@ -62,6 +65,7 @@ public:
 
     std::shared_ptr<QVMedia> media() const override { return m_media; }
     void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    void mediaDidUpdate() override;
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
     std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_style; }
@@ -75,6 +79,7 @@ private:
     void note(const QString& call, const QString& text = {});
 
     Engine m_kind;
+    bool m_enginePlayed = false;
     std::unique_ptr<QVPlayerRenderer> m_engine;
     std::shared_ptr<QVMedia> m_media;
     std::shared_ptr<QVVideoAdjustments> m_adjustments;

@@ -96,7 +96,7 @@ public:
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
         player = std::make_shared<qvtest::HeadlessPlayer>(engine);
         player->setObserver([spans = spans](const QString& call, const QString&) {
-            if (call == QLatin1StringView("setMedia"))
+            if (call == QLatin1StringView("setMedia") && !spans->mediaGiven)
                 spans->mediaGiven = spans->clock.elapsed();
             else if ((call == QLatin1StringView("play") || call == QLatin1StringView("seek")) && !spans->playAsked)
                 spans->playAsked = spans->clock.elapsed();

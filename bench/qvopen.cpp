@@ -11,7 +11,7 @@
 // --ms adds "playing-ms <M>": milliseconds from the call of addPlayerWithURL to state 3,
 // and "breakdown identification A-B probe C-D engine E-F first-frame F-G": the spans,
 // in milliseconds from that call, of the file's identification, the media probe, the
-// engine's start (the media handed to the player until the controller plays it) and
+// engine's start (the media first handed to the player until the controller plays it) and
 // the wait for libvlc's or GStreamer's playing state.
 // Exits 0 once the player is removed and the database has written, else 1. The data
 // and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).

@@ -17,6 +17,14 @@ std::shared_ptr<QVTrack> track(qint64 type, const QString& id, const QString& la
     return t;
 }
 
+// A side file of the given format.
+std::shared_ptr<QVSubtitles> external(qint64 format) {
+    auto s = std::make_shared<QVSubtitles>();
+    s->setURL(QUrl(u"file:///x.sub"_qs));
+    s->setFormat(format);
+    return s;
+}
+
 TEST(QVMedia, FreshMediaHasNothingActive) {
     QVMedia media;
     EXPECT_EQ(media.activeVideoIndex(), -1);
@@ -80,12 +88,6 @@ TEST(QVMedia, TextTrackWithEmbeddedIdentifier) {
 }
 
 TEST(QVEngineChoice, SecondEngineOnlyWithDecodableExternalSubtitles) {
-    const auto external = [](qint64 format) {
-        auto s = std::make_shared<QVSubtitles>();
-        s->setURL(QUrl(u"file:///x.sub"_qs));
-        s->setFormat(format);
-        return s;
-    };
     auto embedded = std::make_shared<QVSubtitles>();
     embedded->setEmbeddedTrackId(u"2"_qs);
     auto invalidVTT = std::make_shared<QVSubtitles>(); // no URL, not embedded
@@ -156,20 +158,9 @@ TEST(QVTrack, TitlesFromStoredTitleLanguageOrIdentifier) {
 // engine's probe says, which containers point to the second engine, and which media a
 // parser for playback asks libvlc about first.
 TEST(QVEngineChoice, WhatDecidesBeforeTheSecondEngineProbe) {
-    const auto external = [](qint64 format) {
-        auto s = std::make_shared<QVSubtitles>();
-        s->setURL(QUrl(u"file:///x.sub"_qs));
-        s->setFormat(format);
-        return s;
-    };
     auto invalidSSA = std::make_shared<QVSubtitles>(); // no URL, not embedded
     invalidSSA->setFormat(2);
-    const auto text = [] {
-        auto track = std::make_shared<QVTrack>();
-        track->setTrackId(u"2"_qs);
-        track->setTrackType(QVTrackTypeText);
-        return track;
-    }();
+    const auto text = track(QVTrackTypeText, u"2"_qs);
     struct Case {
         const char* name;
         const char* url;

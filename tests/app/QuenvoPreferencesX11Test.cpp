@@ -168,10 +168,22 @@ protected:
 TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenLight) {
     m_quenvo.setProcessEnvironment(environment());
     m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
-    ASSERT_TRUE(m_quenvo.waitForStarted(5000));
     QString main;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !(main = windowNamed(u"Quenvo"_s)).isEmpty(); }, 30s));
+    // A program that could not reach the display at once (a display number that a
+    // server of another test left behind) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+        ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+        (void)qvtest::waitUntil(
+            [&] {
+                return !(main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning;
+            },
+            30s);
+        if (m_quenvo.state() != QProcess::NotRunning)
+            break;
+    }
+    ASSERT_FALSE(main.isEmpty()) << "no main window; the program "
+                                 << (m_quenvo.state() == QProcess::NotRunning ? "ended" : "still runs");
 
     key(main, u"ctrl+comma"_s);
     QString preferences;

@@ -146,12 +146,10 @@ bool appendValue(std::string& out, const QVariant& value) {
         out += value.toBool() ? "true" : "false";
         return true;
     case QMetaType::Int:
-    case QMetaType::Long:
     case QMetaType::LongLong:
         appendInteger(out, value.toLongLong());
         return true;
     case QMetaType::UInt:
-    case QMetaType::ULong:
     case QMetaType::ULongLong: {
         // Beyond the signed range a JSON number is a double, as QJsonValue makes it.
         const qulonglong number = value.toULongLong();
@@ -169,7 +167,7 @@ bool appendValue(std::string& out, const QVariant& value) {
         return appendMap(out, *static_cast<const QVariantMap*>(value.constData()));
     case QMetaType::QVariantList:
         return appendList(out, *static_cast<const QVariantList*>(value.constData()));
-    default:
+    default: // long and unsigned long included: the document writes them as text
         return false;
     }
 }

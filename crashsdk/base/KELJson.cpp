@@ -179,6 +179,17 @@ void appendCompactString(std::string& out, QStringView text) {
     const char16_t* unit = text.utf16();
     const char16_t* const end = unit + text.size();
     while (unit != end) {
+        // A run of characters that go across as they are, in one step.
+        const char16_t* run = unit;
+        while (run != end && *run >= 0x20 && *run < 0x80 && *run != u'"' && *run != u'\\')
+            ++run;
+        if (run != unit) {
+            const size_t at = out.size();
+            out.resize(at + size_t(run - unit));
+            std::transform(unit, run, out.begin() + qsizetype(at), [](char16_t ascii) { return char(ascii); });
+            unit = run;
+            continue;
+        }
         const char16_t current = *unit++;
         if (current < 0x80) {
             appendAscii(out, current);
@@ -202,8 +213,11 @@ bool appendCompact(std::string& out, const QVariant& value) {
 }
 
 bool appendCompactObject(std::string& out, std::span<Member> members) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& left, const Member& right) { return left.first < right.first; });
+    // Insertion sort: a handful of members, stable, and no scratch memory.
+    for (size_t index = 1; index < members.size(); ++index) {
+        for (size_t at = index; at > 0 && members[at].first < members[at - 1].first; --at)
+            std::swap(members[at], members[at - 1]);
+    }
     const size_t before = out.size();
     out += '{';
     bool first = true;

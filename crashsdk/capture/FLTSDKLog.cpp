@@ -149,6 +149,44 @@ bool FLTReadMemory(const void* source, void* destination, size_t length) {
     return false;
 }
 
+namespace {
+
+// The pipe fallback of a prefix read: a page (or less) at a time, up to the first failure.
+size_t readPrefixThroughPipe(const uint8_t* source, const iovec* destinations, int count) {
+    size_t copied = 0;
+    for (int i = 0; i < count; ++i) {
+        auto* out = static_cast<uint8_t*>(destinations[i].iov_base);
+        for (size_t done = 0; done < destinations[i].iov_len;) {
+            const uintptr_t at = uintptr_t(source + copied);
+            size_t part = 4096 - at % 4096;
+            if (part > destinations[i].iov_len - done)
+                part = destinations[i].iov_len - done;
+            if (!readThroughPipe(source + copied, out + done, part))
+                return copied;
+            done += part;
+            copied += part;
+        }
+    }
+    return copied;
+}
+
+} // namespace
+
+size_t FLTReadMemoryPrefix(int pid, const void* source, const iovec* destinations, int count) {
+    if (uintptr_t(source) < 4096 || !destinations || count <= 0)
+        return 0;
+    size_t length = 0;
+    for (int i = 0; i < count; ++i)
+        length += destinations[i].iov_len;
+    iovec remote{const_cast<void*>(source), length};
+    const ssize_t read = ::process_vm_readv(pid, destinations, static_cast<unsigned long>(count), &remote, 1, 0);
+    if (read >= 0)
+        return size_t(read);
+    if (errno == EPERM || errno == ENOSYS)
+        return readPrefixThroughPipe(static_cast<const uint8_t*>(source), destinations, count);
+    return 0;
+}
+
 bool FLTReadString(const char* address, const char** out, size_t maxLength) {
     if (uintptr_t(address) < 4096 || !out)
         return false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <sys/uio.h>
+
 // One argument of a log line, kept by kind so that the format walker never reads a
 // value of the wrong type.
 struct FLTLogArg {
@@ -54,6 +56,11 @@ void FLTSDKLogToDescriptor(int descriptor, const char* format, const FLTLogArg* 
 // Copies `length` bytes of this process's memory at `source`; false for a source below
 // 4096 or memory that cannot be read. Never faults.
 bool FLTReadMemory(const void* source, void* destination, size_t length);
+// Copies the readable start of the `length(destinations)` bytes at `source` of process
+// `pid` (this process: its own getpid(), asked once by a caller that reads often) into
+// `destinations` in order; returns how many bytes were copied. Readability ends at a page
+// boundary, so a read from a page start copies whole pages up to the first unreadable one.
+size_t FLTReadMemoryPrefix(int pid, const void* source, const iovec* destinations, int count);
 // Checks that a zero-terminated string of at most `maxLength` bytes is readable at
 // `address`; on success `*out` is the address itself (validated, not copied).
 bool FLTReadString(const char* address, const char** out, size_t maxLength);

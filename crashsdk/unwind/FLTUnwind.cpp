@@ -2,8 +2,10 @@
 #include "crashsdk/unwind/FLTUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindRowCache.h"
 #include "crashsdk/unwind/FLTUnwindTrace.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -37,8 +39,19 @@ uint64_t seamGetPC(const FLTUnwindCursor* cursor) {
     return validPointer(cursor) ? FLTUnwindContextGetPC(reinterpret_cast<const FLTUnwindContext*>(cursor->opaque)) : 0;
 }
 
-// The image's own tables first; a failure of any step falls through to the frame pointer.
+// The image's own tables first (a row kept from an earlier frame or walk, else the
+// search table and the records); a failure of any step falls through to the frame pointer.
 bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
+    // Read before the table is: a change from here on makes the row stored below stale.
+    const uint64_t generation = FLTBinaryImageTableGeneration();
+    FLTDwarfState* row = &cursor->row;
+    bool signalFrame = false;
+    if (FLTUnwindRowCacheFind(pc, generation, row, &signalFrame)) {
+        if (FLTDwarfUnwindApplyRow(row, signalFrame, cursor))
+            return true;
+        FLTSDKLog("%s: Error: failed to compute DWARF registers\n", "FLTUnwindWithEhFrameHeader");
+        return false;
+    }
     FLTBinaryImageRuntimeNode image;
     if (!FLTBinaryImageSafeFindImageForAddress(pc, &image)) {
         FLTSDKLog("%s: Unable to find binary for %p\n", nextFrameName, reinterpret_cast<const void*>(pc));
@@ -51,7 +64,10 @@ bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
         FLTSDKLog("%s: Binary image at %p has no unwind info\n", nextFrameName, reinterpret_cast<const void*>(base));
         return false;
     }
-    return FLTUnwindWithEhFrameHeader(cursor, &image);
+    if (!FLTUnwindWithEhFrameHeader(cursor, &image, row))
+        return false;
+    FLTUnwindRowCacheStore(pc, generation, row, cursor->exactPC);
+    return true;
 }
 
 bool unwindWithAllStrategies(FLTUnwindContext* cursor) {
@@ -83,7 +99,9 @@ void FLTUnwindRegister() {
 bool FLTUnwindContextInit(FLTUnwindContext* cursor, const FLTThreadContext* context) {
     if (!validPointer(cursor) || !validPointer(context))
         return false;
-    std::memset(static_cast<void*>(cursor), 0, sizeof(*cursor));
+    // Everything but the memory blocks' bytes, which are read only once filled.
+    std::memset(static_cast<void*>(cursor), 0, offsetof(FLTUnwindContext, memory));
+    FLTUnwindMemoryReset(&cursor->memory);
     cursor->context = *context;
     cursor->exactPC = true;
     return true;

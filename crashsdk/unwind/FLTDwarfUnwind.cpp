@@ -36,14 +36,15 @@ struct SavedWords {
     }
 };
 
-void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* saved, FLTUnwindMemory* memory) {
+void prefetchSavedWords(const FLTDwarfRegisterRule* rules, int count, uint64_t cfa, SavedWords* saved,
+                        FLTUnwindMemory* memory) {
     int64_t low = INT64_MAX;
     int64_t high = INT64_MIN;
-    for (const FLTDwarfRegisterRule& rule : state->registers) {
-        if (rule.location != FLTDwarfRegisterAtCFAOffset)
+    for (int i = 0; i < count; ++i) {
+        if (rules[i].location != FLTDwarfRegisterAtCFAOffset)
             continue;
-        low = std::min(low, int64_t(rule.value));
-        high = std::max(high, int64_t(rule.value));
+        low = std::min(low, int64_t(rules[i].value));
+        high = std::max(high, int64_t(rules[i].value));
     }
     if (low > high)
         return;
@@ -148,38 +149,51 @@ uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa,
     return savedRegister(context, cfa, rule, nullptr, memory);
 }
 
+bool FLTDwarfUnwindAssignRules(const uint8_t* numbers, const FLTDwarfRegisterRule* rules, int count,
+                               const FLTThreadContext* context, uint64_t cfa, FLTThreadContext* out,
+                               FLTUnwindMemory* memory) {
+    const char* name = "FLTDwarfUnwindAssignRegisters";
+    FLTThreadContext next = *context;
+    SavedWords saved;
+    prefetchSavedWords(rules, count, cfa, &saved, memory);
+    for (int i = 0; i < count; ++i) {
+        if (!FLTDwarfUnwindSetRegisterValue(&next, numbers[i], savedRegister(context, cfa, rules[i], &saved, memory))) {
+            FLTSDKLog("%s: Error: Unable to restore register value\n", name);
+            return false;
+        }
+    }
+    if (!FLTDwarfUnwindSetRegisterValue(&next, FLTDwarfRegisterSP, cfa)) {
+        FLTSDKLog("%s: Error: Unable to restore SP value\n", name);
+        return false;
+    }
+    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterSP)) {
+        FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", name);
+        return false;
+    }
+    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterRA)) {
+        FLTSDKLog("%s: Error: PC hasn't changed\n", name);
+        return false;
+    }
+    *out = next;
+    return true;
+}
+
 bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t cfa,
                                    FLTThreadContext* out, FLTUnwindMemory* memory) {
     if (!state || !context || !out) {
         FLTSDKLog("%s: Error: input invalid\n", __func__);
         return false;
     }
-    FLTThreadContext next = *context;
-    SavedWords saved;
-    prefetchSavedWords(state, cfa, &saved, memory);
+    uint8_t numbers[FLTDwarfRegisterCount];
+    FLTDwarfRegisterRule rules[FLTDwarfRegisterCount];
+    int count = 0;
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
-        const FLTDwarfRegisterRule rule = state->registers[number];
-        if (rule.location == FLTDwarfRegisterUnchanged)
+        if (state->registers[number].location == FLTDwarfRegisterUnchanged)
             continue;
-        if (!FLTDwarfUnwindSetRegisterValue(&next, number, savedRegister(context, cfa, rule, &saved, memory))) {
-            FLTSDKLog("%s: Error: Unable to restore register value\n", __func__);
-            return false;
-        }
+        numbers[count] = uint8_t(number);
+        rules[count++] = state->registers[number];
     }
-    if (!FLTDwarfUnwindSetRegisterValue(&next, FLTDwarfRegisterSP, cfa)) {
-        FLTSDKLog("%s: Error: Unable to restore SP value\n", __func__);
-        return false;
-    }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterSP)) {
-        FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", __func__);
-        return false;
-    }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterRA)) {
-        FLTSDKLog("%s: Error: PC hasn't changed\n", __func__);
-        return false;
-    }
-    *out = next;
-    return true;
+    return FLTDwarfUnwindAssignRules(numbers, rules, count, context, cfa, out, memory);
 }
 
 bool FLTDwarfUnwindComputeRow(const FLTDwarfCFIRecord* record, uint64_t pc, FLTDwarfState* row) {

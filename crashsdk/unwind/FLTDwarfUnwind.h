@@ -170,6 +170,11 @@ constexpr int FLTDwarfRememberStackDepth = 8;
 [[nodiscard]] bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context,
                                                  uint64_t cfa, FLTThreadContext* out,
                                                  FLTUnwindMemory* memory = nullptr);
+// The assignment's core, over the rules of the registers a row moves (`rules[i]` for
+// register `numbers[i]`, in register order): what AssignRegisters does after picking them.
+[[nodiscard]] bool FLTDwarfUnwindAssignRules(const uint8_t* numbers, const FLTDwarfRegisterRule* rules, int count,
+                                             const FLTThreadContext* context, uint64_t cfa, FLTThreadContext* out,
+                                             FLTUnwindMemory* memory);
 // The row of the parsed FDE at the cursor's PC: its CIE's program, then its own up to
 // and including the PC's location.
 [[nodiscard]] bool FLTDwarfUnwindComputeRow(const FLTDwarfCFIRecord* record, uint64_t pc, FLTDwarfState* row);

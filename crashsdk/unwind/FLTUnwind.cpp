@@ -44,14 +44,9 @@ uint64_t seamGetPC(const FLTUnwindCursor* cursor) {
 bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
     // Read before the table is: a change from here on makes the row stored below stale.
     const uint64_t generation = FLTBinaryImageTableGeneration();
-    FLTDwarfState* row = &cursor->row;
-    bool signalFrame = false;
-    if (FLTUnwindRowCacheFind(pc, generation, row, &signalFrame)) {
-        if (FLTDwarfUnwindApplyRow(row, signalFrame, cursor))
-            return true;
-        FLTSDKLog("%s: Error: failed to compute DWARF registers\n", "FLTUnwindWithEhFrameHeader");
-        return false;
-    }
+    FLTUnwindRow kept;
+    if (FLTUnwindRowCacheFind(pc, generation, &kept))
+        return FLTUnwindRowApply(&kept, cursor);
     FLTBinaryImageRuntimeNode image;
     if (!FLTBinaryImageSafeFindImageForAddress(pc, &image)) {
         FLTSDKLog("%s: Unable to find binary for %p\n", nextFrameName, reinterpret_cast<const void*>(pc));
@@ -64,9 +59,11 @@ bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
         FLTSDKLog("%s: Binary image at %p has no unwind info\n", nextFrameName, reinterpret_cast<const void*>(base));
         return false;
     }
-    if (!FLTUnwindWithEhFrameHeader(cursor, &image, row))
+    FLTDwarfState row;
+    if (!FLTUnwindWithEhFrameHeader(cursor, &image, &row))
         return false;
-    FLTUnwindRowCacheStore(pc, generation, row, cursor->exactPC);
+    if (FLTUnwindRowMake(&row, cursor->exactPC, &kept))
+        FLTUnwindRowCacheStore(pc, generation, &kept);
     return true;
 }
 

@@ -40,8 +40,6 @@ struct FLTUnwindContext {
         uint64_t fde = 0;
     } lastFDE;
     FLTDwarfCFICache records;
-    // The row applied last (kept here, where building it costs nothing per frame).
-    FLTDwarfState row;
     // Last: Init empties its blocks without touching their bytes.
     FLTUnwindMemory memory;
 };

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr uint64_t pageSize = 4096;
@@ -37,8 +35,6 @@ int leastRecentlyUsed(const FLTUnwindMemory* memory, int other) {
 // Copies the pages from `address`'s page on into the least recently used blocks; the
 // block that holds `address` afterwards, or null when its page cannot be read.
 Block* fill(FLTUnwindMemory* memory, uint64_t address) {
-    if (memory->pid == 0)
-        memory->pid = ::getpid();
     int chosen[FLTUnwindMemoryBlocksPerFill];
     iovec destinations[FLTUnwindMemoryBlocksPerFill];
     for (int i = 0; i < FLTUnwindMemoryBlocksPerFill; ++i) {
@@ -51,7 +47,7 @@ Block* fill(FLTUnwindMemory* memory, uint64_t address) {
     int count = FLTUnwindMemoryBlocksPerFill;
     while (count > 1 && start + uint64_t(count) * FLTUnwindMemoryBlockSize < start)
         --count;
-    size_t copied = FLTReadMemoryPrefix(memory->pid, reinterpret_cast<const void*>(start), destinations, count);
+    size_t copied = FLTReadMemoryPrefix(reinterpret_cast<const void*>(start), destinations, count);
     for (int i = 0; i < count && copied > 0; ++i) {
         Block& block = memory->blocks[chosen[i]];
         block.start = start + uint64_t(i) * FLTUnwindMemoryBlockSize;
@@ -65,7 +61,6 @@ Block* fill(FLTUnwindMemory* memory, uint64_t address) {
 } // namespace
 
 void FLTUnwindMemoryReset(FLTUnwindMemory* memory) {
-    memory->pid = 0;
     memory->clock = 0;
     for (Block& block : memory->blocks)
         block = Block();

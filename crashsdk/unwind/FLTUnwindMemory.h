@@ -20,7 +20,6 @@ constexpr int FLTUnwindMemoryBlockCount = 4;
 constexpr int FLTUnwindMemoryBlocksPerFill = 2;
 
 struct FLTUnwindMemory {
-    int pid = 0; // asked on the first fill
     uint32_t clock = 0;
     struct Block {
         uint64_t start = 0;  // a page start

@@ -1,24 +1,24 @@
-// The process-wide cache of unwind rows: sets of sequence-guarded slots, by hashed PC.
+// Compact unwind rows and their process-wide cache: sets of sequence-guarded slots, by
+// hashed PC.
 #include "crashsdk/unwind/FLTUnwindRowCache.h"
+
+#include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwind.h"
+
+#include <cstring>
 
 namespace {
 
-// A row as words: the key (pc, generation), the CFA rule, the signal-frame mark, then
-// each register's location (a byte each) and value.
-enum : int {
-    wordPC,
-    wordGeneration,
-    wordCFAOffset,
-    wordCFARegisterAndSignalFrame,
-    wordLocations,
-    wordValues = wordLocations + int(FLTDwarfRegisterCount + 7) / 8,
-    wordCount = wordValues + int(FLTDwarfRegisterCount),
-};
+constexpr int rowWords = int(sizeof(FLTUnwindRow) + 7) / 8;
 
+// Two cache lines: the sequence, the key and the row.
 struct alignas(64) Slot {
     uint64_t sequence; // odd while a writer writes
-    uint64_t words[wordCount];
+    uint64_t pc;
+    uint64_t generation;
+    uint64_t row[rowWords];
 };
+static_assert(sizeof(Slot) == 128);
 
 // Four slots per PC: return addresses whose hashes meet (a few dozen in a walk) do not
 // push each other out walk after walk.
@@ -37,36 +37,8 @@ uint64_t load(const uint64_t* word) {
     return __atomic_load_n(word, __ATOMIC_RELAXED);
 }
 
-void encode(uint64_t pc, uint64_t generation, const FLTDwarfState* state, bool signalFrame, uint64_t* words) {
-    words[wordPC] = pc;
-    words[wordGeneration] = generation;
-    words[wordCFAOffset] = uint64_t(state->cfaOffset);
-    words[wordCFARegisterAndSignalFrame] = state->cfaRegister | uint64_t(signalFrame) << 8;
-    for (int i = wordLocations; i < wordValues; ++i)
-        words[i] = 0;
-    for (uint64_t r = 0; r < FLTDwarfRegisterCount; ++r) {
-        words[wordLocations + r / 8] |= uint64_t(state->registers[r].location & 0xFF) << (r % 8 * 8);
-        words[wordValues + r] = state->registers[r].value;
-    }
-}
-
-// Field by field, straight from the slot: a whole-state assignment would cost more than
-// the rest of a frame's walk.
-void decode(const uint64_t* words, FLTDwarfState* state, bool* signalFrame) {
-    state->cfaExpression = state->cfaExpressionLimit = nullptr;
-    state->failedOpcode = -1;
-    state->cfaOffset = int64_t(load(&words[wordCFAOffset]));
-    const uint64_t cfaRegisterAndSignalFrame = load(&words[wordCFARegisterAndSignalFrame]);
-    state->cfaRegister = cfaRegisterAndSignalFrame & 0xFF;
-    *signalFrame = (cfaRegisterAndSignalFrame >> 8 & 1) != 0;
-    uint64_t locations = 0;
-    for (uint64_t r = 0; r < FLTDwarfRegisterCount; ++r) {
-        if (r % 8 == 0)
-            locations = load(&words[wordLocations + r / 8]);
-        state->registers[r].location = uint32_t(locations >> (r % 8 * 8) & 0xFF);
-        state->registers[r].value = load(&words[wordValues + r]);
-        state->registers[r].limit = nullptr;
-    }
+void store(uint64_t* word, uint64_t value) {
+    __atomic_store_n(word, value, __ATOMIC_RELAXED);
 }
 
 // Makes the slot's sequence odd; false (nothing to undo) when another writer holds it.
@@ -88,52 +60,96 @@ void endWrite(Slot& slot, uint64_t sequence) {
 Slot& victim(size_t index, uint64_t pc, uint64_t generation) {
     Slot* set = slots[index];
     for (int way = 0; way < ways; ++way)
-        if (load(&set[way].words[wordPC]) == pc)
+        if (load(&set[way].pc) == pc)
             return set[way];
     for (int way = 0; way < ways; ++way)
-        if (load(&set[way].words[wordGeneration]) != generation)
+        if (load(&set[way].generation) != generation)
             return set[way];
     return set[__atomic_fetch_add(&nextVictim[index], 1u, __ATOMIC_RELAXED) % ways];
 }
 
+bool fitsInt32(int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
 } // namespace
 
-bool FLTUnwindRowIsCacheable(const FLTDwarfState* state) {
-    if (state->cfaRegister >= FLTDwarfRegisterCount || state->cfaExpression)
+bool FLTUnwindRowMake(const FLTDwarfState* state, bool signalFrame, FLTUnwindRow* row) {
+    std::memset(static_cast<void*>(row), 0, sizeof(*row));
+    if (state->cfaRegister >= FLTDwarfRegisterCount || state->cfaExpression || !fitsInt32(state->cfaOffset))
         return false;
-    for (const FLTDwarfRegisterRule& rule : state->registers)
-        if (rule.location == FLTDwarfRegisterAtExpression || rule.location == FLTDwarfRegisterIsExpression ||
-            rule.location > FLTDwarfRegisterUndefined)
+    row->cfaRegister = uint8_t(state->cfaRegister);
+    row->cfaOffset = int32_t(state->cfaOffset);
+    row->signalFrame = signalFrame;
+    for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
+        const FLTDwarfRegisterRule& rule = state->registers[number];
+        switch (rule.location) {
+        case FLTDwarfRegisterUnchanged:
+            continue;
+        case FLTDwarfRegisterAtCFAOffset:
+        case FLTDwarfRegisterCFAOffset:
+        case FLTDwarfRegisterInRegister:
+        case FLTDwarfRegisterUndefined:
+            if (row->count == FLTUnwindRowMaxRules || !fitsInt32(int64_t(rule.value)))
+                return false;
+            row->rules[row->count++] = {uint8_t(number), uint8_t(rule.location), int32_t(int64_t(rule.value))};
+            continue;
+        default:
             return false;
+        }
+    }
     return true;
 }
 
-bool FLTUnwindRowCacheFind(uint64_t pc, uint64_t generation, FLTDwarfState* state, bool* signalFrame) {
+bool FLTUnwindRowApply(const FLTUnwindRow* row, FLTUnwindContext* cursor) {
+    uint8_t numbers[FLTUnwindRowMaxRules];
+    FLTDwarfRegisterRule rules[FLTUnwindRowMaxRules];
+    for (int i = 0; i < row->count; ++i) {
+        numbers[i] = row->rules[i].number;
+        rules[i] = {row->rules[i].location, uint64_t(int64_t(row->rules[i].value)), nullptr};
+    }
+    const uint64_t cfa = FLTDwarfUnwindGetRegisterValue(&cursor->context, row->cfaRegister) + uint64_t(int64_t(row->cfaOffset));
+    if (!FLTDwarfUnwindAssignRules(numbers, rules, row->count, &cursor->context, cfa, &cursor->context,
+                                   &cursor->memory)) {
+        FLTSDKLog("%s: Error: Unable to assign DWARF registers\n", "FLTDwarfUnwindComputeRegisters");
+        return false;
+    }
+    cursor->exactPC = row->signalFrame != 0;
+    return true;
+}
+
+bool FLTUnwindRowCacheFind(uint64_t pc, uint64_t generation, FLTUnwindRow* row) {
     if (generation == 0)
         return false;
     for (Slot& slot : slots[setIndex(pc)]) {
         const uint64_t before = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
-        if ((before & 1) || load(&slot.words[wordPC]) != pc || load(&slot.words[wordGeneration]) != generation)
+        if ((before & 1) || load(&slot.pc) != pc || load(&slot.generation) != generation)
             continue;
-        decode(slot.words, state, signalFrame);
+        uint64_t words[rowWords];
+        for (int i = 0; i < rowWords; ++i)
+            words[i] = load(&slot.row[i]);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        // A writer that came meanwhile leaves `state` torn: a miss, which the caller fills.
-        return __atomic_load_n(&slot.sequence, __ATOMIC_RELAXED) == before;
+        if (__atomic_load_n(&slot.sequence, __ATOMIC_RELAXED) != before)
+            return false; // a writer came meanwhile: a miss, which the caller fills
+        std::memcpy(static_cast<void*>(row), words, sizeof(*row));
+        return row->count <= FLTUnwindRowMaxRules;
     }
     return false;
 }
 
-void FLTUnwindRowCacheStore(uint64_t pc, uint64_t generation, const FLTDwarfState* state, bool signalFrame) {
-    if (generation == 0 || !FLTUnwindRowIsCacheable(state))
+void FLTUnwindRowCacheStore(uint64_t pc, uint64_t generation, const FLTUnwindRow* row) {
+    if (generation == 0)
         return;
-    uint64_t words[wordCount];
-    encode(pc, generation, state, signalFrame, words);
+    uint64_t words[rowWords] = {};
+    std::memcpy(words, static_cast<const void*>(row), sizeof(*row));
     Slot& slot = victim(setIndex(pc), pc, generation);
     uint64_t sequence = 0;
     if (!beginWrite(slot, &sequence))
         return;
-    for (int i = 0; i < wordCount; ++i)
-        __atomic_store_n(&slot.words[i], words[i], __ATOMIC_RELAXED);
+    store(&slot.pc, pc);
+    store(&slot.generation, generation);
+    for (int i = 0; i < rowWords; ++i)
+        store(&slot.row[i], words[i]);
     endWrite(slot, sequence);
 }
 
@@ -143,7 +159,7 @@ void FLTUnwindRowCacheClear() {
             uint64_t sequence = 0;
             if (!beginWrite(slot, &sequence))
                 continue;
-            __atomic_store_n(&slot.words[wordGeneration], uint64_t(0), __ATOMIC_RELAXED);
+            store(&slot.generation, 0);
             endWrite(slot, sequence);
         }
 }

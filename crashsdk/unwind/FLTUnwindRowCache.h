@@ -5,10 +5,11 @@
 // recursion, repeated walks), and a row found once spares the next walk the search
 // table, the records and their programs.
 //
-// Only rows of plain rules are kept (a register, an offset from the CFA); rows that use
-// expressions point into their record's copy and are computed afresh each time. A row
-// belongs to the binary-image table's generation it was found under: a load or unload
-// that the table sees makes every kept row stale.
+// A kept row is compact (FLTUnwindRow): the CFA as a register plus an offset, and the
+// rules of the registers it moves (an offset from the CFA, a register, undefined); rows
+// with expressions point into their record's copy and are computed afresh each time. A
+// row belongs to the binary-image table's generation it was found under: a load or
+// unload that the table sees makes every kept row stale.
 //
 // Crash path: static storage, no allocation, no lock. Each slot carries a sequence
 // number that a writer makes odd while it writes; a writer that finds a slot busy gives
@@ -20,13 +21,32 @@
 
 #include <cstdint>
 
-constexpr int FLTUnwindRowCacheSize = 512;
+struct FLTUnwindContext;
 
-// Whether `state` uses only rules that a kept row can hold.
-[[nodiscard]] bool FLTUnwindRowIsCacheable(const FLTDwarfState* state);
-// The row kept for `pc` under `generation` (never for generation 0), with its CIE's
-// signal-frame mark.
-[[nodiscard]] bool FLTUnwindRowCacheFind(uint64_t pc, uint64_t generation, FLTDwarfState* state, bool* signalFrame);
-// Keeps the row when it is cacheable and its slot is not being written.
-void FLTUnwindRowCacheStore(uint64_t pc, uint64_t generation, const FLTDwarfState* state, bool signalFrame);
+constexpr int FLTUnwindRowCacheSize = 512;
+// Registers a compact row moves at most (a prologue saves the return address and at
+// most the six callee-saved registers).
+constexpr int FLTUnwindRowMaxRules = 12;
+
+struct FLTUnwindRow {
+    uint8_t cfaRegister;
+    uint8_t signalFrame;
+    uint8_t count;
+    int32_t cfaOffset;
+    struct Rule {
+        uint8_t number;
+        uint8_t location;
+        int32_t value;
+    } rules[FLTUnwindRowMaxRules]; // in register order
+};
+
+// The compact form of `state`; false when it has none.
+[[nodiscard]] bool FLTUnwindRowMake(const FLTDwarfState* state, bool signalFrame, FLTUnwindRow* row);
+// Applies the row to the cursor as FLTDwarfUnwindApplyRow does.
+[[nodiscard]] bool FLTUnwindRowApply(const FLTUnwindRow* row, FLTUnwindContext* cursor);
+
+// The row kept for `pc` under `generation` (never for generation 0).
+[[nodiscard]] bool FLTUnwindRowCacheFind(uint64_t pc, uint64_t generation, FLTUnwindRow* row);
+// Keeps the row unless its slot is being written.
+void FLTUnwindRowCacheStore(uint64_t pc, uint64_t generation, const FLTUnwindRow* row);
 void FLTUnwindRowCacheClear();

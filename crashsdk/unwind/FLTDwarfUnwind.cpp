@@ -153,28 +153,35 @@ bool FLTDwarfUnwindAssignRules(const uint8_t* numbers, const FLTDwarfRegisterRul
                                const FLTThreadContext* context, uint64_t cfa, FLTThreadContext* out,
                                FLTUnwindMemory* memory) {
     const char* name = "FLTDwarfUnwindAssignRegisters";
-    FLTThreadContext next = *context;
+    // Every value is taken from the registers as they were before any is written (`out`
+    // may be `context`), and nothing is written until the new row is known to move.
+    uint64_t values[FLTDwarfRegisterCount];
+    uint64_t returnAddress = FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterRA);
     SavedWords saved;
     prefetchSavedWords(rules, count, cfa, &saved, memory);
     for (int i = 0; i < count; ++i) {
-        if (!FLTDwarfUnwindSetRegisterValue(&next, numbers[i], savedRegister(context, cfa, rules[i], &saved, memory))) {
+        values[i] = savedRegister(context, cfa, rules[i], &saved, memory);
+        if (numbers[i] >= FLTDwarfRegisterCount) {
+            FLTSDKLog("%s: Unrecognized set register number %u\n", "FLTDwarfUnwindSetRegisterValue", uint32_t(numbers[i]));
             FLTSDKLog("%s: Error: Unable to restore register value\n", name);
             return false;
         }
+        if (numbers[i] == FLTDwarfRegisterRA)
+            returnAddress = values[i];
     }
-    if (!FLTDwarfUnwindSetRegisterValue(&next, FLTDwarfRegisterSP, cfa)) {
-        FLTSDKLog("%s: Error: Unable to restore SP value\n", name);
-        return false;
-    }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterSP)) {
+    if (cfa == FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterSP)) {
         FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", name);
         return false;
     }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterRA)) {
+    if (returnAddress == FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterRA)) {
         FLTSDKLog("%s: Error: PC hasn't changed\n", name);
         return false;
     }
-    *out = next;
+    if (out != context)
+        *out = *context;
+    for (int i = 0; i < count; ++i)
+        (void)FLTDwarfUnwindSetRegisterValue(out, numbers[i], values[i]);
+    (void)FLTDwarfUnwindSetRegisterValue(out, FLTDwarfRegisterSP, cfa);
     return true;
 }
 

@@ -139,10 +139,12 @@ enum FLTDwarfRegisterLocation : uint32_t {
     FLTDwarfRegisterUndefined = 6,     // not recoverable; an undefined return address ends the walk
 };
 
+// Plain data (an array of rules the walk fills costs nothing to declare); `{}` makes an
+// unchanged rule, and a state's rules start so.
 struct FLTDwarfRegisterRule {
-    uint32_t location = FLTDwarfRegisterUnchanged;
-    uint64_t value = 0; // a signed offset, a register number, or an expression's address
-    const uint8_t* limit = nullptr; // the end of the record holding the expression
+    uint32_t location; // FLTDwarfRegisterLocation
+    uint64_t value;    // a signed offset, a register number, or an expression's address
+    const uint8_t* limit; // the end of the record holding the expression
 };
 
 struct FLTDwarfState {
@@ -150,7 +152,7 @@ struct FLTDwarfState {
     int64_t cfaOffset = 0;
     const uint8_t* cfaExpression = nullptr;
     const uint8_t* cfaExpressionLimit = nullptr;
-    FLTDwarfRegisterRule registers[FLTDwarfRegisterCount];
+    FLTDwarfRegisterRule registers[FLTDwarfRegisterCount] = {};
     int32_t failedOpcode = -1; // the instruction that stopped a failed run
 };
 

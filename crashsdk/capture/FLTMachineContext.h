@@ -23,14 +23,13 @@ bool FLTThreadContextSetFramePointer(FLTThreadContext* context, uint64_t value);
 
 constexpr int FLTUnwindMaxFrames = 512;
 
-// The walk's state; `opaque` is free for a replacement walker (the table walker keeps the
-// memory blocks it reads through there, hence its size).
+// The walk's state; `opaque` is free for a replacement walker.
 struct FLTUnwindCursor {
     FLTThreadContext context;
     uint64_t pc = 0;
     uint64_t framePointer = 0;
     int frameCount = 0;
-    alignas(16) uint8_t opaque[72 * 1024];
+    alignas(16) uint8_t opaque[1024];
 };
 
 using FLTUnwindInitFunction = bool (*)(FLTUnwindCursor* cursor, const FLTThreadContext* context);

@@ -5,7 +5,6 @@
 #include "crashsdk/unwind/FLTUnwindRowCache.h"
 #include "crashsdk/unwind/FLTUnwindTrace.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -96,9 +95,7 @@ void FLTUnwindRegister() {
 bool FLTUnwindContextInit(FLTUnwindContext* cursor, const FLTThreadContext* context) {
     if (!validPointer(cursor) || !validPointer(context))
         return false;
-    // Everything but the memory blocks' bytes, which are read only once filled.
-    std::memset(static_cast<void*>(cursor), 0, offsetof(FLTUnwindContext, memory));
-    FLTUnwindMemoryReset(&cursor->memory);
+    std::memset(static_cast<void*>(cursor), 0, sizeof(*cursor));
     cursor->context = *context;
     cursor->exactPC = true;
     return true;

@@ -12,8 +12,7 @@
 // Crash path: no allocation, no lock, every foreign read guarded (FLTReadMemoryPrefix,
 // in blocks that the cursor keeps for the walk), every address below 4096 invalid, at
 // most 512 frames; failures are one "sdk.log" line each. A cursor belongs to the thread
-// that walks with it, usually on that thread's stack (it holds its memory blocks: about
-// 65 KiB). The rows the tables give are kept process-wide between walks
+// that walks with it, usually on that thread's stack. The rows the tables give are kept process-wide between walks
 // (FLTUnwindRowCache), for as long as the binary-image table does not change.
 
 #include "crashsdk/capture/FLTBinaryImage.h"
@@ -40,7 +39,6 @@ struct FLTUnwindContext {
         uint64_t fde = 0;
     } lastFDE;
     FLTDwarfCFICache records;
-    // Last: Init empties its blocks without touching their bytes.
     FLTUnwindMemory memory;
 };
 

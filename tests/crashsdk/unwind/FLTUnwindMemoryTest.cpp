@@ -72,3 +72,21 @@ TEST(FLTUnwindMemory, UnreadablePagesFailTheReadsThatReachThem) {
         EXPECT_FALSE(FLTUnwindMemoryRead(blocks, ~uint64_t(0) - 3, &word, 8)); // wraps
     }
 }
+
+// Two walks by turns: each fill of one replaces the other's copies, which the other then
+// reads again instead of taking the bytes for its own.
+TEST(FLTUnwindMemory, WalksByTurnsEachReadTheirOwnMemory) {
+    Pages first(8, 0);
+    Pages second(8, 0);
+    std::memset(second.bytes, 0x5A, second.size);
+    auto one = emptyMemory();
+    auto other = emptyMemory();
+    for (size_t offset : {size_t(0), size_t(4096), size_t(100), size_t(30000)}) {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        ASSERT_TRUE(FLTUnwindMemoryRead(one.get(), first.at(offset), &a, 8));
+        ASSERT_TRUE(FLTUnwindMemoryRead(other.get(), second.at(offset), &b, 8));
+        EXPECT_EQ(std::memcmp(&a, first.bytes + offset, 8), 0) << offset;
+        EXPECT_EQ(b, 0x5A5A5A5A5A5A5A5Aull) << offset;
+    }
+}

@@ -3,6 +3,8 @@
 
 #include "crashsdk/capture/FLTSDKLog.h"
 
+#include <atomic>
+
 #include <elf.h>
 
 namespace {
@@ -73,6 +75,8 @@ FLTBinaryImageRuntimeNode* table() {
     return FLTContextGlobal.writable ? FLTContextGlobal.writable->binaryImages : nullptr;
 }
 
+std::atomic<uint64_t> tableGeneration{1};
+
 } // namespace
 
 bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, FLTBinaryImageDetails* details) {
@@ -105,6 +109,14 @@ bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, F
     return true;
 }
 
+uint64_t FLTBinaryImageTableGeneration() {
+    return table() ? tableGeneration.load(std::memory_order_acquire) : 0;
+}
+
+void FLTBinaryImageTableChanged() {
+    tableGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
     FLTBinaryImageRuntimeNode* nodes = table();
     if (!nodes) {
@@ -122,6 +134,7 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             node.ehFrame = details->ehFrame;
             node.unwindInfo = details->unwindInfo;
             node.crashInfo = details->crashInfo;
+            FLTBinaryImageTableChanged();
             return true;
         }
         if (node.baseAddress.load() == base && node.size != 0) {
@@ -132,6 +145,7 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             }
             node.size = 0;
             node.ehFrame = node.unwindInfo = node.crashInfo = 0;
+            FLTBinaryImageTableChanged();
             return true;
         }
     }

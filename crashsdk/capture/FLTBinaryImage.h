@@ -34,6 +34,11 @@ bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, F
 void FLTBinaryImageInit();
 // Claims or releases the image's node. Lock-free; false (logged) when no node was found.
 bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details);
+// A number that changes whenever the table does (a node stored or released, the table
+// reset), read after the change; 0 while there is no table. What was learnt from the
+// table under one generation holds while the generation stays. Lock-free.
+uint64_t FLTBinaryImageTableGeneration();
+void FLTBinaryImageTableChanged();
 bool FLTBinaryImageSafeFindImageForAddress(uint64_t address, FLTBinaryImageRuntimeNode* node);
 bool FLTBinaryImageNodeHasUnwindInfo(const FLTBinaryImageRuntimeNode* node);
 bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* details);

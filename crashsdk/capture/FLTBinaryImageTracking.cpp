@@ -140,6 +140,7 @@ void FLTBinaryImageInit() {
         node.baseAddress.store(0);
         node.size = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
     }
+    FLTBinaryImageTableChanged();
     FLTBinaryImagesQueue().sync([] {
         const char* path = FLTContextGlobal.readonly->binaryImagePath;
         if (!FLTUnlinkIfExists(path))

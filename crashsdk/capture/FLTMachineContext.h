@@ -29,7 +29,7 @@ struct FLTUnwindCursor {
     uint64_t pc = 0;
     uint64_t framePointer = 0;
     int frameCount = 0;
-    alignas(16) uint8_t opaque[512];
+    alignas(16) uint8_t opaque[1024];
 };
 
 using FLTUnwindInitFunction = bool (*)(FLTUnwindCursor* cursor, const FLTThreadContext* context);

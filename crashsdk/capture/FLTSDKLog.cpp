@@ -109,46 +109,6 @@ void FLTSDKLogArgs(const char* format, const FLTLogArg* args, size_t count) {
     errno = saved;
 }
 
-namespace {
-
-// When process_vm_readv is refused (a seccomp filter), the kernel still checks a source
-// handed to write(2): an unreadable one fails with EFAULT instead of faulting.
-bool readThroughPipe(const void* source, void* destination, size_t length) {
-    int fds[2];
-    if (::syscall(SYS_pipe2, fds, O_CLOEXEC) != 0)
-        return false;
-    bool ok = true;
-    auto* out = static_cast<uint8_t*>(destination);
-    const auto* in = static_cast<const uint8_t*>(source);
-    while (ok && length > 0) {
-        const size_t part = length < 4096 ? length : 4096;
-        ok = ::write(fds[1], in, part) == ssize_t(part) && ::read(fds[0], out, part) == ssize_t(part);
-        in += part;
-        out += part;
-        length -= part;
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return ok;
-}
-
-} // namespace
-
-bool FLTReadMemory(const void* source, void* destination, size_t length) {
-    if (uintptr_t(source) < 4096 || !destination)
-        return false;
-    if (length == 0)
-        return true;
-    iovec local{destination, length};
-    iovec remote{const_cast<void*>(source), length};
-    const ssize_t read = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-    if (read == ssize_t(length))
-        return true;
-    if (read < 0 && (errno == EPERM || errno == ENOSYS))
-        return readThroughPipe(source, destination, length);
-    return false;
-}
-
 bool FLTReadString(const char* address, const char** out, size_t maxLength) {
     if (uintptr_t(address) < 4096 || !out)
         return false;

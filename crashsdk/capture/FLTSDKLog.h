@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <sys/uio.h>
+
 // One argument of a log line, kept by kind so that the format walker never reads a
 // value of the wrong type.
 struct FLTLogArg {
@@ -54,6 +56,13 @@ void FLTSDKLogToDescriptor(int descriptor, const char* format, const FLTLogArg* 
 // Copies `length` bytes of this process's memory at `source`; false for a source below
 // 4096 or memory that cannot be read. Never faults.
 bool FLTReadMemory(const void* source, void* destination, size_t length);
+// Copies the readable start of the bytes at `source` (as many as `destinations` hold, at
+// most 8) into `destinations` in order; returns how many were copied. Readability ends at
+// a page boundary, so a read from a page start copies whole pages up to the first
+// unreadable one. One system call where FLTReadMemory took two: the process ID is kept
+// from one read to the next, and checked by each read itself.
+size_t FLTReadMemoryPrefix(const void* source, const iovec* destinations, int count);
+constexpr int FLTReadMemoryMaxDestinations = 8;
 // Checks that a zero-terminated string of at most `maxLength` bytes is readable at
 // `address`; on success `*out` is the address itself (validated, not copied).
 bool FLTReadString(const char* address, const char** out, size_t maxLength);

@@ -323,7 +323,7 @@ uint64_t FLTCompactUnwindGetTargetAddress(const FLTCompactUnwindContext* context
 bool FLTCompactUnwindBPFrame(FLTUnwindContext* cursor) {
     const uint64_t frame = FLTThreadContextGetFramePointer(&cursor->context);
     uint64_t record[2] = {0, 0};
-    if (!valid(frame) || !FLTReadMemory(asPointer(frame), record, sizeof(record))) {
+    if (!valid(frame) || !FLTUnwindMemoryRead(&cursor->memory, frame, record, sizeof(record))) {
         FLTSDKLog("%s: Error: failed to read memory at address %p\n", __func__, asPointer(frame));
         return false;
     }

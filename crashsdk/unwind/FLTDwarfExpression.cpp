@@ -12,9 +12,9 @@ bool valid(const void* pointer) {
     return uintptr_t(pointer) >= 4096;
 }
 
-bool readSized(uint64_t address, uint8_t size, uint64_t* value) {
+bool readSized(FLTUnwindMemory* memory, uint64_t address, uint8_t size, uint64_t* value) {
     *value = 0;
-    return FLTReadMemory(reinterpret_cast<const void*>(address), value, size); // little-endian: zero-extended
+    return FLTUnwindMemoryRead(memory, address, value, size); // little-endian: zero-extended
 }
 
 using Binary = uint64_t (*)(uint64_t below, uint64_t top);
@@ -68,7 +68,7 @@ bool dereference(FLTDwarfExpressionMachine* machine, uint8_t size) {
     uint64_t value = 0;
     if (!FLTDwarfExpressionStackIsValid(&machine->stack))
         return false;
-    if (!readSized(address, size, &value)) {
+    if (!readSized(machine->memory, address, size, &value)) {
         FLTSDKLog("%s: Error: DW_OP_deref failed to read memory\n", executeName);
         return false;
     }
@@ -211,12 +211,13 @@ bool FLTDwarfExpressionMachineGetResult(FLTDwarfExpressionMachine* machine, uint
 }
 
 bool FLTDwarfEvalulateExpression(const uint8_t* expression, const uint8_t* limit, const FLTThreadContext* context,
-                                 uint64_t initialValue, uint64_t* result) {
+                                 uint64_t initialValue, uint64_t* result, FLTUnwindMemory* memory) {
     FLTUnwindTrace("%s: starting at %p with initial value %p\n", __func__, static_cast<const void*>(expression),
               reinterpret_cast<const void*>(initialValue));
     FLTDwarfExpressionMachine machine;
     if (!FLTDwarfExpressionMachineInit(&machine, expression, limit, context, initialValue))
         return false;
+    machine.memory = memory;
     if (!FLTDwarfExpressionMachinePrepareForExecution(&machine))
         return false;
     while (!FLTDwarfExpressionMachineIsFinished(&machine)) {

@@ -45,17 +45,18 @@ uint64_t recordSize(const uint8_t* head, size_t available, size_t capacity) {
 
 // Copies the record at `address` into `buffer` when the whole record fits `capacity`; the
 // reader then covers the record.
-bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfReader* reader) {
+bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfReader* reader,
+                FLTUnwindMemory* memory) {
     if (!valid(address))
         return false;
     const void* source = reinterpret_cast<const void*>(address);
     size_t copied = capacity < speculativeCopy ? capacity : speculativeCopy;
-    if (!FLTReadMemory(source, buffer, copied)) {
+    if (!FLTUnwindMemoryRead(memory, address, buffer, copied)) {
         copied = 4;
-        if (!FLTReadMemory(source, buffer, copied))
+        if (!FLTUnwindMemoryRead(memory, address, buffer, copied))
             return false;
         const bool longLength = buffer[0] == 0xFF && buffer[1] == 0xFF && buffer[2] == 0xFF && buffer[3] == 0xFF;
-        if (longLength && !FLTReadMemory(source, buffer, copied = 12))
+        if (longLength && !FLTUnwindMemoryRead(memory, address, buffer, copied = 12))
             return false;
     }
     const uint64_t total = recordSize(buffer, copied, capacity);
@@ -63,7 +64,7 @@ bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfRead
         FLTSDKLog("%s: Error: record at %p is empty or does not fit\n", __func__, source);
         return false;
     }
-    if (total > copied && !FLTReadMemory(static_cast<const uint8_t*>(source) + copied, buffer + copied, size_t(total - copied)))
+    if (total > copied && !FLTUnwindMemoryRead(memory, address + copied, buffer + copied, size_t(total - copied)))
         return false;
     *reader = FLTDwarfReaderMake(buffer, size_t(total), address);
     return true;
@@ -289,13 +290,13 @@ bool cieAddressOf(uint64_t field, uint32_t pointer, uint64_t* cieAddress) {
 
 // Copies the record at `address` into `buffer`, through `cache` when one is given.
 bool copyCachedRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfRecordCache* cache,
-                      FLTDwarfReader* reader) {
+                      FLTDwarfReader* reader, FLTUnwindMemory* memory) {
     if (cache && cache->address == address && cache->size != 0) {
         std::memcpy(buffer, cache->bytes, cache->size);
         *reader = FLTDwarfReaderMake(buffer, cache->size, address);
         return true;
     }
-    if (!copyRecord(address, buffer, capacity, reader))
+    if (!copyRecord(address, buffer, capacity, reader, memory))
         return false;
     const size_t size = size_t(reader->end - reader->base);
     if (cache && size <= sizeof(cache->bytes)) {
@@ -308,10 +309,11 @@ bool copyCachedRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwa
 
 } // namespace
 
-bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwarfCFICache* cache) {
+bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwarfCFICache* cache,
+                            FLTUnwindMemory* memory) {
     FLTDwarfReader fdeReader;
     if (!copyCachedRecord(address, record->fdeBytes, sizeof(record->fdeBytes), cache ? &cache->fde : nullptr,
-                          &fdeReader))
+                          &fdeReader, memory))
         return false;
     // The CIE pointer follows the length field (4 bytes, or 12 for a 64-bit length).
     FLTDwarfReader head = fdeReader;
@@ -321,7 +323,7 @@ bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwar
     uint64_t cieAddress = 0;
     FLTDwarfReader cieReader;
     if (head.failed || !cieAddressOf(field, pointer, &cieAddress) || !copyCachedRecord(cieAddress, record->cieBytes, sizeof(record->cieBytes), cache ? &cache->cie : nullptr,
-                          &cieReader) ||
+                          &cieReader, memory) ||
         !FLTDwarfParseCIERecord(&record->cie, cieReader)) {
         FLTSDKLog("%s: Error: Unable to parse CIE record\n", __func__);
         return false;

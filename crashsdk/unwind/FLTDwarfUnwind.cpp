@@ -16,8 +16,8 @@ constexpr int gregsIndex[FLTDwarfRegisterCount] = {
     REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP,
 };
 
-bool readWord(uint64_t address, uint64_t* value) {
-    return FLTReadMemory(reinterpret_cast<const void*>(address), value, 8);
+bool readWord(FLTUnwindMemory* memory, uint64_t address, uint64_t* value) {
+    return FLTUnwindMemoryRead(memory, address, value, 8);
 }
 
 // The words that offset rules read, copied in one read when they lie close together (the
@@ -36,14 +36,15 @@ struct SavedWords {
     }
 };
 
-void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* saved) {
+void prefetchSavedWords(const FLTDwarfRegisterRule* rules, int count, uint64_t cfa, SavedWords* saved,
+                        FLTUnwindMemory* memory) {
     int64_t low = INT64_MAX;
     int64_t high = INT64_MIN;
-    for (const FLTDwarfRegisterRule& rule : state->registers) {
-        if (rule.location != FLTDwarfRegisterAtCFAOffset)
+    for (int i = 0; i < count; ++i) {
+        if (rules[i].location != FLTDwarfRegisterAtCFAOffset)
             continue;
-        low = std::min(low, int64_t(rule.value));
-        high = std::max(high, int64_t(rule.value));
+        low = std::min(low, int64_t(rules[i].value));
+        high = std::max(high, int64_t(rules[i].value));
     }
     if (low > high)
         return;
@@ -53,14 +54,15 @@ void prefetchSavedWords(const FLTDwarfState* state, uint64_t cfa, SavedWords* sa
         return;
     saved->first = cfa + uint64_t(low);
     saved->count = size_t(span / 8 + 1);
-    if (!FLTReadMemory(reinterpret_cast<const void*>(saved->first), saved->words, saved->count * 8))
+    if (!FLTUnwindMemoryRead(memory, saved->first, saved->words, saved->count * 8))
         saved->count = 0;
 }
 
-uint64_t evaluateRule(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule, bool* ok) {
+uint64_t evaluateRule(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule, bool* ok,
+                      FLTUnwindMemory* memory) {
     uint64_t result = 0;
     *ok = FLTDwarfEvalulateExpression(reinterpret_cast<const uint8_t*>(uintptr_t(rule.value)), rule.limit, context,
-                                      cfa, &result);
+                                      cfa, &result, memory);
     if (!*ok)
         FLTSDKLog("%s: Error: unable to evaluate expression\n", "FLTDwarfGetSavedRegister");
     return result;
@@ -91,13 +93,14 @@ bool FLTDwarfRegistersEqual(const FLTThreadContext* a, const FLTThreadContext* b
     return FLTDwarfUnwindGetRegisterValue(a, number) == FLTDwarfUnwindGetRegisterValue(b, number);
 }
 
-bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t* cfa) {
+bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t* cfa,
+                    FLTUnwindMemory* memory) {
     if (state->cfaRegister != FLTDwarfCFAExpressionRegister) {
         *cfa = FLTDwarfUnwindGetRegisterValue(context, state->cfaRegister) + uint64_t(state->cfaOffset);
         return true;
     }
     if (!state->cfaExpression ||
-        !FLTDwarfEvalulateExpression(state->cfaExpression, state->cfaExpressionLimit, context, 0, cfa)) {
+        !FLTDwarfEvalulateExpression(state->cfaExpression, state->cfaExpressionLimit, context, 0, cfa, memory)) {
         FLTSDKLog("%s: Error: failed to compute CFA expression\n", __func__);
         return false;
     }
@@ -107,7 +110,7 @@ bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context,
 namespace {
 
 uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule,
-                       const SavedWords* saved) {
+                       const SavedWords* saved, FLTUnwindMemory* memory) {
     FLTUnwindTrace("%s: Getting register %x\n", "FLTDwarfGetSavedRegister", rule.location);
     uint64_t value = 0;
     bool ok = true;
@@ -115,7 +118,7 @@ uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRe
     case FLTDwarfRegisterAtCFAOffset:
         if (saved && saved->lookup(cfa + rule.value, &value))
             return value;
-        if (!readWord(cfa + rule.value, &value))
+        if (!readWord(memory, cfa + rule.value, &value))
             FLTSDKLog("%s: Error: Unable to read CFA value\n", "FLTDwarfGetSavedRegister");
         return value;
     case FLTDwarfRegisterCFAOffset:
@@ -123,13 +126,13 @@ uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRe
     case FLTDwarfRegisterInRegister:
         return FLTDwarfUnwindGetRegisterValue(context, rule.value);
     case FLTDwarfRegisterAtExpression: {
-        const uint64_t address = evaluateRule(context, cfa, rule, &ok);
-        if (ok && !readWord(address, &value))
+        const uint64_t address = evaluateRule(context, cfa, rule, &ok, memory);
+        if (ok && !readWord(memory, address, &value))
             FLTSDKLog("%s: Error: Unable to read memory computed from expression\n", "FLTDwarfGetSavedRegister");
         return value;
     }
     case FLTDwarfRegisterIsExpression:
-        value = evaluateRule(context, cfa, rule, &ok);
+        value = evaluateRule(context, cfa, rule, &ok, memory);
         return ok ? value : 0;
     case FLTDwarfRegisterUndefined:
         return 0;
@@ -141,54 +144,76 @@ uint64_t savedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRe
 
 } // namespace
 
-uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule) {
-    return savedRegister(context, cfa, rule, nullptr);
+uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa, FLTDwarfRegisterRule rule,
+                                  FLTUnwindMemory* memory) {
+    return savedRegister(context, cfa, rule, nullptr, memory);
+}
+
+bool FLTDwarfUnwindAssignRules(const uint8_t* numbers, const FLTDwarfRegisterRule* rules, int count,
+                               const FLTThreadContext* context, uint64_t cfa, FLTThreadContext* out,
+                               FLTUnwindMemory* memory) {
+    const char* name = "FLTDwarfUnwindAssignRegisters";
+    // Every value is taken from the registers as they were before any is written (`out`
+    // may be `context`), and nothing is written until the new row is known to move.
+    uint64_t values[FLTDwarfRegisterCount];
+    uint64_t returnAddress = FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterRA);
+    SavedWords saved;
+    prefetchSavedWords(rules, count, cfa, &saved, memory);
+    for (int i = 0; i < count; ++i) {
+        values[i] = savedRegister(context, cfa, rules[i], &saved, memory);
+        if (numbers[i] >= FLTDwarfRegisterCount) {
+            FLTSDKLog("%s: Unrecognized set register number %u\n", "FLTDwarfUnwindSetRegisterValue", uint32_t(numbers[i]));
+            FLTSDKLog("%s: Error: Unable to restore register value\n", name);
+            return false;
+        }
+        if (numbers[i] == FLTDwarfRegisterRA)
+            returnAddress = values[i];
+    }
+    if (cfa == FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterSP)) {
+        FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", name);
+        return false;
+    }
+    if (returnAddress == FLTDwarfUnwindGetRegisterValue(context, FLTDwarfRegisterRA)) {
+        FLTSDKLog("%s: Error: PC hasn't changed\n", name);
+        return false;
+    }
+    if (out != context)
+        *out = *context;
+    for (int i = 0; i < count; ++i)
+        (void)FLTDwarfUnwindSetRegisterValue(out, numbers[i], values[i]);
+    (void)FLTDwarfUnwindSetRegisterValue(out, FLTDwarfRegisterSP, cfa);
+    return true;
 }
 
 bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t cfa,
-                                   FLTThreadContext* out) {
+                                   FLTThreadContext* out, FLTUnwindMemory* memory) {
     if (!state || !context || !out) {
         FLTSDKLog("%s: Error: input invalid\n", __func__);
         return false;
     }
-    FLTThreadContext next = *context;
-    SavedWords saved;
-    prefetchSavedWords(state, cfa, &saved);
+    uint8_t numbers[FLTDwarfRegisterCount];
+    FLTDwarfRegisterRule rules[FLTDwarfRegisterCount];
+    int count = 0;
     for (uint64_t number = 0; number < FLTDwarfRegisterCount; ++number) {
-        const FLTDwarfRegisterRule rule = state->registers[number];
-        if (rule.location == FLTDwarfRegisterUnchanged)
+        if (state->registers[number].location == FLTDwarfRegisterUnchanged)
             continue;
-        if (!FLTDwarfUnwindSetRegisterValue(&next, number, savedRegister(context, cfa, rule, &saved))) {
-            FLTSDKLog("%s: Error: Unable to restore register value\n", __func__);
-            return false;
-        }
+        numbers[count] = uint8_t(number);
+        rules[count++] = state->registers[number];
     }
-    if (!FLTDwarfUnwindSetRegisterValue(&next, FLTDwarfRegisterSP, cfa)) {
-        FLTSDKLog("%s: Error: Unable to restore SP value\n", __func__);
-        return false;
-    }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterSP)) {
-        FLTSDKLog("%s: Error: Stack pointer hasn't changed\n", __func__);
-        return false;
-    }
-    if (FLTDwarfRegistersEqual(context, &next, FLTDwarfRegisterRA)) {
-        FLTSDKLog("%s: Error: PC hasn't changed\n", __func__);
-        return false;
-    }
-    *out = next;
-    return true;
+    return FLTDwarfUnwindAssignRules(numbers, rules, count, context, cfa, out, memory);
 }
 
-bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindContext* cursor) {
+bool FLTDwarfUnwindComputeRow(const FLTDwarfCFIRecord* record, uint64_t pc, FLTDwarfState* row) {
+    const char* name = "FLTDwarfUnwindComputeRegisters";
     FLTDwarfState state{};
     if (!FLTDwarfInstructionsEnumerate(record->cie.instructions, &record->cie, &state, INT64_MAX, nullptr)) {
-        FLTSDKLog("%s: Error: Unable to run CIE instructions\n", __func__);
+        FLTSDKLog("%s: Error: Unable to run CIE instructions\n", name);
         return false;
     }
     const FLTDwarfState initial = state;
-    const int64_t pcOffset = int64_t(FLTThreadContextGetPC(&cursor->context) - record->fde.pcBegin);
+    const int64_t pcOffset = int64_t(pc - record->fde.pcBegin);
     if (pcOffset < 0) {
-        FLTSDKLog("%s: Error: The FDE pcOffset value cannot be negative\n", __func__);
+        FLTSDKLog("%s: Error: The FDE pcOffset value cannot be negative\n", name);
         return false;
     }
     // The row that starts at the looked-up address holds too: a PC where the thread stood
@@ -197,20 +222,36 @@ bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindCo
     // trampoline, whose FDE begins one byte before its return address).
     const int64_t target = pcOffset == INT64_MAX ? pcOffset : pcOffset + 1;
     if (!FLTDwarfInstructionsEnumerate(record->fde.instructions, &record->cie, &state, target, &initial)) {
-        FLTSDKLog("%s: Error: Unable to run FDE instructions\n", __func__);
+        FLTSDKLog("%s: Error: Unable to run FDE instructions\n", name);
         return false;
     }
+    *row = state;
+    return true;
+}
+
+bool FLTDwarfUnwindApplyRow(const FLTDwarfState* row, bool signalFrame, FLTUnwindContext* cursor) {
+    const char* name = "FLTDwarfUnwindComputeRegisters";
     uint64_t cfa = 0;
-    if (!FLTDwarfGetCFA(&state, &cursor->context, &cfa)) {
-        FLTSDKLog("%s: Error: failed to get CFA\n", __func__);
+    if (!FLTDwarfGetCFA(row, &cursor->context, &cfa, &cursor->memory)) {
+        FLTSDKLog("%s: Error: failed to get CFA\n", name);
         return false;
     }
-    if (!FLTDwarfUnwindAssignRegisters(&state, &cursor->context, cfa, &cursor->context)) {
-        FLTSDKLog("%s: Error: Unable to assign DWARF registers\n", __func__);
+    if (!FLTDwarfUnwindAssignRegisters(row, &cursor->context, cfa, &cursor->context, &cursor->memory)) {
+        FLTSDKLog("%s: Error: Unable to assign DWARF registers\n", name);
         return false;
     }
     // Under a signal frame the interrupted code stood at its PC: no return address.
-    cursor->exactPC = record->cie.signalFrame;
+    cursor->exactPC = signalFrame;
+    return true;
+}
+
+bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindContext* cursor, FLTDwarfState* row) {
+    FLTDwarfState state;
+    if (!FLTDwarfUnwindComputeRow(record, FLTThreadContextGetPC(&cursor->context), &state) ||
+        !FLTDwarfUnwindApplyRow(&state, record->cie.signalFrame, cursor))
+        return false;
+    if (row)
+        *row = state;
     return true;
 }
 

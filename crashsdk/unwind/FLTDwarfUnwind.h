@@ -4,13 +4,15 @@
 // expressions, and writing the caller's registers into an unwind cursor.
 //
 // Crash path: no allocation, no lock. An FDE and its CIE are copied into buffers on the
-// walking thread's stack through FLTReadMemory (an image may be unmapped before the
+// walking thread's stack through guarded reads (an image may be unmapped before the
 // image table knows), and every read of a record, an operand or an expression is
 // bounded by its record; stack memory and computed addresses are read only through
-// FLTReadMemory. Failures are one "sdk.log" line each (its text begins with the name of
+// guarded reads. Where a walk's memory blocks are given (FLTUnwindMemory), the guarded
+// reads go through them; null reads with FLTReadMemory itself. Failures are one "sdk.log" line each (its text begins with the name of
 // the reporting function); a failed computation leaves the cursor as it was.
 
 #include "crashsdk/capture/FLTMachineContext.h"
+#include "crashsdk/unwind/FLTUnwindMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +124,7 @@ struct FLTDwarfCFICache {
 // Copies and parses the FDE at `address` and its CIE (each taken from `cache` when it
 // holds it, and kept there when it fits).
 [[nodiscard]] bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address,
-                                          FLTDwarfCFICache* cache = nullptr);
+                                          FLTDwarfCFICache* cache = nullptr, FLTUnwindMemory* memory = nullptr);
 [[nodiscard]] bool FLTDwarfInitFDEWithOffset(FLTDwarfCFIRecord* record, uint64_t ehFrame, uint64_t offset);
 [[nodiscard]] bool FLTDwarfCIEIsValid(const FLTDwarfCIERecord* cie);
 [[nodiscard]] bool FLTDwarfCIEHasAugmentationData(const FLTDwarfCIERecord* cie);
@@ -137,10 +139,12 @@ enum FLTDwarfRegisterLocation : uint32_t {
     FLTDwarfRegisterUndefined = 6,     // not recoverable; an undefined return address ends the walk
 };
 
+// Plain data (an array of rules the walk fills costs nothing to declare); `{}` makes an
+// unchanged rule, and a state's rules start so.
 struct FLTDwarfRegisterRule {
-    uint32_t location = FLTDwarfRegisterUnchanged;
-    uint64_t value = 0; // a signed offset, a register number, or an expression's address
-    const uint8_t* limit = nullptr; // the end of the record holding the expression
+    uint32_t location; // FLTDwarfRegisterLocation
+    uint64_t value;    // a signed offset, a register number, or an expression's address
+    const uint8_t* limit; // the end of the record holding the expression
 };
 
 struct FLTDwarfState {
@@ -148,7 +152,7 @@ struct FLTDwarfState {
     int64_t cfaOffset = 0;
     const uint8_t* cfaExpression = nullptr;
     const uint8_t* cfaExpressionLimit = nullptr;
-    FLTDwarfRegisterRule registers[FLTDwarfRegisterCount];
+    FLTDwarfRegisterRule registers[FLTDwarfRegisterCount] = {};
     int32_t failedOpcode = -1; // the instruction that stopped a failed run
 };
 
@@ -161,13 +165,28 @@ constexpr int FLTDwarfRememberStackDepth = 8;
 [[nodiscard]] bool FLTDwarfInstructionsEnumerate(const FLTDwarfBytes& instructions, const FLTDwarfCIERecord* cie,
                                                  FLTDwarfState* state, int64_t target,
                                                  const FLTDwarfState* initial);
-[[nodiscard]] bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t* cfa);
+[[nodiscard]] bool FLTDwarfGetCFA(const FLTDwarfState* state, const FLTThreadContext* context, uint64_t* cfa,
+                                  FLTUnwindMemory* memory = nullptr);
 [[nodiscard]] uint64_t FLTDwarfGetSavedRegister(const FLTThreadContext* context, uint64_t cfa,
-                                                FLTDwarfRegisterRule rule);
+                                                FLTDwarfRegisterRule rule, FLTUnwindMemory* memory = nullptr);
 [[nodiscard]] bool FLTDwarfUnwindAssignRegisters(const FLTDwarfState* state, const FLTThreadContext* context,
-                                                 uint64_t cfa, FLTThreadContext* out);
-// Applies the parsed FDE to the cursor: the caller's registers, or false and no change.
-[[nodiscard]] bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindContext* cursor);
+                                                 uint64_t cfa, FLTThreadContext* out,
+                                                 FLTUnwindMemory* memory = nullptr);
+// The assignment's core, over the rules of the registers a row moves (`rules[i]` for
+// register `numbers[i]`, in register order): what AssignRegisters does after picking them.
+[[nodiscard]] bool FLTDwarfUnwindAssignRules(const uint8_t* numbers, const FLTDwarfRegisterRule* rules, int count,
+                                             const FLTThreadContext* context, uint64_t cfa, FLTThreadContext* out,
+                                             FLTUnwindMemory* memory);
+// The row of the parsed FDE at the cursor's PC: its CIE's program, then its own up to
+// and including the PC's location.
+[[nodiscard]] bool FLTDwarfUnwindComputeRow(const FLTDwarfCFIRecord* record, uint64_t pc, FLTDwarfState* row);
+// Applies a row to the cursor (through its memory blocks): the caller's registers, or
+// false and no change. Under a signal frame the next PC is where the code stood.
+[[nodiscard]] bool FLTDwarfUnwindApplyRow(const FLTDwarfState* row, bool signalFrame, FLTUnwindContext* cursor);
+// Applies the parsed FDE to the cursor: the caller's registers, or false and no change;
+// the row used, when `row` is given.
+[[nodiscard]] bool FLTDwarfUnwindComputeRegisters(const FLTDwarfCFIRecord* record, FLTUnwindContext* cursor,
+                                                  FLTDwarfState* row = nullptr);
 // The compact unwind format's DWARF mode: the FDE at that offset of the context's eh_frame.
 [[nodiscard]] bool FLTCompactUnwindDwarfFrame(const FLTCompactUnwindContext* context, uint64_t offset,
                                               FLTUnwindContext* cursor);
@@ -185,6 +204,7 @@ struct FLTDwarfExpressionMachine {
     FLTDwarfExpressionStack stack;
     FLTDwarfReader reader;
     const FLTThreadContext* context = nullptr;
+    FLTUnwindMemory* memory = nullptr; // what DW_OP_deref reads through
 };
 
 void FLTDwarfExpressionStackInit(FLTDwarfExpressionStack* stack);
@@ -204,4 +224,4 @@ uint64_t FLTDwarfExpressionStackPop(FLTDwarfExpressionStack* stack);
 [[nodiscard]] bool FLTDwarfExpressionMachineGetResult(FLTDwarfExpressionMachine* machine, uint64_t* result);
 [[nodiscard]] bool FLTDwarfEvalulateExpression(const uint8_t* expression, const uint8_t* limit,
                                                const FLTThreadContext* context, uint64_t initialValue,
-                                               uint64_t* result);
+                                               uint64_t* result, FLTUnwindMemory* memory = nullptr);

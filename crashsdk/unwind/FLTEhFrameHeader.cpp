@@ -18,16 +18,15 @@ struct TableEntry {
 // Entries searched in one copy once the halving has narrowed the range to them.
 constexpr uint64_t searchWindow = 128;
 
-bool readEntries(uint64_t table, uint64_t index, uint64_t count, TableEntry* entries) {
-    return FLTReadMemory(reinterpret_cast<const void*>(table + index * sizeof(TableEntry)), entries,
-                         size_t(count * sizeof(TableEntry)));
+bool readEntries(FLTUnwindMemory* memory, uint64_t table, uint64_t index, uint64_t count, TableEntry* entries) {
+    return FLTUnwindMemoryRead(memory, table + index * sizeof(TableEntry), entries, size_t(count * sizeof(TableEntry)));
 }
 
 } // namespace
 
-bool FLTEhFrameHeaderRead(uint64_t header, FLTEhFrameHeader* out) {
+bool FLTEhFrameHeaderRead(uint64_t header, FLTEhFrameHeader* out, FLTUnwindMemory* memory) {
     uint8_t bytes[4 + 8 + 8];
-    if (header < 4096 || !FLTReadMemory(reinterpret_cast<const void*>(header), bytes, sizeof(bytes))) {
+    if (header < 4096 || !FLTUnwindMemoryRead(memory, header, bytes, sizeof(bytes))) {
         FLTSDKLog("%s: Error: unable to read the header at %p\n", __func__, reinterpret_cast<const void*>(header));
         return false;
     }
@@ -54,7 +53,7 @@ bool FLTEhFrameHeaderRead(uint64_t header, FLTEhFrameHeader* out) {
     return true;
 }
 
-bool FLTEhFrameHeaderFindFDE(const FLTEhFrameHeader* header, uint64_t pc, uint64_t* fde) {
+bool FLTEhFrameHeaderFindFDE(const FLTEhFrameHeader* header, uint64_t pc, uint64_t* fde, FLTUnwindMemory* memory) {
     const auto below = [&](const TableEntry& entry) {
         return header->header + uint64_t(int64_t(entry.initialLocation)) <= pc;
     };
@@ -64,14 +63,14 @@ bool FLTEhFrameHeaderFindFDE(const FLTEhFrameHeader* header, uint64_t pc, uint64
     while (high - low > searchWindow) {
         const uint64_t middle = low + (high - low) / 2;
         TableEntry entry;
-        if (!readEntries(header->table, middle, 1, &entry)) {
+        if (!readEntries(memory, header->table, middle, 1, &entry)) {
             FLTSDKLog("%s: Error: unreadable table entry %u\n", __func__, uint32_t(middle));
             return false;
         }
         (below(entry) ? low : high) = middle;
     }
     TableEntry window[searchWindow];
-    if (high == low || !readEntries(header->table, low, high - low, window)) {
+    if (high == low || !readEntries(memory, header->table, low, high - low, window)) {
         if (high != low)
             FLTSDKLog("%s: Error: unreadable table entries from %u\n", __func__, uint32_t(low));
         return false;
@@ -92,22 +91,22 @@ bool FLTEhFrameHeaderFindFDE(const FLTEhFrameHeader* header, uint64_t pc, uint64
     return true;
 }
 
-bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRuntimeNode* image) {
+bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRuntimeNode* image, FLTDwarfState* row) {
     const uint64_t pc = FLTThreadContextGetPC(&cursor->context);
     uint64_t fde = 0;
     if (pc >= cursor->lastFDE.begin && pc < cursor->lastFDE.end) {
         fde = cursor->lastFDE.fde;
     } else {
         FLTEhFrameHeader header;
-        if (!FLTEhFrameHeaderRead(image->unwindInfo, &header))
+        if (!FLTEhFrameHeaderRead(image->unwindInfo, &header, &cursor->memory))
             return false;
-        if (!FLTEhFrameHeaderFindFDE(&header, pc, &fde)) {
+        if (!FLTEhFrameHeaderFindFDE(&header, pc, &fde, &cursor->memory)) {
             FLTSDKLog("%s: Unable to find an FDE for %p\n", __func__, reinterpret_cast<const void*>(pc));
             return false;
         }
     }
     FLTDwarfCFIRecord record;
-    if (!FLTDwarfParseFDEAndCIE(&record, fde, &cursor->records)) {
+    if (!FLTDwarfParseFDEAndCIE(&record, fde, &cursor->records, &cursor->memory)) {
         FLTSDKLog("%s: Error: Unable to init FDE\n", __func__);
         return false;
     }
@@ -118,7 +117,7 @@ bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRu
     cursor->lastFDE.begin = record.fde.pcBegin;
     cursor->lastFDE.end = record.fde.pcBegin + record.fde.pcRange;
     cursor->lastFDE.fde = fde;
-    if (!FLTDwarfUnwindComputeRegisters(&record, cursor)) {
+    if (!FLTDwarfUnwindComputeRegisters(&record, cursor, row)) {
         FLTSDKLog("%s: Error: failed to compute DWARF registers\n", __func__);
         return false;
     }

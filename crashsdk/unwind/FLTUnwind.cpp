@@ -2,6 +2,7 @@
 #include "crashsdk/unwind/FLTUnwind.h"
 
 #include "crashsdk/capture/FLTSDKLog.h"
+#include "crashsdk/unwind/FLTUnwindRowCache.h"
 #include "crashsdk/unwind/FLTUnwindTrace.h"
 
 #include <cstring>
@@ -37,8 +38,14 @@ uint64_t seamGetPC(const FLTUnwindCursor* cursor) {
     return validPointer(cursor) ? FLTUnwindContextGetPC(reinterpret_cast<const FLTUnwindContext*>(cursor->opaque)) : 0;
 }
 
-// The image's own tables first; a failure of any step falls through to the frame pointer.
+// The image's own tables first (a row kept from an earlier frame or walk, else the
+// search table and the records); a failure of any step falls through to the frame pointer.
 bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
+    // Read before the table is: a change from here on makes the row stored below stale.
+    const uint64_t generation = FLTBinaryImageTableGeneration();
+    FLTUnwindRow kept;
+    if (FLTUnwindRowCacheFind(pc, generation, &kept))
+        return FLTUnwindRowApply(&kept, cursor);
     FLTBinaryImageRuntimeNode image;
     if (!FLTBinaryImageSafeFindImageForAddress(pc, &image)) {
         FLTSDKLog("%s: Unable to find binary for %p\n", nextFrameName, reinterpret_cast<const void*>(pc));
@@ -51,7 +58,12 @@ bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
         FLTSDKLog("%s: Binary image at %p has no unwind info\n", nextFrameName, reinterpret_cast<const void*>(base));
         return false;
     }
-    return FLTUnwindWithEhFrameHeader(cursor, &image);
+    FLTDwarfState row;
+    if (!FLTUnwindWithEhFrameHeader(cursor, &image, &row))
+        return false;
+    if (FLTUnwindRowMake(&row, cursor->exactPC, &kept))
+        FLTUnwindRowCacheStore(pc, generation, &kept);
+    return true;
 }
 
 bool unwindWithAllStrategies(FLTUnwindContext* cursor) {

@@ -9,14 +9,17 @@
 // Every other frame's program counter is a return address, looked up one byte earlier so
 // that a call at a function's very end still belongs to its function.
 //
-// Crash path: no allocation, no lock, every foreign read through FLTReadMemory, every
-// address below 4096 invalid, at most 512 frames; failures are one "sdk.log" line each.
-// A cursor belongs to the thread that walks with it, usually on that thread's stack.
+// Crash path: no allocation, no lock, every foreign read guarded (FLTReadMemoryPrefix,
+// in blocks that the cursor keeps for the walk), every address below 4096 invalid, at
+// most 512 frames; failures are one "sdk.log" line each. A cursor belongs to the thread
+// that walks with it, usually on that thread's stack. The rows the tables give are kept process-wide between walks
+// (FLTUnwindRowCache), for as long as the binary-image table does not change.
 
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTMachineContext.h"
 #include "crashsdk/unwind/FLTCompactUnwind.h"
 #include "crashsdk/unwind/FLTDwarfUnwind.h"
+#include "crashsdk/unwind/FLTUnwindMemory.h"
 
 #include <cstdint>
 
@@ -36,6 +39,7 @@ struct FLTUnwindContext {
         uint64_t fde = 0;
     } lastFDE;
     FLTDwarfCFICache records;
+    FLTUnwindMemory memory;
 };
 
 // Plugs this walker into the capture's walker seam (FLTUnwindInit, FLTUnwindNextFrame,
@@ -54,7 +58,9 @@ void FLTUnwindRegister();
 // Whether a recorded binary image contains `address`.
 [[nodiscard]] bool FLTUnwindIsAddressInImage(uint64_t address);
 // The strategies, in the order the walk tries them.
-[[nodiscard]] bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRuntimeNode* image);
+// The row it applied, when `row` is given.
+[[nodiscard]] bool FLTUnwindWithEhFrameHeader(FLTUnwindContext* cursor, const FLTBinaryImageRuntimeNode* image,
+                                              FLTDwarfState* row = nullptr);
 [[nodiscard]] bool FLTUnwindWithFramePointer(FLTUnwindContext* cursor, bool tryStackScan);
 [[nodiscard]] bool FLTUnwindWithStackScan(FLTUnwindContext* cursor);
 // The first word in [start, end) (the word at start always) that is an address inside a

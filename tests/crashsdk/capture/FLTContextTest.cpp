@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -111,4 +112,60 @@ TEST(FLTReadMemory, ReadsWhatIsMappedAndRefusesTheRest) {
     EXPECT_FALSE(FLTReadMemory(tail, copy, 8));
     EXPECT_FALSE(FLTReadMemory(reinterpret_cast<const void*>(16), copy, 1));
     ::munmap(pages, 8192);
+}
+
+// A prefix read copies whole pages up to the first one that cannot be read, into the
+// destinations in order.
+TEST(FLTReadMemory, PrefixReadsStopAtTheFirstUnreadablePage) {
+    auto* pages = static_cast<uint8_t*>(::mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    for (size_t i = 0; i < 3 * 4096; ++i)
+        pages[i] = uint8_t(i * 7);
+    ::mprotect(pages + 2 * 4096, 4096, PROT_NONE);
+    struct Case {
+        size_t offset;
+        size_t first;  // bytes the first destination holds
+        size_t second; // and the second
+        size_t copied;
+    } cases[] = {
+        {0, 4096, 4096, 8192},       // two readable pages, one destination each
+        {0, 6000, 6000, 8192},       // the second destination is cut by the unreadable page
+        {100, 8192, 0, 8192 - 100},  // from inside a page
+        {4000, 50, 50, 100},         // across a page boundary, both readable
+        {8192 - 8, 8, 8, 8},         // the last word before the unreadable page
+        {8192, 16, 0, 0},            // nothing readable
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> first(c.first + 1, 0xEE), second(c.second + 1, 0xEE);
+        const iovec destinations[2] = {{first.data(), c.first}, {second.data(), c.second}};
+        const size_t copied = FLTReadMemoryPrefix(pages + c.offset, destinations, c.second ? 2 : 1);
+        EXPECT_EQ(copied, c.copied) << c.offset;
+        std::vector<uint8_t> joined(first.begin(), first.begin() + long(c.first));
+        joined.insert(joined.end(), second.begin(), second.begin() + long(c.second));
+        EXPECT_EQ(std::memcmp(joined.data(), pages + c.offset, copied), 0) << c.offset;
+        EXPECT_EQ(copied < joined.size() ? joined[copied] : 0xEE, 0xEE) << c.offset; // nothing past the copy
+    }
+    EXPECT_EQ(FLTReadMemoryPrefix(reinterpret_cast<const void*>(16), nullptr, 0), 0u);
+    ::munmap(pages, 3 * 4096);
+}
+
+// The reads keep this process's ID: a child made without fork's handlers must still read
+// its own memory, not its parent's.
+TEST(FLTReadMemory, AChildMadeWithoutForkHandlersReadsItsOwnMemory) {
+    static uint64_t marker = 1;
+    uint64_t seen = 0;
+    ASSERT_TRUE(FLTReadMemory(&marker, &seen, sizeof(seen))); // the parent's ID is kept now
+    ASSERT_EQ(seen, 1u);
+    const pid_t child = ::_Fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        marker = 2;
+        uint64_t value = 0;
+        const bool read = FLTReadMemory(&marker, &value, sizeof(value));
+        ::_exit(read && value == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(FLTReadMemory(&marker, &seen, sizeof(seen)) && seen == 1u); // and the parent its own
 }

@@ -2,6 +2,7 @@
 #include "UnwindChain.h"
 
 #include "crashsdk/unwind/FLTUnwind.h"
+#include "crashsdk/unwind/FLTUnwindRowCache.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,22 @@ TEST_F(FLTUnwindWalk, RegisteredWalkerServesTheCaptureSeam) {
     ASSERT_TRUE(FLTUnwindNextFrame(&cursor));
     EXPECT_EQ(FLTUnwindGetPC(&cursor), nowhere);
     EXPECT_FALSE(FLTUnwindNextFrame(&cursor));
+}
+
+// A walk keeps the rows it found for the next ones, which take them as they stand until
+// the image table changes.
+TEST_F(FLTUnwindWalk, WalksFromKeptRowsEqualTheFirst) {
+    FLTUnwindRowCacheClear();
+    const Walks first = walkThroughQsortAndSlot(20);
+    expectSameWalks(first, 20);
+    ASSERT_GT(first.ours.size(), 2u);
+    const uint64_t lookedUp = first.ours[1] - 1; // a return address is looked up inside its call
+    FLTUnwindRow row;
+    EXPECT_TRUE(FLTUnwindRowCacheFind(lookedUp, FLTBinaryImageTableGeneration(), &row));
+
+    expectSameWalks(walkThroughQsortAndSlot(20), 20);
+
+    FLTBinaryImageTableChanged();
+    EXPECT_FALSE(FLTUnwindRowCacheFind(lookedUp, FLTBinaryImageTableGeneration(), &row));
+    expectSameWalks(walkThroughQsortAndSlot(20), 20);
 }

@@ -80,19 +80,31 @@ void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attribut
         if (std::holds_alternative<Skip>(*registration))
             return;
         if (const auto* factory = std::get_if<Factory>(registration))
-            object = (*factory)();
+            object = (*factory)(*m_arena);
         else
             object = std::get<UPNPParsedObjectPtr>(*registration);
     }
     if (!object)
-        object = std::make_shared<UPNPParsedObject>();
+        object = m_arena->make<UPNPParsedObject>();
     object->setNodeName(name);
     object->setAttributes(attributes);
-    if (!m_stack.isEmpty())
-        m_stack.last()->addChild(object);
-    else
-        m_objects.append(object);
+    attach(object);
     m_stack.append(object);
+}
+
+void UPNPParser::attach(const UPNPParsedObjectPtr& object) {
+    if (m_stack.isEmpty()) {
+        m_objects.append(object);
+        return;
+    }
+    UPNPParsedObject& parent = *m_stack.last();
+    if (!parent.mutableChildren()) {
+        // Room for the children of a typical item (title, class, date, a few resources).
+        auto children = m_arena->make<UPNPParsedObjectList>();
+        children->reserve(8);
+        parent.setMutableChildren(std::move(children));
+    }
+    parent.addChild(object);
 }
 
 void UPNPParser::endElement(const QString& /*name*/) {

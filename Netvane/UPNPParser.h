@@ -4,7 +4,10 @@
 // object of a registered kind, an existing object that is filled, or nothing (skipped, its
 // children attach to the nearest materialised ancestor). Unregistered paths become plain
 // UPNPParsedObjects. One parse runs on the caller's thread; a parser is used once.
+// The objects a parse makes (and their child lists) share one arena, freed with the last of
+// them: a tree is kept or dropped as a whole.
 
+#include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPParsedObject.h"
 #include "Netvane/UPNPXMLReader.h"
 
@@ -19,7 +22,8 @@
 class UPNPParser : private UPNPXMLReader::Handler {
 public:
     struct Skip {};
-    using Factory = std::function<UPNPParsedObjectPtr()>;
+    // Makes the object of an element, in the parse's arena.
+    using Factory = std::function<UPNPParsedObjectPtr(UPNPParseArena& arena)>;
     using Registration = std::variant<Factory, UPNPParsedObjectPtr, Skip>;
     using PathTable = QHash<QString, Registration>;
 
@@ -57,8 +61,11 @@ private:
     void endElement(const QString& name) override;
     void characters(const char* bytes, int length) override;
 
+    void attach(const UPNPParsedObjectPtr& object);
+
     QByteArray m_data;
     PathTable m_table;
+    std::shared_ptr<UPNPParseArena> m_arena = UPNPParseArena::make();
     QUrl m_url;
     QString m_path; // the open elements' names joined with "." (kept only with a table)
     QList<const Registration*> m_registrations; // per open element, its registration or none
@@ -69,5 +76,5 @@ private:
 };
 
 template <typename T> UPNPParser::Factory UPNPMakeFactory() {
-    return [] { return std::make_shared<T>(); };
+    return [](UPNPParseArena& arena) { return arena.make<T>(); };
 }

@@ -9,6 +9,7 @@
 
 #include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPParsedObject.h"
+#include "Netvane/UPNPSharedStrings.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include "platform/foundation/Error.h"
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <variant>
+#include <vector>
 
 class UPNPParser : private UPNPXMLReader::Handler {
 public:
@@ -62,6 +64,8 @@ private:
     void characters(const char* bytes, int length) override;
 
     void attach(const UPNPParsedObjectPtr& object);
+    // The buffer as text, shared with an equal text read lately in an element of this name.
+    QString bufferText(const QString& name);
 
     QByteArray m_data;
     PathTable m_table;
@@ -73,6 +77,8 @@ private:
     UPNPParsedObjectList m_stack;
     QByteArray m_buffer;
     UPNPParsedObjectList m_objects;
+    // Per element name (the reader's one string per name), its recent texts; a few names only.
+    std::vector<std::pair<const QChar*, UPNPRecentStrings>> m_recentTexts;
 };
 
 template <typename T> UPNPParser::Factory UPNPMakeFactory() {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,4 +37,34 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+};
+
+// The last few texts read in one place (the values of one attribute name, the texts of one
+// element name), with their UTF-8 bytes. A listing repeats most of them from one element to
+// the next, usually a handful per place: comparing with these costs less than hashing, and
+// the slots keep their capacity, so a warmed-up set allocates nothing. One thread only.
+class UPNPRecentStrings {
+public:
+    const QString* find(std::string_view bytes) const {
+        for (const Slot& slot : m_slots)
+            if (slot.filled && slot.bytes == bytes)
+                return &slot.text;
+        return nullptr;
+    }
+    void keep(std::string_view bytes, const QString& text) {
+        Slot& slot = m_slots[m_next];
+        slot.bytes.assign(bytes);
+        slot.text = text;
+        slot.filled = true;
+        m_next = (m_next + 1) % m_slots.size();
+    }
+
+private:
+    struct Slot {
+        std::string bytes;
+        QString text;
+        bool filled = false;
+    };
+    std::array<Slot, 4> m_slots;
+    size_t m_next = 0;
 };

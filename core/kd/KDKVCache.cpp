@@ -29,7 +29,8 @@ QUrl KDKVCache::cacheURLWithKey(const QString& key) {
     return QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
 }
 
-void KDKVCache::storeData(const QByteArray& data, const QString& key, double expiresIn) {
+void KDKVCache::storeData(const QByteArray& data, const QString& key, double expiresIn,
+                          const KDURLCache::Completion& whenVisible) {
     const QUrl url = cacheURLWithKey(key);
     QVariantMap headerFields;
     if (expiresIn > 0) {
@@ -37,11 +38,39 @@ void KDKVCache::storeData(const QByteArray& data, const QString& key, double exp
         headerFields.insert(KDURLCacheExpirationHeader,
                             QString::number(expiry, 'f', QLocale::FloatingPointShortest));
     }
-    m_cache->storeResponse(KDURLResponse::okResponse(url, headerFields), data, QNetworkRequest(url));
+    const KDURLResponse response = KDURLResponse::okResponse(url, headerFields);
+    if (!whenVisible) {
+        m_cache->storeResponse(response, data, QNetworkRequest(url));
+        return;
+    }
+    // A closed cache stores nothing, so there is nothing to show either.
+    quint64 store = 0;
+    if (m_cache->isOpen()) {
+        std::lock_guard lock(m_pendingMutex);
+        store = ++m_stores;
+        m_pending.insert(key, {data, response, store});
+    }
+    whenVisible();
+    m_cache->storeResponse(response, data, QNetworkRequest(url));
+    if (store) {
+        std::lock_guard lock(m_pendingMutex);
+        if (const auto it = m_pending.constFind(key); it != m_pending.cend() && it->store == store)
+            m_pending.erase(it);
+    }
+}
+
+std::optional<KDCachedURLResponse> KDKVCache::pendingEntry(const QString& key) {
+    std::lock_guard lock(m_pendingMutex);
+    const auto it = m_pending.constFind(key);
+    if (it == m_pending.cend())
+        return std::nullopt;
+    return KDCachedURLResponse{it->response, it->data};
 }
 
 std::optional<QByteArray> KDKVCache::dataForKey(const QString& key) {
-    auto cached = m_cache->cachedResponseForURL(cacheURLWithKey(key));
+    auto cached = pendingEntry(key);
+    if (!cached)
+        cached = m_cache->cachedResponseForURL(cacheURLWithKey(key));
     if (!cached)
         return std::nullopt;
     if (hasExpired(cached->response)) {
@@ -52,6 +81,10 @@ std::optional<QByteArray> KDKVCache::dataForKey(const QString& key) {
 }
 
 void KDKVCache::removeDataForKey(const QString& key) {
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending.remove(key);
+    }
     m_cache->deleteCachedResponseForRequest(QNetworkRequest(cacheURLWithKey(key)));
 }
 

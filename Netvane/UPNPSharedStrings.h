@@ -17,12 +17,17 @@ public:
     static constexpr size_t maximumLength = 256;
     static constexpr size_t maximumCount = 4096;
 
-    // The UTF-8 bytes as text.
-    QString text(std::string_view bytes) {
+    // The UTF-8 bytes as text; `shared` (optional) tells whether the table had them.
+    QString text(std::string_view bytes, bool* shared = nullptr) {
+        if (shared)
+            *shared = false;
         if (bytes.size() > maximumLength)
             return convert(bytes);
-        if (const auto it = m_texts.find(bytes); it != m_texts.end())
+        if (const auto it = m_texts.find(bytes); it != m_texts.end()) {
+            if (shared)
+                *shared = true;
             return it->second;
+        }
         QString converted = convert(bytes);
         if (m_texts.size() < maximumCount)
             m_texts.emplace(std::string(bytes), converted);

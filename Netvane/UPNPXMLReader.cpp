@@ -25,6 +25,7 @@ public:
         std::string prefix;
         QString text;
         UPNPRecentStrings values; // of the attribute of this name
+        int unsharedInARow = 0;   // its values the shared table did not have, one after the other
     };
 
     Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
@@ -85,17 +86,25 @@ const QString& elementName(Context& context, const xmlChar* localname, const xml
 
 // An attribute value. Without entity substitution libxml2 hands an ampersand over as the
 // reference "&#38;"; every such reference stands for a plain ampersand.
-QString attributeValue(Context& context, UPNPRecentStrings& recent, const xmlChar* begin, const xmlChar* end) {
+// An attribute whose values the shared table has missed this many times in a row (an
+// identifier, a size) is taken to have a new value each time: the table is not asked again.
+constexpr int unsharedNameLimit = 32;
+
+QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* begin, const xmlChar* end) {
     const auto* bytes = reinterpret_cast<const char*>(begin);
     const auto length = static_cast<size_t>(end - begin);
     if (std::memchr(bytes, '&', length))
         return QString::fromUtf8(QByteArray(bytes, qsizetype(length)).replace("&#38;", "&"));
     const std::string_view view(bytes, length);
-    if (const QString* seen = recent.find(view))
+    if (const QString* seen = name.values.find(view))
         return *seen;
-    QString text = context.values.text(view);
+    if (name.unsharedInARow >= unsharedNameLimit)
+        return QString::fromUtf8(bytes, qsizetype(length));
+    bool shared = false;
+    QString text = context.values.text(view, &shared);
+    name.unsharedInARow = shared ? 0 : name.unsharedInARow + 1;
     if (length <= UPNPSharedStrings::maximumLength)
-        recent.keep(view, text);
+        name.values.keep(view, text);
     return text;
 }
 
@@ -124,7 +133,7 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
             NameCache::Entry& name = nameEntry(*context, attribute[0], attribute[1]);
-            map.append({name.text, attributeValue(*context, name.values, attribute[3], attribute[4])});
+            map.append({name.text, attributeValue(*context, name, attribute[3], attribute[4])});
         }
     }
     context->handler->startElement(elementName(*context, localname, prefix), map);

@@ -31,6 +31,17 @@ QUrl contentURLOf(const std::shared_ptr<QVItem>& item) {
     return playable->contentURL().value_or(QUrl());
 }
 
+// A copy with a buffer of its own. A list handed to the main thread must not share its
+// buffer with the queue's working list: when the main thread drops its copy, the queue's
+// next removal edits the buffer in place, and the sharing count is read without an order
+// that would make the main thread's earlier reads happen before that edit.
+template <typename List>
+std::optional<List> unshared(const std::optional<List>& list) {
+    if (!list)
+        return std::nullopt;
+    return List(list->cbegin(), list->cend());
+}
+
 template <typename List>
 void sortList(List& list) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
@@ -180,6 +191,9 @@ void QVFilesLibrary::removeFiles(const QVFilesSourceProtocol::FileList& files) {
 }
 
 void QVFilesLibrary::publish(quint64 generation, Lists lists, bool fromRemoval) {
+    lists.movies = unshared(lists.movies);
+    lists.series = unshared(lists.series);
+    lists.videos = unshared(lists.videos);
     std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
     platform::dispatchAsyncMain([weak, generation, lists = std::move(lists), fromRemoval] {
         auto self = weak.lock();

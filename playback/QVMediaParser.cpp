@@ -219,16 +219,17 @@ void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, Clock::time_point
 }
 
 bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline) const {
-    const auto instance = probeInstance();
-    if (!instance)
-        return false;
     const QUrl url = media.contentURL();
     const auto timeout = remaining(deadline);
-    const auto info = runUntil<platform::vlc::MediaInfo>(
-        deadline, [instance, url, timeout] {
-            // libvlc's own time-out comes after ours, so that expiry is always a failure here.
-            return platform::vlc::parseMedia(instance, url, timeout + std::chrono::seconds(1));
-        });
+    // The instance is made inside the bounded task: loading libvlc's modules the first time
+    // can take seconds on a busy machine, and the bound is the caller's whole wait.
+    const auto info = runUntil<platform::vlc::MediaInfo>(deadline, [url, timeout] {
+        const auto instance = probeInstance();
+        if (!instance)
+            return platform::vlc::MediaInfo{}; // not started
+        // libvlc's own time-out comes after ours, so that expiry is always a failure here.
+        return platform::vlc::parseMedia(instance, url, timeout + std::chrono::seconds(1));
+    });
     if (!info || info->status == platform::vlc::MediaInfo::NotStarted ||
         info->status == platform::vlc::MediaInfo::Expired)
         return false;

@@ -39,23 +39,30 @@ void KDKVCache::storeData(const QByteArray& data, const QString& key, double exp
                             QString::number(expiry, 'f', QLocale::FloatingPointShortest));
     }
     const KDURLResponse response = KDURLResponse::okResponse(url, headerFields);
-    if (!whenVisible) {
-        m_cache->storeResponse(response, data, QNetworkRequest(url));
+    if (!whenVisible || !m_cache->isOpen()) {
+        {
+            // A value still waiting to be queued is older than this one: it is not written.
+            std::lock_guard lock(m_pendingMutex);
+            m_pending.remove(key);
+            m_cache->storeResponse(response, data, QNetworkRequest(url));
+        }
+        if (whenVisible)
+            whenVisible(); // a closed cache stores nothing, so there is nothing to show
         return;
     }
-    // A closed cache stores nothing, so there is nothing to show either.
     quint64 store = 0;
-    if (m_cache->isOpen()) {
+    {
         std::lock_guard lock(m_pendingMutex);
         store = ++m_stores;
         m_pending.insert(key, {data, response, store});
     }
     whenVisible();
-    m_cache->storeResponse(response, data, QNetworkRequest(url));
-    if (store) {
-        std::lock_guard lock(m_pendingMutex);
-        if (const auto it = m_pending.constFind(key); it != m_pending.cend() && it->store == store)
-            m_pending.erase(it);
+    // Queued only while still the key's latest value: a removal or another store made in
+    // the meantime (by the caller just answered, say) comes after it and must win.
+    std::lock_guard lock(m_pendingMutex);
+    if (const auto it = m_pending.constFind(key); it != m_pending.cend() && it->store == store) {
+        m_pending.erase(it);
+        m_cache->storeResponse(response, data, QNetworkRequest(url));
     }
 }
 
@@ -81,10 +88,10 @@ std::optional<QByteArray> KDKVCache::dataForKey(const QString& key) {
 }
 
 void KDKVCache::removeDataForKey(const QString& key) {
-    {
-        std::lock_guard lock(m_pendingMutex);
-        m_pending.remove(key);
-    }
+    // Under the lock: a value waiting to be queued is then either queued before this
+    // removal or never.
+    std::lock_guard lock(m_pendingMutex);
+    m_pending.remove(key);
     m_cache->deleteCachedResponseForRequest(QNetworkRequest(cacheURLWithKey(key)));
 }
 

@@ -115,4 +115,18 @@ TEST_F(KDKVCacheTest, AValueCanBeReadWhenItsStoreSaysItIsVisible) {
     EXPECT_FALSE(m_cache.dataForKey(u"mh:two"_s));
 }
 
+// What the answered caller does at once (a removal, a newer value) is not undone by the
+// write of the value it was answered with.
+TEST_F(KDKVCacheTest, ARemovalOrNewerValueMadeOnceVisibleWinsOverTheWrite) {
+    m_cache.storeData("old", u"removed"_s, 0, [&] { m_cache.removeDataForKey(u"removed"_s); });
+    m_cache.storeData("old", u"replaced"_s, 0, [&] { m_cache.storeData("new", u"replaced"_s, 0); });
+    m_cache.storeData("old", u"twice"_s, 0, [&] { m_cache.storeData("new", u"twice"_s, 0, [] {}); });
+    EXPECT_FALSE(m_cache.dataForKey(u"removed"_s));
+    EXPECT_FALSE(m_urlCache->hasCachedResponseForURL(KDKVCache::cacheURLWithKey(u"removed"_s)));
+    EXPECT_EQ(m_cache.dataForKey(u"replaced"_s), QByteArray("new"));
+    EXPECT_EQ(m_cache.dataForKey(u"twice"_s), QByteArray("new"));
+    EXPECT_EQ(m_urlCache->cachedDataForURL(KDKVCache::cacheURLWithKey(u"replaced"_s)), QByteArray("new"));
+    EXPECT_EQ(m_urlCache->cachedDataForURL(KDKVCache::cacheURLWithKey(u"twice"_s)), QByteArray("new"));
+}
+
 } // namespace

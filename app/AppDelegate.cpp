@@ -263,8 +263,9 @@ void AppDelegate::initializeLibraries() {
 
 void AppDelegate::preloadLibVLC() {
     registerDefaults();
-    // Loading the engine's plugins takes a while: done ahead of the first player.
-    const QStringList parameters = QVVLCPlayerOptions::userParameters();
+    // Loading the engine's plugins takes a while: done ahead of the first player, in the
+    // instance that the media parser and the first engine then share.
+    const QStringList parameters = QVVLCPlayerOptions::newPlayerOptions();
     platform::dispatchAsyncGlobal([parameters] { platform::vlc::Instance::preload(parameters); },
                                   platform::DispatchPriority::High);
 }

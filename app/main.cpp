@@ -7,6 +7,7 @@
 #include "app/QVAppOpener.h"
 #include "platform/appinstance/SingleInstance.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
 #include "torrents/QVServerManager.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
                                        }});
     if (instance.claim() == platform::SingleInstance::Claim::Taken)
         return handOverToRunningInstance(arguments);
+    platform::gst::initializeInBackground();
 
     AppDelegate::registerLoadedClasses();
     delegate->setShowsMainWindowAtLaunch(arguments.isEmpty());

@@ -1,4 +1,5 @@
 // qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...
+// qvbrowse --empty-window [--window WxH]
 // Opens a files library over the folders (plain videos, no network) in the real group
 // controller, group page and grid, and prints one tab-separated line per call the page
 // gets ("group TITLE SECTION-IDS", "section ID", "loading 0|1", "items COUNT APPEND MORE").
@@ -10,6 +11,9 @@
 // longest stall until then, both watched from the start); pictures still
 // missing after 300 s end it with status 1. No first page within the time-out (120 s by
 // default) ends it with status 1 too. An empty folder's page is empty: no cell lines.
+// With --empty-window it shows a plain window of that size instead, and prints
+// "empty-window MAX-STALL-MS" two seconds after start: what Qt alone costs the main thread
+// to show a window that large, the peer of the grid's longest stall.
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
@@ -19,6 +23,7 @@
 #include "libraries/QVLocalFilesSource.h"
 #include "libraries/QVPlainFilesParser.h"
 #include "platform/foundation/ProcessSetup.h"
+#include "platform/gst/GstDiscovererProbe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,7 +101,8 @@ void printCells(const TracingPage& page) {
 }
 
 int usage() {
-    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...\n");
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...\n"
+                         "       qvbrowse --empty-window [--window WxH]\n");
     return 1;
 }
 
@@ -131,6 +137,18 @@ std::pair<int, int> picturesInView(const TracingPage& page) {
     return {cells, shown};
 }
 
+// A plain window of the size, shown; its longest stall two seconds after start.
+int showEmptyWindow(const QSize& size, const StallMeter& stalls) {
+    QWidget window;
+    window.resize(size);
+    window.show();
+    QTimer::singleShot(2000, qApp, [&stalls] {
+        printLine(u"empty-window\t%1"_s.arg(stalls.longest()));
+        QCoreApplication::exit(0);
+    });
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +159,7 @@ int main(int argc, char** argv) {
     QString grab;
     QSize window(1280, 800);
     bool waitImages = false;
+    bool emptyWindow = false;
     // A library that never answers ends the run with an error instead of a wait for ever.
     std::chrono::seconds timeout(120);
     for (int i = 1; i < argc; ++i) {
@@ -159,6 +178,8 @@ int main(int argc, char** argv) {
                 return usage();
         } else if (argument == u"--wait-images"_s) {
             waitImages = true;
+        } else if (argument == u"--empty-window"_s) {
+            emptyWindow = true;
         } else if (argument.startsWith(u"--"_s)) {
             return usage();
         } else {
@@ -170,15 +191,21 @@ int main(int argc, char** argv) {
             folders << folder;
         }
     }
-    if (folders.isEmpty())
+    if (folders.isEmpty() != emptyWindow)
         return usage();
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As early as the application object allows (no thread may touch Qt before it exists),
+    // while the process is small: see initializeInBackground().
+    if (!emptyWindow)
+        platform::gst::initializeInBackground();
     QElapsedTimer sinceStart;
     sinceStart.start();
     StallMeter stalls;
+    if (emptyWindow)
+        return showEmptyWindow(window, stalls);
     registerLibrariesServices();
 
     auto source = std::make_shared<QVLocalFilesSource>();

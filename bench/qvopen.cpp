@@ -1,13 +1,18 @@
-// qvopen [--seconds N] [--ms] URL-or-PATH
-// Runs the shared players controller with a headless player (the real VLC engine with
-// dummy outputs, no window) and prints a line per event:
+// qvopen [--seconds N] [--ms] [--choose-engine] URL-or-PATH
+// Runs a players controller with the shared collaborators and a headless player (the
+// real VLC engine with dummy outputs, no window; with --choose-engine the engine the
+// player window would pick) and prints a line per event:
 //   tracks audio=<languages,comma-separated> active=<i> subtitles=<titles|separated> active=<i>
 //   start <seconds>   where playback started (the saved position, or 0)
 //   state <n>
 //   time <seconds>    at most once a second
 //   alert <text>
 //   closed <seconds>  the time at which it closed the player, after N s of playback (default 5)
-// --ms adds "playing-ms <M>": milliseconds from the call of addPlayerWithURL to state 3.
+// --ms adds "playing-ms <M>": milliseconds from the call of addPlayerWithURL to state 3,
+// and "breakdown identification A-B probe C-D engine E-F first-frame F-G": the spans,
+// in milliseconds from that call, of the file's identification, the media probe, the
+// engine's start (the media first handed to the player until the controller plays it) and
+// the wait for libvlc's or GStreamer's playing state.
 // Exits 0 once the player is removed and the database has written, else 1. The data
 // and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).
 
@@ -17,10 +22,15 @@
 #include "tests/support/HeadlessPlayer.h"
 
 #include "catalogue/QVDatabase.h"
+#include "catalogue/QVImdbParser.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVLibrariesServices.h"
 #include "playback/QVSleepManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VideoProcess.h"
+#include "playback/QVVLCPlayerOptions.h"
 #include "subtitles/QVSubtitles.h"
 #include "torrents/QVTorrentItem.h"
 
@@ -39,13 +49,58 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// Milliseconds since the call of addPlayerWithURL at which each step began and ended.
+struct Spans {
+    QElapsedTimer clock;
+    std::optional<qint64> identifyStart, identified, probeStart, probed, mediaGiven, playAsked;
+    static QString span(const std::optional<qint64>& from, const std::optional<qint64>& to) {
+        return from && to ? QStringLiteral("%1-%2").arg(*from).arg(*to) : QStringLiteral("-");
+    }
+    QString line(qint64 playing) const {
+        return QStringLiteral("breakdown identification %1 probe %2 engine %3 first-frame %4")
+            .arg(span(identifyStart, identified), span(probeStart, probed), span(mediaGiven, playAsked),
+                 span(playAsked, playing));
+    }
+};
+
+// The shared collaborators, timed.
+QVPlayersController::Collaborators timedCollaborators(const std::shared_ptr<Spans>& spans) {
+    QVPlayersController::Collaborators c;
+    c.identifyFile = [spans](const std::shared_ptr<QVFileProtocol>& file,
+                             std::function<void(const QVPlayersController::ItemPtr&)> done) {
+        static const auto parser = std::make_shared<QVImdbParser>();
+        spans->identifyStart = spans->clock.elapsed();
+        parser->parseFile(file, [spans, done](const QVPlayersController::ItemPtr& item) {
+            spans->identified = spans->clock.elapsed();
+            done(item);
+        });
+    };
+    c.parseMedia = [spans](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
+        spans->probeStart = spans->clock.elapsed();
+        QVMediaParser::forPlayback().parseMedia(media, [spans, completion](const std::shared_ptr<QVMedia>& parsed,
+                                                              const std::optional<platform::Error>& error) {
+            spans->probed = spans->clock.elapsed();
+            completion(parsed, error);
+        });
+    };
+    return c;
+}
+
 class Delegate : public QVPlayersControllerDelegate {
 public:
+    qvtest::HeadlessPlayer::Engine engine = qvtest::HeadlessPlayer::Engine::VLC;
+    std::shared_ptr<Spans> spans;
     std::shared_ptr<qvtest::HeadlessPlayer> player;
     bool added = false;
     bool removed = false;
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
-        player = std::make_shared<qvtest::HeadlessPlayer>();
+        player = std::make_shared<qvtest::HeadlessPlayer>(engine);
+        player->setObserver([spans = spans](const QString& call, const QString&) {
+            if (call == QLatin1StringView("setMedia") && !spans->mediaGiven)
+                spans->mediaGiven = spans->clock.elapsed();
+            else if ((call == QLatin1StringView("play") || call == QLatin1StringView("seek")) && !spans->playAsked)
+                spans->playAsked = spans->clock.elapsed();
+        });
         return player;
     }
     void playersControllerDidAddPlayer(QVPlayersController& controller, const std::shared_ptr<QVPlayer>& p) override {
@@ -79,6 +134,7 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     double seconds = 5;
     bool printMs = false;
+    bool chooseEngine = false;
     QString target;
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
@@ -86,14 +142,20 @@ int main(int argc, char** argv) {
             seconds = args.takeFirst().toDouble();
         else if (arg == QLatin1StringView("--ms"))
             printMs = true;
+        else if (arg == QLatin1StringView("--choose-engine"))
+            chooseEngine = true;
         else
             target = arg;
     }
     if (target.isEmpty()) {
-        std::fprintf(stderr, "usage: qvopen [--seconds N] [--ms] URL-or-PATH\n");
+        std::fprintf(stderr, "usage: qvopen [--seconds N] [--ms] [--choose-engine] URL-or-PATH\n");
         return 2;
     }
     registerLibrariesServices();
+    // The headless engine's outputs as the default libvlc parameters, so that the media
+    // parser, the preload and the engine start libvlc alike and share one instance.
+    platform::UserDefaults::standard().registerDefaults(
+        {{QStringLiteral("VLCParams"), QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")}}});
     // Subtitle files beside a video, as the application wires them.
     QVFileItem::setSideSubtitlesFunction([](const QUrl& url, const QVPlayableItem::URLsCompletion& completion) {
         QVSubtitles::subtitlesWithFileURL(url, [completion](const std::optional<QList<QUrl>>& urls,
@@ -104,13 +166,17 @@ int main(int argc, char** argv) {
     const QUrl parsed(target);
     const QUrl url = parsed.scheme().size() > 1 ? parsed : QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
 
-    auto controller = QVPlayersController::sharedController();
+    const auto spans = std::make_shared<Spans>();
+    auto controller = QVPlayersController::controllerWithCollaborators(timedCollaborators(spans));
     // Magnet links and torrent files go through the torrent item and the companion program.
     controller->setTorrentOperations({[](const QUrl& url) { return QVTorrentItem::supportsURL(url); },
                                       [](const QUrl& url) -> std::shared_ptr<QVAsyncFile> {
                                           return QVTorrentItem::torrentItemWithURL(url);
                                       }});
     auto delegate = std::make_shared<Delegate>();
+    delegate->spans = spans;
+    if (chooseEngine)
+        delegate->engine = qvtest::HeadlessPlayer::Engine::Chosen;
     controller->setDelegate(delegate);
     bool failed = false;
     controller->setAlertSink([&](const std::optional<QString>& title, const QString& message) {
@@ -119,7 +185,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(200, &app, [&] { app.exit(1); });
     });
 
-    QElapsedTimer clock;
+    QElapsedTimer& clock = spans->clock;
     QVPlayerState lastState = -1;
     qint64 lastSecond = -1;
     std::optional<qint64> playingSince;
@@ -141,8 +207,10 @@ int main(int argc, char** argv) {
             say(QStringLiteral("state %1").arg(lastState));
             if (lastState == QVPlayerStatePlaying && !playingSince) {
                 playingSince = clock.elapsed();
-                if (printMs)
+                if (printMs) {
                     say(QStringLiteral("playing-ms %1").arg(*playingSince));
+                    say(spans->line(*playingSince));
+                }
             }
         }
         const auto second = qint64(std::floor(info->currentTime));
@@ -158,6 +226,11 @@ int main(int argc, char** argv) {
     });
     QTimer::singleShot(0, &app, [&] {
         clock.start();
+        // As the application does at launch (a file opened from the system launches it):
+        // libvlc is loaded beside the opening, not before it.
+        const QStringList options = QVVLCPlayerOptions::newPlayerOptions();
+        platform::dispatchAsyncGlobal([options] { platform::vlc::Instance::preload(options); },
+                                      platform::DispatchPriority::High);
         poll.start();
         if (!controller->addPlayerWithURL(url)) {
             say(QStringLiteral("alert refused %1").arg(url.toString()));

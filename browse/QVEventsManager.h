@@ -25,7 +25,9 @@
 #include <mutex>
 #include <optional>
 
+class QVAPI;
 class QVActiveDownload;
+class QVDatabase;
 class QVItem;
 namespace platform {
 class UserDefaults;
@@ -63,9 +65,15 @@ public:
         platform::UserDefaults* defaults = nullptr;
         platform::NotificationCenter* center = nullptr;
     };
-    // The shared instances: web API client, database, question dialog, error alert,
+    // The web API client and the product database the manager asks, found when first
+    // needed (so that making the manager makes neither).
+    using APISource = std::function<std::shared_ptr<QVAPI>()>;
+    using DatabaseSource = std::function<std::shared_ptr<QVDatabase>()>;
+    // The given client and database, with the shared rest: question dialog, error alert,
     // file identifier, image generator and store, players controller, the sleep
     // manager's notification centre, the standard defaults and the default centre.
+    static Services servicesWith(APISource api, DatabaseSource database);
+    // servicesWith() the shared client and database.
     static Services defaultServices();
 
     // The one manager of the process, made on first call with defaultServices().

@@ -14,24 +14,28 @@
 #include "torrents/QVActiveDownload.h"
 
 QVEventsManager::Services QVEventsManager::defaultServices() {
+    return servicesWith([] { return QVAPI::sharedAPI(); }, [] { return QVDatabase::sharedDatabase(); });
+}
+
+QVEventsManager::Services QVEventsManager::servicesWith(APISource api, DatabaseSource database) {
     Services s;
-    s.titleInfo = [](const QString& imdbID, std::function<void(const TitleInfoPtr&, const ErrorOpt&)> completion) {
-        QVAPI::sharedAPI()->titleInfoWithImdbID(imdbID, std::move(completion));
+    s.titleInfo = [api](const QString& imdbID, std::function<void(const TitleInfoPtr&, const ErrorOpt&)> completion) {
+        api()->titleInfoWithImdbID(imdbID, std::move(completion));
     };
-    s.playEvents = [](const QString& imdbID, std::function<void(const QList<QVPlayEvent>&)> completion) {
-        QVDatabase::sharedDatabase()->playEventsWithIMDBID(imdbID, std::move(completion));
+    s.playEvents = [database](const QString& imdbID, std::function<void(const QList<QVPlayEvent>&)> completion) {
+        database()->playEventsWithIMDBID(imdbID, std::move(completion));
     };
-    s.isSubscribed = [](const QString& imdbID, std::function<void(bool)> completion) {
-        QVDatabase::sharedDatabase()->isSubscribedToIMDBID(imdbID, std::move(completion));
+    s.isSubscribed = [database](const QString& imdbID, std::function<void(bool)> completion) {
+        database()->isSubscribedToIMDBID(imdbID, std::move(completion));
     };
-    s.markAsPlayed = [](const QString& imdbID, qint64 season, qint64 episode) {
-        QVDatabase::sharedDatabase()->markItemAsPlayedWithImdbID(imdbID, season, episode);
+    s.markAsPlayed = [database](const QString& imdbID, qint64 season, qint64 episode) {
+        database()->markItemAsPlayedWithImdbID(imdbID, season, episode);
     };
-    s.registerFinishedDownload = [](const QString& filename) {
-        QVDatabase::sharedDatabase()->registerDownloadWithFilename(filename, true);
+    s.registerFinishedDownload = [database](const QString& filename) {
+        database()->registerDownloadWithFilename(filename, true);
     };
-    s.subscribe = [](const TitleInfoPtr& title, std::function<void(const ErrorOpt&)> completion) {
-        QVAPI::sharedAPI()->setSubscriptionWithTitle(
+    s.subscribe = [api](const TitleInfoPtr& title, std::function<void(const ErrorOpt&)> completion) {
+        api()->setSubscriptionWithTitle(
             title, true, [completion](const TitleInfoPtr&, const ErrorOpt& error) { completion(error); });
     };
     s.askQuestion = [](const QString& title, const QString& message, const QString& positive,

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QListView>
 #include <QTableView>
 #include <QTableWidget>
@@ -43,6 +44,10 @@ QVSettingsWindowController::QVSettingsWindowController(QVSettingsServices servic
                                                             });
     }
     resize(560, 200);
+    // The panes have no layout of their own in the content: they follow its size, and
+    // the first one is fitted to the content's height as laid out, not as made.
+    m_content->installEventFilter(this);
+    layout()->activate();
     showSettingsViewAtIndex(0, false);
 }
 
@@ -249,6 +254,10 @@ bool QVSettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_controls.sites)
             return sitesRemoveClicked(), true;
     }
+    if (watched == m_content && event->type() == QEvent::Resize)
+        for (QWidget* pane : m_panes)
+            if (pane->parentWidget() == m_content)
+                pane->setGeometry(m_content->rect());
     if (watched == windowHandle() && event->type() == QEvent::Expose)
         QTimer::singleShot(0, this, [this] { checkCacheRefreshTimer(); });
     return QMainWindow::eventFilter(watched, event);

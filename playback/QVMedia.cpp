@@ -8,10 +8,28 @@ void QVMedia::setTracks(const TrackList& tracks) {
         m_activeVideoIndex = 0;
     if (audioTracks())
         m_activeAudioIndex = 0;
+    tellTracksObservers();
+}
+
+void QVMedia::tellTracksObservers() {
     // A copy: an observer may remove itself.
     const auto observers = m_tracksObservers;
     for (const auto& [token, observer] : observers)
         observer();
+}
+
+void QVMedia::takeProbeOf(const QVMedia& probed) {
+    m_videoSize = probed.m_videoSize;
+    m_duration = probed.m_duration;
+    m_containerFormat = probed.m_containerFormat;
+    m_liveBroadcast = probed.m_liveBroadcast;
+    m_AVFoundationSupported = probed.m_AVFoundationSupported;
+    m_subtitles = probed.m_subtitles;
+    m_activeSubtitlesIndex = probed.m_activeSubtitlesIndex;
+    m_tracks = probed.m_tracks;
+    m_activeVideoIndex = probed.m_activeVideoIndex;
+    m_activeAudioIndex = probed.m_activeAudioIndex;
+    tellTracksObservers();
 }
 
 quint64 QVMedia::addTracksObserver(TracksObserver observer) {

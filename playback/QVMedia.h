@@ -75,6 +75,11 @@ public:
     bool AVFoundationSupported() const { return m_AVFoundationSupported; }
     void setAVFoundationSupported(bool supported) { m_AVFoundationSupported = supported; }
 
+    // Takes what a probe of the same content found and what was chosen from it: tracks,
+    // subtitles, active indexes, picture size, duration, container and the flags. Title,
+    // subtitle and URLs stay. Tracks observers are told once all is in place.
+    void takeProbeOf(const QVMedia& probed);
+
     // The subtitles at activeSubtitlesIndex, or null when it is out of range.
     std::shared_ptr<QVSubtitles> activeSubtitles() const;
     // The audio track at activeAudioIndex, or null when it is out of range.
@@ -87,6 +92,8 @@ public:
     std::shared_ptr<QVTrack> textTrackWithEmbeddedTrackId(const std::optional<QString>& embeddedTrackId) const;
 
 private:
+    void tellTracksObservers();
+
     std::optional<QString> m_title;
     std::optional<QString> m_subtitle;
     QUrl m_thumbnailURL;

@@ -1,5 +1,6 @@
 #include "playback/QVMediaParser.h"
 
+#include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
 #include "playback/QVVLCPlayerOptions.h"
 
@@ -64,20 +65,13 @@ bool isSpecialFile(const QUrl& url) {
     return !S_ISREG(info.st_mode);
 }
 
-// One libvlc instance for every probe, made from "VLCParams" (again when they change).
-std::shared_ptr<platform::vlc::Instance> probeInstance() {
-    static std::mutex mutex;
-    static QStringList madeWith;
-    static std::shared_ptr<platform::vlc::Instance> instance;
-    const QStringList params = QVVLCPlayerOptions::userParameters();
-    std::lock_guard lock(mutex);
-    if (!instance || madeWith != params) {
-        QString reason;
-        instance = platform::vlc::Instance::create(params, &reason);
-        madeWith = params;
-        if (!instance)
-            QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
-    }
+// The instance a new player's engine starts with (made again when the options change):
+// probing in it leaves it warm for the engine.
+std::shared_ptr<platform::vlc::Instance> probeInstance(const QStringList& options) {
+    QString reason;
+    auto instance = platform::vlc::Instance::shared(options, &reason);
+    if (!instance)
+        QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
     return instance;
 }
 
@@ -127,8 +121,21 @@ QString QVMediaParser::codecWithName(const QString& name) {
     return codecs.value(name, name);
 }
 
+QVMediaParser QVMediaParser::forPlayback(std::chrono::milliseconds bound) {
+    QVMediaParser parser(bound);
+    parser.m_forPlayback = true;
+    return parser;
+}
+
+bool QVMediaParser::libvlcProbesFirst(const QVMedia& media) {
+    return QVEngineChoice::subtitlesNeedLibvlc(media) || containerTypeWithURL(media.contentURL()) == u"mkv"_s;
+}
+
 void QVMediaParser::parseMedia(const std::shared_ptr<QVMedia>& media, Completion completion) const {
-    const QVMediaParser parser = *this;
+    QVMediaParser parser = *this;
+    // Read here: the caption style's default font comes from the GUI thread's fonts.
+    if (!parser.m_libvlcOptions)
+        parser.m_libvlcOptions = QVVLCPlayerOptions::newPlayerOptions();
     platform::dispatchAsyncGlobal([parser, media, completion] { parser.parse(media, completion); },
                                   platform::DispatchPriority::High);
 }
@@ -146,6 +153,12 @@ void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completio
         complete(completion, nullptr, ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
         return;
     }
+    if (m_forPlayback && libvlcProbesFirst(*media)) {
+        const bool probed = parseLibvlcFirst(*media, start);
+        complete(completion, probed ? media : nullptr,
+                 probed ? std::nullopt : std::optional(ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia)));
+        return;
+    }
     // Half of the bound for the first probe, the rest (at least the other half) for the second.
     bool supported = false;
     parseMediaWithAVFoundation(*media, start + m_bound / 2,
@@ -160,6 +173,17 @@ void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completio
         return;
     }
     complete(completion, media, std::nullopt);
+}
+
+bool QVMediaParser::parseLibvlcFirst(QVMedia& media, Clock::time_point start) const {
+    const bool parsed = parseMediaWithVLCKit(media, start + m_bound / 2);
+    media.setContainerFormat(containerTypeWithURL(media.contentURL()));
+    if (parsed && QVEngineChoice::subtitlesNeedLibvlc(media))
+        return true; // libvlc plays it whatever the second engine's probe would say
+    bool supported = false;
+    parseMediaWithAVFoundation(media, start + m_bound,
+                               [&](bool isSupported, const std::optional<platform::Error>&) { supported = isSupported; });
+    return supported || parsed;
 }
 
 void QVMediaParser::parseLiveBroadcastWithMedia(QVMedia& media, const FlagCompletion& completion) const {
@@ -219,12 +243,14 @@ void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, Clock::time_point
 }
 
 bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline) const {
+    // Those parseMedia() read on the thread that asked (else read here).
+    const QStringList options = m_libvlcOptions.value_or(QVVLCPlayerOptions::newPlayerOptions());
     const QUrl url = media.contentURL();
     const auto timeout = remaining(deadline);
     // The instance is made inside the bounded task: loading libvlc's modules the first time
     // can take seconds on a busy machine, and the bound is the caller's whole wait.
-    const auto info = runUntil<platform::vlc::MediaInfo>(deadline, [url, timeout] {
-        const auto instance = probeInstance();
+    const auto info = runUntil<platform::vlc::MediaInfo>(deadline, [url, timeout, options] {
+        const auto instance = probeInstance(options);
         if (!instance)
             return platform::vlc::MediaInfo{}; // not started
         // libvlc's own time-out comes after ours, so that expiry is always a failure here.

@@ -8,10 +8,18 @@
 // ends within `bound` even when a library call blocks, and results that come later
 // are dropped. A local path that is not a regular file (FIFO, device, folder) is
 // refused at once. While the probe runs the caller leaves the media alone.
+//
+// A parser for playback (forPlayback()) spares the second engine's probe where libvlc's
+// answer alone decides the engine: when the media's subtitles list already holds side
+// files that only libvlc shows, or the file is Matroska (which mostly carries its own
+// subtitles), libvlc probes first, and a media whose subtitles need libvlc is done there.
+// Otherwise the second engine's probe follows, and its tracks replace libvlc's when it
+// accepts the media; libvlc never probes twice.
 
 #include "platform/foundation/Error.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -30,6 +38,8 @@ public:
     static constexpr std::chrono::milliseconds DefaultBound{10000};
 
     explicit QVMediaParser(std::chrono::milliseconds bound = DefaultBound) : m_bound(bound) {}
+    // The parser the players controller opens media with.
+    [[nodiscard]] static QVMediaParser forPlayback(std::chrono::milliseconds bound = DefaultBound);
 
     // The completion gets the same media and no error, or no media and the error of
     // code 3 "This media can't be played."; it may be empty.
@@ -52,9 +62,18 @@ public:
     static double durationWithVLCMilliseconds(qint64 ms);
     // The media layer's codec names for the probe's ("avc1" -> "h264", "aac" -> "mp4a").
     static QString codecWithName(const QString& name);
+    // Whether a parser for playback asks libvlc first: side files in the media's
+    // subtitles that need libvlc, or a Matroska container.
+    [[nodiscard]] static bool libvlcProbesFirst(const QVMedia& media);
 
 private:
     void parse(const std::shared_ptr<QVMedia>& media, const Completion& completion) const;
+    // libvlc first; true when the media is probed (by either).
+    bool parseLibvlcFirst(QVMedia& media, std::chrono::steady_clock::time_point start) const;
 
     std::chrono::milliseconds m_bound;
+    bool m_forPlayback = false;
+    // libvlc's start-up options for the probe: those of a new player's engine, read on
+    // the thread that asks for the parse.
+    std::optional<QStringList> m_libvlcOptions;
 };

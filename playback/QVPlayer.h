@@ -62,6 +62,10 @@ public:
     virtual std::shared_ptr<QVMedia> media() const = 0;
     // Null detaches.
     virtual void setMedia(const std::shared_ptr<QVMedia>& media) = 0;
+    // The media shown took its probe's answer in place (tracks, subtitles, picture size,
+    // duration) and keeps its engine: the player shows what changed and hands the active
+    // audio and subtitles to the engine. By default the media is set again (a new engine).
+    virtual void mediaDidUpdate() { setMedia(media()); }
     virtual std::shared_ptr<QVVideoAdjustments> videoAdjustments() const = 0;
     virtual void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) = 0;
     virtual std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const = 0;

@@ -19,6 +19,7 @@ class QVMedia;
 class QVPlayableItem;
 class QVPlayer;
 class QVPlayerDevice;
+class QVPendingProbe;
 
 class QVPlayerInfo {
 public:
@@ -51,6 +52,14 @@ public:
     // Objects kept alive for the session (the tabular parent, the torrent file, ...).
     QVariantList parentItems;
     std::shared_ptr<QVMedia> media;
+    // The probe of the opened file, started while the file was being identified; taken
+    // when playback starts (when the content URL is that file).
+    std::shared_ptr<QVPendingProbe> pendingProbe;
+    // While that probe runs: the media the window got ahead of it (content URL, side
+    // subtitles, the engine its container points to). Its engine gets ready but does not
+    // play; a failure of it only means the probe will choose another engine.
+    std::shared_ptr<QVMedia> provisionalMedia;
+    bool provisionalEngineFailed = false;
     double initialPlaybackTime = 0;
     bool canMarkAsNewOrPlayed = false;
     bool hasMarkedAsNotNew = false;

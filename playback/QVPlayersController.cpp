@@ -32,7 +32,7 @@ QVPlayersController::Collaborators withDefaults(QVPlayersController::Collaborato
     }
     if (!c.parseMedia) {
         c.parseMedia = [](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
-            QVMediaParser().parseMedia(media, std::move(completion));
+            QVMediaParser::forPlayback().parseMedia(media, std::move(completion));
         };
     }
     if (!c.makeSearcher)

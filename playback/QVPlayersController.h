@@ -14,7 +14,8 @@
 // is gone.
 //
 // The implementation is split by concern: QVPlayersController.cpp (creation, tables,
-// observers, closing), ...Opening.cpp, ...Subtitles.cpp, ...States.cpp, ...Rates.cpp
+// observers, closing), ...Opening.cpp, ...Subtitles.cpp, ...Provisional.cpp (the
+// engine started while the probe runs), ...States.cpp, ...Rates.cpp
 // (rates, seeks, jumps), ...Positions.cpp (times, texts, end estimate, saved
 // positions), ...Tracks.cpp (tracks, delay, sizes, messages, sleep text) and
 // ...Devices.cpp.
@@ -46,6 +47,7 @@ class QVDatabase;
 class QVFileProtocol;
 class QVItem;
 class QVMedia;
+class QVPendingProbe;
 class QVPlayableItem;
 class QVPlayerInfo;
 class QVSleepManager;
@@ -115,7 +117,7 @@ public:
     struct Collaborators {
         std::shared_ptr<QVDatabase> database;   // QVDatabase::sharedDatabase()
         FileIdentifier identifyFile;            // a QVImdbParser's parseFile()
-        MediaParsing parseMedia;                // a new QVMediaParser's parseMedia()
+        MediaParsing parseMedia;                // a new QVMediaParser::forPlayback()'s parseMedia()
         SearcherMaker makeSearcher;             // QVSubtitlesSearcher::searcher()
         ConfigUpdater updateConfigIfNeeded;     // QVConfig::updateConfigIfNeeded()
         TorrentOperations torrent;              // none: no torrent support
@@ -287,6 +289,11 @@ private:
     void observeNotifications();
     bool addPlayerWithURL(const QUrl& url, int depth);
     bool addPlayerWithQuenvoURL(const QUrl& url, int depth);
+    void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe);
+    void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    void giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player);
+    void didProbeMedia(const InfoPtr& info, const std::shared_ptr<QVMedia>& media, const SubtitlesList& subtitles,
+                       const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error);
     void continueWithContentURLs(const InfoPtr& info, const QList<QUrl>& urls,
                                  const std::optional<platform::Error>& error);
     void loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion);

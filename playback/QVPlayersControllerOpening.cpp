@@ -3,6 +3,7 @@
 #include "playback/QVPlayersController.h"
 
 #include "playback/QVMedia.h"
+#include "playback/QVPendingProbe.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
 #include "playback/QVVideoAdjustments.h"
@@ -94,15 +95,17 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayer> weakPlayer = player;
     const bool hadPlayer = player != nullptr;
+    // A local file is its own content: it is probed while it is being identified.
+    const auto probe = file && file->URL().isLocalFile() ? QVPendingProbe::start(file->URL(), m_c.parseMedia) : nullptr;
     // The identification or the wait's end, whichever comes first, opens the player; the
     // other then does nothing. Both run on the main thread.
     auto opened = std::make_shared<bool>(false);
-    const auto open = [weakSelf, weakPlayer, hadPlayer, opened](const ItemPtr& item) {
+    const auto open = [weakSelf, weakPlayer, hadPlayer, opened, probe](const ItemPtr& item) {
         auto self = weakSelf.lock();
         auto player = weakPlayer.lock();
         if (std::exchange(*opened, true) || !self || (hadPlayer && !player) || !item)
             return;
-        self->addPlayerWithItem(item, player);
+        self->addPlayerWithItem(item, player, probe);
     };
     QTimer::singleShot(m_c.intervals.identifyWait, qApp, [open, opened, file] {
         if (*opened)
@@ -146,6 +149,11 @@ PlayableChoice findPlayable(const QVPlayersController::ItemPtr& item) {
 } // namespace
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPtr& givenPlayer) {
+    addPlayerWithItem(given, givenPlayer, nullptr);
+}
+
+void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPtr& givenPlayer,
+                                            const std::shared_ptr<QVPendingProbe>& probe) {
     std::shared_ptr<QVAsyncFile> asyncFile;
     if (givenPlayer) {
         const auto pending = m_pendingPlayers.find(infoKeyWithPlayer(givenPlayer));
@@ -169,6 +177,7 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     info->canMarkAsNewOrPlayed = QVDatabase::canMarkItemAsPlayedOrOpened(choice.item);
     info->item = choice.item;
     info->playableItem = choice.playable;
+    info->pendingProbe = probe;
     if (choice.tabularParent)
         info->parentItems << QVariant::fromValue(choice.tabularParent);
     if (const auto parent = choice.item->parentItem()) {

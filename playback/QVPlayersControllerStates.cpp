@@ -9,6 +9,7 @@
 
 #include "catalogue/QVDatabase.h"
 #include "core/ErrorQV.h"
+#include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <cmath>
@@ -43,6 +44,8 @@ void QVPlayersController::actOnState(const InfoPtr& info, const PlayerPtr& playe
         break;
     case QVPlayerStateReadyToPlay:
         player->setPlayButtonType(QVPlayButtonTypePlay);
+        if (info->provisionalMedia)
+            break; // started once the probe has answered
         if (info->initialPlaybackTime > 0)
             seekToInitialTime(info, player);
         else
@@ -93,6 +96,12 @@ void QVPlayersController::seekToInitialTime(const InfoPtr& info, const PlayerPtr
 
 void QVPlayersController::playerDidFailWithError(const PlayerPtr& player, const std::optional<platform::Error>& error) {
     const auto info = infoWithPlayer(player);
+    if (info && info->provisionalMedia) {
+        // An engine started on a guess: the probe's answer decides, and gets a new engine.
+        info->provisionalEngineFailed = true;
+        QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("the engine started ahead of the probe failed: %1"), error);
+        return;
+    }
     showFatalErrorWithPlayerMedia(player, info ? info->media : nullptr,
                                   error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
 }

@@ -3,6 +3,7 @@
 #include "playback/QVPlayersController.h"
 
 #include "playback/QVMedia.h"
+#include "playback/QVPendingProbe.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
 
@@ -197,37 +198,65 @@ bool isPositive(double value) {
 } // namespace
 
 void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles) {
-    auto media = std::make_shared<QVMedia>();
-    media->setContentURL(contentURL);
     const auto [title, subtitle] = titleWithItem(info->item);
-    media->setTitle(title);
-    media->setSubtitle(subtitle);
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    // The file's own probe, started while it was being identified, when it is this content.
+    if (const auto probe = std::exchange(info->pendingProbe, nullptr); probe && probe->url() == contentURL) {
+        if (!probe->isDone())
+            startProvisionally(info, contentURL, subtitles);
+        probe->whenDone([weakSelf, weakInfo, contentURL, subtitles, title, subtitle](
+                            const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error) {
+            auto self = weakSelf.lock();
+            auto info = weakInfo.lock();
+            if (!self || !info)
+                return;
+            auto media = parsed ? parsed : std::make_shared<QVMedia>();
+            media->setTitle(title);
+            media->setSubtitle(subtitle);
+            if (!parsed)
+                media->setContentURL(contentURL);
+            self->didProbeMedia(info, media, subtitles, parsed, error);
+        });
+        return;
+    }
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(contentURL);
+    media->setTitle(title);
+    media->setSubtitle(subtitle);
+    // The side files go to the probe, which may learn from them that libvlc plays the
+    // media; the list is made again from the probe's tracks and them below.
+    media->setSubtitles(subtitles);
     m_c.parseMedia(media, [weakSelf, weakInfo, subtitles, media](const std::shared_ptr<QVMedia>& parsed,
                                                                  const std::optional<platform::Error>& error) {
         platform::DispatchQueue::main()->async([weakSelf, weakInfo, subtitles, media, parsed, error] {
             auto self = weakSelf.lock();
             auto info = weakInfo.lock();
-            const PlayerPtr player = info ? info->player : nullptr;
-            if (!self || !player)
-                return;
-            // A local file in which the probe found no track at all is no media: the
-            // engine would "play" it silently and the window would wait for ever.
-            const bool empty = parsed && parsed->contentURL().isLocalFile() && parsed->tracks().isEmpty();
-            if (error || !parsed || empty) {
-                self->showFatalErrorWithPlayerMedia(player, media,
-                                                    error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
-                return;
-            }
-            QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("probed %1"), media->contentURL());
-            self->arrangeTracksOfMedia(*parsed, subtitles);
-            info->media = parsed;
-            info->duration = isPositive(parsed->duration()) ? parsed->duration() : 0;
-            self->calculateEstimatedEndWithInfo(info);
-            self->startPlayingWithInfo(info);
+            if (self && info)
+                self->didProbeMedia(info, media, subtitles, parsed, error);
         });
     });
+}
+
+void QVPlayersController::didProbeMedia(const InfoPtr& info, const std::shared_ptr<QVMedia>& media,
+                                        const SubtitlesList& subtitles, const std::shared_ptr<QVMedia>& parsed,
+                                        const std::optional<platform::Error>& error) {
+    const PlayerPtr player = info->player;
+    if (!player)
+        return;
+    // A local file in which the probe found no track at all is no media: the engine
+    // would "play" it silently and the window would wait for ever.
+    const bool empty = parsed && parsed->contentURL().isLocalFile() && parsed->tracks().isEmpty();
+    if (error || !parsed || empty) {
+        showFatalErrorWithPlayerMedia(player, media, error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+        return;
+    }
+    QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("probed %1"), media->contentURL());
+    arrangeTracksOfMedia(*parsed, subtitles);
+    info->media = parsed;
+    info->duration = isPositive(parsed->duration()) ? parsed->duration() : 0;
+    calculateEstimatedEndWithInfo(info);
+    startPlayingWithInfo(info);
 }
 
 void QVPlayersController::arrangeTracksOfMedia(QVMedia& media, const SubtitlesList& external) const {
@@ -274,7 +303,7 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
             return;
         info->initialPlaybackTime = time;
         info->lastDBSavedTime = time;
-        player->setMedia(info->media);
+        self->giveMediaToPlayer(info, player);
         if (auto delegate = self->m_delegate.lock())
             delegate->playersControllerDidAddPlayer(*self, player);
     });

@@ -73,7 +73,7 @@ bool QVVLCPlayer::ensurePlayer() {
     m_attachedWindow = 0;
     m_instanceOptions = desired;
     QString reason;
-    auto instance = platform::vlc::Instance::create(m_instanceOptions, &reason);
+    auto instance = platform::vlc::Instance::shared(m_instanceOptions, &reason);
     if (!instance) {
         QVInfoLog(u"player", u"libvlc refused its options: %1"_s, reason);
         platform::Error error = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);

@@ -3,9 +3,10 @@
 // subtitles itself and applies the adjustments with libvlc's adjust filter; reports
 // to the player delegate with its playerInstance as the player.
 //
-// Main thread only. One libvlc instance per engine, made when a media first needs it
-// from the caption style, the sharpen value and the "VLCParams" defaults held then
-// (libvlc 3 takes those only at start-up); a new style or sharpen value re-opens the
+// Main thread only. The libvlc instance is the process's kept one for the options the
+// engine needs when a media first needs it (caption style, sharpen value and the
+// "VLCParams" defaults held then: libvlc 3 takes those only at start-up), shared with the
+// media parser and the start-up preload; a new style or sharpen value re-opens the
 // playing media in a fresh instance, and a "VLCParams" change applies from the next
 // media. libvlc's events reach it on the main thread (platform/vlc); its retries are
 // 100 ms timers that die with it.

@@ -1,5 +1,8 @@
 #include "playback/QVVLCPlayerOptions.h"
 
+#include "playback/QVPlayersController.h"
+#include "playback/QVVLCPlayer.h"
+
 #include "platform/foundation/UserDefaults.h"
 #include "subtitles/QVSubtitlesStyle.h"
 
@@ -25,6 +28,12 @@ QStringList instanceOptions(const QStringList& base, const std::shared_ptr<QVSub
         options << u"--video-filter=sharpen"_s << u"--sharpen-sigma=%1"_s.arg(static_cast<double>(sharpen));
     options += userParameters;
     return options;
+}
+
+QStringList newPlayerOptions() {
+    auto style = std::make_shared<QVSubtitlesStyle>(QVSubtitlesStyle::defaultStyle());
+    QVPlayersController::applySettingsToSubtitlesStyle(*style);
+    return instanceOptions(QVVLCPlayer::BaseOptions, style, 0.0f, userParameters());
 }
 
 } // namespace QVVLCPlayerOptions

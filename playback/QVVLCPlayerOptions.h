@@ -17,4 +17,10 @@ namespace QVVLCPlayerOptions {
 [[nodiscard]] QStringList instanceOptions(const QStringList& base, const std::shared_ptr<QVSubtitlesStyle>& style,
                                           float sharpen, const QStringList& userParameters);
 
+// The options a new player's engine starts with: the engine's fixed ones, the default
+// caption style with the size setting applied, no sharpen, then "VLCParams". The start-up
+// preload and the media parser use them, so that the first engine finds its libvlc
+// instance made and warm.
+[[nodiscard]] QStringList newPlayerOptions();
+
 } // namespace QVVLCPlayerOptions

@@ -218,6 +218,17 @@ void QVPlayerWindow::didReceiveMedia() {
     validateActions();
 }
 
+void QVPlayerWindow::mediaDidUpdate() {
+    if (!m_media)
+        return;
+    // The engine stays: it holds the same media, now probed.
+    updateViewWithVideoSize(m_media->videoSize());
+    updateAuxButtons();
+    updateActiveAudio();
+    updateActiveSubtitles();
+    validateActions();
+}
+
 void QVPlayerWindow::updateAuxButtons() {
     const auto audio = m_media ? m_media->audioTracks() : std::nullopt;
     QVAlpha::setAlphaValue(m_controlsView->audioTrackButton, audio && audio->size() >= 2 ? 1 : 0);

@@ -121,6 +121,7 @@ public:
     void setNextItemInQueue(const std::shared_ptr<QVItem>& item) override;
     std::shared_ptr<QVMedia> media() const override { return m_media; }
     void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    void mediaDidUpdate() override;
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_videoAdjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
     std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_subtitlesStyle; }

@@ -76,7 +76,29 @@ bool KELApplicationAllowsDeviceIdentifierReporting() {
 }
 
 QString KELCreateUUIDString() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return KELUUIDString(QUuid::createUuid());
+}
+
+QString KELUUIDString(const QUuid& uuid) {
+    QString text(36, Qt::Uninitialized);
+    char16_t* cursor = reinterpret_cast<char16_t*>(text.data());
+    const auto put = [&cursor](quint64 value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *cursor++ = u"0123456789ABCDEF"[(value >> shift) & 0xf];
+    };
+    put(uuid.data1, 8);
+    *cursor++ = u'-';
+    put(uuid.data2, 4);
+    *cursor++ = u'-';
+    put(uuid.data3, 4);
+    *cursor++ = u'-';
+    put(quint64(uuid.data4[0]) << 8 | uuid.data4[1], 4);
+    *cursor++ = u'-';
+    quint64 node = 0;
+    for (int index = 2; index < 8; ++index)
+        node = node << 8 | uuid.data4[index];
+    put(node, 12);
+    return text;
 }
 
 std::array<qint64, 3> KELHostOSVersionFromOSRelease(const QByteArray& osRelease) {

@@ -9,6 +9,7 @@
 // and 1 otherwise.
 
 #include <QString>
+#include <QUuid>
 
 #include <array>
 
@@ -21,6 +22,9 @@ bool KELApplicationIsSignedForDistribution();
 int KELApplicationGetInstallationSource();
 bool KELApplicationAllowsDeviceIdentifierReporting();
 QString KELCreateUUIDString();
+// The 36-character upper-case text of a UUID, hyphens and all, in one allocation (every
+// analytics event takes a fresh one).
+QString KELUUIDString(const QUuid& uuid);
 
 std::array<qint64, 3> KELHostGetOSVersion();
 QString KELHostGetOSBuildVersion();

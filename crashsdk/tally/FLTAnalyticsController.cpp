@@ -265,14 +265,46 @@ void FLTAnalyticsController::logEvent(const std::shared_ptr<FLTEventLogEvent>& e
         return;
     if (event->priority() > 2)
         return;
+    if (event->priority() == 2)
+        return handOverLowPriorityEvent(event);
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
-    dispatchToQueue(priorities_[event->priority()].queue, event->priority() == 2, [weak, event] {
+    dispatchToQueue(priorities_[event->priority()].queue, false, [weak, event] {
         if (const auto controller = weak.lock())
             controller->writeEvent(event);
     });
 }
 
+void FLTAnalyticsController::handOverLowPriorityEvent(const std::shared_ptr<FLTEventLogEvent>& event) {
+    PriorityState& state = priorities_[2];
+    {
+        std::lock_guard lock(state.handOverMutex);
+        state.handedOver.push_back(event);
+        if (state.takeQueued)
+            return; // the queued task takes this one too
+        state.takeQueued = true;
+    }
+    const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
+    dispatchToQueue(state.queue, true, [weak] {
+        if (const auto controller = weak.lock())
+            controller->writeHandedOverEvents();
+    });
+}
+
+void FLTAnalyticsController::writeHandedOverEvents() {
+    PriorityState& state = priorities_[2];
+    {
+        // From here on a new hand-over queues a task of its own.
+        std::lock_guard lock(state.handOverMutex);
+        std::swap(state.handedOver, state.taken);
+        state.takeQueued = false;
+    }
+    for (const std::shared_ptr<FLTEventLogEvent>& event : state.taken)
+        writeEvent(event);
+    state.taken.clear();
+}
+
 void FLTAnalyticsController::waitForPendingEvents() {
+    // A low-priority event handed over is taken by a task queued before this wait's own.
     for (PriorityState& state : priorities_)
         state.queue->sync([] {});
 }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class FLTAnalyticsMetadataController;
 class FLTAnalyticsNetworkingClient;
@@ -132,6 +133,12 @@ private:
         std::shared_ptr<kel::DispatchQueue> queue;
         QString fileURL;                             // on `queue`
         std::unique_ptr<FLTEventLogEventFile> file; // on `queue`
+        // Low priority: events handed over and not yet taken by the queue. One queue task
+        // takes all that gathered, so a busy caller costs no task (nor wake-up) per event.
+        std::mutex handOverMutex;
+        std::vector<std::shared_ptr<FLTEventLogEvent>> handedOver; // under handOverMutex
+        bool takeQueued = false;                                   // under handOverMutex
+        std::vector<std::shared_ptr<FLTEventLogEvent>> taken;      // on `queue`
     };
     struct LastSession {
         QString identifier;
@@ -156,6 +163,8 @@ private:
     QDateTime lastMaintenanceDate();
 
     // Event writing (priority queues).
+    void handOverLowPriorityEvent(const std::shared_ptr<FLTEventLogEvent>& event); // any thread
+    void writeHandedOverEvents();
     void writeEvent(const std::shared_ptr<FLTEventLogEvent>& event);
     bool ensureLogFileExistsForPriority(quint64 priority, KELOptionalError* error);
     void handleSizeTriggeredMaintainSessionFragmentForLogFile(const FLTEventLogFile& file);

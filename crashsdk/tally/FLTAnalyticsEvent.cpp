@@ -5,32 +5,72 @@
 #include "crashsdk/tally/FLTTallyEvent.h"
 
 #include <QDateTime>
+#include <QVarLengthArray>
 
 #include <cmath>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The payload's members: the values, then "eventId" (which replaces a value of that key).
+using Members = QVarLengthArray<KELJson::Member, 8>;
+
+QByteArray payloadText(Members& members, const QString& eventIdentifier) {
+    members.emplace_back(u"eventId"_s, eventIdentifier);
+    // One buffer per thread, reused: only the finished text is allocated.
+    thread_local std::string text;
+    text.clear();
+    if (KELJson::appendCompactObject(text, members))
+        return QByteArray(text.data(), qsizetype(text.size()));
+    QVariantMap document;
+    for (const KELJson::Member& member : members)
+        document.insert(member.first, member.second);
+    return KELJson::compact(document);
+}
+
+std::shared_ptr<FLTAnalyticsEvent> makeEvent(quint64 priority, quint64 timestamp, const QString& key,
+                                             const QString& eventIdentifier, Members& members) {
+    return std::make_shared<FLTAnalyticsEvent>(priority, timestamp, key, eventIdentifier,
+                                               payloadText(members, eventIdentifier));
+}
+
+} // namespace
+
 FLTAnalyticsEvent::FLTAnalyticsEvent(quint64 priority, quint64 timestamp, const QString& key,
-                                     const QString& eventIdentifier, const QVariantMap& values, QByteArray payload)
-    : FLTEventLogEvent(priority, timestamp, key, std::move(payload)), eventIdentifier_(eventIdentifier), values_(values) {}
+                                     const QString& eventIdentifier, QByteArray payload)
+    : FLTEventLogEvent(priority, timestamp, key, std::move(payload)), eventIdentifier_(eventIdentifier) {}
 
 std::shared_ptr<FLTAnalyticsEvent> FLTAnalyticsEvent::create(quint64 priority, quint64 timestamp, const QString& key,
                                                              const QString& eventIdentifier,
                                                              const QVariantMap& payloadValues) {
-    QVariantMap document = payloadValues;
-    document.insert(u"eventId"_s, eventIdentifier);
-    return std::shared_ptr<FLTAnalyticsEvent>(
-        new FLTAnalyticsEvent(priority, timestamp, key, eventIdentifier, payloadValues, KELJson::compact(document)));
+    Members members;
+    for (auto it = payloadValues.cbegin(); it != payloadValues.cend(); ++it)
+        members.emplace_back(it.key(), it.value());
+    return makeEvent(priority, timestamp, key, eventIdentifier, members);
 }
 
 std::shared_ptr<FLTAnalyticsEvent> FLTAnalyticsEvent::createWithTallyEvent(const FLTTallyEvent& event, quint64 timestamp,
                                                                            const QString& eventIdentifier) {
-    return create(2, timestamp, event.key(), eventIdentifier, event.payloadDictionary());
+    // The members of the event's payload dictionary, without building it.
+    Members members;
+    for (auto it = event.metadata().cbegin(); it != event.metadata().cend(); ++it)
+        members.emplace_back(it.key(), it.value());
+    members.emplace_back(u"predefined_attributes"_s, event.predefinedAttributes());
+    members.emplace_back(u"custom_attributes"_s, event.customAttributes());
+    return makeEvent(2, timestamp, event.key(), eventIdentifier, members);
+}
+
+QVariantMap FLTAnalyticsEvent::stringPayloadValueDict() const {
+    QVariantMap values = KELJson::parse(payload().value_or(QByteArray())).value_or(QVariant()).toMap();
+    values.remove(u"eventId"_s);
+    return values;
 }
 
 QString FLTAnalyticsEvent::description() const {
     return u"FLTAnalyticsEvent {id=%1, key=%2, stringPayloadValueDict=%3}"_s.arg(
-        eventIdentifier_, key(), QString::fromUtf8(KELJson::compact(values_)));
+        eventIdentifier_, key(), QString::fromUtf8(KELJson::compact(stringPayloadValueDict())));
 }
 
 std::shared_ptr<FLTAnalyticsEvent> FLTAnalyticsApplicationLifecycleEvent::applicationInstalled(quint64 timestamp,

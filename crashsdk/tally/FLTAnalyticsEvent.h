@@ -1,7 +1,9 @@
 #pragma once
 // The records the analytics controller writes: an application's event (Tally events and
 // life-cycle events), whose payload is the compact JSON of its values plus "eventId"; and
-// the metadata record that heads every log file. Also the sources of fresh identifiers
+// the metadata record that heads every log file. An event is built on the caller's thread
+// for every logged event, so it holds its payload text alone (one buffer) and gives its
+// values back from that text when asked. Also the sources of fresh identifiers
 // and timestamps, as small classes a test can replace.
 // Immutable after construction; any thread.
 
@@ -23,16 +25,15 @@ public:
                                                                    const QString& eventIdentifier);
 
     [[nodiscard]] const QString& eventIdentifier() const { return eventIdentifier_; }
-    [[nodiscard]] const QVariantMap& stringPayloadValueDict() const { return values_; }
+    // The values the payload was made of (the payload without "eventId").
+    [[nodiscard]] QVariantMap stringPayloadValueDict() const;
     [[nodiscard]] QString description() const override;
 
-protected:
     FLTAnalyticsEvent(quint64 priority, quint64 timestamp, const QString& key, const QString& eventIdentifier,
-                      const QVariantMap& values, QByteArray payload);
+                      QByteArray payload);
 
 private:
     QString eventIdentifier_;
-    QVariantMap values_;
 };
 
 // Life-cycle records: their payload is {"eventId": ...} alone.

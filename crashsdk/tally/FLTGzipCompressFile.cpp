@@ -3,12 +3,16 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <unistd.h>
 
 namespace {
 
-constexpr int chunkSize = 5120;
+// Large reads and writes: a log of megabytes takes a few hundred system calls and deflate
+// calls rather than thousands. The compressed stream does not depend on them.
+constexpr size_t inputSize = 256 * 1024;
+constexpr size_t outputSize = 64 * 1024;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t length) {
     while (length > 0) {
@@ -33,16 +37,15 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t length) {
 
 // Deflates what the stream holds, writing every full output buffer, until deflate needs
 // more input (or, when finishing, until the stream's end).
-bool drain(z_stream& stream, int flush, int destination) {
-    unsigned char output[chunkSize];
+bool drain(z_stream& stream, int flush, unsigned char* output, int destination) {
     int status = Z_OK;
     do {
         stream.next_out = output;
-        stream.avail_out = chunkSize;
+        stream.avail_out = uInt(outputSize);
         status = deflate(&stream, flush);
         if (status == Z_STREAM_ERROR)
             return false;
-        if (!writeAll(destination, output, chunkSize - stream.avail_out))
+        if (!writeAll(destination, output, outputSize - stream.avail_out))
             return false;
     } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
     return stream.avail_in == 0 && (flush != Z_FINISH || status == Z_STREAM_END);
@@ -51,20 +54,21 @@ bool drain(z_stream& stream, int flush, int destination) {
 } // namespace
 
 int FLTGzipCompressFile(int source, int destination) {
+    const auto input = std::make_unique_for_overwrite<unsigned char[]>(inputSize);
+    const auto output = std::make_unique_for_overwrite<unsigned char[]>(outputSize);
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 4, Z_DEFAULT_STRATEGY) != Z_OK)
         return -1;
-    unsigned char input[chunkSize];
     for (;;) {
-        const ssize_t got = readSome(source, input, chunkSize);
+        const ssize_t got = readSome(source, input.get(), inputSize);
         if (got < 0) {
             deflateEnd(&stream);
             return -1;
         }
         const int flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = input;
+        stream.next_in = input.get();
         stream.avail_in = uInt(got);
-        if (!drain(stream, flush, destination)) {
+        if (!drain(stream, flush, output.get(), destination)) {
             deflateEnd(&stream);
             return -1;
         }

@@ -66,7 +66,30 @@ QVariantMap FLTTallyEvent::payloadDictionary() const {
     return payload;
 }
 
+namespace {
+
+// True when validation would keep every entry as it is: then the caller's dictionary is
+// the result, shared rather than copied entry by entry.
+bool passesUnchanged(const QVariantMap& attributes) {
+    if (attributes.size() > FLTTallyEvent::maximumAttributeCount)
+        return false;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        const QVariant& value = it.value();
+        if (it.key().isNull() || it.key().size() > FLTTallyEvent::maximumAttributeLength || !value.isValid() ||
+            value.isNull() || !FLTTallyEvent::validAttributeValue(value))
+            return false;
+        if (value.typeId() == QMetaType::QString &&
+            static_cast<const QString*>(value.constData())->size() > FLTTallyEvent::maximumAttributeLength)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QVariantMap FLTTallyEvent::filterCustomAttributes(const QVariantMap& attributes) {
+    if (passesUnchanged(attributes))
+        return attributes;
     QVariantMap filtered;
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
         addAttribute(it.value(), QVariant(it.key()), filtered);

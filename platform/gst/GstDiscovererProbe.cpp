@@ -1,5 +1,7 @@
 #include "platform/gst/GstDiscovererProbe.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
@@ -137,6 +139,11 @@ bool initialize() {
     static bool started = false;
     std::call_once(once, [] { started = gst_init_check(nullptr, nullptr, nullptr); });
     return started;
+}
+
+void initializeInBackground() {
+    // Not at background priority: the sooner it forks, the less it write-protects.
+    DispatchQueue::global(DispatchPriority::Default)->async([] { (void)initialize(); });
 }
 
 DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout) {

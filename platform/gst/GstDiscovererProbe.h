@@ -40,6 +40,14 @@ struct DiscoveryResult {
 
 // Initialises GStreamer once; false when it cannot start.
 [[nodiscard]] bool initialize();
+// Starts initialize() on a background queue and returns at once. Programs call it early in
+// start-up, once the application object exists (a worker that touched Qt before it would
+// become Qt's main thread) and before any window shows: when the plugin registry is stale (a first
+// run, new plugins, plugins whose features depend on the home folder), GStreamer forks a
+// scanner, and a fork write-protects every page the process then has. Each page the UI
+// thread writes afterwards costs a fault; forked early, that is a few megabytes, instead of
+// a window's backing store and a grid's worth of widgets, faulted in the middle of a paint.
+void initializeInBackground();
 [[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
 
 // Changes the rank of a registered element factory (for tests and tools that take a

@@ -2,6 +2,7 @@
 
 #include <vlc/vlc.h>
 
+#include <mutex>
 #include <vector>
 
 namespace platform::vlc {
@@ -34,8 +35,20 @@ Instance::~Instance() {
 
 } // namespace platform::vlc
 
+std::shared_ptr<platform::vlc::Instance> platform::vlc::Instance::shared(const QStringList& arguments, QString* error) {
+    static std::mutex mutex;
+    static std::shared_ptr<Instance> kept;
+    std::lock_guard lock(mutex);
+    if (kept && kept->arguments() == arguments)
+        return kept;
+    auto made = create(arguments, error);
+    if (made)
+        kept = made;
+    return made;
+}
+
 bool platform::vlc::Instance::preload(const QStringList& arguments) {
-    const auto instance = create(arguments);
+    const auto instance = shared(arguments);
     if (!instance)
         return false;
     libvlc_media_player_t* player = libvlc_media_player_new(instance->handle());

@@ -15,8 +15,14 @@ namespace platform::vlc {
 class Instance {
 public:
     [[nodiscard]] static std::shared_ptr<Instance> create(const QStringList& arguments, QString* error = nullptr);
-    // Loads the engine ahead of the first player: an instance with `arguments` and one
-    // media player, both released at once. Any thread; false when libvlc refused.
+    // The process's kept instance when it was made with `arguments`, else a new one that
+    // becomes the kept one (the one it replaces lives on with its holders). Players and
+    // probes that start with the same arguments so share one warm instance. A caller
+    // that comes while another makes the instance waits for it.
+    [[nodiscard]] static std::shared_ptr<Instance> shared(const QStringList& arguments, QString* error = nullptr);
+    // Loads the engine ahead of the first player: the kept instance for `arguments`
+    // (made now when needed) and one media player, released at once. Any thread; false
+    // when libvlc refused.
     static bool preload(const QStringList& arguments);
     ~Instance();
     Instance(const Instance&) = delete;

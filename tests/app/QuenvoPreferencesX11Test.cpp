@@ -1,8 +1,9 @@
-// The real program's preferences on a private X server, driven with xdotool from the
-// keyboard: Ctrl+, opens the window on General; Ctrl+Page Up reaches BitTorrent (its
-// title); Space unticks the torrent question, which is stored as false once the program
-// has quit; a site typed into the new-site sheet (Return) is tested against a fake torrent
-// site and listed with a green light.
+// The real program's preferences on a private X server, driven with xdotool: Ctrl+,
+// opens the window on General; a click on the BitTorrent toolbar item shows that pane (its
+// title), and Ctrl+Page Down and Page Up step away and back; Space unticks the torrent
+// question, which is stored as false once the program has quit; a site typed into the
+// new-site sheet (Return) is tested against a fake torrent site and listed with a green
+// light.
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/BundleInfoFile.h"
@@ -95,6 +96,45 @@ protected:
         return {values.value(u"X"_s).toInt(), values.value(u"Y"_s).toInt(), values.value(u"WIDTH"_s).toInt(),
                 values.value(u"HEIGHT"_s).toInt()};
     }
+    // Ranges [first, last] of the true entries, those fewer than `gap` apart joined.
+    static QList<std::pair<int, int>> runs(const QList<bool>& inked, int gap) {
+        QList<std::pair<int, int>> found;
+        for (int i = 0; i < inked.size(); ++i) {
+            if (!inked[i])
+                continue;
+            if (!found.isEmpty() && i - found.last().second <= gap)
+                found.last().second = i;
+            else
+                found.append({i, i});
+        }
+        return found;
+    }
+    // The toolbar items' icons in screen coordinates, left to right: the toolbar is the
+    // window's top, its icons the first band of dark rows (the labels lie below them),
+    // an icon a band of dark columns across it. Nothing while the window is unpainted.
+    QList<QRect> toolbarIcons(const QRect& frame) const {
+        const QImage window = qvtest::grabScreen(m_server.display()).copy(frame);
+        const auto dark = [&](int x, int y) { return qGray(window.pixel(x, y)) < 128; };
+        QList<bool> rows(window.height());
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width() && !rows[y]; ++x)
+                rows[y] = dark(x, y);
+        const auto bands = runs(rows, 3);
+        if (bands.size() < 2) // an unpainted window is dark all over
+            return {};
+        const auto [top, bottom] = bands.first();
+        QList<bool> columns(window.width());
+        for (int x = 0; x < window.width(); ++x)
+            for (int y = top; y <= bottom && !columns[x]; ++y)
+                columns[x] = dark(x, y);
+        QList<QRect> icons;
+        for (const auto& [left, right] : runs(columns, 3))
+            icons.append(QRect(QPoint(left, top), QPoint(right, bottom)).translated(frame.topLeft()));
+        return icons;
+    }
+    void clickAt(QPoint point) const {
+        xdotool({u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
+    }
     // Whether a greenish light shows in the window's area.
     bool showsGreenLight(const QRect& area) const {
         const QImage screen = qvtest::grabScreen(m_server.display()).copy(area);
@@ -125,18 +165,39 @@ protected:
     QProcess m_quenvo;
 };
 
-TEST_F(QuenvoPreferencesX11, KeyboardReachesThePanesAndASiteIsAddedWithAGreenLight) {
+TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenLight) {
     m_quenvo.setProcessEnvironment(environment());
     m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
-    ASSERT_TRUE(m_quenvo.waitForStarted(5000));
     QString main;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !(main = windowNamed(u"Quenvo"_s)).isEmpty(); }, 30s));
+    // A program that could not reach the display at once (a display number that a
+    // server of another test left behind) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+        ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+        (void)qvtest::waitUntil(
+            [&] {
+                return !(main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning;
+            },
+            30s);
+        if (m_quenvo.state() != QProcess::NotRunning)
+            break;
+    }
+    ASSERT_FALSE(main.isEmpty()) << "no main window; the program "
+                                 << (m_quenvo.state() == QProcess::NotRunning ? "ended" : "still runs");
 
     key(main, u"ctrl+comma"_s);
     QString preferences;
     ASSERT_TRUE(qvtest::waitUntil([&] { return !(preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
-    key(preferences, u"ctrl+Prior"_s); // from the first pane back round to the last
+    // Five items, BitTorrent the last.
+    QList<QRect> icons;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (icons = toolbarIcons(geometryOf(preferences))).size() == 5; }, 10s))
+        << icons.size() << " toolbar icons found";
+    clickAt(icons.last().center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"BitTorrent"_s) == preferences; }, 10s));
+    // The keyboard steps round: from the last pane on to the first, and back.
+    key(preferences, u"ctrl+Next"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"General"_s) == preferences; }, 10s));
+    key(preferences, u"ctrl+Prior"_s);
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"BitTorrent"_s) == preferences; }, 10s));
     qvtest::spinEventLoop(600ms); // the pane fades in and takes the keyboard
     key(preferences, u"space"_s); // the torrent question, the pane's first control

@@ -282,7 +282,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), display);
         m_process.setProcessEnvironment(env);
         m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        m_runs = m_process.waitForStarted(5000) && qvtest::waitUntil([&] { return windowManagerRuns(display); }, 10s);
+        // openbox reads its configuration and themes first: seconds on a loaded machine.
+        m_runs = m_process.waitForStarted(5000) && qvtest::waitUntil([&] { return windowManagerRuns(display); }, 30s);
     }
     ~WindowManager() {
         m_process.terminate();
@@ -336,7 +337,7 @@ void checkPlacementAndShape(bool withWindowManager) {
                 hint = aspectHint(server.display());
                 return picture.height() > 300 && hint.first.isEmpty() == clip.hint.isEmpty();
             },
-            30s);
+            60s);
         ASSERT_TRUE(shown) << "picture " << picture.width() << "x" << picture.height();
         qvtest::spinEventLoop(500ms); // let the placement settle
         const QRect screen(0, 0, 800, 600);

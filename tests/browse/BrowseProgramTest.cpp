@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -45,4 +46,23 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     const QString out = QString::fromUtf8(run.out);
     EXPECT_TRUE(out.contains(QStringLiteral("loading\t0\n"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("cell\t"))) << out.toStdString();
+}
+
+// The peer of the grid's longest stall: a plain window of the size, shown, and its own
+// longest stall; it takes no folder, and a folder with it is a usage error.
+TEST(BrowseProgramTest, AnEmptyWindowReportsItsLongestStall) {
+    const QString path = QString::fromLocal8Bit(QV_QVBROWSE_PATH);
+    const qvtest::ProgramRun shown = qvtest::runProgram(
+        path, {QStringLiteral("--empty-window"), QStringLiteral("--window"), QStringLiteral("320x200")}, 30000);
+    ASSERT_TRUE(shown.finished);
+    EXPECT_EQ(shown.status, 0) << shown.err.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^empty-window\t\\d+\n$")).match(QString::fromUtf8(shown.out)).hasMatch())
+        << shown.out.constData();
+
+    const qvtest::ProgramRun withFolder =
+        qvtest::runProgram(path, {QStringLiteral("--empty-window"), qvtest::testRoot()}, 30000);
+    ASSERT_TRUE(withFolder.finished);
+    EXPECT_EQ(withFolder.status, 1);
+    EXPECT_TRUE(withFolder.out.isEmpty()) << withFolder.out.constData();
+    EXPECT_TRUE(withFolder.err.startsWith("qvbrowse: usage:")) << withFolder.err.constData();
 }

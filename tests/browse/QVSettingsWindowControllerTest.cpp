@@ -175,6 +175,32 @@ TEST_F(SettingsWindowTest, PaneSwitchesEndOnTheLastChosenPane) {
     EXPECT_EQ(window->selectedTabIdentifier(), u"tv"_s);
 }
 
+TEST_F(SettingsWindowTest, EachPaneFillsTheWindowItOpensIn) {
+    // The pane fills the content and its first control shows.
+    const auto fills = [](QVSettingsWindowController& window, int index, QWidget* first) {
+        QWidget* pane = window.paneView(index);
+        return window.shownView() == pane && pane->geometry() == window.centralWidget()->rect() &&
+               pane->height() >= pane->sizeHint().height() && !first->visibleRegion().isEmpty();
+    };
+    auto window = makeWindow(); // opens on General before it is shown
+    const auto& c = window->controls();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(fills(*window, 0, c.openAtLogin));
+
+    const struct {
+        int index;
+        QWidget* first;
+        bool animated;
+    } switches[] = {{4, c.torrentAsk, false}, {1, c.folders, true}, {3, c.automaticSubtitles, false},
+                    {0, c.openAtLogin, true}};
+    for (const auto& step : switches) {
+        SCOPED_TRACE(step.index);
+        window->showSettingsViewAtIndex(step.index, step.animated);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return fills(*window, step.index, step.first); }));
+    }
+}
+
 TEST_F(SettingsWindowTest, WithoutACompanionBothCacheFieldsReadError) {
     auto window = makeWindow();
     EXPECT_TRUE(window->controls().maxCacheSize->text().isEmpty());

@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <thread>
+#include <vector>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using qvtest::FakeCrashService;
@@ -314,6 +318,39 @@ TEST(FLTAnalyticsController, TimerAndSizeTrigger) {
     qvtest::spinEventLoop(1s);
     EXPECT_EQ(h.runs(), scheduled);
     EXPECT_TRUE(qvtest::waitUntil([&] { return h.runs() > scheduled; }, 8s));
+}
+
+TEST(FLTAnalyticsController, LowPriorityEventsFromManyThreadsAreAllWrittenInTheirOrder) {
+    Harness h;
+    h.start();
+    constexpr int threads = 4;
+    constexpr int perThread = 400;
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < threads; ++thread) {
+        callers.emplace_back([&h, thread] {
+            for (int n = 0; n < perThread; ++n)
+                logCustom(*h.controller, u"t%1"_s.arg(thread), {{u"n"_s, n}});
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    h.controller->waitForPendingEvents(); // returns only once every handed-over event is written
+
+    const QByteArray log = readFile(h.controller->currentSessionFragmentDirectoryURL() + u"/2.log"_s);
+    std::array<int, threads> next{};
+    int custom = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        const QByteArrayList fields = line.split('\t');
+        if (fields.size() < 4 || fields[1] != "custom")
+            continue;
+        ++custom;
+        const QVariantMap payload = QJsonDocument::fromJson(fields[3]).toVariant().toMap();
+        const int thread = payload.value(u"custom_type"_s).toString().mid(1).toInt();
+        ASSERT_TRUE(thread >= 0 && thread < threads);
+        EXPECT_EQ(payload.value(u"custom_attributes"_s).toMap().value(u"n"_s).toInt(), next[size_t(thread)]++);
+    }
+    EXPECT_EQ(custom, threads * perThread);
+    EXPECT_TRUE(log.startsWith(QByteArray::number(h.controller->sessionTimestamp()) + "\tmetadata\t"));
 }
 
 TEST(FLTAnalyticsController, PreviousSessionCrashGoesIntoThatSession) {

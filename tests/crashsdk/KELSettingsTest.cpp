@@ -103,4 +103,7 @@ TEST(KELApplication, FactsOfTheApplicationAndHost) {
     const QString uuid = KELCreateUUIDString();
     EXPECT_EQ(uuid.size(), 36);
     EXPECT_EQ(uuid, uuid.toUpper());
+    for (const QUuid& given : {QUuid(u"{1b4e28ba-2fa1-11d2-883f-0016d3cca427}"_s), QUuid(), QUuid::createUuid(),
+                               QUuid(u"{ffffffff-ffff-ffff-ffff-ffffffffffff}"_s)})
+        EXPECT_EQ(KELUUIDString(given), given.toString(QUuid::WithoutBraces).toUpper());
 }

@@ -57,6 +57,55 @@ TEST(TallyEvent, AttributeLimits) {
     }
 }
 
+TEST(TallyEvent, AttributesAtTheLimitsKeepOrLoseWhatTheRulesSay) {
+    QVariantMap twentyOne;
+    for (int i = 0; i < 21; ++i)
+        twentyOne.insert(u"key%1"_s.arg(i, 2, 10, QChar(u'0')), i);
+    QVariantMap twentyTwo = twentyOne;
+    twentyTwo.insert(u"key21"_s, 21);
+    struct Case {
+        QVariantMap given;
+        QVariantMap kept;
+        int messages;
+    };
+    const Case cases[] = {
+        {{{u"k"_s, QString(100, u'v')}, {QString(100, u'k'), 1}}, {{u"k"_s, QString(100, u'v')}, {QString(100, u'k'), 1}}, 0},
+        {{{u"k"_s, QString(101, u'v')}}, {{u"k"_s, QString(100, u'v')}}, 1},
+        {{{QString(101, u'k'), 1}}, {{QString(100, u'k'), 1}}, 1},
+        {twentyOne, twentyOne, 0},
+        {twentyTwo, twentyOne, 1},
+        {{{u"a"_s, 1}, {u"nil"_s, QVariant()}}, {{u"a"_s, 1}}, 0},
+        {{{u"a"_s, 1}, {u"list"_s, QVariantList{1}}}, {{u"a"_s, 1}}, 1},
+        {{{u"a"_s, 1}, {u"flag"_s, true}, {u"d"_s, 2.5}}, {{u"a"_s, 1}, {u"flag"_s, true}, {u"d"_s, 2.5}}, 0},
+    };
+    for (const Case& c : cases) {
+        crashtest::LogCatcher log;
+        const auto event = FLTTallyCustomEvent::create(u"e"_s, c.given);
+        EXPECT_EQ(event->customAttributes(), c.kept);
+        EXPECT_EQ(log.lines().size(), c.messages);
+    }
+}
+
+TEST(TallyEvent, RecordPayloadIsTheCompactDocumentOfItsValues) {
+    const QVariantMap attributes{{u"title"_s, u"Big Buck Bunny \"1080p\"\n"_s}, {u"position"_s, 1234},
+                                 {u"duration"_s, 596.5}, {u"hd"_s, true}, {u"size"_s, qulonglong(1) << 40},
+                                 {u"name"_s, QString::fromUcs4(U"caf\u00e9 \U0001D11E")}};
+    const auto custom = FLTTallyCustomEvent::create(u"played"_s, attributes);
+    const FLTTallyPurchaseEvent purchase(u"9.99"_s, u"EUR"_s, 1, u"Film"_s, u"id-7"_s, u"rental"_s, attributes);
+    // A long integer is written by the document writer's own rule (as text).
+    QVariantMap withLong = attributes;
+    withLong.insert(u"count"_s, QVariant::fromValue(long(3)));
+    const auto counted = FLTTallyCustomEvent::create(u"counted"_s, withLong);
+    const FLTTallyEvent* events[] = {custom.get(), &purchase, counted.get()};
+    for (const FLTTallyEvent* event : events) {
+        QVariantMap document = event->payloadDictionary();
+        document.insert(u"eventId"_s, u"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"_s);
+        const auto record = FLTAnalyticsEvent::createWithTallyEvent(*event, 5, u"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"_s);
+        EXPECT_EQ(*record->payload(), KELJson::compact(document));
+        EXPECT_EQ(record->stringPayloadValueDict(), parse(KELJson::compact(event->payloadDictionary())));
+    }
+}
+
 TEST(TallyEvent, TruncationNeverSplitsASurrogatePair) {
     const QString clef = QString::fromUcs4(U"\U0001D11E");
     const QString text = QString(99, u'a') + clef + u"tail"_s; // the pair spans units 99 and 100

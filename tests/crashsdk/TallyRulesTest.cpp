@@ -176,7 +176,8 @@ TEST(TallyGzip, AnyInputBecomesOneStream) {
     QByteArray text;
     for (int i = 0; i < 20000; ++i)
         text += QByteArray::number(1700000000000LL + i) + "\tcustom\t2\t{}\n";
-    for (const QByteArray& input : {QByteArray(), random, text, QByteArray(5120, 'a'), QByteArray(5121, 'b')}) {
+    for (const QByteArray& input : {QByteArray(), random, text, QByteArray(5120, 'a'), QByteArray(5121, 'b'),
+                                    QByteArray(256 * 1024 + 1, 'c')}) {
         const QString source = dir.filePath(u"in"_s), target = dir.filePath(u"out.gz"_s);
         QFile in(source);
         ASSERT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate));

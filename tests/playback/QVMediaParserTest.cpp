@@ -4,6 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VLCMediaInfo.h"
+#include "subtitles/QVSubtitles.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 
@@ -251,3 +252,46 @@ TEST_F(QVMediaParserTest, BadVLCParamsFailTheLibvlcStage) {
 }
 
 } // namespace
+
+// The parser for playback: where libvlc's answer alone decides the engine (embedded
+// subtitles, side files only libvlc shows), the second engine's probe is never asked,
+// so the media stays unmarked for it; otherwise the second probe still decides.
+TEST_F(QVMediaParserTest, ForPlaybackLibvlcAloneDecidesWhereItCan) {
+    const QString plainMatroska = QDir(qvtest::testRoot()).filePath(QStringLiteral("plain.mkv"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-i"), fixture("h264aac.mp4"), QStringLiteral("-c"),
+                                            QStringLiteral("copy"), plainMatroska});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    const auto side = [](qint64 format) {
+        auto subtitles = std::make_shared<QVSubtitles>();
+        subtitles->setURL(QUrl::fromLocalFile(fixture("external.srt")));
+        subtitles->setFormat(format);
+        return QVMedia::SubtitlesList{subtitles};
+    };
+    const struct {
+        const char* name;
+        QString path;
+        QVMedia::SubtitlesList subtitles;
+        bool secondEngine;
+        qsizetype tracks;
+    } cases[] = {
+        {"Matroska with embedded subtitles", fixture("tracks.mkv"), {}, false, 4},
+        {"Matroska without", plainMatroska, {}, true, 2},
+        {"MP4 with side SRT", fixture("h264aac.mp4"), side(1), true, 2},
+        {"MP4 with side SSA", fixture("h264aac.mp4"), side(2), false, 2},
+    };
+    for (const auto& c : cases) {
+        auto media = std::make_shared<QVMedia>();
+        media->setContentURL(QUrl::fromLocalFile(c.path));
+        media->setSubtitles(c.subtitles);
+        std::optional<std::shared_ptr<QVMedia>> answer;
+        QVMediaParser::forPlayback(30s).parseMedia(
+            media, [&](const std::shared_ptr<QVMedia>& m, const std::optional<platform::Error>&) { answer = m; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return answer.has_value(); }, 35s)) << c.name;
+        ASSERT_EQ(*answer, media) << c.name;
+        EXPECT_EQ(media->AVFoundationSupported(), c.secondEngine) << c.name;
+        EXPECT_EQ(media->tracks().size(), c.tracks) << c.name;
+        EXPECT_FALSE(media->videoSize().isEmpty()) << c.name;
+    }
+}

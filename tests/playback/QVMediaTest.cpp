@@ -1,6 +1,7 @@
 #include "playback/QVMedia.h"
 
 #include "playback/QVEngineChoice.h"
+#include "playback/QVMediaParser.h"
 
 #include "subtitles/QVSubtitles.h"
 
@@ -14,6 +15,14 @@ std::shared_ptr<QVTrack> track(qint64 type, const QString& id, const QString& la
     t->setTrackId(id);
     t->setTrackLanguage(language);
     return t;
+}
+
+// A side file of the given format.
+std::shared_ptr<QVSubtitles> external(qint64 format) {
+    auto s = std::make_shared<QVSubtitles>();
+    s->setURL(QUrl(u"file:///x.sub"_qs));
+    s->setFormat(format);
+    return s;
 }
 
 TEST(QVMedia, FreshMediaHasNothingActive) {
@@ -79,12 +88,6 @@ TEST(QVMedia, TextTrackWithEmbeddedIdentifier) {
 }
 
 TEST(QVEngineChoice, SecondEngineOnlyWithDecodableExternalSubtitles) {
-    const auto external = [](qint64 format) {
-        auto s = std::make_shared<QVSubtitles>();
-        s->setURL(QUrl(u"file:///x.sub"_qs));
-        s->setFormat(format);
-        return s;
-    };
     auto embedded = std::make_shared<QVSubtitles>();
     embedded->setEmbeddedTrackId(u"2"_qs);
     auto invalidVTT = std::make_shared<QVSubtitles>(); // no URL, not embedded
@@ -150,3 +153,78 @@ TEST(QVTrack, TitlesFromStoredTitleLanguageOrIdentifier) {
 }
 
 } // namespace
+
+// Before and beside the probe: which subtitles send a media to libvlc whatever the second
+// engine's probe says, which containers point to the second engine, and which media a
+// parser for playback asks libvlc about first.
+TEST(QVEngineChoice, WhatDecidesBeforeTheSecondEngineProbe) {
+    auto invalidSSA = std::make_shared<QVSubtitles>(); // no URL, not embedded
+    invalidSSA->setFormat(2);
+    const auto text = track(QVTrackTypeText, u"2"_qs);
+    struct Case {
+        const char* name;
+        const char* url;
+        QVMedia::SubtitlesList subtitles;
+        QVMedia::TrackList tracks;
+        bool needLibvlc;
+        bool libvlcFirst;
+    };
+    const Case cases[] = {
+        {"MP4, nothing known", "file:///f.mp4", {}, {}, false, false},
+        {"MP4, side SRT", "file:///f.mp4", {external(1)}, {}, false, false},
+        {"MP4, side SSA", "file:///f.mp4", {external(1), external(2)}, {}, true, true},
+        {"MP4, invalid SSA ignored", "file:///f.mp4", {invalidSSA}, {}, false, false},
+        {"MP4, a text track", "file:///f.mp4", {}, {text}, true, true},
+        {"Matroska, nothing known", "file:///f.MKV", {}, {}, false, true},
+        {"AVI, side SRT", "file:///f.avi", {external(1)}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        QVMedia media;
+        media.setContentURL(QUrl(QString::fromUtf8(c.url)));
+        media.setSubtitles(c.subtitles);
+        media.setTracks(c.tracks);
+        EXPECT_EQ(QVEngineChoice::subtitlesNeedLibvlc(media), c.needLibvlc) << c.name;
+        EXPECT_EQ(QVMediaParser::libvlcProbesFirst(media), c.libvlcFirst) << c.name;
+    }
+    const struct {
+        const char* container;
+        bool second;
+    } containers[] = {{"mp4", true}, {"qt", true}, {"mkv", false}, {"webm", false}, {"avi", false}, {"unkw", false}};
+    for (const auto& c : containers)
+        EXPECT_EQ(QVEngineChoice::secondEngineLikelyForContainer(QString::fromUtf8(c.container)), c.second) << c.container;
+}
+
+// A provisional media takes its probe's answer in place: what was found and chosen,
+// while its title stays; its tracks observers see the chosen indexes.
+TEST(QVMedia, TakesTheProbeOfTheSameContentInPlace) {
+    QVMedia shown;
+    shown.setTitle(u"Film"_qs);
+    shown.setActiveAudioIndex(0);
+    QVMedia probed;
+    probed.setTitle(u"other"_qs);
+    QVMedia::TrackList tracks;
+    for (const qint64 type : {QVTrackTypeVideo, QVTrackTypeAudio, QVTrackTypeAudio}) {
+        tracks << std::make_shared<QVTrack>();
+        tracks.last()->setTrackType(type);
+    }
+    probed.setTracks(tracks);
+    probed.setActiveAudioIndex(1);
+    probed.setSubtitles({std::make_shared<QVSubtitles>(), std::make_shared<QVSubtitles>()});
+    probed.setActiveSubtitlesIndex(1);
+    probed.setDuration(60);
+    probed.setVideoSize(QSizeF(1920, 1080));
+    probed.setContainerFormat(u"mkv"_qs);
+    probed.setAVFoundationSupported(true);
+    qint64 audioSeen = -2;
+    shown.addTracksObserver([&] { audioSeen = shown.activeAudioIndex(); });
+    shown.takeProbeOf(probed);
+    EXPECT_EQ(shown.title(), u"Film"_qs);
+    EXPECT_EQ(shown.tracks(), tracks);
+    EXPECT_EQ(audioSeen, 1);
+    EXPECT_EQ(shown.activeVideoIndex(), 0);
+    EXPECT_EQ(shown.activeSubtitles(), probed.subtitles().at(1));
+    EXPECT_EQ(shown.duration(), 60);
+    EXPECT_EQ(shown.videoSize(), QSizeF(1920, 1080));
+    EXPECT_EQ(shown.containerFormat(), u"mkv"_qs);
+    EXPECT_TRUE(shown.AVFoundationSupported());
+}

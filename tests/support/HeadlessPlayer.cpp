@@ -1,6 +1,7 @@
 #include "tests/support/HeadlessPlayer.h"
 
 #include "playback/QVAVPlayer.h"
+#include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
 #include "playback/QVVLCPlayer.h"
@@ -29,13 +30,17 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     if (!media)
         return;
     // A fresh engine for every media, as the window makes one.
-    if (m_kind == Engine::GStreamer) {
+    const bool second = m_kind == Engine::GStreamer ||
+                        (m_kind == Engine::Chosen && QVEngineChoice::secondEngineSupportsMedia(*media));
+    if (second) {
         m_engine = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
     } else {
         auto vlc = std::make_unique<QVVLCPlayer>();
         vlc->setUserParameters({QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
         m_engine = std::move(vlc);
     }
+    ++enginesMade;
+    m_enginePlayed = false;
     m_engine->setSubtitlesStyle(m_style);
     m_engine->setVideoAdjustments(m_adjustments);
     m_engine->setPlayerInstance(weak_from_this());
@@ -46,6 +51,15 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
         if (const auto subtitles = media->activeSubtitles(); subtitles && subtitles->areValid())
             m_engine->loadSubtitles(subtitles);
     }
+}
+
+void HeadlessPlayer::mediaDidUpdate() {
+    note(QStringLiteral("mediaDidUpdate"));
+    if (!m_engine || !m_media)
+        return;
+    m_engine->updateActiveAudio();
+    if (const auto subtitles = m_media->activeSubtitles(); subtitles && subtitles->areValid())
+        m_engine->loadSubtitles(subtitles);
 }
 
 void HeadlessPlayer::setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) {
@@ -71,8 +85,11 @@ void HeadlessPlayer::updateActiveSubtitles() {
 
 void HeadlessPlayer::play() {
     note(QStringLiteral("play"));
-    if (m_engine)
+    if (m_engine) {
+        if (!std::exchange(m_enginePlayed, true))
+            ++enginesPlayed;
         m_engine->play();
+    }
 }
 
 void HeadlessPlayer::pause() {

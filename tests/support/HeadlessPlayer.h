@@ -1,7 +1,8 @@
 #pragma once
 // A player window without a window: it hosts a real engine, a fresh one for every
 // media: the VLC engine started with "--vout=dummy" and "--aout=dummy" (the default),
-// or the GStreamer engine with its audio into a clocked fakesink. It reports every
+// the GStreamer engine with its audio into a clocked fakesink, or whichever of the two
+// the window's rule picks for the media (Chosen). It reports every
 // text and command the players controller sends to an optional observer. For tests
 // and qvopen. Main thread only.
 
@@ -22,14 +23,17 @@ public:
     // Receives (command, text) for every call ("play", "cornerText", "leftTime", ...).
     using Observer = std::function<void(const QString& call, const QString& text)>;
 
-    enum class Engine { VLC, GStreamer };
+    enum class Engine { VLC, GStreamer, Chosen };
 
     explicit HeadlessPlayer(Engine kind = Engine::VLC);
     ~HeadlessPlayer() override;
 
     void setObserver(Observer observer) { m_observer = std::move(observer); }
-    // The VLC engine, null with the other kind.
+    // The VLC engine, null while the other one plays.
     QVVLCPlayer* engine() const;
+    // How many engines this player has made, and how many of them were asked to play.
+    int enginesMade = 0;
+    int enginesPlayed = 0;
     QVPlayerRenderer* renderer() const { return m_engine.get(); }
     QStringList cornerTexts;
     int closeCount = 0;
@@ -61,6 +65,7 @@ public:
 
     std::shared_ptr<QVMedia> media() const override { return m_media; }
     void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    void mediaDidUpdate() override;
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;
     std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const override { return m_style; }
@@ -74,6 +79,7 @@ private:
     void note(const QString& call, const QString& text = {});
 
     Engine m_kind;
+    bool m_enginePlayed = false;
     std::unique_ptr<QVPlayerRenderer> m_engine;
     std::shared_ptr<QVMedia> m_media;
     std::shared_ptr<QVVideoAdjustments> m_adjustments;

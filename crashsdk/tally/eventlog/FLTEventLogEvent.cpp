@@ -2,23 +2,41 @@
 
 #include <QHash>
 
+#include <charconv>
+
 using namespace Qt::StringLiterals;
 
 FLTEventLogEvent::FLTEventLogEvent(quint64 priority, quint64 timestamp, QString key, std::optional<QByteArray> payload)
     : priority_(priority), timestamp_(timestamp), key_(std::move(key)), payload_(std::move(payload)) {}
 
 QByteArray FLTEventLogEvent::eventData() const {
-    QByteArray line = QByteArray::number(qint64(timestamp_));
+    std::string line;
+    appendEventData(line);
+    return QByteArray(line.data(), qsizetype(line.size()));
+}
+
+void FLTEventLogEvent::appendEventData(std::string& line) const {
+    char digits[24];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, qint64(timestamp_)).ptr);
     line += '\t';
-    line += key_.toUtf8();
+    // Keys are short: most are ASCII, which goes across unit by unit.
+    bool ascii = true;
+    for (const QChar unit : key_)
+        ascii = ascii && unit.unicode() < 0x80;
+    if (ascii) {
+        for (const QChar unit : key_)
+            line += char(unit.unicode());
+    } else {
+        const QByteArray utf8 = key_.toUtf8();
+        line.append(utf8.constData(), size_t(utf8.size()));
+    }
     if (payload_) {
         line += '\t';
-        line += QByteArray::number(qulonglong(payload_->size()));
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, qulonglong(payload_->size())).ptr);
         line += '\t';
-        line += *payload_;
+        line.append(payload_->constData(), size_t(payload_->size()));
     }
     line += '\n';
-    return line;
 }
 
 bool FLTEventLogEvent::isEqual(const FLTEventLogEvent& other) const {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class FLTEventLogEvent {
 public:
@@ -22,6 +23,8 @@ public:
     [[nodiscard]] const std::optional<QByteArray>& payload() const { return payload_; }
 
     [[nodiscard]] QByteArray eventData() const;
+    // Appends the line form to `line` (a writer's reused buffer).
+    void appendEventData(std::string& line) const;
     [[nodiscard]] bool isEqual(const FLTEventLogEvent& other) const;
     [[nodiscard]] quint64 hash() const;
     [[nodiscard]] virtual QString description() const;

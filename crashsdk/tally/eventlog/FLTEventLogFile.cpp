@@ -114,23 +114,26 @@ void FLTEventLogFile::closeFileHandle() {
 }
 
 bool FLTEventLogFile::appendData(const QByteArray& data, KELOptionalError* error) {
+    return appendBytes(data.constData(), size_t(data.size()), error);
+}
+
+bool FLTEventLogFile::appendBytes(const char* bytes, size_t length, KELOptionalError* error) {
     if (fd_ < 0)
         throw std::logic_error("nil != _fileHandle");
-    const char* bytes = data.constData();
-    qsizetype left = data.size();
+    size_t left = length;
     while (left > 0) {
-        const ssize_t written = ::write(fd_, bytes, size_t(left));
+        const ssize_t written = ::write(fd_, bytes, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
             setError(error, written < 0 ? errno : EIO, path_);
-            size_ += quint64(data.size() - left);
+            size_ += quint64(length - left);
             return false;
         }
         bytes += written;
-        left -= written;
+        left -= size_t(written);
     }
-    size_ += quint64(data.size());
+    size_ += quint64(length);
     return true;
 }
 
@@ -189,5 +192,7 @@ std::unique_ptr<FLTEventLogEventFile> FLTEventLogEventFile::create(const QString
 }
 
 bool FLTEventLogEventFile::appendEvent(const FLTEventLogEvent& event, KELOptionalError* error) {
-    return appendData(event.eventData(), error);
+    line_.clear();
+    event.appendEventData(line_);
+    return appendBytes(line_.data(), line_.size(), error);
 }

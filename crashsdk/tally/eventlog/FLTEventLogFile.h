@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class FLTEventLogFile {
 public:
@@ -31,6 +32,7 @@ public:
     void closeFileHandle();
     // The handle must be open (a programming error otherwise). A short write fails.
     bool appendData(const QByteArray& data, KELOptionalError* error = nullptr);
+    bool appendBytes(const char* bytes, size_t length, KELOptionalError* error = nullptr);
     bool resetFile(KELOptionalError* error = nullptr);
     // The whole file; the handle is open for writing at the end again afterwards.
     [[nodiscard]] std::optional<QByteArray> readFromFile(KELOptionalError* error = nullptr);
@@ -49,10 +51,12 @@ private:
 class FLTEventLogEventFile final : public FLTEventLogFile {
 public:
     static std::unique_ptr<FLTEventLogEventFile> create(const QString& path);
+    // One write of the event's line, formatted in a buffer the file keeps.
     bool appendEvent(const FLTEventLogEvent& event, KELOptionalError* error = nullptr);
 
 private:
     using FLTEventLogFile::FLTEventLogFile;
+    std::string line_;
 };
 
 // An error of the file system, in the "NSPOSIXErrorDomain" with errno's code.

@@ -1,0 +1,65 @@
+// The engine started while the probe runs. A local file is probed while it is being
+// identified; when playback is due before the probe has answered, the window gets a
+// media made of what is known already (the content URL, the side subtitles, the engine
+// its container points to), and its engine gets ready meanwhile without playing. The
+// probe's answer then either fills that same media in place (same engine: it starts at
+// once) or replaces it (the window makes the other engine; the first one never played).
+
+#include "playback/QVPlayersController.h"
+
+#include "playback/QVEngineChoice.h"
+#include "playback/QVMedia.h"
+#include "playback/QVMediaParser.h"
+#include "playback/QVPlayerInfo.h"
+#include "playback/QVPlayersControllerSupport.h"
+
+#include "core/QVLog.h"
+
+using namespace QVPlayersControllerSupport;
+
+void QVPlayersController::startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles) {
+    const PlayerPtr player = info->player;
+    if (!player)
+        return;
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(contentURL);
+    const auto [title, subtitle] = titleWithItem(info->item);
+    media->setTitle(title);
+    media->setSubtitle(subtitle);
+    const QString container = QVMediaParser::containerTypeWithURL(contentURL);
+    media->setContainerFormat(container);
+    arrangeTracksOfMedia(*media, subtitles); // no tracks yet: "Disabled" and the side files
+    media->setAVFoundationSupported(QVEngineChoice::secondEngineLikelyForContainer(container));
+    // The engine's own first tracks until the probe says which: an index of -1 would
+    // switch sound off, and turning it on again while the engine runs reconfigures it.
+    media->setActiveVideoIndex(0);
+    media->setActiveAudioIndex(0);
+    QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("starting the engine of %1 while it is probed"), contentURL);
+    info->provisionalMedia = media;
+    info->media = media;
+    m_players.removeAll(player);
+    removeAllPlayers();
+    m_players = {player};
+    player->setMedia(media);
+}
+
+void QVPlayersController::giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player) {
+    const auto provisional = std::exchange(info->provisionalMedia, nullptr);
+    const bool failed = std::exchange(info->provisionalEngineFailed, false);
+    if (provisional && !failed && player->media() == provisional &&
+        QVEngineChoice::secondEngineSupportsMedia(*provisional) == QVEngineChoice::secondEngineSupportsMedia(*info->media)) {
+        provisional->takeProbeOf(*info->media);
+        info->media = provisional;
+        player->mediaDidUpdate();
+        // The start the engine's readiness was held back for.
+        if (info->state == QVPlayerStateReadyToPlay)
+            actOnState(info, player, QVPlayerStateReadyToPlay);
+        return;
+    }
+    if (provisional) {
+        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("the probe of %1 chose the other engine"),
+                   provisional->contentURL());
+        info->state = QVPlayerStateOpening; // the new engine reports its readiness afresh
+    }
+    player->setMedia(info->media);
+}

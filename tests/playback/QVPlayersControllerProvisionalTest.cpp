@@ -1,0 +1,121 @@
+// The engine the window starts while the file is still being probed: kept when the
+// probe agrees, replaced in the same window when it does not, and never heard before
+// the probe has answered. Real probes and engines (dummy outputs) on files ffmpeg makes.
+
+#include "ControllerFixture.h"
+
+#include "playback/QVMediaParser.h"
+#include "tests/support/HeadlessPlayer.h"
+
+#include <QProcess>
+
+using namespace qvtest;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProvisionalDelegate : public QVPlayersControllerDelegate {
+public:
+    QList<std::shared_ptr<HeadlessPlayer>> made;
+    QList<std::shared_ptr<QVPlayer>> added;
+    QStringList calls;
+    std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
+        made << std::make_shared<HeadlessPlayer>(HeadlessPlayer::Engine::Chosen);
+        made.last()->setObserver([this](const QString& call, const QString&) { calls << call; });
+        return made.last();
+    }
+    void playersControllerDidAddPlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>& p) override { added << p; }
+    void playersControllerDidRemovePlayer(QVPlayersController&, const std::shared_ptr<QVPlayer>&) override {}
+    void playersControllerDidFailToLoadContentURLWithItem(QVPlayersController&, const std::shared_ptr<QVItem>&,
+                                                          const std::shared_ptr<QVPlayer>&, const platform::Error&) override {}
+};
+
+// `arguments` after "ffmpeg -v error -y", the output last.
+bool ffmpeg(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+    const bool ok = process.waitForFinished(60000) && process.exitCode() == 0;
+    EXPECT_TRUE(ok) << process.readAllStandardError().constData();
+    return ok;
+}
+
+QString fixture(const char* name) {
+    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+}
+
+} // namespace
+
+TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
+    QTemporaryDir folder;
+    const QString plain = folder.filePath(QStringLiteral("plain.mp4"));
+    const QString subtitled = folder.filePath(QStringLiteral("subtitled.mp4"));
+    const QString matroska = folder.filePath(QStringLiteral("plain.mkv"));
+    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), plain));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-i"), fixture("tracks.srt"), QStringLiteral("-map"),
+                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
+                        QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text"), subtitled}));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
+
+    const struct {
+        QString path;
+        bool startsInLibvlc;  // what the container points to
+        bool playsInLibvlc;   // what the probe decides
+    } cases[] = {
+        {plain, false, false},     // the probe agrees: the engine started first plays
+        {subtitled, false, true},  // embedded subtitles: libvlc takes over
+        {matroska, true, false},   // no subtitles after all: the second engine takes over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QVDatabase::Options options;
+        options.path = folder.filePath(QStringLiteral("qv.db"));
+        auto database = std::make_shared<QVDatabase>(options);
+        // The probe runs at once, but its answer waits for the test.
+        std::function<void()> answer;
+        QVPlayersController::Collaborators collaborators;
+        collaborators.database = database;
+        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
+        };
+        collaborators.parseMedia = [&answer](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
+            QVMediaParser::forPlayback(30s).parseMedia(media, [&answer, completion](const std::shared_ptr<QVMedia>& m,
+                                                                                    const std::optional<platform::Error>& e) {
+                answer = [completion, m, e] { completion(m, e); };
+            });
+        };
+        QStringList alerts;
+        collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
+        auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
+        auto delegate = std::make_shared<ProvisionalDelegate>();
+        controller->setDelegate(delegate);
+
+        ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
+        // The window has its engine, ready, before the probe has answered; nothing plays.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto info = delegate->made.isEmpty() ? nullptr : controller->infoWithPlayer(delegate->made.first());
+            return info && info->state == QVPlayerStateReadyToPlay;
+        }, 30s)) << alerts.join(u'\n').toStdString();
+        const auto player = delegate->made.first();
+        EXPECT_EQ(player->engine() != nullptr, c.startsInLibvlc);
+        ASSERT_TRUE(waitUntil([&] { return bool(answer); }, 30s));
+        EXPECT_FALSE(delegate->calls.contains(QStringLiteral("play")));
+        EXPECT_TRUE(delegate->added.isEmpty());
+
+        answer();
+        ASSERT_TRUE(waitUntil([&] { return controller->isPlayerPlaying(player); }, 30s)) << alerts.join(u'\n').toStdString();
+        EXPECT_EQ(delegate->made.size(), 1);  // one window
+        EXPECT_EQ(controller->players(), QList<std::shared_ptr<QVPlayer>>{player});
+        EXPECT_EQ(delegate->added.size(), 1);
+        EXPECT_EQ(player->engine() != nullptr, c.playsInLibvlc);
+        EXPECT_EQ(player->enginesMade, c.startsInLibvlc == c.playsInLibvlc ? 1 : 2);
+        EXPECT_EQ(player->enginesPlayed, 1); // only the engine that stays was ever asked to play
+        EXPECT_EQ(player->media(), controller->infoWithPlayer(player)->media);
+        EXPECT_FALSE(player->media()->tracks().isEmpty());
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        player->close();
+        controller.reset();
+        database->drain();
+    }
+}

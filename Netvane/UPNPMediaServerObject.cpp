@@ -5,9 +5,33 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
 #include <limits>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A protocolInfo text read into its fields. The resources of a listing repeat a handful of
+// texts, and splitting one costs a list and four strings: each thread keeps the last few
+// it has read.
+UPNPProtocolInfo readProtocolInfo(const QString& text) {
+    struct Recent {
+        QString text;
+        std::optional<UPNPProtocolInfo> info;
+    };
+    thread_local std::array<Recent, 8> recent;
+    thread_local size_t next = 0;
+    for (const Recent& entry : recent)
+        if (entry.info && entry.text == text)
+            return *entry.info;
+    UPNPProtocolInfo info(text);
+    recent[next] = {text, info};
+    next = (next + 1) % recent.size();
+    return info;
+}
+
+} // namespace
 
 // --- Resource
 
@@ -18,7 +42,7 @@ std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
     const QString text = attribute(u"protocolInfo"_s);
     if (text.isEmpty())
         return std::nullopt;
-    UPNPProtocolInfo info(text);
+    const UPNPProtocolInfo info = readProtocolInfo(text);
     if (!info.isValid())
         return std::nullopt;
     m_cachedInfo = info;
@@ -111,9 +135,19 @@ qint64 UPNPMediaServerItem::itemType() const {
 }
 
 UPNPMediaServerResourcePtr UPNPMediaServerItem::firstResourceMatchingMimeType(const QString& mime) const {
-    for (const auto& resource : resources().value_or(QList<UPNPMediaServerResourcePtr>()))
-        if (resource->matchesMimeType(mime))
-            return resource;
+    static const QString resourceName = u"res"_s;
+    const auto list = children();
+    if (!list)
+        return nullptr;
+    // The children are walked in place: the lists that resources() builds would cost more
+    // than the search.
+    for (const auto& child : *list) {
+        if (child->nodeName() != resourceName)
+            continue;
+        const auto* resource = dynamic_cast<const UPNPMediaServerResource*>(child.get());
+        if (resource && resource->matchesMimeType(mime))
+            return std::static_pointer_cast<UPNPMediaServerResource>(child);
+    }
     return nullptr;
 }
 

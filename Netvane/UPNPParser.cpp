@@ -3,6 +3,8 @@
 #include "Netvane/UPNPHTTPClient.h"
 #include "Netvane/UPNPLog.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 UPNPParser::UPNPParser(const QByteArray& data, const PathTable& table)
@@ -80,27 +82,60 @@ void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attribut
         if (std::holds_alternative<Skip>(*registration))
             return;
         if (const auto* factory = std::get_if<Factory>(registration))
-            object = (*factory)();
+            object = (*factory)(*m_arena);
         else
             object = std::get<UPNPParsedObjectPtr>(*registration);
     }
     if (!object)
-        object = std::make_shared<UPNPParsedObject>();
+        object = m_arena->make<UPNPParsedObject>();
     object->setNodeName(name);
     object->setAttributes(attributes);
-    if (!m_stack.isEmpty())
-        m_stack.last()->addChild(object);
-    else
-        m_objects.append(object);
+    attach(object);
     m_stack.append(object);
 }
 
-void UPNPParser::endElement(const QString& /*name*/) {
+void UPNPParser::attach(const UPNPParsedObjectPtr& object) {
+    if (m_stack.isEmpty()) {
+        m_objects.append(object);
+        return;
+    }
+    UPNPParsedObject& parent = *m_stack.last();
+    if (!parent.mutableChildren()) {
+        // Room for the children of a typical item (title, class, date, a few resources).
+        auto children = m_arena->make<UPNPParsedObjectList>();
+        children->reserve(8);
+        parent.setMutableChildren(std::move(children));
+    }
+    parent.addChild(object);
+}
+
+QString UPNPParser::bufferText(const QString& name) {
+    // Short texts only: a class, a date, a genre repeat; titles and addresses do not.
+    constexpr qsizetype longestShared = 64;
+    constexpr size_t mostNames = 32;
+    if (m_buffer.size() > longestShared)
+        return QString::fromUtf8(m_buffer);
+    const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
+    auto place = std::find_if(m_recentTexts.begin(), m_recentTexts.end(),
+                              [&](const auto& entry) { return entry.first == name.constData(); });
+    if (place == m_recentTexts.end()) {
+        if (m_recentTexts.size() >= mostNames)
+            return QString::fromUtf8(m_buffer);
+        place = m_recentTexts.emplace(m_recentTexts.end(), name.constData(), UPNPRecentStrings());
+    }
+    if (const QString* seen = place->second.find(bytes))
+        return *seen;
+    QString text = QString::fromUtf8(m_buffer);
+    place->second.keep(bytes, text);
+    return text;
+}
+
+void UPNPParser::endElement(const QString& name) {
     const Registration* registration = objectAtCurrentStack();
     const bool skipped = registration && std::holds_alternative<Skip>(*registration);
     if (!skipped && !m_stack.isEmpty()) {
         if (!m_buffer.isEmpty())
-            m_stack.last()->setText(QString::fromUtf8(m_buffer));
+            m_stack.last()->setText(bufferText(name));
         m_buffer.resize(0);
         m_stack.removeLast();
     }

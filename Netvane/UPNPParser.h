@@ -4,8 +4,12 @@
 // object of a registered kind, an existing object that is filled, or nothing (skipped, its
 // children attach to the nearest materialised ancestor). Unregistered paths become plain
 // UPNPParsedObjects. One parse runs on the caller's thread; a parser is used once.
+// The objects a parse makes (and their child lists) share one arena, freed with the last of
+// them: a tree is kept or dropped as a whole.
 
+#include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPParsedObject.h"
+#include "Netvane/UPNPSharedStrings.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include "platform/foundation/Error.h"
@@ -15,11 +19,13 @@
 
 #include <functional>
 #include <variant>
+#include <vector>
 
 class UPNPParser : private UPNPXMLReader::Handler {
 public:
     struct Skip {};
-    using Factory = std::function<UPNPParsedObjectPtr()>;
+    // Makes the object of an element, in the parse's arena.
+    using Factory = std::function<UPNPParsedObjectPtr(UPNPParseArena& arena)>;
     using Registration = std::variant<Factory, UPNPParsedObjectPtr, Skip>;
     using PathTable = QHash<QString, Registration>;
 
@@ -57,8 +63,13 @@ private:
     void endElement(const QString& name) override;
     void characters(const char* bytes, int length) override;
 
+    void attach(const UPNPParsedObjectPtr& object);
+    // The buffer as text, shared with an equal text read lately in an element of this name.
+    QString bufferText(const QString& name);
+
     QByteArray m_data;
     PathTable m_table;
+    std::shared_ptr<UPNPParseArena> m_arena = UPNPParseArena::make();
     QUrl m_url;
     QString m_path; // the open elements' names joined with "." (kept only with a table)
     QList<const Registration*> m_registrations; // per open element, its registration or none
@@ -66,8 +77,10 @@ private:
     UPNPParsedObjectList m_stack;
     QByteArray m_buffer;
     UPNPParsedObjectList m_objects;
+    // Per element name (the reader's one string per name), its recent texts; a few names only.
+    std::vector<std::pair<const QChar*, UPNPRecentStrings>> m_recentTexts;
 };
 
 template <typename T> UPNPParser::Factory UPNPMakeFactory() {
-    return [] { return std::make_shared<T>(); };
+    return [](UPNPParseArena& arena) { return arena.make<T>(); };
 }

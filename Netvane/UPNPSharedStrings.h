@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,12 +17,17 @@ public:
     static constexpr size_t maximumLength = 256;
     static constexpr size_t maximumCount = 4096;
 
-    // The UTF-8 bytes as text.
-    QString text(std::string_view bytes) {
+    // The UTF-8 bytes as text; `shared` (optional) tells whether the table had them.
+    QString text(std::string_view bytes, bool* shared = nullptr) {
+        if (shared)
+            *shared = false;
         if (bytes.size() > maximumLength)
             return convert(bytes);
-        if (const auto it = m_texts.find(bytes); it != m_texts.end())
+        if (const auto it = m_texts.find(bytes); it != m_texts.end()) {
+            if (shared)
+                *shared = true;
             return it->second;
+        }
         QString converted = convert(bytes);
         if (m_texts.size() < maximumCount)
             m_texts.emplace(std::string(bytes), converted);
@@ -36,4 +42,34 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+};
+
+// The last few texts read in one place (the values of one attribute name, the texts of one
+// element name), with their UTF-8 bytes. A listing repeats most of them from one element to
+// the next, usually a handful per place: comparing with these costs less than hashing, and
+// the slots keep their capacity, so a warmed-up set allocates nothing. One thread only.
+class UPNPRecentStrings {
+public:
+    const QString* find(std::string_view bytes) const {
+        for (const Slot& slot : m_slots)
+            if (slot.filled && slot.bytes == bytes)
+                return &slot.text;
+        return nullptr;
+    }
+    void keep(std::string_view bytes, const QString& text) {
+        Slot& slot = m_slots[m_next];
+        slot.bytes.assign(bytes);
+        slot.text = text;
+        slot.filled = true;
+        m_next = (m_next + 1) % m_slots.size();
+    }
+
+private:
+    struct Slot {
+        std::string bytes;
+        QString text;
+        bool filled = false;
+    };
+    std::array<Slot, 4> m_slots;
+    size_t m_next = 0;
 };

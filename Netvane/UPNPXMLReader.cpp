@@ -20,11 +20,19 @@ namespace {
 // pointer for each occurrence of a name, and the text is checked again on every hit.
 class NameCache {
 public:
-    const QString& name(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
+    struct Entry {
+        std::string localname;
+        std::string prefix;
+        QString text;
+        UPNPRecentStrings values; // of the attribute of this name
+        int unsharedInARow = 0;   // its values the shared table did not have, one after the other
+    };
+
+    Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
         const Key key{localname, qualified ? prefix : nullptr};
         auto it = m_names.find(key);
-        if (it != m_names.end() && it->second.matches(key))
-            return it->second.text;
+        if (it != m_names.end() && matches(it->second, key))
+            return it->second;
         Entry entry;
         entry.localname = reinterpret_cast<const char*>(localname);
         if (key.prefix)
@@ -34,7 +42,7 @@ public:
             bytes = QByteArray(entry.prefix.c_str()) + ':';
         bytes += entry.localname.c_str();
         entry.text = QString::fromUtf8(bytes);
-        return (m_names[key] = std::move(entry)).text;
+        return m_names[key] = std::move(entry);
     }
 
 private:
@@ -45,16 +53,11 @@ private:
             return localname != other.localname ? localname < other.localname : prefix < other.prefix;
         }
     };
-    struct Entry {
-        std::string localname;
-        std::string prefix;
-        QString text;
-        bool matches(const Key& key) const {
-            return std::strcmp(localname.c_str(), reinterpret_cast<const char*>(key.localname)) == 0 &&
-                   (key.prefix ? std::strcmp(prefix.c_str(), reinterpret_cast<const char*>(key.prefix)) == 0
-                               : prefix.empty());
-        }
-    };
+    static bool matches(const Entry& entry, const Key& key) {
+        return std::strcmp(entry.localname.c_str(), reinterpret_cast<const char*>(key.localname)) == 0 &&
+               (key.prefix ? std::strcmp(entry.prefix.c_str(), reinterpret_cast<const char*>(key.prefix)) == 0
+                           : entry.prefix.empty());
+    }
     std::map<Key, Entry> m_names;
 };
 
@@ -73,18 +76,36 @@ QString fromUtf8(const xmlChar* text) {
     return QString::fromUtf8(reinterpret_cast<const char*>(text));
 }
 
-// An attribute value. Without entity substitution libxml2 hands an ampersand over as the
-// reference "&#38;"; every such reference stands for a plain ampersand.
-QString attributeValue(UPNPSharedStrings& values, const xmlChar* begin, const xmlChar* end) {
-    const auto* bytes = reinterpret_cast<const char*>(begin);
-    const auto length = static_cast<qsizetype>(end - begin);
-    if (!std::memchr(bytes, '&', static_cast<size_t>(length)))
-        return values.text(std::string_view(bytes, size_t(length)));
-    return QString::fromUtf8(QByteArray(bytes, length).replace("&#38;", "&"));
+NameCache::Entry& nameEntry(Context& context, const xmlChar* localname, const xmlChar* prefix) {
+    return context.names_.entry(localname, prefix, context.names == UPNPXMLReader::Names::AsWritten);
 }
 
 const QString& elementName(Context& context, const xmlChar* localname, const xmlChar* prefix) {
-    return context.names_.name(localname, prefix, context.names == UPNPXMLReader::Names::AsWritten);
+    return nameEntry(context, localname, prefix).text;
+}
+
+// An attribute value. Without entity substitution libxml2 hands an ampersand over as the
+// reference "&#38;"; every such reference stands for a plain ampersand.
+// An attribute whose values the shared table has missed this many times in a row (an
+// identifier, a size) is taken to have a new value each time: the table is not asked again.
+constexpr int unsharedNameLimit = 32;
+
+QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* begin, const xmlChar* end) {
+    const auto* bytes = reinterpret_cast<const char*>(begin);
+    const auto length = static_cast<size_t>(end - begin);
+    if (std::memchr(bytes, '&', length))
+        return QString::fromUtf8(QByteArray(bytes, qsizetype(length)).replace("&#38;", "&"));
+    const std::string_view view(bytes, length);
+    if (const QString* seen = name.values.find(view))
+        return *seen;
+    if (name.unsharedInARow >= unsharedNameLimit)
+        return QString::fromUtf8(bytes, qsizetype(length));
+    bool shared = false;
+    QString text = context.values.text(view, &shared);
+    name.unsharedInARow = shared ? 0 : name.unsharedInARow + 1;
+    if (length <= UPNPSharedStrings::maximumLength)
+        name.values.keep(view, text);
+    return text;
 }
 
 void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* /*uri*/,
@@ -111,7 +132,8 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         }
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** attribute = attributes + 5 * i;
-            map.append({elementName(*context, attribute[0], attribute[1]), attributeValue(context->values, attribute[3], attribute[4])});
+            NameCache::Entry& name = nameEntry(*context, attribute[0], attribute[1]);
+            map.append({name.text, attributeValue(*context, name, attribute[3], attribute[4])});
         }
     }
     context->handler->startElement(elementName(*context, localname, prefix), map);

@@ -1,15 +1,90 @@
 // Parsing a 5,000-item Browse Result shaped as minidlna writes it, reading each item's title,
 // class and primary resource, beside a bare libxml2 SAX2 pass over the same bytes in the same
-// run. Prints both and the ratio.
+// run. Prints both, the ratio (of the medians with repetitions), and for one more pass of each,
+// outside the timing, the allocations per item and the peak of the bytes held: malloc and its
+// kin are replaced here, so operator new, Qt's containers and libxml2 are all counted.
 
 #include "Netvane/UPNPMediaServerObject.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include <malloc.h>
+
+// glibc's own entry points, under the replaced ones.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+// Counted only while a pass is measured; the timed runs pay one relaxed load per call.
+struct AllocationCount {
+    std::atomic<bool> on{false};
+    std::atomic<long long> calls{0};
+    std::atomic<long long> live{0};
+    std::atomic<long long> peak{0};
+
+    void added(void* pointer) {
+        if (!pointer || !on.load(std::memory_order_relaxed))
+            return;
+        calls.fetch_add(1, std::memory_order_relaxed);
+        const auto size = static_cast<long long>(malloc_usable_size(pointer));
+        const long long now = live.fetch_add(size, std::memory_order_relaxed) + size;
+        long long seen = peak.load(std::memory_order_relaxed);
+        while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
+    }
+    void removed(void* pointer) {
+        if (pointer && on.load(std::memory_order_relaxed))
+            live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)), std::memory_order_relaxed);
+    }
+};
+AllocationCount g_count;
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    void* pointer = __libc_malloc(size);
+    g_count.added(pointer);
+    return pointer;
+}
+void* calloc(size_t count, size_t size) {
+    void* pointer = __libc_calloc(count, size);
+    g_count.added(pointer);
+    return pointer;
+}
+void* realloc(void* old, size_t size) {
+    g_count.removed(old);
+    void* pointer = __libc_realloc(old, size);
+    g_count.added(pointer);
+    return pointer;
+}
+void* memalign(size_t alignment, size_t size) {
+    void* pointer = __libc_memalign(alignment, size);
+    g_count.added(pointer);
+    return pointer;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** result, size_t alignment, size_t size) {
+    *result = memalign(alignment, size);
+    return *result ? 0 : ENOMEM;
+}
+void free(void* pointer) {
+    g_count.removed(pointer);
+    __libc_free(pointer);
+}
+}
 
 namespace {
 
@@ -37,19 +112,17 @@ const QByteArray& document() {
     return bytes;
 }
 
-void BM_KitParse(benchmark::State& state) {
-    for (auto _ : state) {
-        const auto objects = UPNPMediaServerObjectParser::parseData(document(), nullptr);
-        qsizetype total = 0;
-        for (const auto& object : *objects) {
-            const auto item = std::static_pointer_cast<UPNPMediaServerItem>(object);
-            total += item->title().size() + item->objectClass().size();
-            if (const auto primary = item->primaryResource())
-                total += primary->URI().size();
-        }
-        benchmark::DoNotOptimize(total);
+// One parse with the kit, each item read, the objects released.
+void kitPass() {
+    const auto objects = UPNPMediaServerObjectParser::parseData(document(), nullptr);
+    qsizetype total = 0;
+    for (const auto& object : *objects) {
+        const auto item = std::static_pointer_cast<UPNPMediaServerItem>(object);
+        total += item->title().size() + item->objectClass().size();
+        if (const auto primary = item->primaryResource())
+            total += primary->URI().size();
     }
-    state.SetBytesProcessed(state.iterations() * document().size());
+    benchmark::DoNotOptimize(total);
 }
 
 struct Counts {
@@ -57,22 +130,53 @@ struct Counts {
     long characters = 0;
 };
 
-void BM_BareSAX(benchmark::State& state) {
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
-                            int, const xmlChar**) { ++static_cast<Counts*>(ctx)->elements; };
-    sax.characters = [](void* ctx, const xmlChar*, int length) { static_cast<Counts*>(ctx)->characters += length; };
-    for (auto _ : state) {
-        Counts counts;
-        xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&sax, &counts, nullptr, 0, nullptr);
-        xmlCtxtUseOptions(parser, XML_PARSE_NONET);
-        xmlParseChunk(parser, document().constData(), static_cast<int>(document().size()), 1);
-        xmlFreeParserCtxt(parser);
-        benchmark::DoNotOptimize(counts.elements);
-    }
+void barePass() {
+    static const xmlSAXHandler sax = [] {
+        xmlSAXHandler handler;
+        std::memset(&handler, 0, sizeof handler);
+        handler.initialized = XML_SAX2_MAGIC;
+        handler.startElementNs = [](void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                                    int, int, const xmlChar**) { ++static_cast<Counts*>(ctx)->elements; };
+        handler.characters = [](void* ctx, const xmlChar*, int length) {
+            static_cast<Counts*>(ctx)->characters += length;
+        };
+        return handler;
+    }();
+    Counts counts;
+    xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&sax), &counts, nullptr, 0, nullptr);
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET);
+    xmlParseChunk(parser, document().constData(), static_cast<int>(document().size()), 1);
+    xmlFreeParserCtxt(parser);
+    benchmark::DoNotOptimize(counts.elements);
+}
+
+void BM_KitParse(benchmark::State& state) {
+    for (auto _ : state)
+        kitPass();
     state.SetBytesProcessed(state.iterations() * document().size());
+}
+
+void BM_BareSAX(benchmark::State& state) {
+    for (auto _ : state)
+        barePass();
+    state.SetBytesProcessed(state.iterations() * document().size());
+}
+
+struct PassCost {
+    double allocationsPerItem;
+    double peakMegabytes;
+};
+
+// One pass, counted: allocations made during it, and the most bytes held at once above
+// what was held before it.
+PassCost counted(void (*pass)()) {
+    g_count.calls = 0;
+    g_count.live = 0;
+    g_count.peak = 0;
+    g_count.on = true;
+    pass();
+    g_count.on = false;
+    return {double(g_count.calls) / 5000.0, double(g_count.peak) / (1024.0 * 1024.0)};
 }
 
 BENCHMARK(BM_KitParse)->Unit(benchmark::kMillisecond);
@@ -83,9 +187,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     std::map<std::string, double> times;
 };
@@ -96,16 +201,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double kit = 0;
-    double bare = 0;
-    for (const auto& [name, time] : reporter.times) {
-        if (name.rfind("BM_KitParse", 0) == 0)
-            kit = time;
-        if (name.rfind("BM_BareSAX", 0) == 0)
-            bare = time;
-    }
+    const double kit = reporter.times["BM_KitParse"];
+    const double bare = reporter.times["BM_BareSAX"];
     if (kit > 0 && bare > 0)
         std::printf("5,000-item Browse Result (%lld bytes): kit %.2f ms, bare libxml2 SAX %.2f ms, ratio %.2fx\n",
                     static_cast<long long>(document().size()), kit, bare, kit / bare);
+    kitPass(); // tables made once per process are not the parse's
+    const PassCost kitCost = counted(kitPass);
+    const PassCost bareCost = counted(barePass);
+    std::printf("allocations per item: kit %.1f, bare %.1f; peak held: kit %.1f MB, bare %.1f MB\n",
+                kitCost.allocationsPerItem, bareCost.allocationsPerItem, kitCost.peakMegabytes, bareCost.peakMegabytes);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +44,38 @@ QByteArray hashValue(quint64 hash, qint64 size) {
 platform::Error posixError(int code, const QString& path) {
     return platform::Error::withDescription(QStringLiteral("NSPOSIXErrorDomain"), code,
                                             path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
+}
+
+// Reads up to `length` bytes at `offset` into `buffer`: the count read (short at the end of
+// the file), or minus the error number.
+qint64 readBlock(int fd, char* buffer, qint64 length, qint64 offset) {
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buffer + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// Both blocks whole when the page cache holds them, one call each and no other: a file
+// hashed lately (or just played) costs no more than copying them. False when either is
+// not all there (or the kernel cannot tell), and then nothing is to be relied on.
+bool readBlocksFromPageCache(int fd, std::vector<char> (&buffers)[2], const qint64 (&offsets)[2], qint64 length,
+                             qint64 (&done)[2]) {
+    for (int i = 0; i < 2; ++i) {
+        iovec vector{buffers[i].data(), size_t(length)};
+        const ssize_t n = ::preadv2(fd, &vector, 1, off_t(offsets[i]), RWF_NOWAIT);
+        if (n != length)
+            return false;
+        done[i] = n;
+    }
+    return true;
 }
 
 struct LocalHash {
@@ -78,29 +111,23 @@ LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
     // Buffers kept per thread: fresh pages for every hash would cost more than the reads.
     thread_local std::vector<char> buffers[2] = {std::vector<char>(QVFile::HashBlockSize),
                                                  std::vector<char>(QVFile::HashBlockSize)};
-    QByteArray blocks[2];
     const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
-    // On a cold file the two blocks lie far apart on the disk: asking for both before
-    // reading the first lets the device fetch them together instead of one after the other.
-    for (const qint64 offset : offsets)
-        (void)::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
-    for (int i = 0; i < 2; ++i) {
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, buffers[i].data() + done, size_t(length - done), off_t(offsets[i] + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int code = errno;
+    qint64 done[2] = {0, 0};
+    if (!readBlocksFromPageCache(fd, buffers, offsets, length, done)) {
+        // On a cold file the two blocks lie far apart on the disk: asking for both before
+        // reading the first lets the device fetch them together instead of one after the other.
+        for (const qint64 offset : offsets)
+            (void)::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
+        for (int i = 0; i < 2; ++i) {
+            done[i] = readBlock(fd, buffers[i].data(), length, offsets[i]);
+            if (done[i] < 0) {
                 ::close(fd);
-                return {0, 0, posixError(code, path)};
+                return {0, 0, posixError(int(-done[i]), path)};
             }
-            if (n == 0)
-                break;
-            done += n;
         }
-        blocks[i] = QByteArray::fromRawData(buffers[i].data(), done);
     }
+    const QByteArray blocks[2] = {QByteArray::fromRawData(buffers[0].data(), done[0]),
+                                  QByteArray::fromRawData(buffers[1].data(), done[1])};
     ::close(fd);
     return {QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
 }
@@ -138,8 +165,9 @@ bool answerFromCache(const QVFile::Item& item, const QVFile::HashCompletion& com
     return true;
 }
 
-// A hash is stored (the write queued, which costs the worker little) before it is
-// answered, so that a hash just answered is already in the store.
+// A hash is answered as soon as the store finds it (held in the store's memory), and
+// its write is queued after the answer: queuing wakes the store's thread, a cost the
+// caller need not wait for. A hash just answered is already in the store either way.
 void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     std::optional<platform::Error> error;
     const std::optional<QUrl> url = QVFile::URLWithItem(item, &error);
@@ -155,9 +183,12 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
     }
     if (isPlainLocalFile(item, *url)) {
         const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
-        if (!local.error && local.size >= 1)
-            store->storeData(hashValue(local.hash, local.size), key, QVFile::HashCacheLifetime);
-        completion(local.hash, local.size, local.error);
+        if (local.error || local.size < 1) {
+            completion(local.hash, local.size, local.error);
+            return;
+        }
+        store->storeData(hashValue(local.hash, local.size), key, QVFile::HashCacheLifetime,
+                         [&] { completion(local.hash, local.size, std::nullopt); });
         return;
     }
     const auto [size, sizeError] = sizeOf(item);
@@ -186,8 +217,8 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
         }
     }
     const quint64 hash = QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
-    store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime);
-    completion(hash, size, std::nullopt);
+    store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime,
+                     [&] { completion(hash, size, std::nullopt); });
 }
 
 } // namespace

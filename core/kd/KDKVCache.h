@@ -10,12 +10,14 @@
 #include "core/kd/KDURLCache.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QLatin1StringView>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The response header that carries an entry's expiry, in seconds since 1970.
@@ -37,14 +39,30 @@ public:
     [[nodiscard]] static QUrl cacheURLWithKey(const QString& key);
 
     // Keeps `data` under `key`; a lifetime above 0 seconds makes it expire then.
-    void storeData(const QByteArray& data, const QString& key, double expiresIn);
+    // `whenVisible` (optional) runs on the caller's thread once dataForKey finds the new
+    // value, before its write is queued: a caller that answers its own caller there keeps
+    // the wake-up of the URL cache's queue off that answer's path.
+    void storeData(const QByteArray& data, const QString& key, double expiresIn,
+                   const KDURLCache::Completion& whenVisible = {});
     // The value, or nothing when absent or expired (an expired entry is removed).
     [[nodiscard]] std::optional<QByteArray> dataForKey(const QString& key);
     void removeDataForKey(const QString& key);
 
 private:
     [[nodiscard]] bool hasExpired(const KDURLResponse& response) const;
+    [[nodiscard]] std::optional<KDCachedURLResponse> pendingEntry(const QString& key);
 
     const std::shared_ptr<KDURLCache> m_cache;
     const Clock m_clock;
+
+    // Values between the moment they became visible and the queuing of their write (from
+    // then on, a read finds them behind the write). Guarded by m_pendingMutex.
+    struct Pending {
+        QByteArray data;
+        KDURLResponse response;
+        quint64 store = 0;
+    };
+    std::mutex m_pendingMutex;
+    QHash<QString, Pending> m_pending;
+    quint64 m_stores = 0;
 };

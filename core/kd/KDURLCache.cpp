@@ -91,6 +91,7 @@ void KDURLCache::close() {
         writePendingLRUUpdates();
         m_db.reset();
         m_isOpen = false;
+        m_front.clear();
     });
 }
 

@@ -12,8 +12,11 @@
 // stores, deletes, trims and vacuum return at once and apply in order, so a lookup
 // made after a store on the same thread sees it. Stores that follow one another
 // before the queue reaches them are written together, in one transaction. Completions run on the queue
-// (diskUsage, flush) or on the main queue (trims), as each member says.
+// (diskUsage, flush) or on the main queue (trims), as each member says. Small entries read
+// lately are also held in memory (KDURLCacheFront): a lookup of one is answered on the
+// caller's thread, without the queue or the file.
 
+#include "core/kd/KDURLCacheFront.h"
 #include "core/kd/KDURLResponse.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -141,6 +144,8 @@ private:
     const QString m_databasePath;
     const Clock m_clock;
     const platform::DispatchQueuePtr m_queue;
+
+    KDURLCacheFront m_front;
 
     // Queue only.
     std::unique_ptr<KDURLCacheDatabase> m_db;

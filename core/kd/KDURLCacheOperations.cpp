@@ -24,6 +24,8 @@ int dataTypeWithContentType(const QString& contentType) {
 
 bool KDURLCache::hasCachedResponseForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
+    if (m_isOpen && m_front.contains(key))
+        return true;
     bool found = false;
     onDatabaseSync([&](KDURLCacheDatabase& db) { found = db.contains(key); });
     return found;
@@ -35,6 +37,11 @@ bool KDURLCache::hasCachedResponseForRequest(const QNetworkRequest& request) {
 
 std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
+    if (auto held = m_isOpen ? m_front.find(key) : std::nullopt) {
+        updateLRUWithKey(key);
+        return held;
+    }
+    const std::uint64_t generation = m_front.generation();
     std::optional<KDURLCacheDatabase::Row> row;
     onDatabaseSync([&](KDURLCacheDatabase& db) { row = db.row(key); });
     if (!row)
@@ -44,7 +51,9 @@ std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& 
     if (!response)
         return std::nullopt;
     updateLRUWithKey(key);
-    return KDCachedURLResponse{std::move(*response), row->data};
+    KDCachedURLResponse entry{std::move(*response), row->data};
+    m_front.keepRead(key, entry, generation);
+    return entry;
 }
 
 std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForRequest(const QNetworkRequest& request) {
@@ -53,6 +62,10 @@ std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForRequest(const QN
 
 std::optional<QByteArray> KDURLCache::cachedDataForURL(const QUrl& url) {
     const qint64 key = cacheKeyWithURL(url);
+    if (auto held = m_isOpen ? m_front.find(key) : std::nullopt) {
+        updateLRUWithKey(key);
+        return held->data;
+    }
     std::optional<QByteArray> result;
     onDatabaseSync([&](KDURLCacheDatabase& db) { result = db.data(key); });
     if (result)
@@ -66,6 +79,8 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
         deleteCachedResponseForRequest(request);
         return;
     }
+    // The entry held in front is now out of date; a lookup from here on waits for the write.
+    m_front.forget(cacheKeyWithURL(request.url()));
     std::lock_guard lock(m_batchMutex);
     if (m_openBatch) {
         m_openBatch->push_back({*cachedResponse, request.url()});
@@ -122,6 +137,7 @@ void KDURLCache::store(KDURLCacheDatabase& db, const KDCachedURLResponse& cached
 
 void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {
     const qint64 key = cacheKeyWithURL(request.url());
+    m_front.forget(key);
     onDatabaseAsync([key](KDURLCacheDatabase& db) { db.remove(key); });
 }
 
@@ -164,6 +180,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             completionHandler();
         return;
     }
+    m_front.clear(); // which entries the trim takes is known only on the queue
     enqueue([this, select = std::move(select), completionHandler] {
         if (m_db)
             m_db->removeEntries(select(*m_db));
@@ -249,6 +266,7 @@ void KDURLCache::recreateIfDamaged() {
     // loses nothing of value by starting anew.
     if (!m_db || !m_db->isDamaged())
         return;
+    m_front.clear();
     m_db = KDURLCacheDatabase::recreate(std::move(m_db), m_databasePath);
     m_isOpen = m_db != nullptr;
 }

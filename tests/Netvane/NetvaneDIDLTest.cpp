@@ -153,4 +153,61 @@ TEST(DIDLLite, MalformedTextGivesAnError) {
     EXPECT_TRUE(error);
 }
 
+
+// Values and short texts repeated through a listing share one string; more distinct values
+// under one name than are remembered, in turn, and values that differ only in length or in
+// one character, each still read as written.
+TEST(DIDLLite, RepeatedValuesShareAStringAndEveryValueReadsAsWritten) {
+    const QStringList infos{u"http-get:*:video/mp4:*"_s, u"http-get:*:video/mp4:**"_s, u"http-get:*:video/mp3:*"_s,
+                            u"http-get:*:audio/mp4:*"_s, u"http-get:*:image/png:*"_s, u"http-get:*:text/srt:*"_s};
+    const QStringList classes{u"object.item.videoItem"_s, u"object.item.audioItem"_s};
+    QString body;
+    for (int i = 0; i < 24; ++i)
+        body += u"<item id=\"%1\" parentID=\"p\"><dc:title>T%1</dc:title><upnp:class>%2</upnp:class>"
+                u"<res protocolInfo=\"%3\">u%1</res></item>"_s.arg(i)
+                    .arg(classes[(i / 3) % classes.size()], infos[(i * 5) % infos.size()]);
+    const auto objects = UPNPMediaServerObjectParser::parseString(didl(body), nullptr);
+    ASSERT_TRUE(objects);
+    ASSERT_EQ(objects->size(), 24);
+    for (int i = 0; i < 24; ++i) {
+        const auto item = std::static_pointer_cast<UPNPMediaServerItem>(objects->at(i));
+        EXPECT_EQ(item->objectID(), QString::number(i));
+        EXPECT_EQ(item->title(), u"T%1"_s.arg(i));
+        EXPECT_EQ(item->objectClass(), classes[(i / 3) % classes.size()]) << i;
+        const auto resources = item->resources();
+        ASSERT_TRUE(resources);
+        EXPECT_EQ(resources->first()->attribute(u"protocolInfo"_s), infos[(i * 5) % infos.size()]) << i;
+        EXPECT_EQ(resources->first()->mimeType(), infos[(i * 5) % infos.size()].section(u':', 2, 2)) << i;
+        EXPECT_EQ(resources->first()->URI(), u"u%1"_s.arg(i));
+    }
+    const auto first = std::static_pointer_cast<UPNPMediaServerItem>(objects->at(0));
+    const auto second = std::static_pointer_cast<UPNPMediaServerItem>(objects->at(1));
+    EXPECT_EQ(first->parentID().constData(), second->parentID().constData());
+    EXPECT_EQ(first->objectClass().constData(), second->objectClass().constData());
+}
+
+// What a caller keeps of a listing stays whole after the listing and the parse are gone.
+TEST(DIDLLite, AnObjectKeptOutlivesItsListing) {
+    UPNPMediaServerResourcePtr kept;
+    std::shared_ptr<UPNPMediaServerItem> keptItem;
+    {
+        auto objects = UPNPMediaServerObjectParser::parseString(
+            didl(u"<item id=\"a\"><dc:title>First</dc:title><upnp:class>object.item.videoItem</upnp:class>"
+                 u"<res protocolInfo=\"http-get:*:video/mp4:*\" size=\"42\">http://s/a.mp4</res></item>"
+                 u"<item id=\"b\"><dc:title>Second</dc:title></item>"_s),
+            nullptr);
+        ASSERT_TRUE(objects);
+        keptItem = std::static_pointer_cast<UPNPMediaServerItem>(objects->first());
+        kept = keptItem->primaryResource();
+        ASSERT_TRUE(kept);
+        keptItem = std::static_pointer_cast<UPNPMediaServerItem>(objects->last());
+    }
+    EXPECT_EQ(kept->URI(), u"http://s/a.mp4"_s);
+    EXPECT_EQ(kept->size(), 42u);
+    EXPECT_EQ(kept->mimeType(), u"video/mp4"_s);
+    EXPECT_EQ(keptItem->title(), u"Second"_s);
+    keptItem->addChild(std::make_shared<UPNPParsedObject>()); // a tree read is still a tree to add to
+    EXPECT_EQ(keptItem->children()->size(), 2);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,45 @@ TEST_F(MovieHashTest, AWorkerGetsACachedHashInPlace) {
     ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
     EXPECT_TRUE(answeredInPlace);
     EXPECT_EQ(second, first);
+}
+
+// The answer comes once the store can give the hash back: a caller that asks the store
+// from inside its completion finds it.
+TEST_F(MovieHashTest, AHashIsInTheStoreWhenItIsAnswered) {
+    const QString path = writeFile(folder + QStringLiteral("/answered.mkv"), patternBytes(100000));
+    std::optional<QByteArray> seen;
+    platform::DispatchSemaphore done(0);
+    QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&](quint64, qint64, const auto&) {
+        seen = cached(path);
+        done.signal();
+    });
+    ASSERT_TRUE(done.wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->size(), 16);
+    EXPECT_EQ(qFromLittleEndian<quint64>(seen->constData()), 0x5f9fe02060a246a0ULL);
+}
+
+// Blocks that the page cache holds and blocks it has dropped give the same hash.
+TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
+    const QString path = writeFile(folder + QStringLiteral("/pages.mkv"), patternBytes(300000));
+    for (const bool drop : {false, true, false}) {
+        QVFile::cache()->removeDataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
+        if (drop) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ::fdatasync(fd);
+            (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        HashAnswer* answer = hash(QUrl::fromLocalFile(path));
+        const QByteArray bytes = patternBytes(300000);
+        quint64 expected = 300000;
+        for (qint64 i = 0; i < QVFile::HashBlockSize; i += 8)
+            expected += qFromLittleEndian<quint64>(bytes.constData() + i) +
+                        qFromLittleEndian<quint64>(bytes.constData() + 300000 - QVFile::HashBlockSize + i);
+        EXPECT_EQ(answer->get<0>(), expected) << (drop ? "dropped" : "warm");
+        EXPECT_FALSE(answer->get<2>());
+    }
 }
 
 TEST_F(MovieHashTest, MissingFilesFifosAndFoldersAreErrorsNotHangs) {

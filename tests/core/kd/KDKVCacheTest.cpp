@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +85,48 @@ TEST_F(KDKVCacheTest, AClosedURLCacheStoresNothingAndAnswersNothing) {
     ASSERT_TRUE(m_urlCache->open());
     EXPECT_FALSE(m_cache.dataForKey(u"other"_s));
     EXPECT_EQ(m_cache.dataForKey(u"k"_s), QByteArray("before"));
+}
+
+// A store's caller may answer its own caller as soon as the value can be read: reads made
+// then, from any thread, find it, and after the store returns the URL cache has it too.
+TEST_F(KDKVCacheTest, AValueCanBeReadWhenItsStoreSaysItIsVisible) {
+    bool ran = false;
+    m_cache.storeData("hash", u"mh:one"_s, 10, [&] {
+        ran = true;
+        EXPECT_EQ(m_cache.dataForKey(u"mh:one"_s), QByteArray("hash"));
+        std::optional<QByteArray> fromAnotherThread;
+        std::thread([&] { fromAnotherThread = m_cache.dataForKey(u"mh:one"_s); }).join();
+        EXPECT_EQ(fromAnotherThread, QByteArray("hash"));
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(m_urlCache->hasCachedResponseForURL(KDKVCache::cacheURLWithKey(u"mh:one"_s)));
+    m_now = T0 + 11;
+    EXPECT_FALSE(m_cache.dataForKey(u"mh:one"_s)); // its lifetime holds as for any store
+
+    // A closed cache shows nothing, and still lets the caller go on.
+    m_urlCache->close();
+    ran = false;
+    m_cache.storeData("lost", u"mh:two"_s, 10, [&] {
+        ran = true;
+        EXPECT_FALSE(m_cache.dataForKey(u"mh:two"_s));
+    });
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(m_urlCache->open());
+    EXPECT_FALSE(m_cache.dataForKey(u"mh:two"_s));
+}
+
+// What the answered caller does at once (a removal, a newer value) is not undone by the
+// write of the value it was answered with.
+TEST_F(KDKVCacheTest, ARemovalOrNewerValueMadeOnceVisibleWinsOverTheWrite) {
+    m_cache.storeData("old", u"removed"_s, 0, [&] { m_cache.removeDataForKey(u"removed"_s); });
+    m_cache.storeData("old", u"replaced"_s, 0, [&] { m_cache.storeData("new", u"replaced"_s, 0); });
+    m_cache.storeData("old", u"twice"_s, 0, [&] { m_cache.storeData("new", u"twice"_s, 0, [] {}); });
+    EXPECT_FALSE(m_cache.dataForKey(u"removed"_s));
+    EXPECT_FALSE(m_urlCache->hasCachedResponseForURL(KDKVCache::cacheURLWithKey(u"removed"_s)));
+    EXPECT_EQ(m_cache.dataForKey(u"replaced"_s), QByteArray("new"));
+    EXPECT_EQ(m_cache.dataForKey(u"twice"_s), QByteArray("new"));
+    EXPECT_EQ(m_urlCache->cachedDataForURL(KDKVCache::cacheURLWithKey(u"replaced"_s)), QByteArray("new"));
+    EXPECT_EQ(m_urlCache->cachedDataForURL(KDKVCache::cacheURLWithKey(u"twice"_s)), QByteArray("new"));
 }
 
 } // namespace

@@ -409,6 +409,40 @@ TEST_F(KDURLCacheTest, AFileFoundDamagedWhileInUseIsMadeAnew) {
     EXPECT_EQ(column(u"SELECT COUNT(*) FROM cache"_s), QList<qint64>{1});
 }
 
+// A small entry read once is answered from memory afterwards; every change made through the
+// cache after that read is seen by the next lookup, never the entry read before it.
+TEST_F(KDURLCacheTest, AnEntryReadLatelyFollowsEveryChangeMadeAfterTheRead) {
+    const QUrl url = entryURL(7);
+    const struct {
+        const char* change;
+        std::function<void(KDURLCache&)> apply;
+        std::optional<QByteArray> expected;
+    } rows[] = {
+        {"store", [&](KDURLCache& cache) { cache.storeCachedData("newer", url); }, QByteArray("newer")},
+        {"store none", [&](KDURLCache& cache) { cache.storeCachedResponse(std::nullopt, QNetworkRequest(url)); },
+         std::nullopt},
+        {"delete", [&](KDURLCache& cache) { cache.deleteCachedResponseForRequest(QNetworkRequest(url)); },
+         std::nullopt},
+        {"trim", [&](KDURLCache& cache) { waitFor([&](auto done) { cache.trimToSize(0, done); }); }, std::nullopt},
+        {"clear", [&](KDURLCache& cache) { cache.clear(); }, std::nullopt},
+        {"close", [&](KDURLCache& cache) { cache.close(); }, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        QFile::remove(path());
+        QFile::remove(path() + u"-wal"_s);
+        QFile::remove(path() + u"-shm"_s);
+        auto cache = makeCache();
+        cache->storeCachedData("older", url);
+        ASSERT_EQ(cache->cachedDataForURL(url), QByteArray("older")) << row.change;
+        ASSERT_EQ(cache->cachedResponseForURL(url)->data, QByteArray("older")) << row.change;
+        row.apply(*cache);
+        EXPECT_EQ(cache->cachedDataForURL(url), row.expected) << row.change;
+        const auto response = cache->cachedResponseForURL(url);
+        EXPECT_EQ(response ? std::optional(response->data) : std::nullopt, row.expected) << row.change;
+        EXPECT_EQ(cache->hasCachedResponseForURL(url), row.expected.has_value()) << row.change;
+    }
+}
+
 TEST_F(KDURLCacheTest, AFileThatCannotBeOpenedLeavesTheCacheClosed) {
     auto cache = makeCache(m_dir.filePath(u"missing/folder/kdurlcache.db"_s));
     EXPECT_FALSE(cache->isOpen());

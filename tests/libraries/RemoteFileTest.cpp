@@ -139,6 +139,10 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
         EXPECT_EQ(head->get<0>(), file.left(65536)) << descriptionOf(head->get<1>()).toStdString();
     }
 
+    // The first server answers one request at a time: on a loaded machine it can still be
+    // writing (or cutting off) the whole answer it gave above, and the hash's reads would
+    // then wait behind it past their time-out.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return server.requestsInProgress() == 0; }, 60s));
     honoursRange = true;
     HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
     EXPECT_FALSE(right->get<2>());

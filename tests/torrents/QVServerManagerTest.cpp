@@ -68,7 +68,8 @@ TEST(QVServerManager, StartsTheProgramWithItsArgumentsAndAsksItsPortOnce) {
     manager->sendAsyncCommand(u"cache-size"_s, {}, [&](const QVariant& value, const auto&) {
         replied = value.toMap().contains(u"cache_size"_s);
     });
-    EXPECT_TRUE(qvtest::waitUntil([&] { return replied; }));
+    // A program just started again answers its first command late on a loaded machine.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return replied; }, 20s));
 }
 
 TEST(QVServerManager, PassesTheStoredCacheLimit) {

@@ -14,12 +14,18 @@
 #include "platform/gst/GstFrameGrab.h"
 #include "platform/vlc/VLCThumbnailer.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 using namespace QVImageGeneratorRules;
 using platform::DispatchPriority;
 using platform::DispatchQueue;
 
 namespace {
+
+bool applicationIsQuitting() {
+    return !QCoreApplication::instance() || QCoreApplication::closingDown();
+}
 
 std::mutex defaultOptionsMutex;
 QVImageGeneratorOptions defaultOptions;
@@ -253,9 +259,15 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
             return;
         }
         const auto finish = [=](const QImage& frame) {
+            // A grab can end while the process quits: painting and encoding need the
+            // application, which may be going away under this worker.
+            if (applicationIsQuitting())
+                return;
             const QImage image = finalImage(frame, size);
-            DispatchQueue::global(DispatchPriority::Background)->async(
-                [=] { options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL); });
+            DispatchQueue::global(DispatchPriority::Background)->async([=] {
+                if (!applicationIsQuitting())
+                    options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL);
+            });
             DispatchQueue::main()->async([=] {
                 if (auto self = weak.lock())
                     self->finishFrame(forItem, image, contentURL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -139,9 +140,12 @@ TEST(FLTUnwindRowCache, ReadersNeverSeeATornRow) {
             while (!stop.load())
                 FLTUnwindRowCacheStore(0x4242, 1, &row);
         });
+    // Readers go on past their count until they have found a row: on a loaded machine the
+    // writers may not have run yet when the count is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int reader = 0; reader < 2; ++reader)
         threads.emplace_back([&] {
-            for (int i = 0; i < 200000; ++i) {
+            for (int i = 0; i < 200000 || (hits.load() == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
                 FLTUnwindRow row;
                 if (!FLTUnwindRowCacheFind(0x4242, 1, &row))
                     continue;

@@ -23,7 +23,7 @@ UPNPProtocolInfo readProtocolInfo(const QString& text) {
     thread_local std::array<Recent, 8> recent;
     thread_local size_t next = 0;
     for (const Recent& entry : recent)
-        if (entry.info && entry.text == text)
+        if (entry.info && (entry.text.constData() == text.constData() || entry.text == text))
             return *entry.info;
     UPNPProtocolInfo info(text);
     recent[next] = {text, info};
@@ -136,7 +136,7 @@ qint64 UPNPMediaServerItem::itemType() const {
 
 UPNPMediaServerResourcePtr UPNPMediaServerItem::firstResourceMatchingMimeType(const QString& mime) const {
     static const QString resourceName = u"res"_s;
-    const auto list = children();
+    const auto& list = children();
     if (!list)
         return nullptr;
     // The children are walked in place: the lists that resources() builds would cost more

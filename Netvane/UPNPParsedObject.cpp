@@ -14,12 +14,14 @@ void UPNPParsedObject::setAttributes(const QMap<QString, QString>& attributes) {
         m_attributes.append({it.key(), it.value()});
 }
 
-void UPNPParsedObject::addChild(const UPNPParsedObjectPtr& child) {
+void UPNPParsedObject::addChild(const UPNPParsedObjectPtr& child) { addChild(UPNPParsedObjectPtr(child)); }
+
+void UPNPParsedObject::addChild(UPNPParsedObjectPtr&& child) {
     if (!m_children) {
         m_children = std::make_shared<UPNPParsedObjectList>();
         m_children->reserve(4);
     }
-    m_children->append(child);
+    m_children->append(std::move(child));
 }
 
 void UPNPParsedObject::copyPropertiesFromObject(const UPNPParsedObject& other) {
@@ -45,8 +47,16 @@ UPNPParsedObjectPtr UPNPParsedObject::firstChildWithName(const QString& name) co
     return nullptr;
 }
 
+const UPNPParsedObject* UPNPParsedObject::findFirstChild(const QString& name) const {
+    if (m_children)
+        for (const auto& child : *m_children)
+            if (child->nodeName() == name)
+                return child.get();
+    return nullptr;
+}
+
 QString UPNPParsedObject::textOfFirstChildWithName(const QString& name) const {
-    const auto child = firstChildWithName(name);
+    const UPNPParsedObject* child = findFirstChild(name);
     return child ? child->text() : QString();
 }
 

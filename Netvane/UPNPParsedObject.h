@@ -25,8 +25,9 @@ public:
     UPNPParsedObject& operator=(const UPNPParsedObject&) = delete;
 
     // The child list (shared with an object that copied it), or nothing before the first child.
-    std::shared_ptr<UPNPParsedObjectList> children() const { return m_children; }
+    const std::shared_ptr<UPNPParsedObjectList>& children() const { return m_children; }
     void addChild(const UPNPParsedObjectPtr& child);
+    void addChild(UPNPParsedObjectPtr&& child);
     // Takes over name, attributes, text and the very child list of `other`.
     void copyPropertiesFromObject(const UPNPParsedObject& other);
 
@@ -56,10 +57,13 @@ public:
     // Null when no character data was collected.
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
-    std::shared_ptr<UPNPParsedObjectList> mutableChildren() const { return m_children; }
+    const std::shared_ptr<UPNPParsedObjectList>& mutableChildren() const { return m_children; }
     void setMutableChildren(std::shared_ptr<UPNPParsedObjectList> children) { m_children = std::move(children); }
 
 private:
+    // The first child of that name, without taking a hold on it.
+    const UPNPParsedObject* findFirstChild(const QString& name) const;
+
     QString m_nodeName;
     UPNPXMLAttributes m_attributes;
     QString m_text;

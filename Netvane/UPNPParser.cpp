@@ -35,7 +35,7 @@ void UPNPParser::setRootObject(const UPNPParsedObjectPtr& object) {
     if (m_objects.isEmpty() || m_stack.isEmpty())
         return;
     m_objects[0] = object;
-    m_stack[0] = object;
+    m_stack[0] = object.get();
 }
 
 bool UPNPParser::parse(std::optional<platform::Error>* error) {
@@ -57,6 +57,39 @@ bool UPNPParser::parse(std::optional<platform::Error>* error) {
 
 void UPNPParser::registerObjectForStackPath(const Registration& registration, const QString& path) {
     m_table.insert(path, registration);
+    forgetPaths(); // the table may have moved its entries
+}
+
+void UPNPParser::forgetPaths() {
+    m_steps.clear();
+    m_rootSteps.clear();
+    std::fill(m_openSteps.begin(), m_openSteps.end(), -1);
+}
+
+const UPNPParser::Registration* UPNPParser::lookUpPath(const QString& name) {
+    constexpr size_t mostSteps = 1024;
+    constexpr size_t mostNextSteps = 32;
+    const int parent = m_openSteps.isEmpty() ? -2 : m_openSteps.last();
+    std::vector<int>* next = parent == -2 ? &m_rootSteps : parent >= 0 ? &m_steps[size_t(parent)].next : nullptr;
+    if (next) {
+        for (const int index : *next) {
+            const QString& known = m_steps[size_t(index)].name;
+            if (known.constData() == name.constData() ? known.size() == name.size() : known == name) {
+                m_openSteps.append(index);
+                return m_steps[size_t(index)].registration;
+            }
+        }
+    }
+    const auto it = m_table.constFind(m_path);
+    const Registration* registration = it != m_table.cend() ? &it.value() : nullptr;
+    if (next && next->size() < mostNextSteps && m_steps.size() < mostSteps) {
+        next->push_back(int(m_steps.size()));
+        m_openSteps.append(int(m_steps.size()));
+        m_steps.push_back({name, registration, {}});
+    } else {
+        m_openSteps.append(-1);
+    }
+    return registration;
 }
 
 const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
@@ -71,9 +104,7 @@ void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attribut
         if (!m_path.isEmpty())
             m_path += u'.';
         m_path += name;
-        const auto it = m_table.constFind(m_path);
-        if (it != m_table.cend())
-            registration = &it.value();
+        registration = lookUpPath(name);
     }
     m_registrations.append(registration);
 
@@ -90,13 +121,14 @@ void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attribut
         object = m_arena->make<UPNPParsedObject>();
     object->setNodeName(name);
     object->setAttributes(attributes);
-    attach(object);
-    m_stack.append(object);
+    UPNPParsedObject* opened = object.get();
+    attach(std::move(object));
+    m_stack.append(opened);
 }
 
-void UPNPParser::attach(const UPNPParsedObjectPtr& object) {
+void UPNPParser::attach(UPNPParsedObjectPtr object) {
     if (m_stack.isEmpty()) {
-        m_objects.append(object);
+        m_objects.append(std::move(object));
         return;
     }
     UPNPParsedObject& parent = *m_stack.last();
@@ -106,27 +138,35 @@ void UPNPParser::attach(const UPNPParsedObjectPtr& object) {
         children->reserve(8);
         parent.setMutableChildren(std::move(children));
     }
-    parent.addChild(object);
+    parent.addChild(std::move(object));
 }
 
 QString UPNPParser::bufferText(const QString& name) {
     // Short texts only: a class, a date, a genre repeat; titles and addresses do not.
     constexpr qsizetype longestShared = 64;
     constexpr size_t mostNames = 32;
+    // An element whose texts were new this many times in a row (a title, an address) is taken
+    // to have a new text every time: its recent texts are no longer compared nor kept.
+    constexpr int mostNewInARow = 32;
     if (m_buffer.size() > longestShared)
         return QString::fromUtf8(m_buffer);
     const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
     auto place = std::find_if(m_recentTexts.begin(), m_recentTexts.end(),
-                              [&](const auto& entry) { return entry.first == name.constData(); });
+                              [&](const RecentTexts& entry) { return entry.name == name.constData(); });
     if (place == m_recentTexts.end()) {
         if (m_recentTexts.size() >= mostNames)
             return QString::fromUtf8(m_buffer);
-        place = m_recentTexts.emplace(m_recentTexts.end(), name.constData(), UPNPRecentStrings());
+        place = m_recentTexts.insert(m_recentTexts.end(), RecentTexts{name.constData(), {}, 0});
     }
-    if (const QString* seen = place->second.find(bytes))
+    if (place->newInARow >= mostNewInARow)
+        return QString::fromUtf8(m_buffer);
+    if (const QString* seen = place->texts.find(bytes)) {
+        place->newInARow = 0;
         return *seen;
+    }
+    ++place->newInARow;
     QString text = QString::fromUtf8(m_buffer);
-    place->second.keep(bytes, text);
+    place->texts.keep(bytes, text);
     return text;
 }
 
@@ -143,6 +183,8 @@ void UPNPParser::endElement(const QString& name) {
         m_registrations.removeLast();
     if (!m_pathLengths.isEmpty())
         m_path.truncate(m_pathLengths.takeLast());
+    if (!m_openSteps.isEmpty())
+        m_openSteps.removeLast();
 }
 
 void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, length); }

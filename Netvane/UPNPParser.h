@@ -63,7 +63,10 @@ private:
     void endElement(const QString& name) override;
     void characters(const char* bytes, int length) override;
 
-    void attach(const UPNPParsedObjectPtr& object);
+    void attach(UPNPParsedObjectPtr object);
+    // The registration of the element just opened, whose path m_path holds.
+    const Registration* lookUpPath(const QString& name);
+    void forgetPaths();
     // The buffer as text, shared with an equal text read lately in an element of this name.
     QString bufferText(const QString& name);
 
@@ -74,11 +77,29 @@ private:
     QString m_path; // the open elements' names joined with "." (kept only with a table)
     QList<const Registration*> m_registrations; // per open element, its registration or none
     QList<qsizetype> m_pathLengths;
-    UPNPParsedObjectList m_stack;
+    // Paths met in this parse, as steps from a parent path by a name, with their registration:
+    // a listing repeats a few paths thousands of times, and a path's text is looked up in the
+    // table only the first time. Bounded; a path past the bounds is looked up each time.
+    struct PathStep {
+        QString name;
+        const Registration* registration = nullptr;
+        std::vector<int> next; // the steps from this path
+    };
+    std::vector<PathStep> m_steps;
+    std::vector<int> m_rootSteps;
+    QList<int> m_openSteps; // per open element, its step, or -1
+    // The open materialised objects; each is held by its parent's child list, the top-level
+    // list or the path table.
+    QList<UPNPParsedObject*> m_stack;
     QByteArray m_buffer;
     UPNPParsedObjectList m_objects;
     // Per element name (the reader's one string per name), its recent texts; a few names only.
-    std::vector<std::pair<const QChar*, UPNPRecentStrings>> m_recentTexts;
+    struct RecentTexts {
+        const QChar* name = nullptr;
+        UPNPRecentStrings texts;
+        int newInARow = 0; // texts of this name not seen lately, one after the other
+    };
+    std::vector<RecentTexts> m_recentTexts;
 };
 
 template <typename T> UPNPParser::Factory UPNPMakeFactory() {

@@ -1,28 +1,29 @@
 #include "Netvane/UPNPXMLReader.h"
 
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPSharedStrings.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdint>
 #include <cstring>
-#include <map>
-#include <string>
-#include <mutex>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Element and attribute names, converted once per document: libxml2 hands the same interned
-// pointer for each occurrence of a name, and the text is checked again on every hit.
+// Element and attribute names, converted once per document. libxml2 takes every name of a
+// document from the parser's dictionary, which lives as long as the parse: one pointer per
+// distinct name, so the pointers alone tell names apart and a hit needs no text compared.
 class NameCache {
 public:
     struct Entry {
-        std::string localname;
-        std::string prefix;
         QString text;
         UPNPRecentStrings values; // of the attribute of this name
         int unsharedInARow = 0;   // its values the shared table did not have, one after the other
@@ -30,35 +31,57 @@ public:
 
     Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
         const Key key{localname, qualified ? prefix : nullptr};
-        auto it = m_names.find(key);
-        if (it != m_names.end() && matches(it->second, key))
-            return it->second;
-        Entry entry;
-        entry.localname = reinterpret_cast<const char*>(localname);
-        if (key.prefix)
-            entry.prefix = reinterpret_cast<const char*>(key.prefix);
-        QByteArray bytes;
-        if (key.prefix)
-            bytes = QByteArray(entry.prefix.c_str()) + ':';
-        bytes += entry.localname.c_str();
-        entry.text = QString::fromUtf8(bytes);
-        return m_names[key] = std::move(entry);
+        if (m_entries.size() * 2 >= m_slots.size())
+            grow();
+        Slot* slot = find(key);
+        if (!slot->entry) {
+            slot->key = key;
+            slot->entry = &m_entries.emplace_back();
+            slot->entry->text = text(key);
+        }
+        return *slot->entry;
     }
 
 private:
     struct Key {
-        const xmlChar* localname;
-        const xmlChar* prefix;
-        bool operator<(const Key& other) const {
-            return localname != other.localname ? localname < other.localname : prefix < other.prefix;
-        }
+        const xmlChar* localname = nullptr;
+        const xmlChar* prefix = nullptr;
+        bool operator==(const Key& other) const { return localname == other.localname && prefix == other.prefix; }
     };
-    static bool matches(const Entry& entry, const Key& key) {
-        return std::strcmp(entry.localname.c_str(), reinterpret_cast<const char*>(key.localname)) == 0 &&
-               (key.prefix ? std::strcmp(entry.prefix.c_str(), reinterpret_cast<const char*>(key.prefix)) == 0
-                           : entry.prefix.empty());
+    struct Slot {
+        Key key;
+        Entry* entry = nullptr;
+    };
+
+    static QString text(const Key& key) {
+        QByteArray bytes;
+        if (key.prefix)
+            bytes = QByteArray(reinterpret_cast<const char*>(key.prefix)) + ':';
+        bytes += reinterpret_cast<const char*>(key.localname);
+        return UPNPInternedNames::name(std::string_view(bytes.constData(), size_t(bytes.size())));
     }
-    std::map<Key, Entry> m_names;
+    static size_t hash(const Key& key) {
+        const auto mix = reinterpret_cast<std::uintptr_t>(key.localname) ^
+                         (reinterpret_cast<std::uintptr_t>(key.prefix) * 31);
+        return size_t((mix >> 3) * 0x9E3779B97F4A7C15ull >> 32);
+    }
+    // The key's slot, or the empty slot where it goes (open addressing, never full).
+    Slot* find(const Key& key) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash(key) & mask;; i = (i + 1) & mask)
+            if (!m_slots[i].entry || m_slots[i].key == key)
+                return &m_slots[i];
+    }
+    void grow() {
+        std::vector<Slot> old(m_slots.empty() ? 32 : m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old)
+            if (slot.entry)
+                *find(slot.key) = slot;
+    }
+
+    std::deque<Entry> m_entries; // entries keep their place while the table grows
+    std::vector<Slot> m_slots;
 };
 
 struct Context {
@@ -67,7 +90,7 @@ struct Context {
     UPNPXMLReader::Handler* handler = nullptr;
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
-    int depth = 0;
+    std::vector<const QString*> open; // the names of the open elements, for their ends
     bool tooDeep = false;
     bool wantsAttributes = true;
 };
@@ -87,7 +110,8 @@ const QString& elementName(Context& context, const xmlChar* localname, const xml
 // An attribute value. Without entity substitution libxml2 hands an ampersand over as the
 // reference "&#38;"; every such reference stands for a plain ampersand.
 // An attribute whose values the shared table has missed this many times in a row (an
-// identifier, a size) is taken to have a new value each time: the table is not asked again.
+// identifier, a size) is taken to have a new value each time: neither its recent values nor
+// the table are asked again.
 constexpr int unsharedNameLimit = 32;
 
 QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* begin, const xmlChar* end) {
@@ -95,11 +119,11 @@ QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* 
     const auto length = static_cast<size_t>(end - begin);
     if (std::memchr(bytes, '&', length))
         return QString::fromUtf8(QByteArray(bytes, qsizetype(length)).replace("&#38;", "&"));
+    if (name.unsharedInARow >= unsharedNameLimit)
+        return QString::fromUtf8(bytes, qsizetype(length));
     const std::string_view view(bytes, length);
     if (const QString* seen = name.values.find(view))
         return *seen;
-    if (name.unsharedInARow >= unsharedNameLimit)
-        return QString::fromUtf8(bytes, qsizetype(length));
     bool shared = false;
     QString text = context.values.text(view, &shared);
     name.unsharedInARow = shared ? 0 : name.unsharedInARow + 1;
@@ -114,7 +138,7 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     auto* context = static_cast<Context*>(ctx);
     if (context->tooDeep)
         return;
-    if (++context->depth > UPNPXMLReader::maximumDepth) {
+    if (context->open.size() >= size_t(UPNPXMLReader::maximumDepth)) {
         context->tooDeep = true;
         xmlStopParser(context->parser);
         return;
@@ -136,15 +160,18 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
             map.append({name.text, attributeValue(*context, name, attribute[3], attribute[4])});
         }
     }
-    context->handler->startElement(elementName(*context, localname, prefix), map);
+    const QString& name = elementName(*context, localname, prefix);
+    context->open.push_back(&name);
+    context->handler->startElement(name, map);
 }
 
-void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* /*uri*/) {
+void endElement(void* ctx, const xmlChar* /*localname*/, const xmlChar* /*prefix*/, const xmlChar* /*uri*/) {
     auto* context = static_cast<Context*>(ctx);
-    if (context->tooDeep)
+    if (context->tooDeep || context->open.empty())
         return;
-    --context->depth;
-    context->handler->endElement(elementName(*context, localname, prefix));
+    const QString& name = *context->open.back();
+    context->open.pop_back();
+    context->handler->endElement(name);
 }
 
 void characters(void* ctx, const xmlChar* text, int length) {

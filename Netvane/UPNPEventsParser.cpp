@@ -10,7 +10,7 @@ public:
     explicit PropertySetHandler(UPNPEventMap& events)
         : m_events(events) {}
     bool wantsAttributes() const override { return false; }
-    void startElement(const QString& name, const UPNPXMLReader::Attributes&) override {
+    void startElement(const QString& name, UPNPXMLReader::Attributes&&) override {
         if (name == u"property"_s && !m_grab)
             m_grab = true;
     }
@@ -34,7 +34,7 @@ class LastChangeHandler : public UPNPXMLReader::Handler {
 public:
     explicit LastChangeHandler(UPNPEventMap& events)
         : m_events(events) {}
-    void startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) override {
+    void startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) override {
         if (m_insideEvent)
             m_events.insert(name, attributes.value(u"val"_s, u""_s));
         else if (name == u"Event"_s)

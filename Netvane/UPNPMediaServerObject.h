@@ -8,6 +8,7 @@
 #include "Netvane/UPNPProtocolInfo.h"
 
 #include <QDate>
+#include <QMutex>
 
 #include <mutex>
 
@@ -29,7 +30,7 @@ public:
 
 private:
     qint64 resolution(int index) const;
-    mutable std::mutex m_mutex;
+    mutable QBasicMutex m_mutex; // a word, where a listing holds thousands of resources
     mutable std::optional<UPNPProtocolInfo> m_cachedInfo;
 };
 

@@ -51,6 +51,7 @@ public:
     QMap<QString, QString> attributes() const { return m_attributes.toMap(); }
     void setAttributes(const QMap<QString, QString>& attributes);
     void setAttributes(const UPNPXMLAttributes& attributes) { m_attributes = attributes; }
+    void setAttributes(UPNPXMLAttributes&& attributes) { m_attributes = std::move(attributes); }
     // Null when absent.
     QString attribute(const QString& name) const { return m_attributes.value(name); }
     bool hasAttribute(const QString& name) const { return m_attributes.contains(name); }

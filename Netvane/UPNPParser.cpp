@@ -69,6 +69,10 @@ void UPNPParser::forgetPaths() {
 const UPNPParser::Registration* UPNPParser::lookUpPath(const QString& name) {
     constexpr size_t mostSteps = 1024;
     constexpr size_t mostNextSteps = 32;
+    if (m_table.isEmpty()) {
+        m_openSteps.append(-1);
+        return nullptr;
+    }
     const int parent = m_openSteps.isEmpty() ? -2 : m_openSteps.last();
     std::vector<int>* next = parent == -2 ? &m_rootSteps : parent >= 0 ? &m_steps[size_t(parent)].next : nullptr;
     if (next) {
@@ -80,7 +84,7 @@ const UPNPParser::Registration* UPNPParser::lookUpPath(const QString& name) {
             }
         }
     }
-    const auto it = m_table.constFind(m_path);
+    const auto it = m_table.constFind(m_openNames.join(u'.'));
     const Registration* registration = it != m_table.cend() ? &it.value() : nullptr;
     if (next && next->size() < mostNextSteps && m_steps.size() < mostSteps) {
         next->push_back(int(m_steps.size()));
@@ -96,16 +100,10 @@ const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
     return m_registrations.isEmpty() ? nullptr : m_registrations.last();
 }
 
-void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) {
+void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) {
     m_buffer.resize(0);
-    const Registration* registration = nullptr;
-    if (!m_table.isEmpty()) {
-        m_pathLengths.append(m_path.size());
-        if (!m_path.isEmpty())
-            m_path += u'.';
-        m_path += name;
-        registration = lookUpPath(name);
-    }
+    m_openNames.append(name);
+    const Registration* registration = lookUpPath(name);
     m_registrations.append(registration);
 
     UPNPParsedObjectPtr object;
@@ -120,7 +118,7 @@ void UPNPParser::startElement(const QString& name, const UPNPXMLReader::Attribut
     if (!object)
         object = m_arena->make<UPNPParsedObject>();
     object->setNodeName(name);
-    object->setAttributes(attributes);
+    object->setAttributes(std::move(attributes));
     UPNPParsedObject* opened = object.get();
     attach(std::move(object));
     m_stack.append(opened);
@@ -181,10 +179,10 @@ void UPNPParser::endElement(const QString& name) {
     }
     if (!m_registrations.isEmpty())
         m_registrations.removeLast();
-    if (!m_pathLengths.isEmpty())
-        m_path.truncate(m_pathLengths.takeLast());
-    if (!m_openSteps.isEmpty())
+    if (!m_openNames.isEmpty()) {
+        m_openNames.removeLast();
         m_openSteps.removeLast();
+    }
 }
 
 void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, length); }

@@ -59,12 +59,12 @@ public:
                                                            const PathTable& table = {});
 
 private:
-    void startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) override;
+    void startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) override;
     void endElement(const QString& name) override;
     void characters(const char* bytes, int length) override;
 
     void attach(UPNPParsedObjectPtr object);
-    // The registration of the element just opened, whose path m_path holds.
+    // The registration of the element just opened (the last of m_openNames).
     const Registration* lookUpPath(const QString& name);
     void forgetPaths();
     // The buffer as text, shared with an equal text read lately in an element of this name.
@@ -74,9 +74,8 @@ private:
     PathTable m_table;
     std::shared_ptr<UPNPParseArena> m_arena = UPNPParseArena::make();
     QUrl m_url;
-    QString m_path; // the open elements' names joined with "." (kept only with a table)
+    QList<QString> m_openNames; // a path is these joined with "."
     QList<const Registration*> m_registrations; // per open element, its registration or none
-    QList<qsizetype> m_pathLengths;
     // Paths met in this parse, as steps from a parent path by a name, with their registration:
     // a listing repeats a few paths thousands of times, and a path's text is looked up in the
     // table only the first time. Bounded; a path past the bounds is looked up each time.

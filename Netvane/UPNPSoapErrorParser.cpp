@@ -27,7 +27,7 @@ bool UPNPSoapErrorParser::parse(std::optional<platform::Error>* error) {
     return UPNPXMLReader::parse(m_data, UPNPXMLReader::Names::AsWritten, *this, error);
 }
 
-void UPNPSoapErrorParser::startElement(const QString&, const UPNPXMLReader::Attributes&) { m_buffer.resize(0); }
+void UPNPSoapErrorParser::startElement(const QString&, UPNPXMLReader::Attributes&&) { m_buffer.resize(0); }
 
 void UPNPSoapErrorParser::endElement(const QString& name) {
     const QString text = QString::fromUtf8(m_buffer);

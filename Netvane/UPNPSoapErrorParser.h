@@ -20,7 +20,7 @@ public:
 
 private:
     bool wantsAttributes() const override { return false; }
-    void startElement(const QString& name, const UPNPXMLReader::Attributes& attributes) override;
+    void startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) override;
     void endElement(const QString& name) override;
     void characters(const char* bytes, int length) override;
 

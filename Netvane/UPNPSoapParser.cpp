@@ -14,7 +14,7 @@ bool UPNPSoapParser::parse(std::optional<platform::Error>* error) {
     return UPNPXMLReader::parse(m_data, UPNPXMLReader::Names::Local, *this, error);
 }
 
-void UPNPSoapParser::startElement(const QString& name, const UPNPXMLReader::Attributes&) {
+void UPNPSoapParser::startElement(const QString& name, UPNPXMLReader::Attributes&&) {
     m_buffer.resize(0);
     if (name == m_marker)
         m_parsing = true;

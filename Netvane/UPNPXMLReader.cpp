@@ -162,7 +162,7 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     }
     const QString& name = elementName(*context, localname, prefix);
     context->open.push_back(&name);
-    context->handler->startElement(name, map);
+    context->handler->startElement(name, std::move(map));
 }
 
 void endElement(void* ctx, const xmlChar* /*localname*/, const xmlChar* /*prefix*/, const xmlChar* /*uri*/) {

@@ -45,7 +45,8 @@ public:
     class Handler {
     public:
         virtual ~Handler() = default;
-        virtual void startElement(const QString& name, const Attributes& attributes) = 0;
+        // The attributes are the handler's to keep.
+        virtual void startElement(const QString& name, Attributes&& attributes) = 0;
         virtual void endElement(const QString& name) = 0;
         // Character data in pieces, as UTF-8.
         virtual void characters(const char* bytes, int length) = 0;

@@ -15,7 +15,7 @@ namespace {
 // A protocolInfo text read into its fields. The resources of a listing repeat a handful of
 // texts, and splitting one costs a list and four strings: each thread keeps the last few
 // it has read.
-UPNPProtocolInfo readProtocolInfo(const QString& text) {
+const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
     struct Recent {
         QString text;
         std::optional<UPNPProtocolInfo> info;
@@ -25,28 +25,36 @@ UPNPProtocolInfo readProtocolInfo(const QString& text) {
     for (const Recent& entry : recent)
         if (entry.info && (entry.text.constData() == text.constData() || entry.text == text))
             return *entry.info;
-    UPNPProtocolInfo info(text);
-    recent[next] = {text, info};
+    Recent& entry = recent[next];
+    entry = {text, UPNPProtocolInfo(text)};
     next = (next + 1) % recent.size();
-    return info;
+    return *entry.info;
 }
 
 } // namespace
 
 // --- Resource
 
-std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
+const UPNPProtocolInfo* UPNPMediaServerResource::cachedProtocolInfo() const {
     std::lock_guard lock(m_mutex);
-    if (m_cachedInfo)
-        return m_cachedInfo;
-    const QString text = attribute(u"protocolInfo"_s);
-    if (text.isEmpty())
+    if (!m_cachedInfo) {
+        const QString text = attribute(u"protocolInfo"_s);
+        if (text.isEmpty())
+            return nullptr;
+        const UPNPProtocolInfo& info = readProtocolInfo(text);
+        if (!info.isValid())
+            return nullptr;
+        m_cachedInfo = info;
+    }
+    // Set once and never changed after: it may be read without the lock.
+    return &*m_cachedInfo;
+}
+
+std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
+    const UPNPProtocolInfo* info = cachedProtocolInfo();
+    if (!info)
         return std::nullopt;
-    const UPNPProtocolInfo info = readProtocolInfo(text);
-    if (!info.isValid())
-        return std::nullopt;
-    m_cachedInfo = info;
-    return info;
+    return *info;
 }
 
 quint64 UPNPMediaServerResource::size() const {
@@ -99,12 +107,12 @@ qint64 UPNPMediaServerResource::resolution(int index) const {
 }
 
 QString UPNPMediaServerResource::mimeType() const {
-    const auto info = protocolInfo();
+    const UPNPProtocolInfo* info = cachedProtocolInfo();
     return info ? info->mimeType() : QString();
 }
 
 bool UPNPMediaServerResource::matchesMimeType(const QString& mime) const {
-    const auto info = protocolInfo();
+    const UPNPProtocolInfo* info = cachedProtocolInfo();
     return info && info->matchesMimeType(mime);
 }
 

@@ -30,6 +30,8 @@ public:
 
 private:
     qint64 resolution(int index) const;
+    // The parsed protocolInfo, kept from the first valid read; null when there is none yet.
+    const UPNPProtocolInfo* cachedProtocolInfo() const;
     mutable QBasicMutex m_mutex; // a word, where a listing holds thousands of resources
     mutable std::optional<UPNPProtocolInfo> m_cachedInfo;
 };

@@ -31,10 +31,12 @@ public:
 
     Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
         const Key key{localname, qualified ? prefix : nullptr};
-        if (m_entries.size() * 2 >= m_slots.size())
-            grow();
-        Slot* slot = find(key);
-        if (!slot->entry) {
+        Slot* slot = m_slots.empty() ? nullptr : find(key);
+        if (!slot || !slot->entry) {
+            if ((m_entries.size() + 1) * 2 > m_slots.size()) {
+                grow();
+                slot = find(key);
+            }
             slot->key = key;
             slot->entry = &m_entries.emplace_back();
             slot->entry->text = text(key);

@@ -1,6 +1,7 @@
 // Parsed objects, the path-table parser, text helpers, the log and the error builders.
 
 #include "Netvane/UPNPError.h"
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPLog.h"
 #include "Netvane/UPNPOrderedDictionary.h"
 #include "Netvane/UPNPParser.h"
@@ -8,6 +9,9 @@
 #include "Netvane/UPNPStringExtensions.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +98,72 @@ TEST(UPNPParser, HostileDocumentsFailCleanly) {
 
 // Attribute values repeated through a document come out as one shared string, equal to what
 // each would read alone; long values and values past the cap are converted each time.
+// Paths are remembered per parse up to a bound; past it, and under a parent with many kinds
+// of children, each path is still found in the table.
+TEST(UPNPParser, ManyDistinctPathsStillFindTheirRegistrations) {
+    QByteArray document = "<root>";
+    for (int i = 0; i < 1100; ++i)
+        document += "<e" + QByteArray::number(i) + "><c>" + QByteArray::number(i) + "</c></e" +
+                    QByteArray::number(i) + ">";
+    document += "</root>";
+    UPNPParser parser(document);
+    for (const QString& path : {u"root.e5.c"_s, u"root.e40.c"_s, u"root.e1050.c"_s})
+        parser.registerSkipForStackPath(path);
+    ASSERT_TRUE(parser.parse(nullptr));
+    const auto& elements = *parser.rootObject()->children();
+    ASSERT_EQ(elements.size(), 1100);
+    for (int i : {0, 5, 6, 40, 41, 1050, 1099}) {
+        const bool skipped = i == 5 || i == 40 || i == 1050;
+        EXPECT_EQ(elements.at(i)->nodeName(), u"e"_s + QString::number(i));
+        EXPECT_EQ(elements.at(i)->firstChildWithName(u"c"_s) == nullptr, skipped) << i;
+        EXPECT_EQ(elements.at(i)->text(), skipped ? QString::number(i) : QString()) << i;
+    }
+}
+
+// A parse's objects share one arena: dropping them on several threads at once frees it once.
+TEST(UPNPParser, ObjectsOfOneParseMayBeReleasedOnAnyThread) {
+    QByteArray document = "<root>";
+    for (int i = 0; i < 64; ++i)
+        document += "<a n=\"" + QByteArray::number(i) + "\"><b>t</b></a>";
+    document += "</root>";
+    auto objects = UPNPParser::parseData(document, nullptr);
+    ASSERT_TRUE(objects);
+    std::vector<UPNPParsedObjectPtr> held(objects->first()->children()->cbegin(), objects->first()->children()->cend());
+    objects.reset();
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        std::vector<UPNPParsedObjectPtr> share(held.begin() + long(t * 16), held.begin() + long(t * 16 + 16));
+        threads.emplace_back([share = std::move(share)]() mutable {
+            for (const auto& object : share)
+                EXPECT_EQ(object->textOfFirstChildWithName(u"b"_s), u"t"_s);
+            share.clear();
+        });
+    }
+    held.clear();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+TEST(UPNPInternedNames, NamesAreKeptOnceWithinBounds) {
+    const QString first = UPNPInternedNames::name("dc:title");
+    EXPECT_EQ(first, u"dc:title"_s);
+    EXPECT_EQ(UPNPInternedNames::name("dc:title").constData(), first.constData());
+    EXPECT_EQ(UPNPInternedNames::name("caf\xc3\xa9"), u"caf\u00e9"_s);
+    const std::string longName(UPNPInternedNames::maximumLength + 1, 'n');
+    const QString longText = UPNPInternedNames::name(longName);
+    EXPECT_EQ(longText, QString(qsizetype(longName.size()), u'n'));
+    EXPECT_NE(UPNPInternedNames::name(longName).constData(), longText.constData());
+
+    // A document's names are the process's from then on, and a changed copy is a copy.
+    const auto objects = UPNPParser::parseData("<interned-x a=\"1\"/>", nullptr);
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->first()->nodeName().constData(), UPNPInternedNames::name("interned-x").constData());
+    QString changed = objects->first()->nodeName();
+    changed[0] = u'I';
+    EXPECT_EQ(objects->first()->nodeName(), u"interned-x"_s);
+    EXPECT_EQ(UPNPInternedNames::name("interned-x"), u"interned-x"_s);
+}
+
 TEST(UPNPSharedStrings, RepeatedValuesShareOneStringWithinBounds) {
     UPNPSharedStrings strings;
     const QString first = strings.text("http-get:*:video/mp4:*");

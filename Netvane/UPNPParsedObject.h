@@ -58,6 +58,7 @@ public:
     // Null when no character data was collected.
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
+    void setText(QString&& text) { m_text = std::move(text); }
     const std::shared_ptr<UPNPParsedObjectList>& mutableChildren() const { return m_children; }
     void setMutableChildren(std::shared_ptr<UPNPParsedObjectList> children) { m_children = std::move(children); }
 

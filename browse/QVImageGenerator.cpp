@@ -4,6 +4,7 @@
 #include "browse/QVFrameGrabSlots.h"
 #include "browse/QVImageGeneratorRules.h"
 #include "browse/QVImageList.h"
+#include "browse/QVQuitGate.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVTabularItem.h"
@@ -260,12 +261,15 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
         }
         const auto finish = [=](const QImage& frame) {
             // A grab can end while the process quits: painting and encoding need the
-            // application, which may be going away under this worker.
-            if (applicationIsQuitting())
+            // application, which may be going away under this worker. The gate makes the
+            // quit wait for work already begun and refuses work not begun.
+            const QVQuitGatePass painting;
+            if (!painting.entered() || applicationIsQuitting())
                 return;
             const QImage image = finalImage(frame, size);
             DispatchQueue::global(DispatchPriority::Background)->async([=] {
-                if (!applicationIsQuitting())
+                const QVQuitGatePass encoding;
+                if (encoding.entered() && !applicationIsQuitting())
                     options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL);
             });
             DispatchQueue::main()->async([=] {

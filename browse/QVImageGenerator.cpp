@@ -230,10 +230,14 @@ bool QVImageGenerator::generateImageFromContent() {
     if (!playable)
         return false;
     auto weak = weak_from_this();
-    QVItem::resolveItem(playable, [weak, forItem](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
-        DispatchQueue::main()->async([weak, forItem, urls] {
+    // The item is held weakly: an item that keeps its completion until it answers would
+    // otherwise keep itself alive through it.
+    const std::weak_ptr<QVItem> weakItem = forItem;
+    QVItem::resolveItem(playable, [weak, weakItem](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
+        DispatchQueue::main()->async([weak, weakItem, urls] {
             auto self = weak.lock();
-            if (!self || !self->stillServes(forItem))
+            const auto forItem = weakItem.lock();
+            if (!self || !forItem || !self->stillServes(forItem))
                 return;
             if (urls.isEmpty())
                 self->didFail(forItem);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* LeakOptions = "suppressions=" QV_TEST_SANITIZERS_DIR "/lsan.supp:fast_unwind_on_malloc=0";
+constexpr const char* LeakOptions = "suppressions=" QV_TEST_SANITIZERS_DIR "/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0";
 constexpr const char* AddressOptions = "suppressions=" QV_TEST_SANITIZERS_DIR "/asan.supp";
 
 } // namespace

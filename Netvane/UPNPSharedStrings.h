@@ -56,24 +56,11 @@ public:
                 return &slot.text;
         return nullptr;
     }
-    // As find(), counting the hit: the slot's text (which the caller may replace by an equal
-    // one) and how often it was found since it was kept.
-    struct Hit {
-        QString* text = nullptr;
-        int hits = 0;
-    };
-    Hit hit(std::string_view bytes) {
-        for (Slot& slot : m_slots)
-            if (slot.filled && slot.bytes == bytes)
-                return {&slot.text, ++slot.hits};
-        return {};
-    }
     void keep(std::string_view bytes, const QString& text) {
         Slot& slot = m_slots[m_next];
         slot.bytes.assign(bytes);
         slot.text = text;
         slot.filled = true;
-        slot.hits = 0;
         m_next = (m_next + 1) % m_slots.size();
     }
 
@@ -82,7 +69,6 @@ private:
         std::string bytes;
         QString text;
         bool filled = false;
-        int hits = 0;
     };
     std::array<Slot, 4> m_slots;
     size_t m_next = 0;

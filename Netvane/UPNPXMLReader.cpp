@@ -1,6 +1,6 @@
 #include "Netvane/UPNPXMLReader.h"
 
-#include "Netvane/UPNPKeptStrings.h"
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPSharedStrings.h"
 
 #include <libxml/parser.h>
@@ -60,7 +60,7 @@ private:
         if (key.prefix)
             bytes = QByteArray(reinterpret_cast<const char*>(key.prefix)) + ':';
         bytes += reinterpret_cast<const char*>(key.localname);
-        return UPNPKeptStrings::name(std::string_view(bytes.constData(), size_t(bytes.size())));
+        return UPNPInternedNames::name(std::string_view(bytes.constData(), size_t(bytes.size())));
     }
     static size_t hash(const Key& key) {
         const auto mix = reinterpret_cast<std::uintptr_t>(key.localname) ^
@@ -115,7 +115,6 @@ const QString& elementName(Context& context, const xmlChar* localname, const xml
 // identifier, a size) is taken to have a new value each time: neither its recent values nor
 // the table are asked again.
 constexpr int unsharedNameLimit = 32;
-constexpr int keptAfterHits = 2;
 
 QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* begin, const xmlChar* end) {
     const auto* bytes = reinterpret_cast<const char*>(begin);
@@ -125,12 +124,8 @@ QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* 
     if (name.unsharedInARow >= unsharedNameLimit)
         return QString::fromUtf8(bytes, qsizetype(length));
     const std::string_view view(bytes, length);
-    if (const UPNPRecentStrings::Hit seen = name.values.hit(view); seen.text) {
-        // A value the document keeps repeating is kept for the process from then on.
-        if (seen.hits == keptAfterHits && length <= UPNPKeptStrings::maximumValueLength)
-            *seen.text = UPNPKeptStrings::value(view);
-        return *seen.text;
-    }
+    if (const QString* seen = name.values.find(view))
+        return *seen;
     bool shared = false;
     QString text = context.values.text(view, &shared);
     name.unsharedInARow = shared ? 0 : name.unsharedInARow + 1;

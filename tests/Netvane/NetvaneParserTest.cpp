@@ -1,7 +1,7 @@
 // Parsed objects, the path-table parser, text helpers, the log and the error builders.
 
 #include "Netvane/UPNPError.h"
-#include "Netvane/UPNPKeptStrings.h"
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPLog.h"
 #include "Netvane/UPNPOrderedDictionary.h"
 #include "Netvane/UPNPParser.h"
@@ -144,38 +144,24 @@ TEST(UPNPParser, ObjectsOfOneParseMayBeReleasedOnAnyThread) {
         thread.join();
 }
 
-TEST(UPNPKeptStrings, NamesAndRepeatedValuesAreKeptWithinBounds) {
-    const QString first = UPNPKeptStrings::name("dc:title");
+TEST(UPNPInternedNames, NamesAreKeptOnceWithinBounds) {
+    const QString first = UPNPInternedNames::name("dc:title");
     EXPECT_EQ(first, u"dc:title"_s);
-    EXPECT_EQ(UPNPKeptStrings::name("dc:title").constData(), first.constData());
-    EXPECT_NE(UPNPKeptStrings::value("dc:title").constData(), first.constData()); // names and values apart
-    EXPECT_EQ(UPNPKeptStrings::name("caf\xc3\xa9"), u"caf\u00e9"_s);
-    const std::string longName(UPNPKeptStrings::maximumNameLength + 1, 'n');
-    const QString longText = UPNPKeptStrings::name(longName);
+    EXPECT_EQ(UPNPInternedNames::name("dc:title").constData(), first.constData());
+    EXPECT_EQ(UPNPInternedNames::name("caf\xc3\xa9"), u"caf\u00e9"_s);
+    const std::string longName(UPNPInternedNames::maximumLength + 1, 'n');
+    const QString longText = UPNPInternedNames::name(longName);
     EXPECT_EQ(longText, QString(qsizetype(longName.size()), u'n'));
-    EXPECT_NE(UPNPKeptStrings::name(longName).constData(), longText.constData());
+    EXPECT_NE(UPNPInternedNames::name(longName).constData(), longText.constData());
 
-    // A document's names are the process's from then on, and so is a value it repeats; a
-    // changed copy is a copy.
-    const std::string longValue(UPNPKeptStrings::maximumValueLength + 1, 'v');
-    QByteArray document = "<kept-x>";
-    for (int i = 0; i < 4; ++i)
-        document += "<a p=\"kept-value\" q=\"" + QByteArray::fromStdString(longValue) + "\"/>";
-    const auto objects = UPNPParser::parseData(document + "</kept-x>", nullptr);
+    // A document's names are the process's from then on, and a changed copy is a copy.
+    const auto objects = UPNPParser::parseData("<interned-x a=\"1\"/>", nullptr);
     ASSERT_TRUE(objects);
-    const UPNPParsedObject& root = *objects->first();
-    EXPECT_EQ(root.nodeName().constData(), UPNPKeptStrings::name("kept-x").constData());
-    const auto& children = *root.children();
-    ASSERT_EQ(children.size(), 4);
-    EXPECT_EQ(children.at(3)->attribute(u"p"_s).constData(), UPNPKeptStrings::value("kept-value").constData());
-    for (const auto& child : children) {
-        EXPECT_EQ(child->attribute(u"p"_s), u"kept-value"_s);
-        EXPECT_EQ(child->attribute(u"q"_s), QString::fromStdString(longValue));
-    }
-    QString changed = root.nodeName();
-    changed[0] = u'K';
-    EXPECT_EQ(root.nodeName(), u"kept-x"_s);
-    EXPECT_EQ(UPNPKeptStrings::name("kept-x"), u"kept-x"_s);
+    EXPECT_EQ(objects->first()->nodeName().constData(), UPNPInternedNames::name("interned-x").constData());
+    QString changed = objects->first()->nodeName();
+    changed[0] = u'I';
+    EXPECT_EQ(objects->first()->nodeName(), u"interned-x"_s);
+    EXPECT_EQ(UPNPInternedNames::name("interned-x"), u"interned-x"_s);
 }
 
 TEST(UPNPSharedStrings, RepeatedValuesShareOneStringWithinBounds) {

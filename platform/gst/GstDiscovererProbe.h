@@ -47,6 +47,8 @@ struct DiscoveryResult {
 // scanner, and a fork write-protects every page the process then has. Each page the UI
 // thread writes afterwards costs a fault; forked early, that is a few megabytes, instead of
 // a window's backing store and a grid's worth of widgets, faulted in the middle of a paint.
+// Then, on the same task, it loads the plugins a first playback pipeline needs (demuxers,
+// parsers, decoders, converters), so that the first media opened does not wait for them.
 void initializeInBackground();
 [[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
 

@@ -152,10 +152,10 @@ void QVAVPlayer::reportPrerolledMedia() {
     const auto delegate = m_delegate.lock();
     if (!delegate || !m_media || !m_media->tracks().isEmpty())
         return;
-    const auto streams = m_pipeline->prerolledStreams();
-    delegate->playerDidPrerollMedia(
-        m_playerInstance.lock(),
-        streams ? QVMediaParser::mediaWithSecondEngineStreams(m_media->contentURL(), *streams) : nullptr);
+    const QUrl url = m_media->contentURL();
+    const auto streams = QVMediaParser::secondEngineMayAnswerFor(url) ? m_pipeline->prerolledStreams() : std::nullopt;
+    delegate->playerDidPrerollMedia(m_playerInstance.lock(),
+                                    streams ? QVMediaParser::mediaWithSecondEngineStreams(url, *streams) : nullptr);
 }
 
 void QVAVPlayer::reportPlaying(bool playing) {

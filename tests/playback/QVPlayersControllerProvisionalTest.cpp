@@ -43,6 +43,16 @@ bool ffmpeg(const QStringList& arguments) {
     return ok;
 }
 
+// A controller of `collaborators` whose alerts go to `alerts` and whose windows come
+// from `delegate`.
+std::shared_ptr<QVPlayersController> controllerFor(QVPlayersController::Collaborators collaborators, QStringList& alerts,
+                                                   const std::shared_ptr<ProvisionalDelegate>& delegate) {
+    collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
+    auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
+    controller->setDelegate(delegate);
+    return controller;
+}
+
 QString fixture(const char* name) {
     return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
@@ -89,10 +99,8 @@ TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
             });
         };
         QStringList alerts;
-        collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
-        auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
         auto delegate = std::make_shared<ProvisionalDelegate>();
-        controller->setDelegate(delegate);
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
 
         ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
         // The window has its engine, ready, before the probe has answered; nothing plays.
@@ -172,10 +180,8 @@ TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
             QVMediaParser::forPlayback(30s).parseMedia(media, std::move(completion));
         };
         QStringList alerts;
-        collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
-        auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
         auto delegate = std::make_shared<ProvisionalDelegate>();
-        controller->setDelegate(delegate);
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
 
         ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
         ASSERT_TRUE(waitUntil([&] { return !delegate->made.isEmpty() && controller->isPlayerPlaying(delegate->made.first()); },

@@ -23,6 +23,7 @@
 
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gst/GstDiscovererProbe.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -77,8 +78,11 @@ void QVPlayersController::giveMediaToPlayer(const InfoPtr& info, const PlayerPtr
 }
 
 std::shared_ptr<QVPendingProbe> QVPlayersController::probeOfFile(const QUrl& url) const {
-    if (m_c.engineAnswersProbe.value_or(false) && QVMediaParser::secondEngineMayAnswerFor(url))
+    if (m_c.engineAnswersProbe.value_or(false) && QVMediaParser::secondEngineMayAnswerFor(url)) {
+        // Its engine will be made once the file is identified: its plugins load meanwhile.
+        platform::gst::preloadPlaybackPluginsInBackground();
         return QVPendingProbe::hold(url, m_c.parseMedia);
+    }
     return QVPendingProbe::start(url, m_c.parseMedia);
 }
 

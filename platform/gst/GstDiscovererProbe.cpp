@@ -92,9 +92,16 @@ bool initialize() {
 
 void initializeInBackground() {
     // Not at background priority: the sooner it forks, the less it write-protects.
-    DispatchQueue::global(DispatchPriority::Default)->async([] {
-        if (initialize())
-            preloadPlaybackPlugins();
+    DispatchQueue::global(DispatchPriority::Default)->async([] { (void)initialize(); });
+}
+
+void preloadPlaybackPluginsInBackground() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DispatchQueue::global(DispatchPriority::High)->async([] {
+            if (initialize())
+                preloadPlaybackPlugins();
+        });
     });
 }
 

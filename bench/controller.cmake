@@ -3,7 +3,7 @@
 add_executable(qvopen "${CMAKE_CURRENT_LIST_DIR}/qvopen.cpp"
   "${QV_SOURCE_ROOT}/tests/support/HeadlessPlayer.h" "${QV_SOURCE_ROOT}/tests/support/HeadlessPlayer.cpp")
 target_include_directories(qvopen PRIVATE "${QV_SOURCE_ROOT}")
-target_link_libraries(qvopen PRIVATE playback libraries torrents platform_vlc platform_gst Qt6::Widgets)
+target_link_libraries(qvopen PRIVATE playback libraries torrents platform_vlc Qt6::Widgets)
 set_target_properties(qvopen PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 
 find_package(PkgConfig REQUIRED)

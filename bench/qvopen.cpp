@@ -30,7 +30,6 @@
 #include "playback/QVSleepManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VideoProcess.h"
 #include "playback/QVVLCPlayerOptions.h"
@@ -234,8 +233,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&] {
         clock.start();
         // As the application does at launch (a file opened from the system launches it):
-        // GStreamer and libvlc are loaded beside the opening, not before it.
-        platform::gst::initializeInBackground();
+        // libvlc is loaded beside the opening, not before it.
         const QStringList options = QVVLCPlayerOptions::newPlayerOptions();
         platform::dispatchAsyncGlobal([options] { platform::vlc::Instance::preload(options); },
                                       platform::DispatchPriority::High);

@@ -47,13 +47,26 @@ QVAutomaticDownloader::Collaborators QVAutomaticDownloader::collaboratorsWith(So
     Collaborators c;
     const auto api = sources.api;
     const auto database = sources.database;
-    c.hasSignedInUser = [api] { return api()->hasSignedInUser(); };
+    // A client that is gone (its owner went first) has no user and no subscriptions.
+    c.hasSignedInUser = [api] {
+        const auto client = api();
+        return client && client->hasSignedInUser();
+    };
     c.subscriptions = [api](auto completion) {
-        api()->subscriptionsWithCompletion(
+        const auto client = api();
+        if (!client)
+            return completion(QList<TitlePtr>(), std::nullopt);
+        client->subscriptionsWithCompletion(
             [completion](const auto& titles, const auto& error) { completion(titles.value_or(QList<TitlePtr>()), error); });
     };
     c.setSubscription = [api](const TitlePtr& title, bool subscribed, ErrorCompletion completion) {
-        api()->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
+        const auto client = api();
+        if (!client) {
+            if (completion)
+                completion(platform::Error::withDescription(u"QVAutomaticDownloader"_s, -1, u"No account to subscribe with."_s));
+            return;
+        }
+        client->setSubscriptionWithTitle(title, subscribed, [completion](const auto&, const auto& error) {
             if (completion)
                 completion(error);
         });

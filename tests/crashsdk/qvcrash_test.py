@@ -39,7 +39,16 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 
 def read_lines(path):
     with open(path, "rb") as f:
-        return [json.loads(line) for line in f.read().split(b"\n") if line]
+        lines = [line for line in f.read().split(b"\n") if line]
+    records = []
+    for index, line in enumerate(lines):
+        try:
+            records.append(json.loads(line))
+        except json.JSONDecodeError:
+            # A record may be read while its writer is still appending its last line.
+            if index != len(lines) - 1:
+                raise
+    return records
 
 
 def symbol_range(name_pattern):

@@ -169,6 +169,9 @@ TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
         QVPlayersController::Collaborators collaborators;
         collaborators.database = database;
         collaborators.engineAnswersProbe = true;
+        // Long enough for a preroll on a loaded machine: the rows that count no probe must
+        // not see the probe run because the engine was slow.
+        collaborators.intervals.engineAnswerWait = 60s;
         collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
                                         std::function<void(const std::shared_ptr<QVItem>&)> done) {
             auto item = std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()});

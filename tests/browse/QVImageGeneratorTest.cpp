@@ -399,8 +399,8 @@ TEST_F(QVImageGeneratorTest, BadVideosEndAsOneFailure) {
         generator->setDelegate(delegate);
         auto item = std::make_shared<qvtest::TestVideoItem>(path, QList<QUrl>{QUrl::fromLocalFile(path)});
         generator->generateImageForItem(item, {200, 300});
-        // The grab's deadline starts once its engine is made; making libvlc's instance is
-        // slow on a loaded machine and under the sanitizers.
+        // Well past the grab's deadline: a loaded machine, or a sanitizer build, makes the
+        // engines slow to start and to give up.
         ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->deliveries.isEmpty(); }, 30s)) << path.toStdString();
         qvtest::spinEventLoop(50ms);
         EXPECT_EQ(delegate->deliveries.size(), 1) << path.toStdString();

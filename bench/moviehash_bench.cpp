@@ -76,12 +76,15 @@ unsigned long long cLoopHash() {
     return hash;
 }
 
-// Removes the cached hash and waits until the store has applied it (a read queues
-// behind the removal and behind the previous round's write), outside the timing.
+// Removes the cached hash and waits until the store has applied it, behind the previous
+// round's write, outside the timing. (A read of the key no longer waits: the store knows
+// at once that it is absent; a usage count queues behind every write.)
 void forgetHash() {
     const QString key = QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(QString::fromStdString(g_path)));
     QVFile::cache()->removeDataForKey(key);
-    (void)QVFile::cache()->dataForKey(key);
+    platform::DispatchSemaphore applied(0);
+    QVFile::cache()->cache()->diskUsage([&applied](const auto&) { applied.signal(); });
+    (void)applied.wait();
 }
 
 unsigned long long qvFileHash() {

@@ -84,28 +84,32 @@ struct LocalHash {
     std::optional<platform::Error> error;
 };
 
+// Whether reading a local file may wait for the disk, or must take only what the page cache holds.
+enum class LocalReads { MayWait, FromPageCacheOnly };
+
 // A local regular file read in place: one open, the size, and both blocks. The same
 // rules as the general path (a size the file object already knows wins; a short file
 // hashes to 0), without a thread hop per step, since local reads take microseconds.
-LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
+// Nothing when the reads may not wait and the page cache lacks part of either block.
+std::optional<LocalHash> hashLocalFile(const QByteArray& encoded, qint64 knownSize, LocalReads reads) {
     const QString path = QVLocalPath::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return {0, 0, posixError(errno, path)};
+        return LocalHash{0, 0, posixError(errno, path)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int code = errno;
         ::close(fd);
-        return {0, 0, posixError(code, path)};
+        return LocalHash{0, 0, posixError(code, path)};
     }
     const qint64 size = knownSize >= 1 ? knownSize : qint64(status.st_size);
     if (size < 1) {
         ::close(fd);
-        return {};
+        return LocalHash{};
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        return {0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
+        return LocalHash{0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
     }
     const qint64 length = std::min(QVFile::HashBlockSize, size);
     // Buffers kept per thread: fresh pages for every hash would cost more than the reads.
@@ -114,6 +118,10 @@ LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
     const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
     qint64 done[2] = {0, 0};
     if (!readBlocksFromPageCache(fd, buffers, offsets, length, done)) {
+        if (reads == LocalReads::FromPageCacheOnly) {
+            ::close(fd);
+            return std::nullopt;
+        }
         // On a cold file the two blocks lie far apart on the disk: asking for both before
         // reading the first lets the device fetch them together instead of one after the other.
         for (const qint64 offset : offsets)
@@ -122,14 +130,14 @@ LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
             done[i] = readBlock(fd, buffers[i].data(), length, offsets[i]);
             if (done[i] < 0) {
                 ::close(fd);
-                return {0, 0, posixError(int(-done[i]), path)};
+                return LocalHash{0, 0, posixError(int(-done[i]), path)};
             }
         }
     }
     const QByteArray blocks[2] = {QByteArray::fromRawData(buffers[0].data(), done[0]),
                                   QByteArray::fromRawData(buffers[1].data(), done[1])};
     ::close(fd);
-    return {QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
+    return LocalHash{QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
 }
 
 // Whether the item is a local file read the ordinary way (not a file object with
@@ -152,22 +160,45 @@ std::pair<qint64, std::optional<platform::Error>> sizeOf(const QVFile::Item& ite
     return *result;
 }
 
-// Answers a hash kept in the store; false when there is none (or no URL to key it by,
-// which the full path reports).
-bool answerFromCache(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
+// Answers a hash computed from the file, storing it first unless it failed or is of an empty
+// file. The answer comes as soon as the store finds the value (held in the store's memory),
+// and its write is queued after the answer: queuing wakes the store's thread, a cost the
+// caller need not wait for.
+void answerComputed(KDKVCache& store, const QString& key, const LocalHash& computed,
+                    const QVFile::HashCompletion& completion) {
+    if (computed.error || computed.size < 1) {
+        completion(computed.hash, computed.size, computed.error);
+        return;
+    }
+    store.storeData(hashValue(computed.hash, computed.size), key, QVFile::HashCacheLifetime,
+                    [&] { completion(computed.hash, computed.size, std::nullopt); });
+}
+
+// Answers on the caller's thread, a worker that may wait for the store: a hash kept in the
+// store, or that of a local file whose blocks the page cache holds, which costs less than
+// a hop to another thread. False when neither applies (nor a missing URL, which the full
+// path reports); the hash then needs a worker of its own.
+bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     const std::optional<QUrl> url = QVFile::URLWithItem(item, nullptr);
     if (!url)
         return false;
-    const auto hit = cachedHash(*QVFile::cache(), QVFile::movieHashKeyWithURL(*url));
-    if (!hit)
+    const QString key = QVFile::movieHashKeyWithURL(*url);
+    const std::shared_ptr<KDKVCache> store = QVFile::cache();
+    if (const auto hit = cachedHash(*store, key)) {
+        completion(hit->first, hit->second, std::nullopt);
+        return true;
+    }
+    if (!isPlainLocalFile(item, *url))
         return false;
-    completion(hit->first, hit->second, std::nullopt);
+    const std::optional<LocalHash> local = hashLocalFile(QVLocalPath::pathOfFileURL(*url),
+                                                         item.file ? item.file->fileSize() : -1,
+                                                         LocalReads::FromPageCacheOnly);
+    if (!local)
+        return false;
+    answerComputed(*store, key, *local, completion);
     return true;
 }
 
-// A hash is answered as soon as the store finds it (held in the store's memory), and
-// its write is queued after the answer: queuing wakes the store's thread, a cost the
-// caller need not wait for. A hash just answered is already in the store either way.
 void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     std::optional<platform::Error> error;
     const std::optional<QUrl> url = QVFile::URLWithItem(item, &error);
@@ -182,13 +213,10 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
         return;
     }
     if (isPlainLocalFile(item, *url)) {
-        const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
-        if (local.error || local.size < 1) {
-            completion(local.hash, local.size, local.error);
-            return;
-        }
-        store->storeData(hashValue(local.hash, local.size), key, QVFile::HashCacheLifetime,
-                         [&] { completion(local.hash, local.size, std::nullopt); });
+        answerComputed(*store, key,
+                       *hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1,
+                                      LocalReads::MayWait),
+                       completion);
         return;
     }
     const auto [size, sizeError] = sizeOf(item);
@@ -216,9 +244,8 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
             return;
         }
     }
-    const quint64 hash = QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
-    store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime,
-                     [&] { completion(hash, size, std::nullopt); });
+    answerComputed(*store, key, {QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size), size, {}},
+                   completion);
 }
 
 } // namespace
@@ -226,8 +253,9 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
 void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completion) {
     if (!completion)
         return;
-    // A worker may wait for the store here: a hit then costs one look-up and no hop.
-    if (!platform::DispatchQueue::main()->isCurrent() && answerFromCache(item, completion))
+    // A worker may wait for the store and the page cache here: a hit, or a file read lately,
+    // then costs no hop.
+    if (!platform::DispatchQueue::main()->isCurrent() && answerInPlace(item, completion))
         return;
     platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(
         [item, completion] { hashOnWorker(item, completion); });

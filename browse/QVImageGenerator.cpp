@@ -4,6 +4,7 @@
 #include "browse/QVFrameGrabSlots.h"
 #include "browse/QVImageGeneratorRules.h"
 #include "browse/QVImageList.h"
+#include "browse/QVQuitGate.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVTabularItem.h"
@@ -229,10 +230,14 @@ bool QVImageGenerator::generateImageFromContent() {
     if (!playable)
         return false;
     auto weak = weak_from_this();
-    QVItem::resolveItem(playable, [weak, forItem](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
-        DispatchQueue::main()->async([weak, forItem, urls] {
+    // The item is held weakly: an item that keeps its completion until it answers would
+    // otherwise keep itself alive through it.
+    const std::weak_ptr<QVItem> weakItem = forItem;
+    QVItem::resolveItem(playable, [weak, weakItem](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
+        DispatchQueue::main()->async([weak, weakItem, urls] {
             auto self = weak.lock();
-            if (!self || !self->stillServes(forItem))
+            const auto forItem = weakItem.lock();
+            if (!self || !forItem || !self->stillServes(forItem))
                 return;
             if (urls.isEmpty())
                 self->didFail(forItem);
@@ -260,12 +265,15 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
         }
         const auto finish = [=](const QImage& frame) {
             // A grab can end while the process quits: painting and encoding need the
-            // application, which may be going away under this worker.
-            if (applicationIsQuitting())
+            // application, which may be going away under this worker. The gate makes the
+            // quit wait for work already begun and refuses work not begun.
+            const QVQuitGatePass painting;
+            if (!painting.entered() || applicationIsQuitting())
                 return;
             const QImage image = finalImage(frame, size);
             DispatchQueue::global(DispatchPriority::Background)->async([=] {
-                if (!applicationIsQuitting())
+                const QVQuitGatePass encoding;
+                if (encoding.entered() && !applicationIsQuitting())
                     options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL);
             });
             DispatchQueue::main()->async([=] {

@@ -1,10 +1,20 @@
 #include "webserver/_WSInternalWebServerGZipDecoder.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kWindowBits = 15 + 16; // a 32 KiB window, gzip wrapper only
 constexpr qsizetype kInitialOutputSize = 262144;
+constexpr qsizetype kSmallestOutputSize = 4096;
+
+// A client may send its body a few bytes at a time: the first output buffer follows the
+// input's size, so that each small piece does not cost a quarter-megabyte allocation; the
+// loop below grows it while inflate fills it.
+qsizetype initialOutputSize(qsizetype inputSize) {
+    return std::clamp<qsizetype>(inputSize * 8, kSmallestOutputSize, kInitialOutputSize);
+}
 } // namespace
 
 _WSInternalWebServerBodyDecoder::_WSInternalWebServerBodyDecoder(_WSInternalWebServerRequest* request,
@@ -54,7 +64,7 @@ bool _WSInternalWebServerGZipDecoder::writeData(const QByteArray& data,
     if (m_finished || data.isEmpty())
         return true;
     const quint64 limit = request()->maximumBodySize();
-    QByteArray output(kInitialOutputSize, Qt::Uninitialized);
+    QByteArray output(initialOutputSize(data.size()), Qt::Uninitialized);
     qsizetype produced = 0;
     m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     m_stream.avail_in = static_cast<uInt>(data.size());

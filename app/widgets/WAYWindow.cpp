@@ -203,14 +203,15 @@ bool WAYWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || isZoomed())
         return QWidget::eventFilter(watched, event);
-    auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only the three mouse cases below read the event as a mouse event.
+    const auto mouseEvent = [event] { return static_cast<QMouseEvent*>(event); };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (mouse->button() == Qt::LeftButton && !qobject_cast<WAYStandardButton*>(widget))
+        if (auto* mouse = mouseEvent(); mouse->button() == Qt::LeftButton && !qobject_cast<WAYStandardButton*>(widget))
             return handleEdgePress(mouse);
         break;
     case QEvent::MouseMove:
-        if (m_edgeDrag && (mouse->buttons() & Qt::LeftButton)) {
+        if (auto* mouse = mouseEvent(); m_edgeDrag && (mouse->buttons() & Qt::LeftButton)) {
             setGeometry(Geometry::resizedFrame(m_edgeDrag->frame, m_edgeDrag->edges,
                                                mouse->globalPosition().toPoint() - m_edgeDrag->start, minimumSize()));
             return true;

@@ -313,6 +313,9 @@ TEST_F(SubscriptionsTest, ChecksAnnounceOnceAndNeverRaceAChange) {
     signIn();
     settle();
     ASSERT_FALSE(change(u"tt0000001"_s, true).second);
+    // The subscription's own notification reaches the main thread after its completion: it
+    // must not be counted as the check's.
+    settle();
     service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s}); // tt0000002 made elsewhere
     qvtest::NotificationRecorder recorder({QString(QVAPIDidFindNewEpisodeFromSubscriptionNotification),
                                            QString(QVAPIDidChangeSubscriptionNotification)});

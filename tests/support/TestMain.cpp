@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ProcessSetup.h"
 #include "tests/support/BundleInfoFile.h"
+#include "tests/support/SanitizerOptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         if (!qEnvironmentVariableIsSet(endpoint))
             qputenv(endpoint, "http://127.0.0.1:1");
     }
+    qvtest::passSanitizerOptionsToChildren();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

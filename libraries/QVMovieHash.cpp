@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -63,35 +64,36 @@ qint64 readBlock(int fd, char* buffer, qint64 length, qint64 offset) {
     return done;
 }
 
-// Both blocks whole when the page cache holds them, one call each and no other: a file
-// hashed lately (or just played) costs no more than copying them. False when either is
-// not all there (or the kernel cannot tell), and then nothing is to be relied on.
-bool readBlocksFromPageCache(int fd, std::vector<char> (&buffers)[2], const qint64 (&offsets)[2], qint64 length,
-                             qint64 (&done)[2]) {
-    for (int i = 0; i < 2; ++i) {
-        iovec vector{buffers[i].data(), size_t(length)};
-        const ssize_t n = ::preadv2(fd, &vector, 1, off_t(offsets[i]), RWF_NOWAIT);
-        if (n != length)
-            return false;
-        done[i] = n;
-    }
-    return true;
-}
-
 struct LocalHash {
     quint64 hash = 0;
     qint64 size = 0;
     std::optional<platform::Error> error;
 };
 
-// Whether reading a local file may wait for the disk, or must take only what the page cache holds.
-enum class LocalReads { MayWait, FromPageCacheOnly };
+// A local regular file opened and sized for hashing, closed with the object.
+struct OpenedFile {
+    OpenedFile(int descriptor, qint64 fileSize, QString displayPath)
+        : fd(descriptor)
+        , size(fileSize)
+        , path(std::move(displayPath)) {}
+    ~OpenedFile() { ::close(fd); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
 
-// A local regular file read in place: one open, the size, and both blocks. The same
-// rules as the general path (a size the file object already knows wins; a short file
-// hashes to 0), without a thread hop per step, since local reads take microseconds.
-// Nothing when the reads may not wait and the page cache lacks part of either block.
-std::optional<LocalHash> hashLocalFile(const QByteArray& encoded, qint64 knownSize, LocalReads reads) {
+    const int fd;
+    const qint64 size;
+    const QString path; // for messages
+    // Where the two blocks start, and how long each is.
+    [[nodiscard]] qint64 offset(int block) const {
+        return block == 0 ? 0 : std::max<qint64>(0, size - QVFile::HashBlockSize);
+    }
+    [[nodiscard]] qint64 length() const { return std::min(QVFile::HashBlockSize, size); }
+};
+
+// One open and one stat for every read that follows, whichever thread makes them. The same
+// rules as the general path (a size the file object already knows wins; a short file hashes
+// to 0). The answer itself when there is nothing to read: an error, an empty file.
+std::variant<LocalHash, std::shared_ptr<OpenedFile>> openLocalFile(const QByteArray& encoded, qint64 knownSize) {
     const QString path = QVLocalPath::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -111,33 +113,65 @@ std::optional<LocalHash> hashLocalFile(const QByteArray& encoded, qint64 knownSi
         ::close(fd);
         return LocalHash{0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
     }
-    const qint64 length = std::min(QVFile::HashBlockSize, size);
-    // Buffers kept per thread: fresh pages for every hash would cost more than the reads.
+    return std::make_shared<OpenedFile>(fd, size, path);
+}
+
+// Buffers kept per thread: fresh pages for every hash would cost more than the reads.
+std::vector<char>& blockBuffer(int block) {
     thread_local std::vector<char> buffers[2] = {std::vector<char>(QVFile::HashBlockSize),
                                                  std::vector<char>(QVFile::HashBlockSize)};
-    const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
+    return buffers[block];
+}
+
+LocalHash hashOfBuffers(const OpenedFile& file, const qint64 (&done)[2]) {
+    return {QVFile::hashWithStartBlock(QByteArray::fromRawData(blockBuffer(0).data(), done[0]),
+                                       QByteArray::fromRawData(blockBuffer(1).data(), done[1]), file.size),
+            file.size, std::nullopt};
+}
+
+// Both blocks whole when the page cache holds them, one call each and no other: a file
+// hashed lately (or just played) costs no more than copying them. Nothing when either is
+// not all there (or the kernel cannot tell).
+std::optional<LocalHash> hashFromPageCache(const OpenedFile& file) {
     qint64 done[2] = {0, 0};
-    if (!readBlocksFromPageCache(fd, buffers, offsets, length, done)) {
-        if (reads == LocalReads::FromPageCacheOnly) {
-            ::close(fd);
+    for (int i = 0; i < 2; ++i) {
+        iovec vector{blockBuffer(i).data(), size_t(file.length())};
+        done[i] = ::preadv2(file.fd, &vector, 1, off_t(file.offset(i)), RWF_NOWAIT);
+        if (done[i] != file.length())
             return std::nullopt;
-        }
-        // On a cold file the two blocks lie far apart on the disk: asking for both before
-        // reading the first lets the device fetch them together instead of one after the other.
-        for (const qint64 offset : offsets)
-            (void)::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
-        for (int i = 0; i < 2; ++i) {
-            done[i] = readBlock(fd, buffers[i].data(), length, offsets[i]);
-            if (done[i] < 0) {
-                ::close(fd);
-                return LocalHash{0, 0, posixError(int(-done[i]), path)};
-            }
-        }
     }
-    const QByteArray blocks[2] = {QByteArray::fromRawData(buffers[0].data(), done[0]),
-                                  QByteArray::fromRawData(buffers[1].data(), done[1])};
-    ::close(fd);
-    return LocalHash{QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
+    return hashOfBuffers(file, done);
+}
+
+// On a cold file the two blocks lie far apart on the disk: asking for both before reading
+// the first lets the device fetch them together instead of one after the other.
+void askForBlocks(const OpenedFile& file) {
+    for (int i = 0; i < 2; ++i)
+        (void)::posix_fadvise(file.fd, off_t(file.offset(i)), off_t(file.length()), POSIX_FADV_WILLNEED);
+}
+
+// Both blocks read, waiting for the disk.
+LocalHash hashReadingBlocks(const OpenedFile& file) {
+    qint64 done[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        done[i] = readBlock(file.fd, blockBuffer(i).data(), file.length(), file.offset(i));
+        if (done[i] < 0)
+            return {0, 0, posixError(int(-done[i]), file.path)};
+    }
+    return hashOfBuffers(file, done);
+}
+
+// A local regular file read on this thread, without a hop per step, since local reads
+// take microseconds.
+LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
+    auto opened = openLocalFile(encoded, knownSize);
+    if (const LocalHash* answer = std::get_if<LocalHash>(&opened))
+        return *answer;
+    const OpenedFile& file = *std::get<std::shared_ptr<OpenedFile>>(opened);
+    if (auto cached = hashFromPageCache(file))
+        return *cached;
+    askForBlocks(file);
+    return hashReadingBlocks(file);
 }
 
 // Whether the item is a local file read the ordinary way (not a file object with
@@ -176,8 +210,10 @@ void answerComputed(KDKVCache& store, const QString& key, const LocalHash& compu
 
 // Answers on the caller's thread, a worker that may wait for the store: a hash kept in the
 // store, or that of a local file whose blocks the page cache holds, which costs less than
-// a hop to another thread. False when neither applies (nor a missing URL, which the full
-// path reports); the hash then needs a worker of its own.
+// a hop to another thread. A local file that must wait for the disk goes on to a worker of
+// its own, opened and with both blocks asked for, so that the disk works during the hop.
+// False when none of this applies (nor a missing URL, which the full path reports): the
+// whole hash then needs a worker.
 bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     const std::optional<QUrl> url = QVFile::URLWithItem(item, nullptr);
     if (!url)
@@ -190,12 +226,20 @@ bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& compl
     }
     if (!isPlainLocalFile(item, *url))
         return false;
-    const std::optional<LocalHash> local = hashLocalFile(QVLocalPath::pathOfFileURL(*url),
-                                                         item.file ? item.file->fileSize() : -1,
-                                                         LocalReads::FromPageCacheOnly);
-    if (!local)
-        return false;
-    answerComputed(*store, key, *local, completion);
+    auto opened = openLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
+    if (const LocalHash* answer = std::get_if<LocalHash>(&opened)) {
+        answerComputed(*store, key, *answer, completion);
+        return true;
+    }
+    std::shared_ptr<OpenedFile> file = std::get<std::shared_ptr<OpenedFile>>(std::move(opened));
+    if (const auto cached = hashFromPageCache(*file)) {
+        answerComputed(*store, key, *cached, completion);
+        return true;
+    }
+    askForBlocks(*file);
+    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([file, key, completion] {
+        answerComputed(*QVFile::cache(), key, hashReadingBlocks(*file), completion);
+    });
     return true;
 }
 
@@ -214,8 +258,7 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
     }
     if (isPlainLocalFile(item, *url)) {
         answerComputed(*store, key,
-                       *hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1,
-                                      LocalReads::MayWait),
+                       hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1),
                        completion);
         return;
     }
@@ -254,7 +297,7 @@ void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completio
     if (!completion)
         return;
     // A worker may wait for the store and the page cache here: a hit, or a file read lately,
-    // then costs no hop.
+    // then costs no hop, and a local file no second open.
     if (!platform::DispatchQueue::main()->isCurrent() && answerInPlace(item, completion))
         return;
     platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(

@@ -47,6 +47,13 @@ protected:
         EXPECT_TRUE(answers.back()->wait());
         return answers.back().get();
     }
+    HashAnswer* hashFromWorker(const QVFile::Item& item) {
+        answers.push_back(std::make_unique<HashAnswer>());
+        platform::DispatchQueue::global()->async(
+            [item, completion = answers.back()->completion()] { QVFile::movieHashWithItem(item, completion); });
+        EXPECT_TRUE(answers.back()->wait());
+        return answers.back().get();
+    }
     std::optional<QByteArray> cached(const QString& path) {
         return QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
     }
@@ -153,10 +160,13 @@ TEST_F(MovieHashTest, AHashIsInTheStoreWhenItIsAnswered) {
     EXPECT_EQ(qFromLittleEndian<quint64>(seen->constData()), 0x5f9fe02060a246a0ULL);
 }
 
-// Blocks that the page cache holds and blocks it has dropped give the same hash.
+// Blocks that the page cache holds and blocks it has dropped give the same hash, asked for
+// from the main thread or from a worker (which hands a dropped file on to another worker).
 TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
     const QString path = writeFile(folder + QStringLiteral("/pages.mkv"), patternBytes(300000));
+    for (const bool fromWorker : {false, true})
     for (const bool drop : {false, true, false}) {
+        SCOPED_TRACE(fromWorker ? "from a worker" : "from the main thread");
         QVFile::cache()->removeDataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
         if (drop) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -165,7 +175,7 @@ TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
             (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
-        HashAnswer* answer = hash(QUrl::fromLocalFile(path));
+        HashAnswer* answer = fromWorker ? hashFromWorker(QUrl::fromLocalFile(path)) : hash(QUrl::fromLocalFile(path));
         const QByteArray bytes = patternBytes(300000);
         quint64 expected = 300000;
         for (qint64 i = 0; i < QVFile::HashBlockSize; i += 8)

@@ -53,6 +53,10 @@ QVMainWindowController::QVMainWindowController(Collaborators collaborators)
 }
 
 QVMainWindowController::~QVMainWindowController() {
+    // The window sends events while it is destroyed, after this controller's members are
+    // gone and once the window is no longer a WAYWindow: the filter goes first.
+    m_window->titleBarView()->removeEventFilter(this);
+    m_window->removeEventFilter(this);
     m_observers.clear();
     cancelLibraryImageRequest();
     if (m_navigationController)

@@ -6,7 +6,8 @@ find_library(QV_LIBUNWIND unwind)
 add_executable(qvcrash qvcrash/main.cpp qvcrash/Crasher.h qvcrash/Crasher.cpp qvcrash/Oracle.h qvcrash/Oracle.cpp)
 set_target_properties(qvcrash PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ENABLE_EXPORTS ON)
 target_compile_options(qvcrash PRIVATE -fno-omit-frame-pointer -fno-optimize-sibling-calls -UNDEBUG)
-set_source_files_properties(qvcrash/Crasher.cpp PROPERTIES COMPILE_OPTIONS -fomit-frame-pointer)
+# The crashes are undefined behaviour on purpose: no undefined-behaviour checks in their file.
+set_source_files_properties(qvcrash/Crasher.cpp PROPERTIES COMPILE_OPTIONS "-fomit-frame-pointer;-fno-sanitize=undefined")
 target_link_libraries(qvcrash PRIVATE crashsdk_static Qt6::Core ${QV_LIBUNWIND})
 target_link_options(qvcrash PRIVATE -Wl,--build-id)
 

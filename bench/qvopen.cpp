@@ -12,7 +12,9 @@
 // and "breakdown identification A-B probe C-D engine E-F first-frame F-G": the spans,
 // in milliseconds from that call, of the file's identification, the media probe, the
 // engine's start (the media first handed to the player until the controller plays it) and
-// the wait for libvlc's or GStreamer's playing state.
+// the wait for libvlc's or GStreamer's playing state. When the engine's preroll answered
+// for the probe (which then never ran), the probe's span reads "preroll:E-F": from the
+// media first handed to the player to the answer reaching it.
 // Exits 0 once the player is removed and the database has written, else 1. The data
 // and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).
 
@@ -52,20 +54,22 @@ void say(const QString& line) {
 // Milliseconds since the call of addPlayerWithURL at which each step began and ended.
 struct Spans {
     QElapsedTimer clock;
-    std::optional<qint64> identifyStart, identified, probeStart, probed, mediaGiven, playAsked;
+    std::optional<qint64> identifyStart, identified, probeStart, probed, mediaGiven, mediaUpdated, playAsked;
     static QString span(const std::optional<qint64>& from, const std::optional<qint64>& to) {
         return from && to ? QStringLiteral("%1-%2").arg(*from).arg(*to) : QStringLiteral("-");
     }
     QString line(qint64 playing) const {
         return QStringLiteral("breakdown identification %1 probe %2 engine %3 first-frame %4")
-            .arg(span(identifyStart, identified), span(probeStart, probed), span(mediaGiven, playAsked),
-                 span(playAsked, playing));
+            .arg(span(identifyStart, identified),
+                 probeStart ? span(probeStart, probed) : QStringLiteral("preroll:") + span(mediaGiven, mediaUpdated),
+                 span(mediaGiven, playAsked), span(playAsked, playing));
     }
 };
 
 // The shared collaborators, timed.
 QVPlayersController::Collaborators timedCollaborators(const std::shared_ptr<Spans>& spans) {
     QVPlayersController::Collaborators c;
+    c.engineAnswersProbe = true; // as with the default probe, which the one below times
     c.identifyFile = [spans](const std::shared_ptr<QVFileProtocol>& file,
                              std::function<void(const QVPlayersController::ItemPtr&)> done) {
         static const auto parser = std::make_shared<QVImdbParser>();
@@ -98,6 +102,8 @@ public:
         player->setObserver([spans = spans](const QString& call, const QString&) {
             if (call == QLatin1StringView("setMedia") && !spans->mediaGiven)
                 spans->mediaGiven = spans->clock.elapsed();
+            else if (call == QLatin1StringView("mediaDidUpdate") && !spans->mediaUpdated)
+                spans->mediaUpdated = spans->clock.elapsed();
             else if ((call == QLatin1StringView("play") || call == QLatin1StringView("seek")) && !spans->playAsked)
                 spans->playAsked = spans->clock.elapsed();
         });

@@ -4,6 +4,7 @@
 #include "playback/QVAVPlayerVideoCompositor.h"
 #include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
+#include "playback/QVMediaParser.h"
 #include "playback/QVPlaybackFailures.h"
 #include "playback/QVPlayerDelegate.h"
 
@@ -136,6 +137,7 @@ void QVAVPlayer::didPreroll() {
     m_prerolled = true;
     if (auto delegate = m_delegate.lock())
         delegate->playerDidChangeState(m_playerInstance.lock(), QVPlayerStateReadyToPlay);
+    reportPrerolledMedia();
     reportDuration();
     if (auto pending = std::exchange(m_pendingSeek, std::nullopt)) {
         if (startSeek(pending->first, pending->second))
@@ -143,6 +145,17 @@ void QVAVPlayer::didPreroll() {
         else
             finishSeek(platform::Error::withDescription(u"QVAVPlayerErrorDomain"_s, 1, u"The media cannot seek."_s));
     }
+}
+
+void QVAVPlayer::reportPrerolledMedia() {
+    // Only a media that was not probed: a probed one has its tracks already.
+    const auto delegate = m_delegate.lock();
+    if (!delegate || !m_media || !m_media->tracks().isEmpty())
+        return;
+    const QUrl url = m_media->contentURL();
+    const auto streams = QVMediaParser::secondEngineMayAnswerFor(url) ? m_pipeline->prerolledStreams() : std::nullopt;
+    delegate->playerDidPrerollMedia(m_playerInstance.lock(),
+                                    streams ? QVMediaParser::mediaWithSecondEngineStreams(url, *streams) : nullptr);
 }
 
 void QVAVPlayer::reportPlaying(bool playing) {

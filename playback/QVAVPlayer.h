@@ -99,6 +99,8 @@ private:
 
     void handleEvent(const platform::gst::PipelineEvent& event);
     void didPreroll();
+    // What the preroll read of a media not probed yet, for the delegate.
+    void reportPrerolledMedia();
     void reportPlaying(bool playing);
     void reportDuration();
     void reportFailure(const platform::Error& error);

@@ -213,18 +213,20 @@ void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, Clock::time_point
     const auto timeout = remaining(deadline);
     const auto result = runUntil<platform::gst::DiscoveryResult>(
         deadline, [url, timeout] { return platform::gst::discover(url, timeout); });
-    const auto report = [&](bool supported) {
-        if (completion)
-            completion(supported, std::nullopt);
-    };
-    if (!result || result->status != platform::gst::DiscoveryResult::Ok || result->streams.isEmpty())
-        return report(false);
+    const bool supported = result && fillWithSecondEngineStreams(media, *result);
+    if (completion)
+        completion(supported, std::nullopt);
+}
+
+bool QVMediaParser::fillWithSecondEngineStreams(QVMedia& media, const platform::gst::DiscoveryResult& result) {
+    if (result.status != platform::gst::DiscoveryResult::Ok || result.streams.isEmpty())
+        return false;
     QVMedia::TrackList tracks;
-    for (const auto& stream : result->streams) {
+    for (const auto& stream : result.streams) {
         const bool needsDecoder = stream.type == platform::gst::StreamInfo::Video ||
                                   stream.type == platform::gst::StreamInfo::Audio;
         if (needsDecoder && !stream.decodable)
-            return report(false);
+            return false;
         auto track = std::make_shared<QVTrack>();
         track->setTrackId(QString::number(stream.number));
         track->setTrackLanguage(stream.language);
@@ -236,10 +238,30 @@ void QVMediaParser::parseMediaWithAVFoundation(QVMedia& media, Clock::time_point
             media.setVideoSize(QSizeF(stream.size));
         tracks.append(track);
     }
-    media.setDuration(result->duration);
+    media.setDuration(result.duration);
     media.setTracks(tracks);
     media.setAVFoundationSupported(true);
-    report(true);
+    return true;
+}
+
+bool QVMediaParser::secondEngineMayAnswerFor(const QUrl& url) {
+    if (!url.isLocalFile() || isSpecialFile(url))
+        return false;
+    const QString container = containerTypeWithURL(url);
+    // (A Matroska file is probed by libvlc first, whatever the second engine would find.)
+    return QVEngineChoice::secondEngineLikelyForContainer(container) && container != u"mkv"_s;
+}
+
+std::shared_ptr<QVMedia> QVMediaParser::mediaWithSecondEngineStreams(const QUrl& url,
+                                                                     const platform::gst::DiscoveryResult& streams) {
+    if (!secondEngineMayAnswerFor(url))
+        return nullptr;
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(url);
+    if (!fillWithSecondEngineStreams(*media, streams))
+        return nullptr; // the probe would go on to libvlc's
+    media->setContainerFormat(containerTypeWithURL(url));
+    return media;
 }
 
 bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline) const {

@@ -17,6 +17,7 @@
 // accepts the media; libvlc never probes twice.
 
 #include "platform/foundation/Error.h"
+#include "platform/gst/GstDiscovererProbe.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,21 @@ public:
     // Whether a parser for playback asks libvlc first: side files in the media's
     // subtitles that need libvlc, or a Matroska container.
     [[nodiscard]] static bool libvlcProbesFirst(const QVMedia& media);
+
+    // The second engine's streams (from its probe, or from its pipeline's preroll) on the
+    // media: its tracks, picture size, duration and AVFoundationSupported. False, with the
+    // tracks and the flag left as they were, when they show a stream it cannot decode (or
+    // none at all).
+    static bool fillWithSecondEngineStreams(QVMedia& media, const platform::gst::DiscoveryResult& streams);
+    // Whether the second engine's own preroll can tell all that a probe for playback of
+    // `url` would: a local regular file in a container that the second engine's probe
+    // decides alone (MPEG-4, QuickTime).
+    [[nodiscard]] static bool secondEngineMayAnswerFor(const QUrl& url);
+    // What parseMedia() of a parser for playback completes with for `url` when the second
+    // engine's probe finds `streams`; null when that answer would need libvlc's probe as
+    // well (a stream the second engine cannot decode, or a URL it does not decide alone).
+    [[nodiscard]] static std::shared_ptr<QVMedia> mediaWithSecondEngineStreams(const QUrl& url,
+                                                                               const platform::gst::DiscoveryResult& streams);
 
 private:
     void parse(const std::shared_ptr<QVMedia>& media, const Completion& completion) const;

@@ -13,6 +13,7 @@
 
 class QVDevice;
 class QVItem;
+class QVMedia;
 class QVPlayer;
 class QVTrackProtocol;
 
@@ -46,4 +47,12 @@ public:
     virtual void playerWillClose(const Player& player) = 0;
     virtual void playerDidClose(const Player& player) = 0;
     virtual void playerDidSelectDevice(const Player& player, const std::shared_ptr<QVDevice>& device) = 0;
+    // The engine prerolled a media that was not probed yet (it has no tracks) and read from
+    // it what the media parser's probe would: `probed` is a new media of the same content
+    // URL, filled as the probe fills it, or null when the preroll cannot tell. An engine
+    // that never reads it never calls this.
+    virtual void playerDidPrerollMedia(const Player& player, const std::shared_ptr<QVMedia>& probed) {
+        (void)player;
+        (void)probed;
+    }
 };

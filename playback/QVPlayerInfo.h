@@ -60,6 +60,10 @@ public:
     // play; a failure of it only means the probe will choose another engine.
     std::shared_ptr<QVMedia> provisionalMedia;
     bool provisionalEngineFailed = false;
+    // That probe when it is held for the engine's preroll to answer (the engine the window
+    // started is the second one, whose preroll reads the same streams); it runs when the
+    // preroll cannot tell, the engine fails, or the preroll is late.
+    std::shared_ptr<QVPendingProbe> heldProbe;
     double initialPlaybackTime = 0;
     bool canMarkAsNewOrPlayed = false;
     bool hasMarkedAsNotNew = false;

@@ -30,6 +30,8 @@ QVPlayersController::Collaborators withDefaults(QVPlayersController::Collaborato
             parser->parseFile(file, std::move(done));
         };
     }
+    if (!c.engineAnswersProbe)
+        c.engineAnswersProbe = !c.parseMedia;
     if (!c.parseMedia) {
         c.parseMedia = [](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
             QVMediaParser::forPlayback().parseMedia(media, std::move(completion));

@@ -108,6 +108,9 @@ public:
         // How long the window's last play, pause or jump stands against the engine's
         // reports that have not caught up with it (they come late, or never).
         std::chrono::milliseconds commandSettle{1000};
+        // How long a probe held for the preroll of the engine started ahead of it waits
+        // before it runs all the same (an engine that does not preroll).
+        std::chrono::milliseconds engineAnswerWait{3000};
         double cornerTextDefault = 3;                         // seconds, for a negative duration
         double nonFatalErrorText = 5;
         double jumpText = 1;
@@ -118,6 +121,10 @@ public:
         std::shared_ptr<QVDatabase> database;   // QVDatabase::sharedDatabase()
         FileIdentifier identifyFile;            // a QVImdbParser's parseFile()
         MediaParsing parseMedia;                // a new QVMediaParser::forPlayback()'s parseMedia()
+        // Whether the second engine, started ahead of the probe of a file, answers for it
+        // from its own preroll (the same streams, read without a second pipeline on the
+        // file). Left empty: when parseMedia is left empty (a probe of one's own is asked).
+        std::optional<bool> engineAnswersProbe;
         SearcherMaker makeSearcher;             // QVSubtitlesSearcher::searcher()
         ConfigUpdater updateConfigIfNeeded;     // QVConfig::updateConfigIfNeeded()
         TorrentOperations torrent;              // none: no torrent support
@@ -189,6 +196,7 @@ public:
     void playerWillClose(const PlayerPtr& player) override;
     void playerDidClose(const PlayerPtr& player) override;
     void playerDidSelectDevice(const PlayerPtr& player, const std::shared_ptr<QVDevice>& device) override;
+    void playerDidPrerollMedia(const PlayerPtr& player, const std::shared_ptr<QVMedia>& probed) override;
 
     // QVPlayerDeviceDelegate.
     void playerDeviceDidPlay(const DevicePtr& device) override;
@@ -291,6 +299,8 @@ private:
     bool addPlayerWithQuenvoURL(const QUrl& url, int depth);
     void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe);
     void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    [[nodiscard]] std::shared_ptr<QVPendingProbe> probeOfFile(const QUrl& url) const;
+    void letEngineAnswerProbe(const InfoPtr& info, const std::shared_ptr<QVPendingProbe>& probe);
     void giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player);
     void didProbeMedia(const InfoPtr& info, const std::shared_ptr<QVMedia>& media, const SubtitlesList& subtitles,
                        const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error);

@@ -96,7 +96,7 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
     std::weak_ptr<QVPlayer> weakPlayer = player;
     const bool hadPlayer = player != nullptr;
     // A local file is its own content: it is probed while it is being identified.
-    const auto probe = file && file->URL().isLocalFile() ? QVPendingProbe::start(file->URL(), m_c.parseMedia) : nullptr;
+    const auto probe = file && file->URL().isLocalFile() ? probeOfFile(file->URL()) : nullptr;
     // The identification or the wait's end, whichever comes first, opens the player; the
     // other then does nothing. Both run on the main thread.
     auto opened = std::make_shared<bool>(false);

@@ -4,16 +4,29 @@
 // its container points to), and its engine gets ready meanwhile without playing. The
 // probe's answer then either fills that same media in place (same engine: it starts at
 // once) or replaces it (the window makes the other engine; the first one never played).
+//
+// When the engine started so is the second one, the probe of the file is held rather
+// than run: the engine's preroll reads the very streams the probe would (the same
+// demuxer on the same file), so a second pipeline decoding the same first frames would
+// only compete with it. The preroll's answer stands for the probe's; the probe runs only
+// when the preroll cannot tell (a stream it cannot read so, one it cannot decode), when
+// the engine fails, or when the preroll is late.
 
 #include "playback/QVPlayersController.h"
 
 #include "playback/QVEngineChoice.h"
 #include "playback/QVMedia.h"
 #include "playback/QVMediaParser.h"
+#include "playback/QVPendingProbe.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
 
 #include "core/QVLog.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/gst/GstDiscovererProbe.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 using namespace QVPlayersControllerSupport;
 
@@ -62,4 +75,41 @@ void QVPlayersController::giveMediaToPlayer(const InfoPtr& info, const PlayerPtr
         info->state = QVPlayerStateOpening; // the new engine reports its readiness afresh
     }
     player->setMedia(info->media);
+}
+
+std::shared_ptr<QVPendingProbe> QVPlayersController::probeOfFile(const QUrl& url) const {
+    if (m_c.engineAnswersProbe.value_or(false) && QVMediaParser::secondEngineMayAnswerFor(url)) {
+        // Its engine will be made once the file is identified: its plugins load meanwhile.
+        platform::gst::preloadPlaybackPluginsInBackground();
+        return QVPendingProbe::hold(url, m_c.parseMedia);
+    }
+    return QVPendingProbe::start(url, m_c.parseMedia);
+}
+
+void QVPlayersController::letEngineAnswerProbe(const InfoPtr& info, const std::shared_ptr<QVPendingProbe>& probe) {
+    const auto media = info->provisionalMedia;
+    if (!media || !QVEngineChoice::secondEngineSupportsMedia(*media)) {
+        probe->run(); // the engine started (if any) is libvlc's, whose preroll tells nothing
+        return;
+    }
+    info->heldProbe = probe;
+    const std::weak_ptr<QVPendingProbe> weakProbe = probe;
+    QTimer::singleShot(m_c.intervals.engineAnswerWait, qApp, [weakProbe] {
+        if (const auto probe = weakProbe.lock())
+            probe->run(); // nothing once answered
+    });
+}
+
+void QVPlayersController::playerDidPrerollMedia(const PlayerPtr& player, const std::shared_ptr<QVMedia>& probed) {
+    const auto info = infoWithPlayer(player);
+    const auto probe = info ? std::exchange(info->heldProbe, nullptr) : nullptr;
+    if (!probe)
+        return;
+    // On a later turn: the engine is still inside its own report.
+    platform::DispatchQueue::main()->async([probe, probed] {
+        if (probed && probed->contentURL() == probe->url())
+            probe->answer(probed);
+        else
+            probe->run();
+    });
 }

@@ -3,6 +3,7 @@
 #include "playback/QVPlayersController.h"
 
 #include "playback/QVMedia.h"
+#include "playback/QVPendingProbe.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
 #include "playback/QVSleepManager.h"
@@ -100,6 +101,8 @@ void QVPlayersController::playerDidFailWithError(const PlayerPtr& player, const 
         // An engine started on a guess: the probe's answer decides, and gets a new engine.
         info->provisionalEngineFailed = true;
         QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("the engine started ahead of the probe failed: %1"), error);
+        if (const auto probe = std::exchange(info->heldProbe, nullptr))
+            probe->run();
         return;
     }
     showFatalErrorWithPlayerMedia(player, info ? info->media : nullptr,

@@ -205,6 +205,8 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
     if (const auto probe = std::exchange(info->pendingProbe, nullptr); probe && probe->url() == contentURL) {
         if (!probe->isDone())
             startProvisionally(info, contentURL, subtitles);
+        if (probe->isHeld())
+            letEngineAnswerProbe(info, probe);
         probe->whenDone([weakSelf, weakInfo, contentURL, subtitles, title, subtitle](
                             const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error) {
             auto self = weakSelf.lock();

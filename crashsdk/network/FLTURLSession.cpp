@@ -74,6 +74,12 @@ void FLTURLSessionTask::resume() {
 void FLTURLSessionTask::cancel() {
     cancelled_ = true;
     cancelConnection();
+    // A cancelled task never completes, so nothing else would let it go: its session drops
+    // it from its set, and the completion it holds (which may hold the session's owner) is
+    // released on the task's queue, after any completion already running there.
+    queue_->async([self = shared_from_this()] { self->releaseCompletion(); });
+    if (const auto session = session_.lock())
+        session->removeTaskFromSet(shared_from_this());
 }
 
 void FLTURLSessionTask::cancelConnection() {
@@ -131,6 +137,10 @@ void FLTURLSessionDataTask::didReceiveData(const QByteArray& data) {
         session->taskDidReceiveData(*this, data);
 }
 
+void FLTURLSessionDataTask::releaseCompletion() {
+    completion_ = nullptr;
+}
+
 void FLTURLSessionDataTask::complete() {
     completed_ = true;
     if (completion_)
@@ -171,6 +181,11 @@ void FLTURLSessionDownloadTask::streamError() {
     setError(KELError{FLTURLSessionDownloadTaskError::domain, -1,
                       {{u"NSLocalizedDescription"_s, u"The downloaded body could not be written to %1."_s.arg(target_)}}});
     complete();
+}
+
+void FLTURLSessionDownloadTask::releaseCompletion() {
+    FLTURLSessionDataTask::releaseCompletion();
+    downloadCompletion_ = nullptr;
 }
 
 void FLTURLSessionDownloadTask::complete() {

@@ -100,6 +100,8 @@ protected:
     virtual void didFail(const KELError& error);
     virtual void didFinishLoading();
     virtual void complete() = 0;
+    // Drops the completion handlers; on the task's queue.
+    virtual void releaseCompletion() {}
     // Runs `event` on the task's queue unless the task was cancelled or has completed.
     void post(std::function<void()> event);
     void setError(const KELError& error); // keeps the first error
@@ -128,6 +130,7 @@ protected:
     friend class FLTURLSession;
     void didReceiveData(const QByteArray& data) override;
     void complete() override;
+    void releaseCompletion() override;
 
     QByteArray data_;
     Completion completion_;
@@ -146,6 +149,7 @@ protected:
     void didReceiveData(const QByteArray& data) override;
     void didFinishLoading() override;
     void complete() override;
+    void releaseCompletion() override;
     void streamError();
     bool openStream();
     void cleanup();

@@ -1,6 +1,7 @@
 #include "platform/gst/GstDiscovererProbe.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gst/GstStreams.h"
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
@@ -11,62 +12,6 @@
 namespace platform::gst {
 
 namespace {
-
-struct CapsCode {
-    const char* name;
-    const char* field; // an integer field that must match, or nullptr
-    int value;
-    const char* code;
-    const char* secondField = nullptr; // a second one, or nullptr
-    int secondValue = 0;
-};
-
-// Caps to the codec codes the media layer knows (then mapped by its own table).
-const CapsCode CapsCodes[] = {
-    {"video/x-h264", nullptr, 0, "avc1"},   {"video/x-h265", nullptr, 0, "hvc1"},
-    {"video/mpeg", "mpegversion", 4, "mp4v"}, {"video/mpeg", "mpegversion", 2, "mp2v"},
-    {"video/mpeg", "mpegversion", 1, "mp1v"}, {"video/x-vp8", nullptr, 0, "vp08"},
-    {"video/x-vp9", nullptr, 0, "vp09"},    {"video/x-av1", nullptr, 0, "av01"},
-    {"image/jpeg", nullptr, 0, "jpeg"},     {"video/x-flash-video", nullptr, 0, "flv1"},
-    {"audio/mpeg", "mpegversion", 4, "aac"}, {"audio/mpeg", "mpegversion", 2, "aac"},
-    // MPEG-1 audio by its layer: layer 3 is ".mp3", layers 1 and 2 are "mpga" (as libvlc
-    // names them).
-    {"audio/mpeg", "mpegversion", 1, ".mp3", "layer", 3}, {"audio/mpeg", "mpegversion", 1, "mpga", "layer", 2},
-    {"audio/mpeg", "mpegversion", 1, "mpga", "layer", 1}, {"audio/mpeg", "mpegversion", 1, ".mp3"},
-    {"audio/x-ac3", nullptr, 0, "ac-3"},
-    {"audio/x-eac3", nullptr, 0, "ec-3"},   {"audio/x-opus", nullptr, 0, "opus"},
-    {"audio/x-flac", nullptr, 0, "flac"},   {"audio/x-alac", nullptr, 0, "alac"},
-    {"audio/x-vorbis", nullptr, 0, "vorb"}, {"audio/x-raw", nullptr, 0, "lpcm"},
-};
-
-QString codecOfCaps(const GstStructure* structure) {
-    const char* name = gst_structure_get_name(structure);
-    for (const CapsCode& entry : CapsCodes) {
-        if (g_strcmp0(entry.name, name) != 0)
-            continue;
-        int value = 0;
-        if (entry.field && (!gst_structure_get_int(structure, entry.field, &value) || value != entry.value))
-            continue;
-        if (entry.secondField &&
-            (!gst_structure_get_int(structure, entry.secondField, &value) || value != entry.secondValue))
-            continue;
-        return QString::fromLatin1(entry.code);
-    }
-    return {};
-}
-
-bool isRaw(const char* name) {
-    return g_str_has_prefix(name, "video/x-raw") || g_str_has_prefix(name, "audio/x-raw");
-}
-
-bool hasDecoder(GstCaps* caps) {
-    GList* decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_MARGINAL);
-    GList* accepting = gst_element_factory_list_filter(decoders, caps, GST_PAD_SINK, FALSE);
-    const bool found = accepting != nullptr;
-    gst_plugin_feature_list_free(accepting);
-    gst_plugin_feature_list_free(decoders);
-    return found;
-}
 
 StreamInfo::Type typeOf(GstDiscovererStreamInfo* info) {
     if (GST_IS_DISCOVERER_VIDEO_INFO(info))
@@ -86,15 +31,7 @@ QString languageOf(GstDiscovererStreamInfo* info, StreamInfo::Type type) {
         language = gst_discoverer_subtitle_info_get_language(GST_DISCOVERER_SUBTITLE_INFO(info));
     if (language)
         return QString::fromUtf8(language);
-    QString result;
-    if (const GstTagList* tags = gst_discoverer_stream_info_get_tags(info)) {
-        gchar* code = nullptr;
-        if (gst_tag_list_get_string(tags, GST_TAG_LANGUAGE_CODE, &code)) {
-            result = QString::fromUtf8(code);
-            g_free(code);
-        }
-    }
-    return result;
+    return languageOfTags(gst_discoverer_stream_info_get_tags(info));
 }
 
 StreamInfo streamOf(GstDiscovererStreamInfo* info, int position) {
@@ -109,14 +46,10 @@ StreamInfo streamOf(GstDiscovererStreamInfo* info, int position) {
                             static_cast<int>(gst_discoverer_video_info_get_height(video)));
     }
     GstCaps* caps = gst_discoverer_stream_info_get_caps(info);
-    if (caps && gst_caps_get_size(caps) > 0) {
-        const GstStructure* structure = gst_caps_get_structure(caps, 0);
-        stream.capsName = QString::fromUtf8(gst_structure_get_name(structure));
-        stream.codec = codecOfCaps(structure);
-        stream.decodable = isRaw(gst_structure_get_name(structure)) || hasDecoder(caps);
-    }
-    if (caps)
+    if (caps) {
+        describeCaps(stream, caps);
         gst_caps_unref(caps);
+    }
     return stream;
 }
 
@@ -132,6 +65,22 @@ DiscoveryResult::Status statusOf(GstDiscovererResult result) {
     return DiscoveryResult::Error;
 }
 
+// The plugins a first pipeline plugs for common media, in the order it needs them. Loading
+// them up front overlaps their loading (the decoders' alone is a large part of a first
+// preroll) with the rest of start-up, instead of each one waiting for the one before as
+// the pipeline finds it needs it. A missing plugin is skipped.
+void preloadPlaybackPlugins() {
+    static const char* const names[] = {
+        "coreelements", "playback",     "typefindfunctions", "isomp4",   "videoparsersbad",
+        "libav",        "audioparsers", "app",               "videofilter", "videoconvertscale",
+        "deinterlace",  "volume",       "audioconvert",      "audioresample", "autodetect",
+    };
+    for (const char* name : names) {
+        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
+            gst_object_unref(plugin);
+    }
+}
+
 } // namespace
 
 bool initialize() {
@@ -144,6 +93,16 @@ bool initialize() {
 void initializeInBackground() {
     // Not at background priority: the sooner it forks, the less it write-protects.
     DispatchQueue::global(DispatchPriority::Default)->async([] { (void)initialize(); });
+}
+
+void preloadPlaybackPluginsInBackground() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DispatchQueue::global(DispatchPriority::High)->async([] {
+            if (initialize())
+                preloadPlaybackPlugins();
+        });
+    });
 }
 
 DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout) {

@@ -48,6 +48,11 @@ struct DiscoveryResult {
 // thread writes afterwards costs a fault; forked early, that is a few megabytes, instead of
 // a window's backing store and a grid's worth of widgets, faulted in the middle of a paint.
 void initializeInBackground();
+// Loads, once and on a background queue (after initialize()), the plugins a first playback
+// pipeline needs for common media: demuxers, parsers, the decoders, converters. For callers
+// that know such a pipeline is coming (a file the second engine will likely play), so that
+// it finds them loaded rather than loading them one after the other as it needs them.
+void preloadPlaybackPluginsInBackground();
 [[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
 
 // Changes the rank of a registered element factory (for tests and tools that take a

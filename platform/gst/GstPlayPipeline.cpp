@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/gst/GstDiscovererProbe.h"
+#include "platform/gst/GstStreams.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -335,6 +336,14 @@ double PlayPipeline::duration() const {
     if (!m_shared->playbin || !gst_element_query_duration(m_shared->playbin, GST_FORMAT_TIME, &value) || value <= 0)
         return -1;
     return static_cast<double>(value) / GST_SECOND;
+}
+
+std::optional<DiscoveryResult> PlayPipeline::prerolledStreams() const {
+    const double length = duration();
+    auto result = m_shared->playbin && length > 0 ? streamsOfDemuxer(m_shared->playbin) : std::nullopt;
+    if (result)
+        result->duration = length;
+    return result;
 }
 
 double PlayPipeline::volume() const {

@@ -8,6 +8,8 @@
 // Main thread only, except latestFrame() and setFrameProcessor(), which any thread may
 // call (the processor itself runs on GStreamer's streaming thread).
 
+#include "platform/gst/GstDiscovererProbe.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -15,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform::gst {
 
@@ -65,6 +68,11 @@ public:
     // answers the full duration, at once.
     double position() const;
     double duration() const;
+    // Once prerolled (after AsyncDone): what the discoverer would tell of the media, read
+    // from the demuxer that playbin plugged (its streams, in its order) and playbin's
+    // duration. Nothing when that cannot be read so (no demuxer or several, a stream of
+    // no known kind), or before the pipeline knows its duration.
+    std::optional<DiscoveryResult> prerolledStreams() const;
 
     double volume() const;
     void setVolume(double volume);

@@ -186,6 +186,10 @@ TEST(KELNetworkClient, NothingCompletesAfterInvalidateAndCancel) {
     EXPECT_EQ(afterwards.error->code, KELNetworkError::noTask);
     qvtest::spinEventLoop(600ms);
     EXPECT_EQ(running.calls.load(), 0);
+    // The cancelled task is let go with its completion, so nothing keeps the client alive.
+    const std::weak_ptr<KELNetworkClient> weakClient = client;
+    client.reset();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return weakClient.expired(); }, 5s));
 }
 
 TEST(KELNetworkClient, ARetryDueAfterInvalidationIsDropped) {

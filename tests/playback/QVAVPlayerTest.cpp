@@ -5,6 +5,8 @@
 #include "RecordingPlayerDelegate.h"
 #include "playback/QVAVPlayerLayer.h"
 #include "playback/QVMedia.h"
+#include "playback/QVMediaParser.h"
+#include "playback/QVTrack.h"
 #include "platform/gst/GstPlayPipeline.h"
 #include "tests/support/TestHelpers.h"
 
@@ -12,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cmath>
@@ -45,7 +49,36 @@ public:
         RecordingPlayerDelegate::playerDidUpdateTime(player, time);
     }
     void playerDidUpdateDuration(const Player&, double duration) override { durations.append(duration); }
+    QList<std::shared_ptr<QVMedia>> prerolled;
+    void playerDidPrerollMedia(const Player&, const std::shared_ptr<QVMedia>& probed) override { prerolled.append(probed); }
 };
+
+// What a probe decides from, in one line.
+QString describe(const QVMedia& media) {
+    QString text = QStringLiteral("%1 %2x%3 %4 s, second engine %5:")
+                       .arg(media.containerFormat().value_or(QStringLiteral("none")))
+                       .arg(media.videoSize().width())
+                       .arg(media.videoSize().height())
+                       .arg(media.duration(), 0, 'f', 2)
+                       .arg(media.AVFoundationSupported());
+    for (const auto& track : media.tracks())
+        text += QStringLiteral(" [%1 type %2 %3 %4]")
+                    .arg(track->trackId())
+                    .arg(track->trackType())
+                    .arg(track->trackCodec(), track->trackLanguage());
+    return text + QStringLiteral(" active video %1 audio %2").arg(media.activeVideoIndex()).arg(media.activeAudioIndex());
+}
+
+std::shared_ptr<QVMedia> probed(const QUrl& url) {
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(url);
+    std::optional<std::shared_ptr<QVMedia>> result;
+    QVMediaParser::forPlayback().parseMedia(media, [&](const std::shared_ptr<QVMedia>& m, const std::optional<platform::Error>&) {
+        result = m;
+    });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return result.has_value(); }, 30s));
+    return result.value_or(nullptr);
+}
 
 class QVAVPlayerTest : public ::testing::Test {
 protected:
@@ -218,6 +251,47 @@ TEST_F(QVAVPlayerTest, BrokenMediaFailsOnceAndRefusesSeeks) {
         ASSERT_TRUE(qvtest::waitUntil([&] { return result.has_value(); }, 5s));
         EXPECT_TRUE(result->has_value()) << name << ": a refused seek is an error";
     }
+}
+
+// A media not probed yet: the preroll reads what the probe would, stream for stream, in
+// the file's own order (here subtitles before the sound, and two languages).
+TEST_F(QVAVPlayerTest, PrerollOfAMediaNotProbedReadsWhatTheProbeWould) {
+    QTemporaryDir folder;
+    const QString interleaved = folder.filePath(QStringLiteral("tracks.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                            QStringLiteral("-i"), fixture("tracks.mkv"), QStringLiteral("-map"),
+                                            QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                            QStringLiteral("-c:s"), QStringLiteral("mov_text"), interleaved});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+
+    for (const QString& path : {fixture("h264aac.mp4"), interleaved}) {
+        SCOPED_TRACE(path.toStdString());
+        delegate->prerolled.clear();
+        delegate->states.clear();
+        const QUrl url = QUrl::fromLocalFile(path);
+        auto media = std::make_shared<QVMedia>();
+        media->setContentURL(url);
+        engine.setMedia(media);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->prerolled.isEmpty(); }, 10s));
+        ASSERT_NE(delegate->prerolled.first(), nullptr);
+        EXPECT_NE(delegate->prerolled.first(), media) << "a media of its own";
+        const auto expected = probed(url);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(describe(*delegate->prerolled.first()).toStdString(), describe(*expected).toStdString());
+    }
+
+    // A probed media, and a container whose probe needs libvlc: nothing read, or nothing told.
+    delegate->prerolled.clear();
+    delegate->states.clear();
+    auto media = fixtureMedia("h264aac.mp4");
+    media->setTracks({std::make_shared<QVTrack>()});
+    engine.setMedia(media);
+    ASSERT_TRUE(waitForState(QVPlayerStateReadyToPlay));
+    EXPECT_TRUE(delegate->prerolled.isEmpty());
+    engine.setMedia(fixtureMedia("tracks.mkv"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->prerolled.isEmpty(); }, 10s));
+    EXPECT_EQ(delegate->prerolled.first(), nullptr);
 }
 
 TEST_F(QVAVPlayerTest, NoContentURLTakesThePipelineDown) {

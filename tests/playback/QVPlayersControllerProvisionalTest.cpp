@@ -5,9 +5,12 @@
 #include "ControllerFixture.h"
 
 #include "playback/QVMediaParser.h"
+#include "platform/gst/GstDiscovererProbe.h"
+#include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace qvtest;
 
@@ -38,6 +41,16 @@ bool ffmpeg(const QStringList& arguments) {
     const bool ok = process.waitForFinished(60000) && process.exitCode() == 0;
     EXPECT_TRUE(ok) << process.readAllStandardError().constData();
     return ok;
+}
+
+// A controller of `collaborators` whose alerts go to `alerts` and whose windows come
+// from `delegate`.
+std::shared_ptr<QVPlayersController> controllerFor(QVPlayersController::Collaborators collaborators, QStringList& alerts,
+                                                   const std::shared_ptr<ProvisionalDelegate>& delegate) {
+    collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
+    auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
+    controller->setDelegate(delegate);
+    return controller;
 }
 
 QString fixture(const char* name) {
@@ -86,10 +99,8 @@ TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
             });
         };
         QStringList alerts;
-        collaborators.alertSink = [&alerts](const std::optional<QString>&, const QString& message) { alerts << message; };
-        auto controller = QVPlayersController::controllerWithCollaborators(std::move(collaborators));
         auto delegate = std::make_shared<ProvisionalDelegate>();
-        controller->setDelegate(delegate);
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
 
         ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
         // The window has its engine, ready, before the probe has answered; nothing plays.
@@ -113,6 +124,89 @@ TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
         EXPECT_EQ(player->enginesPlayed, 1); // only the engine that stays was ever asked to play
         EXPECT_EQ(player->media(), controller->infoWithPlayer(player)->media);
         EXPECT_FALSE(player->media()->tracks().isEmpty());
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        player->close();
+        controller.reset();
+        database->drain();
+    }
+}
+
+// The second engine, started ahead of the probe, answers for it from its own preroll: the
+// probe never runs where the preroll can tell, the decisions stay the probe's (embedded
+// mov_text subtitles still go to libvlc), and the probe runs where the preroll cannot
+// tell (a stream GStreamer cannot decode).
+TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
+    QTemporaryDir folder;
+    const QString plain = folder.filePath(QStringLiteral("plain.mp4"));
+    const QString subtitled = folder.filePath(QStringLiteral("subtitled.mp4"));
+    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), plain));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-i"), fixture("tracks.srt"), QStringLiteral("-map"),
+                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
+                        QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text"), subtitled}));
+
+    const struct {
+        QString path;
+        bool withoutH264Decoder; // GStreamer's H.264 decoders taken out of the running
+        int probesRun;
+        bool playsInLibvlc;
+        bool embeddedSubtitles; // the file's own subtitles are listed beside the side file
+    } cases[] = {
+        {plain, false, 0, false, false},    // a side SRT: the second engine plays
+        {subtitled, false, 0, true, true},  // embedded subtitles: libvlc plays
+        {plain, true, 1, true, false},      // the preroll cannot tell: the probe runs
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + (c.withoutH264Decoder ? " without an H.264 decoder" : ""));
+        bool openh264 = false;
+        if (c.withoutH264Decoder) {
+            ASSERT_TRUE(platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 0));
+            openh264 = platform::gst::setFeatureRank(QStringLiteral("openh264dec"), 0);
+        }
+        QVDatabase::Options options;
+        options.path = folder.filePath(QStringLiteral("qv.db"));
+        auto database = std::make_shared<QVDatabase>(options);
+        int probesRun = 0;
+        QVPlayersController::Collaborators collaborators;
+        collaborators.database = database;
+        collaborators.engineAnswersProbe = true;
+        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            auto item = std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()});
+            item->subtitleURLs = QList<QUrl>{QUrl::fromLocalFile(fixture("external.srt"))};
+            done(item);
+        };
+        collaborators.parseMedia = [&probesRun](const std::shared_ptr<QVMedia>& media, QVMediaParser::Completion completion) {
+            ++probesRun;
+            QVMediaParser::forPlayback(30s).parseMedia(media, std::move(completion));
+        };
+        QStringList alerts;
+        auto delegate = std::make_shared<ProvisionalDelegate>();
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
+
+        ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->made.isEmpty() && controller->isPlayerPlaying(delegate->made.first()); },
+                              30s)) << alerts.join(u'\n').toStdString();
+        const auto player = delegate->made.first();
+        if (c.withoutH264Decoder) {
+            platform::gst::setFeatureRank(QStringLiteral("avdec_h264"), 256); // primary, as registered
+            if (openh264)
+                platform::gst::setFeatureRank(QStringLiteral("openh264dec"), 64); // marginal, as registered
+        }
+        EXPECT_EQ(probesRun, c.probesRun);
+        EXPECT_EQ(delegate->made.size(), 1); // one window
+        EXPECT_EQ(controller->players(), QList<std::shared_ptr<QVPlayer>>{player});
+        EXPECT_EQ(player->engine() != nullptr, c.playsInLibvlc);
+        EXPECT_EQ(player->enginesMade, c.playsInLibvlc ? 2 : 1);
+        EXPECT_EQ(player->enginesPlayed, 1);
+        const auto media = player->media();
+        ASSERT_EQ(media, controller->infoWithPlayer(player)->media);
+        EXPECT_FALSE(media->tracks().isEmpty());
+        EXPECT_GT(media->duration(), 0);
+        const auto subtitles = media->subtitles();
+        EXPECT_EQ(subtitles.size(), c.embeddedSubtitles ? 3 : 2); // "Disabled" first
+        EXPECT_EQ(std::any_of(subtitles.begin(), subtitles.end(), [](const auto& s) { return s->areEmbedded(); }),
+                  c.embeddedSubtitles);
+        EXPECT_NE(media->activeSubtitles(), nullptr);
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
         player->close();
         controller.reset();

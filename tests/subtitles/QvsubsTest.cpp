@@ -87,7 +87,6 @@ TEST(Qvsubs, SearchAgainstTheFakePrintsOneLinePerLanguage) {
     info.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QV_BUNDLE_INFO"_s, info.fileName());
-    environment.insert(u"LSAN_OPTIONS"_s, QStringLiteral("suppressions=" QV_SUBTITLES_FIXTURES "/../lsan-openssl.supp"));
 
     const ToolRun found = qvsubs({u"search"_s, u"--file"_s, videoPath, u"--languages"_s, u"en,pt_BR,fr"_s, u"--key"_s,
                               u"Tool Key"_s, u"--endpoint"_s, server.endpoint().toString()},

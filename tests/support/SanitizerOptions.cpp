@@ -11,19 +11,16 @@
 namespace {
 
 constexpr const char* LeakOptions = "suppressions=" QV_TEST_SANITIZERS_DIR "/lsan.supp:fast_unwind_on_malloc=0:print_suppressions=0";
-constexpr const char* AddressOptions = "suppressions=" QV_TEST_SANITIZERS_DIR "/asan.supp";
 
 } // namespace
 
 extern "C" const char* __lsan_default_options() { return LeakOptions; }
-extern "C" const char* __asan_default_options() { return AddressOptions; }
 
 namespace qvtest {
 
 void passSanitizerOptionsToChildren() {
-    // A test's own setting (the crash kit turns the sanitizers' signal handlers off) wins.
+    // A test's own setting wins.
     setenv("LSAN_OPTIONS", LeakOptions, 0);
-    setenv("ASAN_OPTIONS", AddressOptions, 0);
 }
 
 } // namespace qvtest

@@ -26,8 +26,18 @@ void setRegister(FLTThreadContext* context, uint64_t number, uint64_t value) {
     ASSERT_TRUE(FLTDwarfUnwindSetRegisterValue(context, number, value));
 }
 
+// Field by field: the padding between the fields holds whatever the stack held.
 bool sameRow(const FLTUnwindRow& a, const FLTUnwindRow& b) {
-    return std::memcmp(&a, &b, sizeof(a)) == 0;
+    if (a.cfaRegister != b.cfaRegister || a.signalFrame != b.signalFrame || a.count != b.count ||
+        a.cfaOffset != b.cfaOffset || a.count > FLTUnwindRowMaxRules)
+        return false;
+    for (int i = 0; i < a.count; ++i) {
+        const FLTUnwindRow::Rule& x = a.rules[i];
+        const FLTUnwindRow::Rule& y = b.rules[i];
+        if (x.number != y.number || x.location != y.location || x.value != y.value)
+            return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -65,6 +65,16 @@ uint64_t codeAddress(int (*function)(int), uint64_t offset) {
 // Not in any image, and never dereferenced.
 constexpr uint64_t nowhere = 0x10000;
 
+// Under AddressSanitizer, qsort and the signal path run through the sanitizer's runtime,
+// whose frames libunwind, backtrace(3) and this walker each end or skip in their own way:
+// the walks are compared in the builds a user runs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool walksCrossSanitizerFrames = true;
+#else
+constexpr bool walksCrossSanitizerFrames = false;
+#endif
+constexpr const char* sanitizerFramesReason = "the sanitizer's interceptors are in the walk";
+
 } // namespace
 
 class FLTUnwindWalk : public ::testing::Test {
@@ -74,11 +84,15 @@ protected:
 
 // Without frame pointers, through qsort and a queued slot, to a clean end at _start.
 TEST_F(FLTUnwindWalk, MainThreadWalkEqualsLibunwindAndBacktrace) {
+    if (walksCrossSanitizerFrames)
+        GTEST_SKIP() << sanitizerFramesReason;
     expectSameWalks(walkThroughQsortAndSlot(20), 20);
 }
 
 // The same on a worker, to a clean end at the thread's start.
 TEST_F(FLTUnwindWalk, WorkerWalkEqualsLibunwindAndBacktrace) {
+    if (walksCrossSanitizerFrames)
+        GTEST_SKIP() << sanitizerFramesReason;
     Walks walks;
     std::thread([&walks] { walks = walkThroughQsortAndSlot(20); }).join();
     expectSameWalks(walks, 20);
@@ -86,6 +100,8 @@ TEST_F(FLTUnwindWalk, WorkerWalkEqualsLibunwindAndBacktrace) {
 
 // Through the signal trampoline into the interrupted frame.
 TEST_F(FLTUnwindWalk, WalkFromASignalHandlerEqualsLibunwind) {
+    if (walksCrossSanitizerFrames)
+        GTEST_SKIP() << sanitizerFramesReason;
     expectSameWalks(walkFromSignalHandler(), 5);
 }
 
@@ -163,6 +179,8 @@ TEST_F(FLTUnwindWalk, RegisteredWalkerServesTheCaptureSeam) {
 // A walk keeps the rows it found for the next ones, which take them as they stand until
 // the image table changes.
 TEST_F(FLTUnwindWalk, WalksFromKeptRowsEqualTheFirst) {
+    if (walksCrossSanitizerFrames)
+        GTEST_SKIP() << sanitizerFramesReason;
     FLTUnwindRowCacheClear();
     const Walks first = walkThroughQsortAndSlot(20);
     expectSameWalks(first, 20);

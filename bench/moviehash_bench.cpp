@@ -3,7 +3,8 @@
 // and cold (dropped with POSIX_FADV_DONTNEED before each round). QVFile's cached
 // entry is removed before each of its rounds, outside the timing (the removal is a
 // write of the key-value store), so both sides read the file. Both sides pause the
-// same way. Prints both ratios last.
+// same way. QVFile is called from the main thread and also from another thread (where
+// the files library calls it). Prints the ratios last.
 //
 //   moviehash_bench [--file PATH] [benchmark flags]
 // Side by side, as the figures are taken:
@@ -30,6 +31,7 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -76,12 +78,15 @@ unsigned long long cLoopHash() {
     return hash;
 }
 
-// Removes the cached hash and waits until the store has applied it (a read queues
-// behind the removal and behind the previous round's write), outside the timing.
+// Removes the cached hash and waits until the store has applied it, behind the previous
+// round's write, outside the timing. (A read of the key no longer waits: the store knows
+// at once that it is absent; a usage count queues behind every write.)
 void forgetHash() {
     const QString key = QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(QString::fromStdString(g_path)));
     QVFile::cache()->removeDataForKey(key);
-    (void)QVFile::cache()->dataForKey(key);
+    platform::DispatchSemaphore applied(0);
+    QVFile::cache()->cache()->diskUsage([&applied](const auto&) { applied.signal(); });
+    (void)applied.wait();
 }
 
 unsigned long long qvFileHash() {
@@ -111,6 +116,14 @@ void run(benchmark::State& state, bool cold) {
 
 void BM_CLoopWarm(benchmark::State& state) { run<cLoopHash>(state, false); }
 void BM_QVFileWarm(benchmark::State& state) { run<qvFileHash>(state, false); }
+// The caller on a thread of its own, not the main thread, as the files library's
+// identification is (it hashes on a worker and waits): the hash may then answer there.
+void fromWorker(benchmark::State& state, bool cold) {
+    std::thread caller([&state, cold] { run<qvFileHash>(state, cold); });
+    caller.join();
+}
+void BM_QVFileWarmFromWorker(benchmark::State& state) { fromWorker(state, false); }
+void BM_QVFileColdFromWorker(benchmark::State& state) { fromWorker(state, true); }
 void BM_CLoopCold(benchmark::State& state) { run<cLoopHash>(state, true); }
 void BM_QVFileCold(benchmark::State& state) { run<qvFileHash>(state, true); }
 // What the hash spends besides reading: one look-up in the key-value store (its own
@@ -131,8 +144,10 @@ BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueueRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CLoopWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QVFileWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QVFileWarmFromWorker)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CLoopCold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QVFileCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QVFileColdFromWorker)->Unit(benchmark::kMicrosecond);
 
 // Keeps each benchmark's time per round, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -177,7 +192,9 @@ int main(int argc, char** argv) {
         return reporter.times[ours] / reporter.times[theirs];
     };
     std::printf("ratio warm (QVFile / C loop): %.2f\n", ratio("BM_QVFileWarm", "BM_CLoopWarm"));
+    std::printf("ratio warm from a worker (QVFile / C loop): %.2f\n", ratio("BM_QVFileWarmFromWorker", "BM_CLoopWarm"));
     std::printf("ratio cold (QVFile / C loop): %.2f\n", ratio("BM_QVFileCold", "BM_CLoopCold"));
+    std::printf("ratio cold from a worker (QVFile / C loop): %.2f\n", ratio("BM_QVFileColdFromWorker", "BM_CLoopCold"));
     ::unlink(g_path.c_str());
     QVFile::setCache(nullptr); // closed while the application and its queues still run
     return 0;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -63,73 +64,114 @@ qint64 readBlock(int fd, char* buffer, qint64 length, qint64 offset) {
     return done;
 }
 
-// Both blocks whole when the page cache holds them, one call each and no other: a file
-// hashed lately (or just played) costs no more than copying them. False when either is
-// not all there (or the kernel cannot tell), and then nothing is to be relied on.
-bool readBlocksFromPageCache(int fd, std::vector<char> (&buffers)[2], const qint64 (&offsets)[2], qint64 length,
-                             qint64 (&done)[2]) {
-    for (int i = 0; i < 2; ++i) {
-        iovec vector{buffers[i].data(), size_t(length)};
-        const ssize_t n = ::preadv2(fd, &vector, 1, off_t(offsets[i]), RWF_NOWAIT);
-        if (n != length)
-            return false;
-        done[i] = n;
-    }
-    return true;
-}
-
 struct LocalHash {
     quint64 hash = 0;
     qint64 size = 0;
     std::optional<platform::Error> error;
 };
 
-// A local regular file read in place: one open, the size, and both blocks. The same
-// rules as the general path (a size the file object already knows wins; a short file
-// hashes to 0), without a thread hop per step, since local reads take microseconds.
-LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
+// A local regular file opened and sized for hashing, closed with the object.
+struct OpenedFile {
+    OpenedFile(int descriptor, qint64 fileSize, QString displayPath)
+        : fd(descriptor)
+        , size(fileSize)
+        , path(std::move(displayPath)) {}
+    ~OpenedFile() { ::close(fd); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    const int fd;
+    const qint64 size;
+    const QString path; // for messages
+    // Where the two blocks start, and how long each is.
+    [[nodiscard]] qint64 offset(int block) const {
+        return block == 0 ? 0 : std::max<qint64>(0, size - QVFile::HashBlockSize);
+    }
+    [[nodiscard]] qint64 length() const { return std::min(QVFile::HashBlockSize, size); }
+};
+
+// One open and one stat for every read that follows, whichever thread makes them. The same
+// rules as the general path (a size the file object already knows wins; a short file hashes
+// to 0). The answer itself when there is nothing to read: an error, an empty file.
+std::variant<LocalHash, std::shared_ptr<OpenedFile>> openLocalFile(const QByteArray& encoded, qint64 knownSize) {
     const QString path = QVLocalPath::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return {0, 0, posixError(errno, path)};
+        return LocalHash{0, 0, posixError(errno, path)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int code = errno;
         ::close(fd);
-        return {0, 0, posixError(code, path)};
+        return LocalHash{0, 0, posixError(code, path)};
     }
     const qint64 size = knownSize >= 1 ? knownSize : qint64(status.st_size);
     if (size < 1) {
         ::close(fd);
-        return {};
+        return LocalHash{};
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        return {0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
+        return LocalHash{0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
     }
-    const qint64 length = std::min(QVFile::HashBlockSize, size);
-    // Buffers kept per thread: fresh pages for every hash would cost more than the reads.
+    return std::make_shared<OpenedFile>(fd, size, path);
+}
+
+// Buffers kept per thread: fresh pages for every hash would cost more than the reads.
+std::vector<char>& blockBuffer(int block) {
     thread_local std::vector<char> buffers[2] = {std::vector<char>(QVFile::HashBlockSize),
                                                  std::vector<char>(QVFile::HashBlockSize)};
-    const qint64 offsets[2] = {0, std::max<qint64>(0, size - QVFile::HashBlockSize)};
+    return buffers[block];
+}
+
+LocalHash hashOfBuffers(const OpenedFile& file, const qint64 (&done)[2]) {
+    return {QVFile::hashWithStartBlock(QByteArray::fromRawData(blockBuffer(0).data(), done[0]),
+                                       QByteArray::fromRawData(blockBuffer(1).data(), done[1]), file.size),
+            file.size, std::nullopt};
+}
+
+// Both blocks whole when the page cache holds them, one call each and no other: a file
+// hashed lately (or just played) costs no more than copying them. Nothing when either is
+// not all there (or the kernel cannot tell).
+std::optional<LocalHash> hashFromPageCache(const OpenedFile& file) {
     qint64 done[2] = {0, 0};
-    if (!readBlocksFromPageCache(fd, buffers, offsets, length, done)) {
-        // On a cold file the two blocks lie far apart on the disk: asking for both before
-        // reading the first lets the device fetch them together instead of one after the other.
-        for (const qint64 offset : offsets)
-            (void)::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
-        for (int i = 0; i < 2; ++i) {
-            done[i] = readBlock(fd, buffers[i].data(), length, offsets[i]);
-            if (done[i] < 0) {
-                ::close(fd);
-                return {0, 0, posixError(int(-done[i]), path)};
-            }
-        }
+    for (int i = 0; i < 2; ++i) {
+        iovec vector{blockBuffer(i).data(), size_t(file.length())};
+        done[i] = ::preadv2(file.fd, &vector, 1, off_t(file.offset(i)), RWF_NOWAIT);
+        if (done[i] != file.length())
+            return std::nullopt;
     }
-    const QByteArray blocks[2] = {QByteArray::fromRawData(buffers[0].data(), done[0]),
-                                  QByteArray::fromRawData(buffers[1].data(), done[1])};
-    ::close(fd);
-    return {QVFile::hashWithStartBlock(blocks[0], blocks[1], size), size, std::nullopt};
+    return hashOfBuffers(file, done);
+}
+
+// On a cold file the two blocks lie far apart on the disk: asking for both before reading
+// the first lets the device fetch them together instead of one after the other.
+void askForBlocks(const OpenedFile& file) {
+    for (int i = 0; i < 2; ++i)
+        (void)::posix_fadvise(file.fd, off_t(file.offset(i)), off_t(file.length()), POSIX_FADV_WILLNEED);
+}
+
+// Both blocks read, waiting for the disk.
+LocalHash hashReadingBlocks(const OpenedFile& file) {
+    qint64 done[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        done[i] = readBlock(file.fd, blockBuffer(i).data(), file.length(), file.offset(i));
+        if (done[i] < 0)
+            return {0, 0, posixError(int(-done[i]), file.path)};
+    }
+    return hashOfBuffers(file, done);
+}
+
+// A local regular file read on this thread, without a hop per step, since local reads
+// take microseconds.
+LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
+    auto opened = openLocalFile(encoded, knownSize);
+    if (const LocalHash* answer = std::get_if<LocalHash>(&opened))
+        return *answer;
+    const OpenedFile& file = *std::get<std::shared_ptr<OpenedFile>>(opened);
+    if (auto cached = hashFromPageCache(file))
+        return *cached;
+    askForBlocks(file);
+    return hashReadingBlocks(file);
 }
 
 // Whether the item is a local file read the ordinary way (not a file object with
@@ -152,22 +194,55 @@ std::pair<qint64, std::optional<platform::Error>> sizeOf(const QVFile::Item& ite
     return *result;
 }
 
-// Answers a hash kept in the store; false when there is none (or no URL to key it by,
-// which the full path reports).
-bool answerFromCache(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
+// Answers a hash computed from the file, storing it first unless it failed or is of an empty
+// file. The answer comes as soon as the store finds the value (held in the store's memory),
+// and its write is queued after the answer: queuing wakes the store's thread, a cost the
+// caller need not wait for.
+void answerComputed(KDKVCache& store, const QString& key, const LocalHash& computed,
+                    const QVFile::HashCompletion& completion) {
+    if (computed.error || computed.size < 1) {
+        completion(computed.hash, computed.size, computed.error);
+        return;
+    }
+    store.storeData(hashValue(computed.hash, computed.size), key, QVFile::HashCacheLifetime,
+                    [&] { completion(computed.hash, computed.size, std::nullopt); });
+}
+
+// Answers on the caller's thread, a worker that may wait for the store: a hash kept in the
+// store, or that of a local file whose blocks the page cache holds, which costs less than
+// a hop to another thread. A local file that must wait for the disk goes on to a worker of
+// its own, opened and with both blocks asked for, so that the disk works during the hop.
+// False when none of this applies (nor a missing URL, which the full path reports): the
+// whole hash then needs a worker.
+bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     const std::optional<QUrl> url = QVFile::URLWithItem(item, nullptr);
     if (!url)
         return false;
-    const auto hit = cachedHash(*QVFile::cache(), QVFile::movieHashKeyWithURL(*url));
-    if (!hit)
+    const QString key = QVFile::movieHashKeyWithURL(*url);
+    const std::shared_ptr<KDKVCache> store = QVFile::cache();
+    if (const auto hit = cachedHash(*store, key)) {
+        completion(hit->first, hit->second, std::nullopt);
+        return true;
+    }
+    if (!isPlainLocalFile(item, *url))
         return false;
-    completion(hit->first, hit->second, std::nullopt);
+    auto opened = openLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
+    if (const LocalHash* answer = std::get_if<LocalHash>(&opened)) {
+        answerComputed(*store, key, *answer, completion);
+        return true;
+    }
+    std::shared_ptr<OpenedFile> file = std::get<std::shared_ptr<OpenedFile>>(std::move(opened));
+    if (const auto cached = hashFromPageCache(*file)) {
+        answerComputed(*store, key, *cached, completion);
+        return true;
+    }
+    askForBlocks(*file);
+    platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([file, key, completion] {
+        answerComputed(*QVFile::cache(), key, hashReadingBlocks(*file), completion);
+    });
     return true;
 }
 
-// A hash is answered as soon as the store finds it (held in the store's memory), and
-// its write is queued after the answer: queuing wakes the store's thread, a cost the
-// caller need not wait for. A hash just answered is already in the store either way.
 void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& completion) {
     std::optional<platform::Error> error;
     const std::optional<QUrl> url = QVFile::URLWithItem(item, &error);
@@ -182,13 +257,9 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
         return;
     }
     if (isPlainLocalFile(item, *url)) {
-        const LocalHash local = hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
-        if (local.error || local.size < 1) {
-            completion(local.hash, local.size, local.error);
-            return;
-        }
-        store->storeData(hashValue(local.hash, local.size), key, QVFile::HashCacheLifetime,
-                         [&] { completion(local.hash, local.size, std::nullopt); });
+        answerComputed(*store, key,
+                       hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1),
+                       completion);
         return;
     }
     const auto [size, sizeError] = sizeOf(item);
@@ -216,9 +287,8 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
             return;
         }
     }
-    const quint64 hash = QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size);
-    store->storeData(hashValue(hash, size), key, QVFile::HashCacheLifetime,
-                     [&] { completion(hash, size, std::nullopt); });
+    answerComputed(*store, key, {QVFile::hashWithStartBlock(*(*reads)[0].data, *(*reads)[1].data, size), size, {}},
+                   completion);
 }
 
 } // namespace
@@ -226,8 +296,9 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
 void QVFile::movieHashWithItem(const Item& item, const HashCompletion& completion) {
     if (!completion)
         return;
-    // A worker may wait for the store here: a hit then costs one look-up and no hop.
-    if (!platform::DispatchQueue::main()->isCurrent() && answerFromCache(item, completion))
+    // A worker may wait for the store and the page cache here: a hit, or a file read lately,
+    // then costs no hop, and a local file no second open.
+    if (!platform::DispatchQueue::main()->isCurrent() && answerInPlace(item, completion))
         return;
     platform::DispatchQueue::global(platform::DispatchPriority::Background)->async(
         [item, completion] { hashOnWorker(item, completion); });

@@ -81,6 +81,8 @@ bool KDURLCache::open() {
             m_db = KDURLCacheDatabase::open(m_databasePath);
         m_isOpen = m_db != nullptr;
     });
+    if (m_isOpen)
+        relearnKeys();
     return m_isOpen;
 }
 
@@ -92,6 +94,7 @@ void KDURLCache::close() {
         m_db.reset();
         m_isOpen = false;
         m_front.clear();
+        (void)m_keys.restart();
     });
 }
 

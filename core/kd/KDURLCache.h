@@ -13,10 +13,13 @@
 // made after a store on the same thread sees it. Stores that follow one another
 // before the queue reaches them are written together, in one transaction. Completions run on the queue
 // (diskUsage, flush) or on the main queue (trims), as each member says. Small entries read
-// lately are also held in memory (KDURLCacheFront): a lookup of one is answered on the
-// caller's thread, without the queue or the file.
+// lately are also held in memory (KDURLCacheFront), and so are the keys the file holds
+// (KDURLCacheKeys): a lookup of an entry held, or of a key the file cannot hold, is answered
+// on the caller's thread, without the queue or the file. hasCachedResponseForURL asks the
+// file for every key not held, and so also waits for the work queued before it.
 
 #include "core/kd/KDURLCacheFront.h"
+#include "core/kd/KDURLCacheKeys.h"
 #include "core/kd/KDURLResponse.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -133,6 +136,9 @@ private:
     // Every queued task but a store goes through here: it closes the open batch, so
     // that a store made after it is applied after it.
     void enqueue(platform::DispatchQueue::Task task);
+    void enqueueLocked(platform::DispatchQueue::Task task); // m_batchMutex held
+    // Starts the list of keys over and reads the file's keys behind the work queued so far.
+    void relearnKeys();
     void writePendingLRUUpdates(); // queue only
     void recreateIfDamaged();      // queue only
     // Run `work` on the queue with the open file (nothing when there is none), then start
@@ -146,6 +152,7 @@ private:
     const platform::DispatchQueuePtr m_queue;
 
     KDURLCacheFront m_front;
+    KDURLCacheKeys m_keys;
 
     // Queue only.
     std::unique_ptr<KDURLCacheDatabase> m_db;

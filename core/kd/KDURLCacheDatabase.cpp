@@ -268,6 +268,19 @@ QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToSize(quint64 size,
     return keys;
 }
 
+std::optional<QList<qint64>> KDURLCacheDatabase::allKeys(qsizetype most) {
+    // The keys alone come from an index, without reading the entries' pages.
+    OneShotStatement entries(m_handle, "SELECT h FROM cache LIMIT ?");
+    sqlite3_bind_int64(entries.get(), 1, most + 1);
+    QList<qint64> keys;
+    int code = SQLITE_ROW;
+    while ((code = step(entries.get())) == SQLITE_ROW)
+        keys.append(sqlite3_column_int64(entries.get(), 0));
+    if (code != SQLITE_DONE || keys.size() > most)
+        return std::nullopt;
+    return keys;
+}
+
 QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToDate(qint64 date, qint64 now) {
     OneShotStatement entries(m_handle, "SELECT h FROM cache WHERE (me IS NULL OR me < ?) AND lu < ?");
     sqlite3_bind_int64(entries.get(), 1, now);

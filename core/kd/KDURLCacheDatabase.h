@@ -46,6 +46,8 @@ public:
     void removeEntries(const QList<qint64>& keys);
     void updateLastUses(const QHash<qint64, qint64>& lastUses);
     [[nodiscard]] qint64 sizeOfDataType(int dataType);
+    // Every entry's key, or nothing when there are more than `most` (or they cannot be read).
+    [[nodiscard]] std::optional<QList<qint64>> allKeys(qsizetype most);
     // The keys to delete, least recently used first, until at most `size` bytes
     // of the entries without a future expiry remain.
     [[nodiscard]] QList<qint64> entriesToDeleteForTrimmingToSize(quint64 size, qint64 now);

@@ -41,6 +41,8 @@ std::optional<KDCachedURLResponse> KDURLCache::cachedResponseForURL(const QUrl& 
         updateLRUWithKey(key);
         return held;
     }
+    if (m_keys.isAbsent(key))
+        return std::nullopt;
     const std::uint64_t generation = m_front.generation();
     std::optional<KDURLCacheDatabase::Row> row;
     onDatabaseSync([&](KDURLCacheDatabase& db) { row = db.row(key); });
@@ -66,6 +68,8 @@ std::optional<QByteArray> KDURLCache::cachedDataForURL(const QUrl& url) {
         updateLRUWithKey(key);
         return held->data;
     }
+    if (m_keys.isAbsent(key))
+        return std::nullopt;
     std::optional<QByteArray> result;
     onDatabaseSync([&](KDURLCacheDatabase& db) { result = db.data(key); });
     if (result)
@@ -80,8 +84,10 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
         return;
     }
     // The entry held in front is now out of date; a lookup from here on waits for the write.
-    m_front.forget(cacheKeyWithURL(request.url()));
+    const qint64 key = cacheKeyWithURL(request.url());
+    m_front.forget(key);
     std::lock_guard lock(m_batchMutex);
+    m_keys.add(key);
     if (m_openBatch) {
         m_openBatch->push_back({*cachedResponse, request.url()});
         return;
@@ -111,8 +117,23 @@ void KDURLCache::writeStores(const std::shared_ptr<StoreBatch>& batch) {
 
 void KDURLCache::enqueue(platform::DispatchQueue::Task task) {
     std::lock_guard lock(m_batchMutex);
+    enqueueLocked(std::move(task));
+}
+
+void KDURLCache::enqueueLocked(platform::DispatchQueue::Task task) {
     m_openBatch.reset();
     m_queue->async(std::move(task));
+}
+
+void KDURLCache::relearnKeys() {
+    const std::uint64_t generation = m_keys.restart();
+    enqueue([this, generation] {
+        if (!m_db)
+            return;
+        if (const auto keys = m_db->allKeys(KDURLCacheKeys::mostKeys))
+            m_keys.learn(*keys, generation);
+        recreateIfDamaged();
+    });
 }
 
 void KDURLCache::storeResponse(const KDURLResponse& response, const QByteArray& data,
@@ -138,7 +159,15 @@ void KDURLCache::store(KDURLCacheDatabase& db, const KDCachedURLResponse& cached
 void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {
     const qint64 key = cacheKeyWithURL(request.url());
     m_front.forget(key);
-    onDatabaseAsync([key](KDURLCacheDatabase& db) { db.remove(key); });
+    // Removed in the queue's order: a store queued after this delete lists the key again.
+    std::lock_guard lock(m_batchMutex);
+    m_keys.remove(key);
+    enqueueLocked([this, key] {
+        if (!m_db)
+            return;
+        m_db->remove(key);
+        recreateIfDamaged();
+    });
 }
 
 void KDURLCache::diskUsage(DiskUsageCompletion completion) {
@@ -190,6 +219,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             m_db->vacuum();
         recreateIfDamaged();
     });
+    relearnKeys(); // the keys the trim took are known only on the queue
 }
 
 void KDURLCache::clear() {

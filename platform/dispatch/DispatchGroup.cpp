@@ -54,9 +54,11 @@ void DispatchGroup::State::leave() {
         if (--count > 0)
             return;
         ++emptyGeneration;
-        emptied.notify_all();
         due.swap(notifications);
     }
+    // After the unlock, so that a waiter does not wake only to wait for the mutex; whoever
+    // called here keeps the state alive.
+    emptied.notify_all();
     for (auto& [queue, task] : due)
         queue->async(std::move(task));
 }
@@ -72,7 +74,9 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-    m_state->leave();
+    // A copy: the waiter this wakes may destroy the group while the leave is still waking it.
+    const std::shared_ptr<State> state = m_state;
+    state->leave();
 }
 
 void DispatchGroup::async(const DispatchQueuePtr& queue, DispatchQueue::Task task) {

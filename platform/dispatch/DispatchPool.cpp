@@ -63,9 +63,10 @@ void DispatchPool::submit(DispatchPriority priority, Job job) {
     // A watchdog already timing a stall needs no news; waking it would only make it
     // queue for the mutex and go back to sleep.
     const bool wakeWatchdog = m_watchdogIdle && workWaiting();
+    lock.unlock();
+    // After the unlock, so that the worker does not wake only to wait for the mutex.
     if (wakeWorker)
         m_workReady.notify_one();
-    lock.unlock();
     if (wakeWatchdog)
         m_watch.notify_one();
 }

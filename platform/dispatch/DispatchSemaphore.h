@@ -4,8 +4,7 @@
 // negative initial value needs that many extra signals before a wait passes.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -21,9 +20,10 @@ public:
     [[nodiscard]] bool wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_available;
-    long m_value;
+    // Shared with a signal in progress, which may still be waking the waiter when that
+    // waiter returns and destroys the semaphore.
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace platform

@@ -47,6 +47,13 @@ protected:
         EXPECT_TRUE(answers.back()->wait());
         return answers.back().get();
     }
+    HashAnswer* hashFromWorker(const QVFile::Item& item) {
+        answers.push_back(std::make_unique<HashAnswer>());
+        platform::DispatchQueue::global()->async(
+            [item, completion = answers.back()->completion()] { QVFile::movieHashWithItem(item, completion); });
+        EXPECT_TRUE(answers.back()->wait());
+        return answers.back().get();
+    }
     std::optional<QByteArray> cached(const QString& path) {
         return QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
     }
@@ -105,26 +112,36 @@ TEST_F(MovieHashTest, ASecondHashComesFromTheCacheWithoutTheFile) {
     EXPECT_FALSE(second->get<2>());
 }
 
-// A worker that asks for a hash the store has gets it in place, before the call returns.
-TEST_F(MovieHashTest, AWorkerGetsACachedHashInPlace) {
-    const QString path = writeFile(folder + QStringLiteral("/kept.mkv"), patternBytes(100000));
-    const quint64 first = hash(QUrl::fromLocalFile(path))->get<0>();
-    std::atomic<bool> answeredInPlace = false;
-    std::atomic<quint64> second = 0;
-    platform::DispatchSemaphore done(0);
-    platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
-        const auto caller = std::this_thread::get_id();
-        bool returned = false;
-        QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
-            answeredInPlace = !returned && std::this_thread::get_id() == caller;
-            second = value;
+// A worker gets in place, before the call returns, a hash the store has, and that of a local
+// file whose blocks the page cache holds (just written), which the store then keeps.
+TEST_F(MovieHashTest, AWorkerGetsACachedHashOrThatOfAFileReadLatelyInPlace) {
+    for (const bool storedBefore : {true, false}) {
+        SCOPED_TRACE(storedBefore ? "stored" : "read lately");
+        const QString path = writeFile(folder + (storedBefore ? QStringLiteral("/kept.mkv") : QStringLiteral("/new.mkv")),
+                                       patternBytes(100000));
+        if (storedBefore)
+            ASSERT_EQ(hash(QUrl::fromLocalFile(path))->get<0>(), 0x5f9fe02060a246a0ULL);
+        else
+            ASSERT_FALSE(cached(path));
+        std::atomic<bool> answeredInPlace = false;
+        std::atomic<quint64> answer = 0;
+        platform::DispatchSemaphore done(0);
+        platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
+            const auto caller = std::this_thread::get_id();
+            bool returned = false;
+            QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
+                answeredInPlace = !returned && std::this_thread::get_id() == caller;
+                answer = value;
+            });
+            returned = true;
+            done.signal();
         });
-        returned = true;
-        done.signal();
-    });
-    ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
-    EXPECT_TRUE(answeredInPlace);
-    EXPECT_EQ(second, first);
+        ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
+        EXPECT_TRUE(answeredInPlace);
+        EXPECT_EQ(answer, 0x5f9fe02060a246a0ULL);
+        ASSERT_TRUE(cached(path));
+        EXPECT_EQ(qFromLittleEndian<quint64>(cached(path)->constData()), 0x5f9fe02060a246a0ULL);
+    }
 }
 
 // The answer comes once the store can give the hash back: a caller that asks the store
@@ -143,10 +160,13 @@ TEST_F(MovieHashTest, AHashIsInTheStoreWhenItIsAnswered) {
     EXPECT_EQ(qFromLittleEndian<quint64>(seen->constData()), 0x5f9fe02060a246a0ULL);
 }
 
-// Blocks that the page cache holds and blocks it has dropped give the same hash.
+// Blocks that the page cache holds and blocks it has dropped give the same hash, asked for
+// from the main thread or from a worker (which hands a dropped file on to another worker).
 TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
     const QString path = writeFile(folder + QStringLiteral("/pages.mkv"), patternBytes(300000));
+    for (const bool fromWorker : {false, true})
     for (const bool drop : {false, true, false}) {
+        SCOPED_TRACE(fromWorker ? "from a worker" : "from the main thread");
         QVFile::cache()->removeDataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
         if (drop) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -155,7 +175,7 @@ TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
             (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
-        HashAnswer* answer = hash(QUrl::fromLocalFile(path));
+        HashAnswer* answer = fromWorker ? hashFromWorker(QUrl::fromLocalFile(path)) : hash(QUrl::fromLocalFile(path));
         const QByteArray bytes = patternBytes(300000);
         quint64 expected = 300000;
         for (qint64 i = 0; i < QVFile::HashBlockSize; i += 8)

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -441,6 +442,75 @@ TEST_F(KDURLCacheTest, AnEntryReadLatelyFollowsEveryChangeMadeAfterTheRead) {
         EXPECT_EQ(response ? std::optional(response->data) : std::nullopt, row.expected) << row.change;
         EXPECT_EQ(cache->hasCachedResponseForURL(url), row.expected.has_value()) << row.change;
     }
+}
+
+// The keys the file holds are known in memory: a lookup of a key that no entry has (never
+// stored, or deleted) answers while the queue is busy, and every other lookup still waits
+// for the queue and finds what the writes queued before it left in the file.
+TEST_F(KDURLCacheTest, OnlyAKeyTheFileCannotHoldIsAnsweredWithoutWaitingForTheQueue) {
+    makeCache()->storeCachedData("kept", entryURL(1)); // read back by the next cache, at its opening
+    auto cache = makeCache();
+    ASSERT_EQ(cache->cachedDataForURL(entryURL(1)), QByteArray("kept"));
+    cache->storeCachedData("older", entryURL(3));
+    drain(*cache);
+
+    platform::DispatchSemaphore release(0);
+    cache->diskUsage([&release](const auto&) { (void)release.wait(); }); // holds the queue
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(1)));
+    cache->storeCachedData("newer", entryURL(3));
+    cache->storeCachedData("new", entryURL(4));
+    cache->deleteCachedResponseForRequest(QNetworkRequest(entryURL(4)));
+    cache->storeCachedData("again", entryURL(4));
+
+    std::atomic<int> absentAnswered = 0;
+    std::thread absent([&] {
+        for (const int index : {1, 2})
+            absentAnswered += !cache->cachedDataForURL(entryURL(index)) && !cache->cachedResponseForURL(entryURL(index));
+    });
+    std::atomic<bool> waitingAnswered = false;
+    std::optional<QByteArray> waited[2];
+    std::thread waiting([&] {
+        waited[0] = cache->cachedDataForURL(entryURL(3));
+        waited[1] = cache->cachedDataForURL(entryURL(4));
+        waitingAnswered = true;
+    });
+    const bool answeredWhileHeld = qvtest::waitUntil([&] { return absentAnswered == 2; });
+    const bool waitedWhileHeld = !waitingAnswered;
+    release.signal();
+    absent.join();
+    waiting.join();
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_TRUE(waitedWhileHeld);
+    EXPECT_EQ(waited[0], QByteArray("newer"));
+    EXPECT_EQ(waited[1], QByteArray("again"));
+    EXPECT_EQ(column(u"SELECT COUNT(*) FROM cache WHERE h = %1"_s.arg(KDURLCache::cacheKeyWithURL(entryURL(1)))),
+              QList<qint64>{0});
+}
+
+// Keys stored before a list is read back from the file, or dropped from a list that grew too
+// long, are never taken for absent; a list read across a restart is not taken at all.
+TEST(KDURLCacheKeysTest, NothingIsAbsentThatAStoreOrTheFileMayHold) {
+    KDURLCacheKeys keys;
+    EXPECT_FALSE(keys.isAbsent(1)); // nothing known before the file's keys were read
+    const std::uint64_t first = keys.restart();
+    keys.add(2);
+    const std::uint64_t second = keys.restart();
+    keys.learn({1}, first); // read for the restart before: lacks 2
+    EXPECT_FALSE(keys.isAbsent(3));
+    keys.add(2);
+    keys.learn({1}, second);
+    EXPECT_FALSE(keys.isAbsent(1));
+    EXPECT_FALSE(keys.isAbsent(2));
+    EXPECT_TRUE(keys.isAbsent(3));
+    keys.remove(1);
+    EXPECT_TRUE(keys.isAbsent(1));
+
+    const std::uint64_t third = keys.restart();
+    for (qint64 key = 0; key <= KDURLCacheKeys::mostKeys; ++key)
+        keys.add(key + 100);
+    keys.learn({1}, third);
+    EXPECT_FALSE(keys.isAbsent(3)); // too many to keep: nothing is known
+    EXPECT_FALSE(keys.isAbsent(100));
 }
 
 TEST_F(KDURLCacheTest, AFileThatCannotBeOpenedLeavesTheCacheClosed) {

@@ -98,6 +98,26 @@ TEST(DispatchWait, SemaphoreCountsSignalsAndTimesOut) {
     EXPECT_TRUE(owed.wait(std::chrono::milliseconds::max())) << "a huge timeout must not overflow";
 }
 
+// The waiter is woken after the signaller has let go of the lock, and may destroy the
+// semaphore or group before the signal or leave has finished: nothing may touch it then
+// (the sanitizer build sees it if something does).
+TEST(DispatchWait, ASemaphoreOrGroupMayGoAwayAsSoonAsItsWaitReturns) {
+    for (int round = 0; round < 300; ++round) {
+        auto semaphore = std::make_unique<DispatchSemaphore>(0);
+        std::thread signaller([signalled = semaphore.get()] { signalled->signal(); });
+        ASSERT_TRUE(semaphore->wait(5s));
+        semaphore.reset();
+        signaller.join();
+
+        auto group = std::make_unique<DispatchGroup>();
+        group->enter();
+        std::thread leaver([left = group.get()] { left->leave(); });
+        ASSERT_TRUE(group->wait(5s));
+        group.reset();
+        leaver.join();
+    }
+}
+
 TEST(DispatchWait, GroupWaitTimesOutOnTimeThenSucceedsOnceEmpty) {
     DispatchGroup group;
     EXPECT_TRUE(group.wait(0ms)) << "an empty group";

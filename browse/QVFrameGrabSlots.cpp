@@ -14,8 +14,10 @@ void QVFrameGrabSlot::release() {
 }
 
 QVFrameGrabSlots& QVFrameGrabSlots::shared() {
-    static QVFrameGrabSlots processSlots;
-    return processSlots;
+    // Never destroyed: a grab still running on a worker gives its slot back while the
+    // process's statics go.
+    static auto* processSlots = new QVFrameGrabSlots;
+    return *processSlots;
 }
 
 QVFrameGrabSlot QVFrameGrabSlots::take() {

@@ -24,9 +24,10 @@ void watchApplication(QVQuitGate& gate) {
 } // namespace
 
 QVQuitGate& QVQuitGate::shared() {
-    static QVQuitGate gate;
-    watchApplication(gate);
-    return gate;
+    // Never destroyed: a worker may still pass through it while the process's statics go.
+    static auto* gate = new QVQuitGate;
+    watchApplication(*gate);
+    return *gate;
 }
 
 bool QVQuitGate::enter() {

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -281,20 +282,38 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
         m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        // openbox reads its configuration and themes first: seconds on a loaded machine.
-        m_runs = m_process.waitForStarted(5000) && qvtest::waitUntil([&] { return windowManagerRuns(display); }, 30s);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // openbox reads its configuration and themes first: seconds on a loaded machine. A
+        // start that never takes the screen is tried once more, and what openbox said is
+        // shown, so that a failure says why.
+        for (int attempt = 0; attempt < 2 && !m_runs; ++attempt) {
+            m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--replace")});
+            m_runs = m_process.waitForStarted(5000) &&
+                     qvtest::waitUntil([&] { return windowManagerRuns(display) || m_process.state() == QProcess::NotRunning; }, 30s) &&
+                     windowManagerRuns(display);
+            if (!m_runs) {
+                std::fprintf(stderr, "openbox did not take %s (state %d, exit %d): %s\n", qPrintable(display),
+                             int(m_process.state()), m_process.exitCode(), m_process.readAll().constData());
+                stop();
+            }
+        }
     }
-    ~WindowManager() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
+    ~WindowManager() { stop(); }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
     bool runs() const { return m_runs; }
 
 private:
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
     QProcess m_process;
     bool m_runs = false;
 };
@@ -323,8 +342,9 @@ void checkPlacementAndShape(bool withWindowManager) {
         PrivateXServer server;
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
         std::optional<WindowManager> manager;
-        if (withWindowManager)
+        if (withWindowManager) {
             ASSERT_TRUE(manager.emplace(server.display()).runs());
+        }
         QProcess quenvo;
         startQuenvo(quenvo, server, {path});
         ASSERT_TRUE(quenvo.waitForStarted(5000));

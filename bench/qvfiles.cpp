@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -150,7 +151,11 @@ int scan(const QStringList& arguments) {
                                               QTimer::singleShot(int(*watch * 1000), qApp, [] { QCoreApplication::exit(0); });
                                       });
     QCoreApplication::exec();
-    return 0;
+    // The walk's and watcher's workers may still be finishing: the scan has said all it
+    // has to say, so the program ends here rather than tearing down under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 } // namespace

@@ -57,6 +57,13 @@ QString fixture(const char* name) {
     return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
+// `plain` with the fixture's captions as embedded mov_text subtitles, written to `subtitled`.
+bool withMovText(const QString& plain, const QString& subtitled) {
+    return ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-i"), fixture("tracks.srt"), QStringLiteral("-map"),
+                   QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
+                   QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text"), subtitled});
+}
+
 } // namespace
 
 TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
@@ -65,9 +72,7 @@ TEST(ProvisionalEngine, KeptWhenTheProbeAgreesReplacedInTheSameWindowWhenNot) {
     const QString subtitled = folder.filePath(QStringLiteral("subtitled.mp4"));
     const QString matroska = folder.filePath(QStringLiteral("plain.mkv"));
     ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), plain));
-    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-i"), fixture("tracks.srt"), QStringLiteral("-map"),
-                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
-                        QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text"), subtitled}));
+    ASSERT_TRUE(withMovText(plain, subtitled));
     ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
 
     const struct {
@@ -140,9 +145,7 @@ TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
     const QString plain = folder.filePath(QStringLiteral("plain.mp4"));
     const QString subtitled = folder.filePath(QStringLiteral("subtitled.mp4"));
     ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), plain));
-    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), plain, QStringLiteral("-i"), fixture("tracks.srt"), QStringLiteral("-map"),
-                        QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
-                        QStringLiteral("copy"), QStringLiteral("-c:s"), QStringLiteral("mov_text"), subtitled}));
+    ASSERT_TRUE(withMovText(plain, subtitled));
 
     const struct {
         QString path;

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <variant>
@@ -129,6 +131,36 @@ LocalHash hashOfBuffers(const OpenedFile& file, const qint64 (&done)[2]) {
             file.size, std::nullopt};
 }
 
+#if !defined(__NR_cachestat) && (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__))
+#define __NR_cachestat 451 // Linux 6.5; older C library headers lack it
+#endif
+
+// Whether the page cache holds every page of the range, asked without reading anything:
+// nothing when the kernel cannot tell (before Linux 6.5, or a filter that refuses the call).
+std::optional<bool> pageCacheHolds(int fd, qint64 offset, qint64 length) {
+#ifdef __NR_cachestat
+    static std::atomic<bool> unsupported = false;
+    if (length < 1 || unsupported.load(std::memory_order_relaxed))
+        return std::nullopt;
+    struct {
+        quint64 offset, length;
+    } range{quint64(offset), quint64(length)};
+    struct {
+        quint64 cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    if (::syscall(__NR_cachestat, fd, &range, &counts, 0) != 0) {
+        if (errno == ENOSYS || errno == EPERM)
+            unsupported = true;
+        return std::nullopt;
+    }
+    static const qint64 page = ::sysconf(_SC_PAGESIZE);
+    return counts.cached >= quint64((offset + length - 1) / page - offset / page + 1);
+#else
+    (void)fd, (void)offset, (void)length;
+    return std::nullopt;
+#endif
+}
+
 // Both blocks whole when the page cache holds them, one call each and no other: a file
 // hashed lately (or just played) costs no more than copying them. Nothing when either is
 // not all there (or the kernel cannot tell).
@@ -141,6 +173,17 @@ std::optional<LocalHash> hashFromPageCache(const OpenedFile& file) {
             return std::nullopt;
     }
     return hashOfBuffers(file, done);
+}
+
+// The same, but a file the kernel says is not all in the page cache is not tried: a
+// RWF_NOWAIT read that misses still starts reading its block, and costs about as much as
+// asking for both blocks at once, which a cold file then needs anyway.
+std::optional<LocalHash> hashIfInPageCache(const OpenedFile& file) {
+    for (int i = 0; i < 2; ++i) {
+        if (pageCacheHolds(file.fd, file.offset(i), file.length()) == false)
+            return std::nullopt;
+    }
+    return hashFromPageCache(file);
 }
 
 // On a cold file the two blocks lie far apart on the disk: asking for both before reading
@@ -168,7 +211,7 @@ LocalHash hashLocalFile(const QByteArray& encoded, qint64 knownSize) {
     if (const LocalHash* answer = std::get_if<LocalHash>(&opened))
         return *answer;
     const OpenedFile& file = *std::get<std::shared_ptr<OpenedFile>>(opened);
-    if (auto cached = hashFromPageCache(file))
+    if (auto cached = hashIfInPageCache(file))
         return *cached;
     askForBlocks(file);
     return hashReadingBlocks(file);
@@ -232,7 +275,7 @@ bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& compl
         return true;
     }
     std::shared_ptr<OpenedFile> file = std::get<std::shared_ptr<OpenedFile>>(std::move(opened));
-    if (const auto cached = hashFromPageCache(*file)) {
+    if (const auto cached = hashIfInPageCache(*file)) {
         answerComputed(*store, key, *cached, completion);
         return true;
     }

@@ -54,6 +54,25 @@ protected:
         EXPECT_TRUE(answers.back()->wait());
         return answers.back().get();
     }
+    // The hash asked for on a worker: whether it was answered there before the call
+    // returned, and the hash.
+    std::pair<bool, quint64> hashOnWorkerNoting(const QString& path) {
+        std::atomic<bool> answeredInPlace = false;
+        std::atomic<quint64> answer = 1;
+        platform::DispatchSemaphore done(0);
+        platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
+            const auto caller = std::this_thread::get_id();
+            bool returned = false;
+            QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
+                answeredInPlace = !returned && std::this_thread::get_id() == caller;
+                answer = value;
+            });
+            returned = true;
+            done.signal();
+        });
+        EXPECT_TRUE(done.wait(std::chrono::seconds(5)));
+        return {answeredInPlace, answer};
+    }
     std::optional<QByteArray> cached(const QString& path) {
         return QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));
     }
@@ -123,24 +142,37 @@ TEST_F(MovieHashTest, AWorkerGetsACachedHashOrThatOfAFileReadLatelyInPlace) {
             ASSERT_EQ(hash(QUrl::fromLocalFile(path))->get<0>(), 0x5f9fe02060a246a0ULL);
         else
             ASSERT_FALSE(cached(path));
-        std::atomic<bool> answeredInPlace = false;
-        std::atomic<quint64> answer = 0;
-        platform::DispatchSemaphore done(0);
-        platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
-            const auto caller = std::this_thread::get_id();
-            bool returned = false;
-            QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
-                answeredInPlace = !returned && std::this_thread::get_id() == caller;
-                answer = value;
-            });
-            returned = true;
-            done.signal();
-        });
-        ASSERT_TRUE(done.wait(std::chrono::seconds(5)));
+        const auto [answeredInPlace, answer] = hashOnWorkerNoting(path);
         EXPECT_TRUE(answeredInPlace);
         EXPECT_EQ(answer, 0x5f9fe02060a246a0ULL);
         ASSERT_TRUE(cached(path));
         EXPECT_EQ(qFromLittleEndian<quint64>(cached(path)->constData()), 0x5f9fe02060a246a0ULL);
+    }
+}
+
+// The hash of `bytes` worked out here, word by word; 0 below one block.
+quint64 expectedHash(const QByteArray& bytes) {
+    if (bytes.size() < QVFile::HashBlockSize)
+        return 0;
+    quint64 sum = quint64(bytes.size());
+    for (qint64 i = 0; i < QVFile::HashBlockSize; i += 8)
+        sum += qFromLittleEndian<quint64>(bytes.constData() + i) +
+               qFromLittleEndian<quint64>(bytes.constData() + bytes.size() - QVFile::HashBlockSize + i);
+    return sum;
+}
+
+// Whether the page cache holds both blocks is asked of the kernel page by page before any
+// read: a file just written, whatever its size and however its blocks straddle pages, is
+// seen as held and answered in place on a worker, with the hash read from its blocks.
+TEST_F(MovieHashTest, AFileJustWrittenIsHashedInPlaceWhateverItsSize) {
+    for (const qint64 size : {qint64(1), qint64(4097), qint64(40000), QVFile::HashBlockSize,
+                              QVFile::HashBlockSize + 1, qint64(100001), qint64(3 * 65536 + 4095)}) {
+        SCOPED_TRACE(size);
+        const QByteArray bytes = patternBytes(size);
+        const QString path = writeFile(folder + QStringLiteral("/size%1.mkv").arg(size), bytes);
+        const auto [inPlace, answer] = hashOnWorkerNoting(path);
+        EXPECT_TRUE(inPlace);
+        EXPECT_EQ(answer, expectedHash(bytes));
     }
 }
 

@@ -55,23 +55,25 @@ protected:
         return answers.back().get();
     }
     // The hash asked for on a worker: whether it was answered there before the call
-    // returned, and the hash.
+    // returned, and the hash (waited for either way).
     std::pair<bool, quint64> hashOnWorkerNoting(const QString& path) {
-        std::atomic<bool> answeredInPlace = false;
-        std::atomic<quint64> answer = 1;
-        platform::DispatchSemaphore done(0);
-        platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([&] {
+        struct State {
+            std::atomic<bool> returned = false, answeredInPlace = false;
+            std::atomic<quint64> answer = 1;
+            platform::DispatchSemaphore answered{0};
+        };
+        auto state = std::make_shared<State>();
+        platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([state, path] {
             const auto caller = std::this_thread::get_id();
-            bool returned = false;
-            QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [&, caller](quint64 value, qint64, const auto&) {
-                answeredInPlace = !returned && std::this_thread::get_id() == caller;
-                answer = value;
+            QVFile::movieHashWithURL(QUrl::fromLocalFile(path), [state, caller](quint64 value, qint64, const auto&) {
+                state->answeredInPlace = !state->returned && std::this_thread::get_id() == caller;
+                state->answer = value;
+                state->answered.signal();
             });
-            returned = true;
-            done.signal();
+            state->returned = true;
         });
-        EXPECT_TRUE(done.wait(std::chrono::seconds(5)));
-        return {answeredInPlace, answer};
+        EXPECT_TRUE(state->answered.wait(std::chrono::seconds(5)));
+        return {state->answeredInPlace, state->answer};
     }
     std::optional<QByteArray> cached(const QString& path) {
         return QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(QUrl::fromLocalFile(path)));

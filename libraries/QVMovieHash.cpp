@@ -175,14 +175,15 @@ std::optional<LocalHash> hashFromPageCache(const OpenedFile& file) {
     return hashOfBuffers(file, done);
 }
 
-// The same, but a file the kernel says is not all in the page cache is not tried: a
-// RWF_NOWAIT read that misses still starts reading its block, and costs about as much as
-// asking for both blocks at once, which a cold file then needs anyway.
+// The same, but not tried when the kernel says the last block is not all in the page
+// cache: a RWF_NOWAIT read that misses still starts reading its block, and costs about as
+// much as asking for both blocks at once, which such a file then needs anyway. The last
+// block is the one asked about (each question costs a system call a warm file pays for):
+// a file never read has neither, and one whose start a media probe has read lately still
+// lacks its end.
 std::optional<LocalHash> hashIfInPageCache(const OpenedFile& file) {
-    for (int i = 0; i < 2; ++i) {
-        if (pageCacheHolds(file.fd, file.offset(i), file.length()) == false)
-            return std::nullopt;
-    }
+    if (pageCacheHolds(file.fd, file.offset(1), file.length()) == false)
+        return std::nullopt;
     return hashFromPageCache(file);
 }
 

@@ -163,9 +163,9 @@ quint64 expectedHash(const QByteArray& bytes) {
     return sum;
 }
 
-// Whether the page cache holds both blocks is asked of the kernel page by page before any
-// read: a file just written, whatever its size and however its blocks straddle pages, is
-// seen as held and answered in place on a worker, with the hash read from its blocks.
+// Whether the page cache holds the blocks is asked of the kernel, counted in pages, before
+// any read: a file just written, whatever its size and however its blocks straddle pages,
+// is seen as held and answered in place on a worker, with the hash read from its blocks.
 TEST_F(MovieHashTest, AFileJustWrittenIsHashedInPlaceWhateverItsSize) {
     for (const qint64 size : {qint64(1), qint64(4097), qint64(40000), QVFile::HashBlockSize,
                               QVFile::HashBlockSize + 1, qint64(100001), qint64(3 * 65536 + 4095)}) {

@@ -307,7 +307,7 @@ int PlayPipeline::decoderThreadsForPicture(int width, int height, double framesP
     constexpr double fullHD30 = 1920.0 * 1080.0 * 30.0; // pixels a second
     const double rate = framesPerSecond > 0 ? framesPerSecond : 30.0;
     const double load = static_cast<double>(width) * height * rate / fullHD30;
-    const int wanted = 2 * static_cast<int>(std::ceil(std::min(load, 1024.0)));
+    const int wanted = std::max(2, static_cast<int>(std::ceil(3 * std::min(load, 1024.0))));
     return processors > 0 ? std::min(wanted, processors) : wanted;
 }
 

@@ -44,8 +44,9 @@ public:
     // 0 leaves the decoder's own choice (one per core), which it also gets when the size
     // is unknown. A frame-threaded decoder holds back one frame per extra thread before
     // its first picture, after the load and after every seek, so the count is what the
-    // picture rate needs with room to spare (two per 1080p30's worth of pixels), not
-    // every core.
+    // picture rate needs with room to spare, not every core: three per 1080p30's worth of
+    // pixels (a 1080p30 stream at twice a disc's bitrate then still decodes at 1.5 times
+    // its rate on a loaded machine), at least two.
     static int decoderThreadsForPicture(int width, int height, double framesPerSecond, int processors);
 
     using EventHandler = std::function<void(const PipelineEvent&)>;

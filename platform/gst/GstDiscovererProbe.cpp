@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace platform::gst {
 
@@ -95,14 +96,55 @@ void initializeInBackground() {
     DispatchQueue::global(DispatchPriority::Default)->async([] { (void)initialize(); });
 }
 
+namespace {
+
+// Whether the playback plugins' preload was asked for and is over, and the work waiting
+// for it. Never destroyed: a worker may finish the preload while the process exits.
+struct PreloadState {
+    std::mutex lock;
+    bool started = false;
+    bool finished = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+PreloadState& preloadState() {
+    static auto* state = new PreloadState;
+    return *state;
+}
+
+} // namespace
+
 void preloadPlaybackPluginsInBackground() {
     static std::once_flag once;
     std::call_once(once, [] {
+        {
+            std::lock_guard lock(preloadState().lock);
+            preloadState().started = true;
+        }
         DispatchQueue::global(DispatchPriority::High)->async([] {
             if (initialize())
                 preloadPlaybackPlugins();
+            std::vector<std::function<void()>> waiting;
+            {
+                std::lock_guard lock(preloadState().lock);
+                preloadState().finished = true;
+                waiting.swap(preloadState().waiting);
+            }
+            for (const auto& work : waiting)
+                work();
         });
     });
+}
+
+void afterPlaybackPluginsPreload(std::function<void()> work) {
+    {
+        std::lock_guard lock(preloadState().lock);
+        if (preloadState().started && !preloadState().finished) {
+            preloadState().waiting.push_back(std::move(work));
+            return;
+        }
+    }
+    DispatchQueue::global(DispatchPriority::High)->async(std::move(work));
 }
 
 DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout) {

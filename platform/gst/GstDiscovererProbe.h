@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 namespace platform::gst {
 
@@ -53,6 +54,11 @@ void initializeInBackground();
 // that know such a pipeline is coming (a file the second engine will likely play), so that
 // it finds them loaded rather than loading them one after the other as it needs them.
 void preloadPlaybackPluginsInBackground();
+// Runs `work` on a background queue once the plugins preloadPlaybackPluginsInBackground()
+// loads are in (right after them, on the queue that loaded them); at once when that load
+// was never asked for or is over. For other heavy loading that would otherwise contend with
+// it for the dynamic loader. Any thread.
+void afterPlaybackPluginsPreload(std::function<void()> work);
 [[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
 
 // Changes the rank of a registered element factory (for tests and tools that take a

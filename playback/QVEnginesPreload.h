@@ -1,0 +1,13 @@
+#pragma once
+// The engines' plugins, loaded ahead of the first player. Main thread.
+
+#include <QStringList>
+
+// Loads libvlc's plugins into the instance that the media parser and the first libvlc
+// engine then share (with `parameters`), in the background. It starts after the openings
+// of the current turn of the event loop have asked for what they need: when one of them
+// has the second engine's plugins loading (a file that engine will likely play), libvlc's
+// load waits for them. Both go through the one dynamic loader, and libvlc without its
+// plugin cache opens and closes every plugin it has: side by side, each slowed the other,
+// and the first picture waited for both.
+void preloadLibVLCInBackground(const QStringList& parameters);

@@ -6,6 +6,6 @@
 
 void preloadLibVLCInBackground(const QStringList& parameters) {
     platform::DispatchQueue::main()->async([parameters] {
-        platform::gst::afterPlaybackPluginsPreload([parameters] { platform::vlc::Instance::preload(parameters); });
+        platform::gst::afterFirstPlaybackStart([parameters] { platform::vlc::Instance::preload(parameters); });
     });
 }

@@ -7,7 +7,9 @@
 // engine then share (with `parameters`), in the background. It starts after the openings
 // of the current turn of the event loop have asked for what they need: when one of them
 // has the second engine's plugins loading (a file that engine will likely play), libvlc's
-// load waits for them. Both go through the one dynamic loader, and libvlc without its
-// plugin cache opens and closes every plugin it has: side by side, each slowed the other,
-// and the first picture waited for both.
+// load waits until that engine's first preroll has ended (3 s at most). libvlc without its
+// plugin cache opens and closes every plugin it has; beside the first pipeline, that
+// contended with its plugins' load for the dynamic loader and with its decoding for the
+// cores (each close unmaps, which interrupts every core the process runs on), and the first
+// picture waited for both.
 void preloadLibVLCInBackground(const QStringList& parameters);

@@ -98,49 +98,55 @@ void initializeInBackground() {
 
 namespace {
 
-// Whether the playback plugins' preload was asked for and is over, and the work waiting
-// for it. Never destroyed: a worker may finish the preload while the process exits.
-struct PreloadState {
+// Whether the first playback was prepared for and has begun, and the work waiting for it.
+// Never destroyed: a pipeline's streaming thread may report while the process exits.
+struct FirstPlaybackState {
     std::mutex lock;
-    bool started = false;
-    bool finished = false;
+    bool expected = false;
+    bool begun = false;
     std::vector<std::function<void()>> waiting;
 };
 
-PreloadState& preloadState() {
-    static auto* state = new PreloadState;
+FirstPlaybackState& firstPlayback() {
+    static auto* state = new FirstPlaybackState;
     return *state;
 }
 
 } // namespace
 
+void firstPlaybackDidStart() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(firstPlayback().lock);
+        if (firstPlayback().begun)
+            return;
+        firstPlayback().begun = true;
+        waiting.swap(firstPlayback().waiting);
+    }
+    for (auto& work : waiting)
+        DispatchQueue::global(DispatchPriority::High)->async(std::move(work));
+}
+
 void preloadPlaybackPluginsInBackground() {
     static std::once_flag once;
     std::call_once(once, [] {
         {
-            std::lock_guard lock(preloadState().lock);
-            preloadState().started = true;
+            std::lock_guard lock(firstPlayback().lock);
+            firstPlayback().expected = true;
         }
         DispatchQueue::global(DispatchPriority::High)->async([] {
             if (initialize())
                 preloadPlaybackPlugins();
-            std::vector<std::function<void()>> waiting;
-            {
-                std::lock_guard lock(preloadState().lock);
-                preloadState().finished = true;
-                waiting.swap(preloadState().waiting);
-            }
-            for (const auto& work : waiting)
-                work();
         });
+        DispatchQueue::global(DispatchPriority::Default)->after(FirstPlaybackWait, [] { firstPlaybackDidStart(); });
     });
 }
 
-void afterPlaybackPluginsPreload(std::function<void()> work) {
+void afterFirstPlaybackStart(std::function<void()> work) {
     {
-        std::lock_guard lock(preloadState().lock);
-        if (preloadState().started && !preloadState().finished) {
-            preloadState().waiting.push_back(std::move(work));
+        std::lock_guard lock(firstPlayback().lock);
+        if (firstPlayback().expected && !firstPlayback().begun) {
+            firstPlayback().waiting.push_back(std::move(work));
             return;
         }
     }

@@ -78,6 +78,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ASYNC_DONE:
         event.type = PipelineEvent::AsyncDone;
+        firstPlaybackDidStart();
         break;
     case GST_MESSAGE_EOS:
         event.type = PipelineEvent::EndOfStream;
@@ -103,6 +104,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
         event.type = PipelineEvent::Error;
+        firstPlaybackDidStart();
         if (error) {
             event.domain = QString::fromUtf8(g_quark_to_string(error->domain));
             event.code = error->code;
@@ -289,6 +291,7 @@ PlayPipeline::~PlayPipeline() {
 void PlayPipeline::teardown() {
     m_shared->handler = nullptr;
     if (GstElement* playbin = std::exchange(m_shared->playbin, nullptr)) {
+        firstPlaybackDidStart(); // (or never will, through this pipeline)
         // NULL joins the streaming threads: no callback runs after this.
         gst_element_set_state(playbin, GST_STATE_NULL);
         GstBus* bus = gst_element_get_bus(playbin);

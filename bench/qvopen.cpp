@@ -1,4 +1,4 @@
-// qvopen [--seconds N] [--ms] [--choose-engine] URL-or-PATH
+// qvopen [--seconds N | --until T] [--ms] [--choose-engine] URL-or-PATH
 // Runs a players controller with the shared collaborators and a headless player (the
 // real VLC engine with dummy outputs, no window; with --choose-engine the engine the
 // player window would pick) and prints a line per event:
@@ -7,7 +7,8 @@
 //   state <n>
 //   time <seconds>    at most once a second
 //   alert <text>
-//   closed <seconds>  the time at which it closed the player, after N s of playback (default 5)
+//   closed <seconds>  the time at which it closed the player, after N s of playback (default 5),
+//                     or, with --until, once the media's time reached T s (however slow the machine)
 // --ms adds "playing-ms <M>": milliseconds from the call of addPlayerWithURL to state 3,
 // and "breakdown identification A-B probe C-D engine E-F first-frame F-G": the spans,
 // in milliseconds from that call, of the file's identification, the media probe, the
@@ -42,6 +43,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     double seconds = 5;
+    std::optional<double> untilTime;
     bool printMs = false;
     bool chooseEngine = false;
     QString target;
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
         const QString arg = args.takeFirst();
         if (arg == QLatin1StringView("--seconds") && !args.isEmpty())
             seconds = args.takeFirst().toDouble();
+        else if (arg == QLatin1StringView("--until") && !args.isEmpty())
+            untilTime = args.takeFirst().toDouble();
         else if (arg == QLatin1StringView("--ms"))
             printMs = true;
         else if (arg == QLatin1StringView("--choose-engine"))
@@ -153,7 +158,7 @@ int main(int argc, char** argv) {
             target = arg;
     }
     if (target.isEmpty()) {
-        std::fprintf(stderr, "usage: qvopen [--seconds N] [--ms] [--choose-engine] URL-or-PATH\n");
+        std::fprintf(stderr, "usage: qvopen [--seconds N | --until T] [--ms] [--choose-engine] URL-or-PATH\n");
         return 2;
     }
     registerLibrariesServices();
@@ -223,7 +228,9 @@ int main(int argc, char** argv) {
             lastSecond = second;
             say(QStringLiteral("time %1").arg(info->currentTime, 0, 'f', 1));
         }
-        if (playingSince && clock.elapsed() - *playingSince >= qint64(seconds * 1000)) {
+        const bool done = untilTime ? info->currentTime >= *untilTime
+                                    : playingSince && clock.elapsed() - *playingSince >= qint64(seconds * 1000);
+        if (done) {
             closed = true;
             say(QStringLiteral("closed %1").arg(info->currentTime, 0, 'f', 1));
             delegate->player->close();

@@ -330,6 +330,16 @@ void _WSInternalWebServer::stopSequence() {
     m_source6.reset();
     m_source4.reset();
     m_port = 0;
+    // A connection whose peer has sent nothing yet would otherwise wait out its head time-out
+    // and could then be answered by a server that has stopped.
+    std::vector<std::weak_ptr<_WSInternalWebServerConnection>> connections;
+    {
+        std::lock_guard lock(m_countMutex);
+        connections = m_connections;
+    }
+    for (const auto& entry : connections)
+        if (const auto connection = entry.lock())
+            connection->serverDidStop();
     auto self = shared_from_this();
     platform::DispatchQueue::main()->async([self] {
         if (self->m_disconnectTimer != 0) {
@@ -343,8 +353,9 @@ void _WSInternalWebServer::stopSequence() {
 
 // --- Connections and the coalesced connected state
 
-void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection*) {
+void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection* connection) {
     std::lock_guard lock(m_countMutex);
+    m_connections.push_back(connection->weak_from_this());
     if (m_activeConnections == 0) {
         auto self = shared_from_this();
         platform::DispatchQueue::main()->async([self] {
@@ -360,8 +371,12 @@ void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection*) 
     ++m_activeConnections;
 }
 
-void _WSInternalWebServer::didEndConnection(_WSInternalWebServerConnection*) {
+void _WSInternalWebServer::didEndConnection(_WSInternalWebServerConnection* connection) {
     std::lock_guard lock(m_countMutex);
+    std::erase_if(m_connections, [connection](const std::weak_ptr<_WSInternalWebServerConnection>& entry) {
+        const auto live = entry.lock();
+        return !live || live.get() == connection;
+    });
     if (--m_activeConnections == 0) {
         auto self = shared_from_this();
         platform::DispatchQueue::main()->async([self] { self->connectionCountDidReachZero(); });

@@ -209,8 +209,10 @@ private:
     platform::DispatchSourcePtr m_source6;
     std::unique_ptr<_WSInternalWebServerBonjour> m_bonjour;
 
-    std::mutex m_countMutex; // guards the connection count
+    std::mutex m_countMutex; // guards the connection count and list
     qint64 m_activeConnections = 0;
+    // Live connections, so that a stop can close those still waiting for their request.
+    std::vector<std::weak_ptr<_WSInternalWebServerConnection>> m_connections;
     std::atomic<bool> m_listening{false};
     bool m_connected = false;      // main thread only
     quint64 m_disconnectTimer = 0; // generation of the pending disconnect timer; 0: none (main thread)

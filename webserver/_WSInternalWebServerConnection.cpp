@@ -239,6 +239,16 @@ void _WSInternalWebServerConnection::watchdogFired() {
         ::shutdown(m_socket, m_waitingToWrite ? SHUT_RDWR : SHUT_RD);
 }
 
+void _WSInternalWebServerConnection::serverDidStop() {
+    m_serverStopped = true;
+    if (!m_awaitingFirstByte)
+        return; // a request under way is answered; the next read sees the stop
+    // Shutting the reading side down wakes the pending read, which then ends the connection.
+    std::lock_guard lock(m_socketMutex);
+    if (m_socket != -1)
+        ::shutdown(m_socket, SHUT_RD);
+}
+
 void _WSInternalWebServerConnection::onGlobalQueue(const ActivityPtr& activity, std::function<void()> step) {
     if (platform::DispatchQueue::main()->isCurrent())
         ioQueue()->async([activity, step = std::move(step)] { step(); });
@@ -252,12 +262,17 @@ void _WSInternalWebServerConnection::readHead(const ActivityPtr& activity) {
     while (true) {
         const qsizetype searchFrom = std::max<qsizetype>(0, m_buffer.size() - 3);
         const Receive result = receive(kHeadReadSize, &m_buffer);
+        m_awaitingFirstByte = result == Receive::WouldBlock && m_buffer.isEmpty();
+        if (m_awaitingFirstByte && m_serverStopped) {
+            abortWithStatus(activity, 503);
+            return;
+        }
         if (result == Receive::WouldBlock) {
             waitForSocket(activity, false, [this, activity] { readHead(activity); });
             return;
         }
         if (result != Receive::Data) {
-            abortWithStatus(activity, isTimedOut() ? 408 : 500);
+            abortWithStatus(activity, isTimedOut() ? 408 : m_serverStopped ? 503 : 500);
             return;
         }
         const qsizetype end = m_buffer.indexOf("\r\n\r\n", searchFrom);

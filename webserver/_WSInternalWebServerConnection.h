@@ -36,6 +36,9 @@ public:
                         const QByteArray& remoteAddress, int socket);
 
     const std::shared_ptr<_WSInternalWebServer>& server() const { return m_server; }
+    // Called by the server as it stops, from its thread: a connection whose peer has sent
+    // nothing yet is answered 503 and closed; one with a request under way is served.
+    void serverDidStop();
     const QByteArray& localAddressData() const { return m_localAddress; }
     const QByteArray& remoteAddressData() const { return m_remoteAddress; }
     quint64 totalBytesRead() const { return m_totalBytesRead; }
@@ -133,6 +136,9 @@ private:
     std::atomic<bool> m_watchdogArmed{false};
     std::atomic<bool> m_waitingToWrite{false};
     std::atomic<bool> m_timedOut{false};
+    // A stopped server ends connections that are still waiting for their first byte.
+    std::atomic<bool> m_awaitingFirstByte{false};
+    std::atomic<bool> m_serverStopped{false};
     platform::DispatchSourcePtr m_waitSource;
     std::weak_ptr<Activity> m_currentActivity; // for abortRequest(), which writes asynchronously
 };

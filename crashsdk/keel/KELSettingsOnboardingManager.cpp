@@ -20,6 +20,15 @@ std::shared_ptr<KELSettingsOnboardingManager> KELSettingsOnboardingManager::crea
     return manager;
 }
 
+KELSettingsOnboardingManager::~KELSettingsOnboardingManager() {
+    if (onboardingOperation_)
+        onboardingOperation_->cancel();
+    if (downloadOperation_)
+        downloadOperation_->cancel();
+    if (networkClient_)
+        networkClient_->invalidateAndCancel();
+}
+
 QVariantMap KELSettingsOnboardingManager::configuration() {
     return KELBundle::objectForInfoDictionaryKey(u"Faultline"_s).toMap();
 }

@@ -43,6 +43,10 @@ public:
 
     static std::shared_ptr<KELSettingsOnboardingManager> create(std::shared_ptr<KELApplicationIdentiferModel> model,
                                                                 Options options);
+    // A manager that goes away mid-conversation cancels its requests: their completions hold
+    // the network client, which holds its session, which holds the requests, so a request
+    // left running would keep all of them alive for ever.
+    ~KELSettingsOnboardingManager() override;
 
     void beginSettingsAndOnboardingOperationsWithAPIKey(const QString& APIKey, const QVariantMap& kitVersions);
     void beginSettingsDownload();

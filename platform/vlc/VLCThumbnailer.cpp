@@ -76,13 +76,19 @@ QSize Thumbnailer::frameSizeForVideo(const QSize& videoSize, int width) {
     return QSize(width, int(std::min<double>(std::max(height, 1.0), MaximumFrameSide + 1)));
 }
 
+QString Thumbnailer::refusalOfFrame(const QSize& size) {
+    if (size.isEmpty() || size.width() > MaximumFrameSide || size.height() > MaximumFrameSide)
+        return u"frame of %1×%2 refused"_s.arg(size.width()).arg(size.height());
+    return {};
+}
+
 unsigned Thumbnailer::setUpFormat(char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                   unsigned* lines) {
     std::lock_guard lock(m_mutex);
     const QSize decoded(int(std::min(*width, 65535u)), int(std::min(*height, 65535u)));
     const QSize size = frameSizeForVideo(m_videoSize.isEmpty() ? decoded : m_videoSize, m_width);
-    if (size.isEmpty() || size.width() > MaximumFrameSide || size.height() > MaximumFrameSide) {
-        m_error = u"frame of %1×%2 refused"_s.arg(size.width()).arg(size.height());
+    if (const QString refusal = refusalOfFrame(size); !refusal.isEmpty()) {
+        m_error = refusal;
         m_done = true;
         m_changed.notify_all();
         return 0;
@@ -167,6 +173,19 @@ Thumbnailer::Result Thumbnailer::run() {
         return result;
     }
     const double duration = durationSeconds(media, end);
+    // A frame that would be refused is refused before a player starts: libvlc takes many
+    // seconds to stop a player whose picture format was turned down.
+    const QSize known = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_videoSize;
+    }();
+    if (!known.isEmpty()) {
+        if (const QString refusal = refusalOfFrame(frameSizeForVideo(known, m_width)); !refusal.isEmpty()) {
+            libvlc_media_release(media);
+            result.error = refusal;
+            return result;
+        }
+    }
     if (duration > 0)
         libvlc_media_add_option(media, QByteArray(":start-time=" + QByteArray::number(duration * m_position, 'f', 3)).constData());
     libvlc_media_add_option(media, ":no-audio");

@@ -46,6 +46,8 @@ public:
     [[nodiscard]] static std::shared_ptr<Instance> sharedInstance();
     // The height that keeps `videoSize`'s aspect at `width` (its own size for 0 or less).
     [[nodiscard]] static QSize frameSizeForVideo(const QSize& videoSize, int width);
+    // Why a frame of `size` is not made (empty, or a side over MaximumFrameSide); empty if it is.
+    [[nodiscard]] static QString refusalOfFrame(const QSize& size);
 
     // libvlc's callbacks (its threads).
     unsigned setUpFormat(char* chroma, unsigned* width, unsigned* height, unsigned* pitches, unsigned* lines);

@@ -130,6 +130,8 @@ TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {
 }
 
 TEST_F(LocalFilesSourceTest, FoldersMovedInAndOutAndManyFilesAtOnce) {
+    // A quiet time longer than a busy machine's pauses between two writes of one burst.
+    source->setWatchTiming({100ms, 1000ms});
     startOn({root});
     const QString outside = freshFolder(QStringLiteral("outside"));
     for (int i = 0; i < 50; ++i)

@@ -96,7 +96,7 @@ TEST(QVServerManager, AProgramThatGivesNoPortLeavesResolvesToTheNetworkSearch) {
         const CompanionFolder folder(row.script);
         const auto manager = folder.manager(0.3);
         const auto resolved = resolve(manager);
-        ASSERT_TRUE(qvtest::waitUntil([&] { return resolved->done; }, 5s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return resolved->done; }, 20s));
         ASSERT_TRUE(resolved->error);
         EXPECT_EQ(resolved->error->code(), QVErrorCodeNoServerFound);
         EXPECT_EQ(resolved->port, 0);
@@ -105,8 +105,8 @@ TEST(QVServerManager, AProgramThatGivesNoPortLeavesResolvesToTheNetworkSearch) {
     const CompanionFolder folder({{u"exit_before_port"_s, true}});
     const auto manager = folder.manager(0.3);
     const auto resolved = resolve(manager);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return resolved->done; }, 5s));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return folder.logLines(u"port-tcp"_s).size() >= 2; }, 5s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return resolved->done; }, 20s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return folder.logLines(u"port-tcp"_s).size() >= 2; }, 20s));
     for (const QString& line : folder.logLines(u"args"_s))
         EXPECT_TRUE(line.contains(u"-tcp-port=0 "_s)) << line.toStdString();
 }

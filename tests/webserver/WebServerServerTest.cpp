@@ -803,6 +803,26 @@ TEST_F(WebServer, StoppingReportsAPendingDisconnectAtOnce) {
     EXPECT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 1; }, 2s));
 }
 
+// A stop ends connections whose peer has not begun a request, instead of leaving them to
+// their head time-out, and still answers one whose request is under way.
+TEST_F(WebServer, StoppingEndsConnectionsThatHaveNotBegunARequest) {
+    addEchoHandler(u"POST"_s);
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::RequestHeadTimeout, 60.0},
+                       {_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0}}));
+    wstest::RawClient silent(port());
+    wstest::RawClient started(port());
+    ASSERT_TRUE(started.send("POST /e HTTP/1.1\r\nContent-Length: 3\r\n\r\n"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_delegate->connected == 1; }));
+    qvtest::spinEventLoop(100ms); // both reads are pending
+    m_server->stop();
+    EXPECT_EQ(wstest::statusOf(silent.readAll(5s)), 503);
+    ASSERT_TRUE(started.send("abc"));
+    const QByteArray answer = started.readAll(5s);
+    EXPECT_EQ(wstest::statusOf(answer), 200);
+    EXPECT_EQ(wstest::bodyOf(answer), "abc");
+    EXPECT_TRUE(qvtest::waitUntil([&] { return m_delegate->disconnected == 1; }, 5s));
+}
+
 TEST_F(WebServer, ServesWithoutBonjourWhenNoDaemonAnswers) {
     QStringList errors;
     std::mutex mutex;

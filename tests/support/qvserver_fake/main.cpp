@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
         if (QByteArray(line).trimmed() != "port-tcp")
             continue;
         script.log("port-tcp");
-        if (script.flag("exit_before_port"))
+        if (script.flag("exit_before_port")) {
+            std::free(line);
             return 5;
+        }
         if (script.flag("close_stdout_before_port")) {
             std::fclose(stdout);
             continue;

@@ -37,8 +37,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notifications/UserNotification.h"
-#include "platform/vlc/VLCInstance.h"
 #include "playback/QVAVPlayer.h"
+#include "playback/QVEnginesPreload.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayersController.h"
 #include "playback/QVSleepManager.h"
@@ -265,9 +265,7 @@ void AppDelegate::preloadLibVLC() {
     registerDefaults();
     // Loading the engine's plugins takes a while: done ahead of the first player, in the
     // instance that the media parser and the first engine then share.
-    const QStringList parameters = QVVLCPlayerOptions::newPlayerOptions();
-    platform::dispatchAsyncGlobal([parameters] { platform::vlc::Instance::preload(parameters); },
-                                  platform::DispatchPriority::High);
+    preloadLibVLCInBackground(QVVLCPlayerOptions::newPlayerOptions());
 }
 
 void AppDelegate::makePasteboardWatcher() {

@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppOpener.h"
+#include "browse/QVItemView.h"
 #include "platform/appinstance/SingleInstance.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     if (instance.claim() == platform::SingleInstance::Claim::Taken)
         return handOverToRunningInstance(arguments);
     platform::gst::initializeInBackground();
+    QVItemView::openStoresInBackground();
 
     AppDelegate::registerLoadedClasses();
     delegate->setShowsMainWindowAtLaunch(arguments.isEmpty());

@@ -7,8 +7,9 @@
 // TITLE" for each cell laid out, writes the grab, and exits 0; an error exits 1 with its
 // text on standard error. Without a display it runs offscreen. With --wait-images it then
 // waits until every cell in view shows its picture and prints "images COUNT SECONDS
-// MAX-STALL-MS" (seconds from start until the last picture showed, the main thread's
-// longest stall until then, both watched from the start); pictures still
+// MAX-STALL-MS AFTER-FIRST-FRAME-MS" (seconds from start until the last picture showed, the
+// main thread's longest stall until then, both watched from the start, and its longest
+// stall after the window's first frame was painted, -1 if none was); pictures still
 // missing after 300 s end it with status 1. No first page within the time-out (120 s by
 // default) ends it with status 1 too. An empty folder's page is empty: no cell lines.
 // With --empty-window it shows a plain window of that size instead, and prints
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,23 +108,62 @@ int usage() {
     return 1;
 }
 
-// The longest time the main thread went without turning its event loop.
+// The longest time the main thread went without turning its event loop, over the whole run
+// and since the window's first frame was painted. The first frame of a window this large
+// costs Qt alone about as much as it costs the grid (see --empty-window); what comes after
+// it is the grid's own work.
 class StallMeter : public QObject {
 public:
     StallMeter() {
         m_clock.start();
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_clock.restart() - 5);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { count(m_clock.restart() - 5); });
         m_timer.start();
     }
     qint64 longest() const { return m_longest; }
+    // -1 until the first frame is painted.
+    qint64 longestAfterFirstFrame() const { return m_firstFramePainted ? m_longestAfterFirstFrame : -1; }
+    // Called as soon as the first frame's paint returns: the wait until now is the first
+    // frame's, and the clock starts again from here.
+    void firstFramePainted() {
+        if (m_firstFramePainted)
+            return;
+        count(m_clock.restart());
+        m_firstFramePainted = true;
+    }
 
 private:
+    void count(qint64 stall) {
+        m_longest = std::max(m_longest, stall);
+        if (m_firstFramePainted)
+            m_longestAfterFirstFrame = std::max(m_longestAfterFirstFrame, stall);
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    qint64 m_longestAfterFirstFrame = 0;
+    bool m_firstFramePainted = false;
+};
+
+// Tells the meter when the first expose of a top-level window has been handled: Qt paints
+// and flushes a window's first frame inside that event.
+class MeteredApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    void setStallMeter(StallMeter* stalls) { m_stalls = stalls; }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!m_stalls || event->type() != QEvent::Expose)
+            return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        auto* window = qobject_cast<QWindow*>(receiver);
+        if (window && window->isTopLevel() && window->isExposed())
+            std::exchange(m_stalls, nullptr)->firstFramePainted();
+        return handled;
+    }
+
+private:
+    StallMeter* m_stalls = nullptr;
 };
 
 // Cells in view, and how many of them show a picture.
@@ -196,14 +237,17 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    MeteredApplication app(argc, argv);
     // As early as the application object allows (no thread may touch Qt before it exists),
     // while the process is small: see initializeInBackground().
-    if (!emptyWindow)
+    if (!emptyWindow) {
         platform::gst::initializeInBackground();
+        QVItemView::openStoresInBackground();
+    }
     QElapsedTimer sinceStart;
     sinceStart.start();
     StallMeter stalls;
+    app.setStallMeter(&stalls);
     if (emptyWindow)
         return showEmptyWindow(window, stalls);
     registerLibrariesServices();
@@ -223,6 +267,7 @@ int main(int argc, char** argv) {
     struct Shown {
         qint64 at = -1;
         qint64 longestStall = 0;
+        qint64 longestStallAfterFirstFrame = -1;
     } allShown;
     QTimer watch;
     watch.setInterval(20);
@@ -232,7 +277,7 @@ int main(int argc, char** argv) {
         if (!all)
             allShown.at = -1;
         else if (allShown.at < 0)
-            allShown = {sinceStart.elapsed(), stalls.longest()};
+            allShown = {sinceStart.elapsed(), stalls.longest(), stalls.longestAfterFirstFrame()};
     });
     if (waitImages)
         watch.start();
@@ -263,8 +308,10 @@ int main(int argc, char** argv) {
             pictures->stop();
             const bool all = shown == cells && allShown.at >= 0;
             const qint64 at = all ? allShown.at : sinceStart.elapsed();
-            printLine(u"images\t%1\t%2\t%3"_s.arg(shown).arg(double(at) / 1000.0, 0, 'f', 3)
-                          .arg(all ? allShown.longestStall : stalls.longest()));
+            printLine(u"images\t%1\t%2\t%3\t%4"_s.arg(shown)
+                          .arg(double(at) / 1000.0, 0, 'f', 3)
+                          .arg(all ? allShown.longestStall : stalls.longest())
+                          .arg(all ? allShown.longestStallAfterFirstFrame : stalls.longestAfterFirstFrame()));
             QCoreApplication::exit(shown < cells ? 1 : 0);
         });
         pictures->start();

@@ -19,6 +19,7 @@
 // Exits 0 once the player is removed and the database has written, else 1. The data
 // and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).
 
+#include "playback/QVEnginesPreload.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersController.h"
@@ -29,9 +30,7 @@
 #include "libraries/QVFileItem.h"
 #include "libraries/QVLibrariesServices.h"
 #include "playback/QVSleepManager.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VideoProcess.h"
 #include "playback/QVVLCPlayerOptions.h"
 #include "subtitles/QVSubtitles.h"
@@ -241,9 +240,7 @@ int main(int argc, char** argv) {
         clock.start();
         // As the application does at launch (a file opened from the system launches it):
         // libvlc is loaded beside the opening, not before it.
-        const QStringList options = QVVLCPlayerOptions::newPlayerOptions();
-        platform::dispatchAsyncGlobal([options] { platform::vlc::Instance::preload(options); },
-                                      platform::DispatchPriority::High);
+        preloadLibVLCInBackground(QVVLCPlayerOptions::newPlayerOptions());
         poll.start();
         if (!controller->addPlayerWithURL(url)) {
             say(QStringLiteral("alert refused %1").arg(url.toString()));

@@ -4,8 +4,10 @@
 # `ffmpeg -ss T -i F -frames:v 1` scaled to the cells' picture size over the same files,
 # five at a time. Then the grid shown again from the cache. Prints both times, their ratio
 # (goal <= 2), the second showing as a fraction of the first (goal <= 2 %) and the main
-# thread's longest stall (goal <= 50 ms), beside the longest stall of a plain Qt window of the
-# same size (`qvbrowse --empty-window`): what showing a window that large costs by itself.
+# thread's longest stall (goal <= 50 ms): over the whole run, and after the window's first
+# frame was painted, beside the longest stall of a plain Qt window of the same size
+# (`qvbrowse --empty-window`), which is that window's first frame: what showing a window
+# that large costs by itself.
 #
 #   bench/thumbnails-vs-ffmpeg.sh BUILD-DIR [N]
 set -eu
@@ -42,10 +44,10 @@ ls "$work/clips" | xargs -P5 -I{} ffmpeg -v error -ss 3 -i "$work/clips/{}" -fra
 ffmpeg_seconds=$(echo "$(now) - $start" | bc -l)
 echo "$first" | awk -v f="$ffmpeg_seconds" -v again="$again" -v empty="$empty" '{
   split(again, a, "\t");
-  printf "qvbrowse\t%d pictures\t%.2f s\tlongest stall %d ms\n", $2, $3, $4;
+  printf "qvbrowse\t%d pictures\t%.2f s\tlongest stall %d ms\tafter the first frame %d ms\n", $2, $3, $4, $5;
   printf "ffmpeg -P5\t%.2f s\n", f;
   printf "ratio\t%.2f\n", $3 / f;
-  printf "again from the cache\t%.2f s\t%.1f %%\tlongest stall %d ms\n", a[3], 100 * a[3] / $3, a[4];
+  printf "again from the cache\t%.2f s\t%.1f %%\tlongest stall %d ms\tafter the first frame %d ms\n", a[3], 100 * a[3] / $3, a[4], a[5];
   split(empty, e, "\t");
-  printf "an empty window of the same size\tlongest stall %d ms\n", e[2];
+  printf "an empty window of the same size\tlongest stall %d ms (its first frame)\n", e[2];
 }'

@@ -80,6 +80,17 @@ void QVImageGenerator::setImageStore(std::shared_ptr<KDImageStore> store) {
     defaultOptions.imageStore = std::move(store);
 }
 
+void QVImageGenerator::openDefaultStores() {
+    Options options;
+    {
+        std::lock_guard lock(defaultOptionsMutex);
+        options = defaultOptions;
+    }
+    // Outside the lock: a generator made meanwhile waits on the stores' own once-guards,
+    // not on this mutex for the whole opening.
+    (void)completed(std::move(options));
+}
+
 QVImageGenerator::QVImageGenerator(Options options)
     : m_options(std::move(options))
     , m_imageList(QVImageList::create(m_options.apiBaseURL, *m_options.cache)) {}

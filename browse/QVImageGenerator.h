@@ -55,6 +55,10 @@ public:
     static void setDefaultOptions(Options options);
     // The image store of the default options (tests give their own; null: the shared one).
     static void setImageStore(std::shared_ptr<KDImageStore> store);
+    // Opens the key-value cache and the image store the default options name, if they are
+    // not open yet (any thread). Opening creates their SQLite files: the first generator
+    // made on the main thread would otherwise wait for that.
+    static void openDefaultStores();
     ~QVImageGenerator();
     QVImageGenerator(const QVImageGenerator&) = delete;
     QVImageGenerator& operator=(const QVImageGenerator&) = delete;

@@ -7,6 +7,7 @@
 #include "catalogue/QVDatabase.h"
 #include "core/QVFormatter.h"
 #include "libraries/QVAnnotation.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -86,6 +87,13 @@ QVItemView::~QVItemView() {
 
 void QVItemView::setDatabase(std::shared_ptr<QVDatabase> newDatabase) {
     customDatabase() = std::move(newDatabase);
+}
+
+void QVItemView::openStoresInBackground() {
+    platform::DispatchQueue::global(platform::DispatchPriority::Default)->async([] {
+        (void)database();
+        QVImageGenerator::openDefaultStores();
+    });
 }
 
 std::optional<QString> QVItemView::positionBadgeText(double playedSeconds) {

@@ -37,6 +37,10 @@ public:
 
     // The database the badges come from; the shared one by default (tests give their own).
     static void setDatabase(std::shared_ptr<QVDatabase> database);
+    // Opens, on a worker, the stores every cell uses (the badges' database, the image
+    // generator's caches), so that the first grid's cells find them open instead of
+    // creating their files on the main thread. Call at start-up, after setDatabase().
+    static void openStoresInBackground();
     // The badges' texts: "@ 1h 5m" for a played interval (none for 0 or less); "new" for a
     // new item (count 0), "N new" for N new sub-items, none for -1.
     [[nodiscard]] static std::optional<QString> positionBadgeText(double playedSeconds);

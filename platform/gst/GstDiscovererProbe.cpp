@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace platform::gst {
 
@@ -95,14 +96,61 @@ void initializeInBackground() {
     DispatchQueue::global(DispatchPriority::Default)->async([] { (void)initialize(); });
 }
 
+namespace {
+
+// Whether the first playback was prepared for and has begun, and the work waiting for it.
+// Never destroyed: a pipeline's streaming thread may report while the process exits.
+struct FirstPlaybackState {
+    std::mutex lock;
+    bool expected = false;
+    bool begun = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+FirstPlaybackState& firstPlayback() {
+    static auto* state = new FirstPlaybackState;
+    return *state;
+}
+
+} // namespace
+
+void firstPlaybackDidStart() {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(firstPlayback().lock);
+        if (firstPlayback().begun)
+            return;
+        firstPlayback().begun = true;
+        waiting.swap(firstPlayback().waiting);
+    }
+    for (auto& work : waiting)
+        DispatchQueue::global(DispatchPriority::High)->async(std::move(work));
+}
+
 void preloadPlaybackPluginsInBackground() {
     static std::once_flag once;
     std::call_once(once, [] {
+        {
+            std::lock_guard lock(firstPlayback().lock);
+            firstPlayback().expected = true;
+        }
         DispatchQueue::global(DispatchPriority::High)->async([] {
             if (initialize())
                 preloadPlaybackPlugins();
         });
+        DispatchQueue::global(DispatchPriority::Default)->after(FirstPlaybackWait, [] { firstPlaybackDidStart(); });
     });
+}
+
+void afterFirstPlaybackStart(std::function<void()> work) {
+    {
+        std::lock_guard lock(firstPlayback().lock);
+        if (firstPlayback().expected && !firstPlayback().begun) {
+            firstPlayback().waiting.push_back(std::move(work));
+            return;
+        }
+    }
+    DispatchQueue::global(DispatchPriority::High)->async(std::move(work));
 }
 
 DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout) {

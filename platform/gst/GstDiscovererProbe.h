@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 namespace platform::gst {
 
@@ -53,6 +54,16 @@ void initializeInBackground();
 // that know such a pipeline is coming (a file the second engine will likely play), so that
 // it finds them loaded rather than loading them one after the other as it needs them.
 void preloadPlaybackPluginsInBackground();
+// Runs `work` on a background queue once the playback that preloadPlaybackPluginsInBackground()
+// prepares for has begun: after the first play pipeline's preroll ends (with its first frame
+// or its failure), and in any case at most `FirstPlaybackWait` after the preload was asked
+// for; at once when it was never asked for or that moment is past. For other heavy loading
+// that would otherwise contend with that first pipeline for the dynamic loader and the
+// cores. Any thread.
+void afterFirstPlaybackStart(std::function<void()> work);
+constexpr std::chrono::seconds FirstPlaybackWait{3};
+// Called by the play pipeline when its preroll has ended (internal).
+void firstPlaybackDidStart();
 [[nodiscard]] DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout);
 
 // Changes the rank of a registered element factory (for tests and tools that take a

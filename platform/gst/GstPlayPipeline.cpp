@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace platform::gst {
@@ -76,6 +78,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ASYNC_DONE:
         event.type = PipelineEvent::AsyncDone;
+        firstPlaybackDidStart();
         break;
     case GST_MESSAGE_EOS:
         event.type = PipelineEvent::EndOfStream;
@@ -101,6 +104,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
         event.type = PipelineEvent::Error;
+        firstPlaybackDidStart();
         if (error) {
             event.domain = QString::fromUtf8(g_quark_to_string(error->domain));
             event.code = error->code;
@@ -196,6 +200,40 @@ GstElement* makeVideoSink(PlayPipeline::Shared* shared) {
     return sink;
 }
 
+// Sizes the threads of a libav video decoder from the caps it is about to open with: it
+// reads "max-threads" when it opens its codec, on each new format.
+GstPadProbeReturn onDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer decoder) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0, rateN = 0, rateD = 1;
+    if (structure) {
+        gst_structure_get_int(structure, "width", &width);
+        gst_structure_get_int(structure, "height", &height);
+        gst_structure_get_fraction(structure, "framerate", &rateN, &rateD);
+    }
+    const double rate = rateD > 0 ? static_cast<double>(rateN) / rateD : 0;
+    const int threads =
+        PlayPipeline::decoderThreadsForPicture(width, height, rate, static_cast<int>(g_get_num_processors()));
+    g_object_set(decoder, "max-threads", threads, nullptr);
+    return GST_PAD_PROBE_OK;
+}
+
+void onElementSetup(GstElement*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video") ||
+        !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        return;
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDecoderCaps, element, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
 GstElement* makeVideoFilter(PlayPipeline::Shared* shared) {
     GstElement* bin = gst_bin_new("adjustments");
     shared->balance = gst_element_factory_make("videobalance", nullptr);
@@ -240,6 +278,7 @@ PlayPipeline::PlayPipeline(Options options) : m_shared(std::make_shared<Shared>(
     g_object_set(playbin, "video-sink", videoSink, "video-filter", filter, "audio-sink", audioSink, "flags",
                  flags & ~PlayFlagText, nullptr);
     m_shared->playbin = playbin;
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(onElementSetup), nullptr);
     GstBus* bus = gst_element_get_bus(playbin);
     gst_bus_set_sync_handler(bus, onBusMessage, m_shared.get(), nullptr);
     gst_object_unref(bus);
@@ -252,6 +291,7 @@ PlayPipeline::~PlayPipeline() {
 void PlayPipeline::teardown() {
     m_shared->handler = nullptr;
     if (GstElement* playbin = std::exchange(m_shared->playbin, nullptr)) {
+        firstPlaybackDidStart(); // (or never will, through this pipeline)
         // NULL joins the streaming threads: no callback runs after this.
         gst_element_set_state(playbin, GST_STATE_NULL);
         GstBus* bus = gst_element_get_bus(playbin);
@@ -262,6 +302,16 @@ void PlayPipeline::teardown() {
     std::lock_guard lock(m_shared->frameLock);
     m_shared->frame = QImage();
     m_shared->processor = nullptr;
+}
+
+int PlayPipeline::decoderThreadsForPicture(int width, int height, double framesPerSecond, int processors) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    constexpr double fullHD30 = 1920.0 * 1080.0 * 30.0; // pixels a second
+    const double rate = framesPerSecond > 0 ? framesPerSecond : 30.0;
+    const double load = static_cast<double>(width) * height * rate / fullHD30;
+    const int wanted = std::max(2, static_cast<int>(std::ceil(3 * std::min(load, 1024.0))));
+    return processors > 0 ? std::min(wanted, processors) : wanted;
 }
 
 bool PlayPipeline::isValid() const {

@@ -39,6 +39,16 @@ public:
     // Largest frame side accepted; larger frames are dropped before any image is made.
     static constexpr int MaximumFrameSide = 8192;
 
+    // The worker threads a software video decoder gets for pictures of `width` x `height`
+    // at `framesPerSecond` (0 or less when unknown: taken as 30) on `processors` cores;
+    // 0 leaves the decoder's own choice (one per core), which it also gets when the size
+    // is unknown. A frame-threaded decoder holds back one frame per extra thread before
+    // its first picture, after the load and after every seek, so the count is what the
+    // picture rate needs with room to spare, not every core: three per 1080p30's worth of
+    // pixels (a 1080p30 stream at twice a disc's bitrate then still decodes at 1.5 times
+    // its rate on a loaded machine), at least two.
+    static int decoderThreadsForPicture(int width, int height, double framesPerSecond, int processors);
+
     using EventHandler = std::function<void(const PipelineEvent&)>;
     // Runs on the streaming thread over each frame before it is kept; returns the
     // image to keep (the same one when it does nothing).

@@ -1,5 +1,6 @@
 // qvbrowse as a user runs it: a folder of films through the real controller, page and grid.
 
+#include "tests/browse/BrowseMedia.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestHelpers.h"
 
@@ -65,4 +66,27 @@ TEST(BrowseProgramTest, AnEmptyWindowReportsItsLongestStall) {
     EXPECT_EQ(withFolder.status, 1);
     EXPECT_TRUE(withFolder.out.isEmpty()) << withFolder.out.constData();
     EXPECT_TRUE(withFolder.err.startsWith("qvbrowse: usage:")) << withFolder.err.constData();
+}
+
+// Waiting for the pictures reports the main thread's longest stall twice: over the whole
+// run, and after the window's first frame (which Qt paints inside the first expose), never
+// more than the first.
+TEST(BrowseProgramTest, WaitingForPicturesReportsTheStallAfterTheFirstFrame) {
+    const QString clip = qvtest::redGreenClip(QStringLiteral("stall-clip.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-stall");
+    QDir().mkpath(folder);
+    const QString film = folder + QStringLiteral("/Harbour.mp4");
+    ASSERT_TRUE(QFile::copy(clip, film));
+    // Padded past the size under which the files library leaves a video out.
+    ASSERT_TRUE(QFile::resize(film, 60 * 1024 * 1024));
+    const qvtest::ProgramRun run = qvtest::runProgram(
+        QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+        {QStringLiteral("--wait-images"), QStringLiteral("--window"), QStringLiteral("640x480"), folder}, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0) << run.err.constData();
+    const QRegularExpressionMatch images =
+        QRegularExpression(QStringLiteral("\\nimages\\t1\\t[0-9.]+\\t(\\d+)\\t(\\d+)\\n$")).match(QString::fromUtf8(run.out));
+    ASSERT_TRUE(images.hasMatch()) << run.out.constData();
+    EXPECT_LE(images.captured(2).toLongLong(), images.captured(1).toLongLong());
 }

@@ -165,4 +165,29 @@ TEST(QVAVPlayerRules, AspectFillCoversTheBoundsCentred) {
         EXPECT_EQ(QVAVPlayerLayer::aspectFillRect(c.image, c.bounds), c.expected) << c.image.width();
 }
 
+TEST(QVAVPlayerRules, DecoderThreadsFollowThePictureRateUpToTheCores) {
+    struct Case {
+        const char* name;
+        int width, height;
+        double fps;
+        int processors, expected;
+    };
+    const Case cases[] = {
+        {"size unknown: the decoder's own choice", 0, 1080, 25, 8, 0},
+        {"720p30", 1280, 720, 30, 8, 2},
+        {"1080p25", 1920, 1080, 25, 8, 3},
+        {"1080p30 exactly", 1920, 1080, 30, 8, 3},
+        {"1080p, rate unknown: as 30", 1920, 1080, 0, 8, 3},
+        {"1080p60", 1920, 1080, 60, 8, 6},
+        {"2160p30", 3840, 2160, 30, 8, 8},
+        {"2160p60: no more than the cores", 3840, 2160, 60, 8, 8},
+        {"one core", 1920, 1080, 25, 1, 1},
+        {"cores unknown", 3840, 2160, 30, 0, 12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::gst::PlayPipeline::decoderThreadsForPicture(c.width, c.height, c.fps, c.processors),
+                  c.expected)
+            << c.name;
+}
+
 } // namespace

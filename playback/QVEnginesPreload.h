@@ -1,0 +1,15 @@
+#pragma once
+// The engines' plugins, loaded ahead of the first player. Main thread.
+
+#include <QStringList>
+
+// Loads libvlc's plugins into the instance that the media parser and the first libvlc
+// engine then share (with `parameters`), in the background. It starts after the openings
+// of the current turn of the event loop have asked for what they need: when one of them
+// has the second engine's plugins loading (a file that engine will likely play), libvlc's
+// load waits until that engine's first preroll has ended (3 s at most). libvlc without its
+// plugin cache opens and closes every plugin it has; beside the first pipeline, that
+// contended with its plugins' load for the dynamic loader and with its decoding for the
+// cores (each close unmaps, which interrupts every core the process runs on), and the first
+// picture waited for both.
+void preloadLibVLCInBackground(const QStringList& parameters);

@@ -332,14 +332,13 @@ void _WSInternalWebServer::stopSequence() {
     m_port = 0;
     // A connection whose peer has sent nothing yet would otherwise wait out its head time-out
     // and could then be answered by a server that has stopped.
-    std::vector<std::weak_ptr<_WSInternalWebServerConnection>> connections;
+    // Under the lock, so that none of them can end meanwhile; serverDidStop() only takes the
+    // connection's socket lock, never this one.
     {
         std::lock_guard lock(m_countMutex);
-        connections = m_connections;
-    }
-    for (const auto& entry : connections)
-        if (const auto connection = entry.lock())
+        for (_WSInternalWebServerConnection* connection : m_connections)
             connection->serverDidStop();
+    }
     auto self = shared_from_this();
     platform::DispatchQueue::main()->async([self] {
         if (self->m_disconnectTimer != 0) {
@@ -355,7 +354,7 @@ void _WSInternalWebServer::stopSequence() {
 
 void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection* connection) {
     std::lock_guard lock(m_countMutex);
-    m_connections.push_back(connection->weak_from_this());
+    m_connections.insert(connection);
     if (m_activeConnections == 0) {
         auto self = shared_from_this();
         platform::DispatchQueue::main()->async([self] {
@@ -373,14 +372,16 @@ void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection* c
 
 void _WSInternalWebServer::didEndConnection(_WSInternalWebServerConnection* connection) {
     std::lock_guard lock(m_countMutex);
-    std::erase_if(m_connections, [connection](const std::weak_ptr<_WSInternalWebServerConnection>& entry) {
-        const auto live = entry.lock();
-        return !live || live.get() == connection;
-    });
+    m_connections.erase(connection);
     if (--m_activeConnections == 0) {
         auto self = shared_from_this();
         platform::DispatchQueue::main()->async([self] { self->connectionCountDidReachZero(); });
     }
+}
+
+void _WSInternalWebServer::forgetConnection(_WSInternalWebServerConnection* connection) {
+    std::lock_guard lock(m_countMutex);
+    m_connections.erase(connection);
 }
 
 void _WSInternalWebServer::connectionCountDidReachZero() {

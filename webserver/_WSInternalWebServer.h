@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -115,6 +116,9 @@ public:
     // Called by each connection when it starts and when it ends; thread-safe.
     void willStartConnection(_WSInternalWebServerConnection* connection);
     void didEndConnection(_WSInternalWebServerConnection* connection);
+    // From a connection's destructor: it is no longer reachable from the server (a no-op once
+    // didEndConnection() has run).
+    void forgetConnection(_WSInternalWebServerConnection* connection);
 
     QUrl serverURL() const;
     QUrl bonjourServerURL() const;
@@ -211,8 +215,10 @@ private:
 
     std::mutex m_countMutex; // guards the connection count and list
     qint64 m_activeConnections = 0;
-    // Live connections, so that a stop can close those still waiting for their request.
-    std::vector<std::weak_ptr<_WSInternalWebServerConnection>> m_connections;
+    // Live connections, so that a stop can close those still waiting for their request. A
+    // connection is in the set from willStartConnection() to didEndConnection(), both
+    // called while it is alive.
+    std::unordered_set<_WSInternalWebServerConnection*> m_connections;
     std::atomic<bool> m_listening{false};
     bool m_connected = false;      // main thread only
     quint64 m_disconnectTimer = 0; // generation of the pending disconnect timer; 0: none (main thread)

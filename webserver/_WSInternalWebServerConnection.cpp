@@ -58,6 +58,8 @@ struct _WSInternalWebServerConnection::Activity {
 _WSInternalWebServerConnection::_WSInternalWebServerConnection() = default;
 
 _WSInternalWebServerConnection::~_WSInternalWebServerConnection() {
+    if (m_server)
+        m_server->forgetConnection(this);
     closeSocket();
 }
 

@@ -351,8 +351,13 @@ void checkPlacementAndShape(bool withWindowManager) {
         const double shape = double(clip.size.width()) / clip.size.height();
         QRect picture;
         std::pair<QSize, Window> hint;
+        int restarts = 0;
         const bool shown = qvtest::waitUntil(
             [&] {
+                // A program that could not reach the display at once (a display number that a
+                // server of another test left behind) is started again.
+                if (quenvo.state() == QProcess::NotRunning && restarts++ < 3)
+                    startQuenvo(quenvo, server, {path});
                 picture = redBox(grabScreen(server.display()));
                 hint = aspectHint(server.display());
                 return picture.height() > 300 && hint.first.isEmpty() == clip.hint.isEmpty();

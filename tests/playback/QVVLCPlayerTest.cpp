@@ -362,8 +362,8 @@ TEST_F(QVVLCPlayerTest, StyleAndSharpenChangesReopenTheMediaWhereItWas) {
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return engine.mediaPlayer()->hasInput() && std::abs(playerTime(engine) - pausedAt) < 1.0; }, 10s))
         << playerTime(engine) << " after " << pausedAt;
-    qvtest::spinEventLoop(300ms);
-    EXPECT_FALSE(engine.mediaPlayer()->isPlaying());
+    // The new instance is paused once it has caught up; libvlc takes its pause in its own time.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !engine.mediaPlayer()->isPlaying(); }, 5s));
     EXPECT_FALSE(engine.isPlaying());
     EXPECT_EQ(delegate->states.last(), QVPlayerStatePaused);
     EXPECT_TRUE(delegate->failures.isEmpty());

@@ -84,7 +84,6 @@ public:
 private:
     std::optional<Response> respond(const Request& request);
 
-    ScriptedHttpServer m_server;
     mutable QMutex m_mutex;
     QHash<QByteArray, QByteArray> m_documents;
     QHash<QByteArray, Response> m_actionResponses;
@@ -96,6 +95,8 @@ private:
     QByteArray m_earlyNotify;
     bool m_subscribeHangs = false;
     int m_subscribeStatus = 200;
+    // Last, so that it goes first: its thread answers from the fields above until it stops.
+    ScriptedHttpServer m_server;
 };
 
 } // namespace qvtest

@@ -139,6 +139,7 @@ void QVItemView::setItem(const std::shared_ptr<QVItem>& item) {
         return;
     m_item = item;
     m_image = QImage();
+    m_requestedImageSize = QSizeF();
     const std::optional<QColor> background = item ? item->imageBackgroundColor() : std::nullopt;
     m_imageBackground = background && background->isValid() ? *background : QColor::fromRgbF(0.7, 0.7, 0.7);
     std::optional<QString> title = item ? std::optional(item->title()) : std::nullopt;
@@ -171,7 +172,13 @@ void QVItemView::updateImage() {
     const QSizeF size = QVGridGeometry::imageRect(QSizeF(this->size())).size();
     if (!m_item || size.isEmpty())
         return;
-    m_imageGenerator->generateImageForItem(m_item, size * devicePixelRatioF());
+    // A cell laid out before it is shown gets its resize event only when shown: the same
+    // size again must not start the same image a second time.
+    const QSizeF pixels = size * devicePixelRatioF();
+    if (pixels == m_requestedImageSize)
+        return;
+    m_requestedImageSize = pixels;
+    m_imageGenerator->generateImageForItem(m_item, pixels);
 }
 
 void QVItemView::imageDidArrive(const QImage& image, const std::shared_ptr<QVItem>& item) {
@@ -299,8 +306,15 @@ void QVItemView::paintImage(QPainter& painter) {
     const QRect aligned = image.toAlignedRect();
     const qreal ratio = devicePixelRatioF();
     FrameCache& cache = m_frameCache;
-    if (cache.rect != image || cache.imageKey != m_image.cacheKey() || cache.background != m_imageBackground.rgba() ||
-        cache.ratio != ratio) {
+    if (QRectF(aligned) == image && !m_image.isNull() &&
+        m_image.size() == (QSizeF(aligned.size()) * ratio).toSize()) {
+        // The usual case, a picture made for this cell at rest: drawn as it is, which is a
+        // copy, rather than through a frame of its own (fresh memory for every cell).
+        cache = FrameCache();
+        painter.drawImage(image, m_image);
+        paintBorder(painter, image);
+    } else if (cache.rect != image || cache.imageKey != m_image.cacheKey() ||
+               cache.background != m_imageBackground.rgba() || cache.ratio != ratio) {
         // Frames are shared between cells: a reload hands the cells the same pictures
         // again, and a recycled cell finds its new item's frame already painted.
         const QString key = frameKey(image.translated(-aligned.topLeft()), m_image.cacheKey(),
@@ -320,7 +334,8 @@ void QVItemView::paintImage(QPainter& painter) {
         cache.background = m_imageBackground.rgba();
         cache.ratio = ratio;
     }
-    painter.drawPixmap(aligned.topLeft(), cache.pixmap);
+    if (!cache.pixmap.isNull())
+        painter.drawPixmap(aligned.topLeft(), cache.pixmap);
     if (showsFocusRing()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
         painter.drawRect(image.adjusted(-2, -2, 2, 2));
@@ -347,8 +362,23 @@ void QVItemView::paintFrame(QPainter& painter, const QRectF& image) const {
         target.moveCenter(image.center());
         painter.drawImage(target, m_image);
     }
-    painter.setPen(QPen(QColor::fromRgbF(0.3, 0.3, 0.3, 0.42), 1));
-    painter.drawRect(image.adjusted(0.5, 0.5, -0.5, -0.5));
+    paintBorder(painter, image);
+}
+
+void QVItemView::paintBorder(QPainter& painter, const QRectF& image) {
+    // Four filled strips: stroking a rectangle with a translucent pen makes the raster
+    // engine hand its spans to worker threads and wait for them, which costs a grid of
+    // fresh cells far more than the fills.
+    const QColor border = QColor::fromRgbF(0.3, 0.3, 0.3, 0.42);
+    const QRect edge = image.toRect();
+    if (edge.width() < 2 || edge.height() < 2) {
+        painter.fillRect(edge, border);
+        return;
+    }
+    painter.fillRect(QRect(edge.left(), edge.top(), edge.width(), 1), border);
+    painter.fillRect(QRect(edge.left(), edge.bottom(), edge.width(), 1), border);
+    painter.fillRect(QRect(edge.left(), edge.top() + 1, 1, edge.height() - 2), border);
+    painter.fillRect(QRect(edge.right(), edge.top() + 1, 1, edge.height() - 2), border);
 }
 
 void QVItemView::paintBadges(QPainter& painter, const QRectF& image) {

@@ -93,6 +93,7 @@ private:
     void observeDatabase();
     void paintImage(QPainter& painter);
     void paintFrame(QPainter& painter, const QRectF& image) const;
+    static void paintBorder(QPainter& painter, const QRectF& image);
     void paintBadges(QPainter& painter, const QRectF& image);
     void paintTitles(QPainter& painter);
 
@@ -102,6 +103,7 @@ private:
     // Forwards the generator's answers to the cell; dies with it.
     std::shared_ptr<QVImageGeneratorBlockDelegate> m_imageDelegate;
     QImage m_image;
+    QSizeF m_requestedImageSize; // in device pixels, for m_item
     QColor m_imageBackground;
     QString m_title;
     QString m_subtitle;

@@ -59,10 +59,12 @@ void DispatchPool::submit(DispatchPriority priority, Job job) {
     ++m_queued;
     m_queuedHint.store(m_queued, std::memory_order_relaxed);
     const bool wakeWorker = m_available > 0 && m_queued > std::size_t(m_spinning);
-    growLocked();
+    std::vector<Worker*> starting = growLocked();
     // A watchdog already timing a stall needs no news; waking it would only make it
     // queue for the mutex and go back to sleep.
     const bool wakeWatchdog = m_watchdogIdle && workWaiting();
+    if (!starting.empty())
+        startWorkers(std::move(starting), lock);
     lock.unlock();
     // After the unlock, so that the worker does not wake only to wait for the mutex.
     if (wakeWorker)
@@ -71,36 +73,69 @@ void DispatchPool::submit(DispatchPriority priority, Job job) {
         m_watch.notify_one();
 }
 
-void DispatchPool::growLocked() {
+std::vector<DispatchPool::Worker*> DispatchPool::growLocked() {
+    std::vector<Worker*> reserved;
     while (!m_stopping && workWaiting() && m_threads - m_blocked < m_limits.targetActive &&
            m_threads < m_limits.maxThreads)
-        spawnLocked();
+        reserved.push_back(reserveLocked());
+    return reserved;
 }
 
-void DispatchPool::spawnLocked() {
-    reapLocked();
+DispatchPool::Worker* DispatchPool::reserveLocked() {
     Worker* worker = &m_workers.emplace_back();
     ++m_threads;
     ++m_available;
-    try {
-        worker->thread = std::thread([this, worker] { workerMain(worker); });
-        if (!m_watchdog.joinable())
-            m_watchdog = std::thread([this] { watchdogMain(); });
-    } catch (const std::system_error& error) {
-        qWarning("dispatch: cannot start a worker thread: %s", error.what());
-        if (!worker->thread.joinable()) {
-            --m_threads;
-            --m_available;
-            m_workers.pop_back();
+    ++m_starting;
+    return worker;
+}
+
+// Called locked; returns locked. The threads are created with the mutex released.
+void DispatchPool::startWorkers(std::vector<Worker*> workers, std::unique_lock<std::mutex>& lock) {
+    startWatchdogLocked();
+    std::vector<std::thread> exited = takeExitedLocked();
+    lock.unlock();
+    for (std::thread& thread : exited)
+        thread.join(); // these have left workerMain and need no lock to finish
+    std::vector<std::thread> threads(workers.size());
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        try {
+            threads[i] = std::thread([this, worker = workers[i]] { workerMain(worker); });
+        } catch (const std::system_error& error) {
+            qWarning("dispatch: cannot start a worker thread: %s", error.what());
         }
+    }
+    lock.lock();
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        Worker* worker = workers[i];
+        --m_starting;
+        if (threads[i].joinable()) {
+            worker->thread = std::move(threads[i]);
+            worker->starting = false;
+            continue;
+        }
+        // It never ran, so nothing else refers to it.
+        --m_threads;
+        --m_available;
+        m_workers.remove_if([worker](const Worker& each) { return &each == worker; });
+    }
+    m_started.notify_all();
+}
+
+void DispatchPool::startWatchdogLocked() {
+    if (m_watchdog.joinable())
+        return;
+    try {
+        // Once per pool, so its creation under the lock costs nothing that matters.
+        m_watchdog = std::thread([this] { watchdogMain(); });
+    } catch (const std::system_error& error) {
+        qWarning("dispatch: cannot start the pool's watchdog: %s", error.what());
     }
 }
 
-void DispatchPool::reapLocked() {
-    // The threads listed here have left workerMain and need no lock to finish.
-    for (std::thread& thread : m_exitedThreads)
-        thread.join();
-    m_exitedThreads.clear();
+std::vector<std::thread> DispatchPool::takeExitedLocked() {
+    std::vector<std::thread> exited;
+    exited.swap(m_exitedThreads);
+    return exited;
 }
 
 void DispatchPool::workerMain(Worker* self) {
@@ -129,7 +164,7 @@ void DispatchPool::workerMain(Worker* self) {
         if (!woken)
             break; // idle for long enough: give the thread back
     }
-    retire(self);
+    retire(self, lock);
     s_currentWorker = nullptr;
     s_currentPool = nullptr;
 }
@@ -176,7 +211,9 @@ void DispatchPool::runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& 
     ++m_finishedJobs;
 }
 
-void DispatchPool::retire(Worker* self) {
+void DispatchPool::retire(Worker* self, std::unique_lock<std::mutex>& lock) {
+    // Its std::thread must be in place before it can be moved to the exited list.
+    m_started.wait(lock, [self] { return !self->starting; });
     --m_threads;
     --m_available;
     for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
@@ -193,7 +230,14 @@ void DispatchPool::retire(Worker* self) {
 void DispatchPool::watchdogMain() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
-        reapLocked();
+        if (!m_exitedThreads.empty()) {
+            std::vector<std::thread> exited = takeExitedLocked();
+            lock.unlock();
+            for (std::thread& thread : exited)
+                thread.join();
+            lock.lock();
+            continue;
+        }
         if (workWaiting()) {
             watchStall(lock);
         } else {
@@ -210,8 +254,9 @@ void DispatchPool::watchStall(std::unique_lock<std::mutex>& lock) {
         return;
     if (!workWaiting() || m_finishedJobs != finishedBefore || m_threads >= m_limits.maxThreads)
         return;
-    if (runningWorkers(lock) < m_limits.targetActive && !m_stopping && workWaiting())
-        spawnLocked();
+    if (runningWorkers(lock) < m_limits.targetActive && !m_stopping && workWaiting() &&
+        m_threads < m_limits.maxThreads)
+        startWorkers({reserveLocked()}, lock);
 }
 
 int DispatchPool::runningWorkers(std::unique_lock<std::mutex>& lock) {
@@ -229,11 +274,14 @@ int DispatchPool::runningWorkers(std::unique_lock<std::mutex>& lock) {
 }
 
 void DispatchPool::setBlocked(Worker* worker, int delta) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     worker->blocked += delta;
     m_blocked += delta;
-    if (delta > 0)
-        growLocked();
+    if (delta > 0) {
+        std::vector<Worker*> starting = growLocked();
+        if (!starting.empty())
+            startWorkers(std::move(starting), lock);
+    }
 }
 
 DispatchPool::BlockedScope::BlockedScope()
@@ -263,6 +311,8 @@ bool DispatchPool::stop(std::chrono::milliseconds grace) {
 
     std::unique_lock lock(m_mutex);
     const bool allExited = m_exited.wait_for(lock, grace, [this] { return m_threads == 0; });
+    // A thread being created is handed over in a moment; until then it is nobody's to join.
+    m_started.wait(lock, [this] { return m_starting == 0; });
     std::vector<std::thread> exited = std::move(m_exitedThreads);
     m_exitedThreads.clear();
     std::vector<std::thread> stuck;

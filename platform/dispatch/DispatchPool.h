@@ -9,6 +9,10 @@
 // while with no job finishing and fewer than `targetActive` busy workers are really
 // running on a CPU (the others sleep in a socket, a database lock, an event loop).
 // Idle workers exit after `idleTimeout`. Never more than `maxThreads` threads.
+// Threads are created outside the mutex: creating one maps a stack, which can wait a
+// long while for the address space's lock when other threads fault pages in, and
+// neither the submitting thread (often the main one) nor the workers should queue
+// behind that.
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -76,6 +80,7 @@ private:
     struct Worker {
         std::thread thread;
         pid_t tid = 0;
+        bool starting = true; // counted, its thread not yet created and handed over
         bool busy = false;
         int blocked = 0;
     };
@@ -84,14 +89,18 @@ private:
     bool takeJob(Job& job);
     void spinForJob(std::unique_lock<std::mutex>& lock);
     void runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& lock);
-    void retire(Worker* self);
+    void retire(Worker* self, std::unique_lock<std::mutex>& lock);
     void watchdogMain();
     void watchStall(std::unique_lock<std::mutex>& lock);
     [[nodiscard]] int runningWorkers(std::unique_lock<std::mutex>& lock);
     [[nodiscard]] bool workWaiting() const { return m_queued > std::size_t(m_available); }
-    void growLocked();
-    void spawnLocked();
-    void reapLocked();
+    // Counts the workers the queue needs and lists them as starting; the caller then
+    // unlocks and calls startWorkers().
+    [[nodiscard]] std::vector<Worker*> growLocked();
+    Worker* reserveLocked();
+    void startWorkers(std::vector<Worker*> workers, std::unique_lock<std::mutex>& lock);
+    void startWatchdogLocked();
+    [[nodiscard]] std::vector<std::thread> takeExitedLocked();
     void setBlocked(Worker* worker, int delta);
 
     static thread_local DispatchPool* s_currentPool;
@@ -102,6 +111,7 @@ private:
     std::condition_variable m_workReady;
     std::condition_variable m_watch;
     std::condition_variable m_exited;
+    std::condition_variable m_started;
     std::array<std::deque<Job>, 4> m_jobs;
     std::size_t m_queued = 0;
     std::atomic<std::size_t> m_queuedHint{0};
@@ -109,6 +119,7 @@ private:
     int m_threads = 0;
     int m_available = 0; // idle or just started, free to take a job
     int m_blocked = 0;
+    int m_starting = 0; // workers reserved whose thread is still being created
     std::uint64_t m_finishedJobs = 0;
     std::list<Worker> m_workers;
     std::vector<std::thread> m_exitedThreads;

@@ -130,3 +130,28 @@ TEST_F(ItemViewTest, ASavedPositionShowsLiveAndALateImageIsDropped) {
     shown.setItem(item);
     ASSERT_TRUE(waitUntil([&] { return !shown.image().isNull(); }));
 }
+
+// A cell laid out while hidden gets its resize event when shown: that must not ask for the
+// same picture again. A new size does.
+TEST_F(ItemViewTest, APictureIsAskedOncePerItemAndSize) {
+    QWidget window;
+    window.resize(400, 400);
+    auto* cell = new QVItemView(&window);
+    cell->hide();
+    cell->setGeometry(0, 0, 180, 320);
+    auto item = std::make_shared<CountingItem>(QStringLiteral("Film"));
+    cell->setItem(item);
+    EXPECT_EQ(item->imageAsks, 1);
+    cell->show();
+    window.show();
+    spinEventLoop(std::chrono::milliseconds(20));
+    EXPECT_EQ(item->imageAsks, 1);
+    cell->resize(200, 360);
+    EXPECT_EQ(item->imageAsks, 2);
+    cell->resize(200, 360);
+    EXPECT_EQ(item->imageAsks, 2);
+    // The same item set again after another one asks again.
+    cell->setItem(std::make_shared<CountingItem>(QStringLiteral("Other")));
+    cell->setItem(item);
+    EXPECT_EQ(item->imageAsks, 3);
+}

@@ -21,6 +21,12 @@ namespace {
 const QString kClassName = u"_WSInternalWebServer"_s;
 constexpr int kAcceptsPerEvent = 64;
 
+const platform::DispatchQueuePtr& ioQueue() {
+    static const platform::DispatchQueuePtr queue =
+        platform::DispatchQueue::global(platform::DispatchPriority::Default);
+    return queue;
+}
+
 const char* familyName(bool isIPv6) {
     return isIPv6 ? "IPv6" : "IPv4";
 }
@@ -235,6 +241,10 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
     if (socket6 != -1)
         m_source6 = makeAcceptSource(socket6, true);
     m_port = port;
+    {
+        std::lock_guard lock(m_countMutex);
+        m_stoppedAccepting = false;
+    }
     m_listening = true;
 
     if (options.contains(_WSInternalWebServerOption::BonjourName)) {
@@ -279,6 +289,11 @@ platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listening
 }
 
 void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
+    // Only the accept itself happens here: this handler is the one place where connections
+    // come in one after the other, and the rest of each connection's set-up runs on a worker
+    // of its own. The last one accepted is set up on this thread once the backlog is empty,
+    // which spares a request that arrives alone the hand-over to another thread.
+    std::optional<std::pair<int, QByteArray>> held;
     for (int i = 0; i < kAcceptsPerEvent; ++i) {
         sockaddr_storage remote{};
         socklen_t remoteLength = sizeof(remote);
@@ -290,26 +305,33 @@ void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
                 WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
                     QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
                     QString::number(number)));
-            return;
+            break;
         }
-        sockaddr_storage local{};
-        socklen_t localLength = sizeof(local);
-        QByteArray localAddress;
-        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
-            localAddress =
-                QByteArray(reinterpret_cast<const char*>(&local), static_cast<qsizetype>(localLength));
-        const QByteArray remoteAddress(reinterpret_cast<const char*>(&remote),
-                                       static_cast<qsizetype>(remoteLength));
-        const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
-        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        const auto connectionClass = settings()->connectionClass;
-        auto connection =
-            connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
-        if (connection)
-            (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
-        else
-            ::close(socket);
+        if (held) {
+            ioQueue()->async([self = shared_from_this(), accepted = std::move(*held)] {
+                self->startConnection(accepted.first, accepted.second);
+            });
+        }
+        held.emplace(socket, QByteArray(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength)));
     }
+    if (held)
+        startConnection(held->first, held->second);
+}
+
+void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteAddress) {
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof(local);
+    QByteArray localAddress;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+        localAddress = QByteArray(reinterpret_cast<const char*>(&local), static_cast<qsizetype>(localLength));
+    const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    const auto connectionClass = settings()->connectionClass;
+    auto connection = connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
+    if (connection)
+        (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket, true);
+    else
+        ::close(socket);
 }
 
 void _WSInternalWebServer::stop() {
@@ -336,6 +358,7 @@ void _WSInternalWebServer::stopSequence() {
     // connection's socket lock, never this one.
     {
         std::lock_guard lock(m_countMutex);
+        m_stoppedAccepting = true;
         for (_WSInternalWebServerConnection* connection : m_connections)
             connection->serverDidStop();
     }
@@ -355,6 +378,9 @@ void _WSInternalWebServer::stopSequence() {
 void _WSInternalWebServer::willStartConnection(_WSInternalWebServerConnection* connection) {
     std::lock_guard lock(m_countMutex);
     m_connections.insert(connection);
+    // Accepted before the stop, set up on its worker after it: told as the others were.
+    if (m_stoppedAccepting)
+        connection->serverDidStop();
     if (m_activeConnections == 0) {
         auto self = shared_from_this();
         platform::DispatchQueue::main()->async([self] {

@@ -192,6 +192,8 @@ private:
     std::shared_ptr<const Settings> readSettings(const QVariantMap& options) const;
     platform::DispatchSourcePtr makeAcceptSource(int listeningSocket, bool isIPv6);
     void acceptConnections(int listeningSocket, bool isIPv6);
+    // Makes the accepted socket's connection and starts it on the calling worker.
+    void startConnection(int socket, const QByteArray& remoteAddress);
     void stopSequence();
     void connectionCountDidReachZero();
     void reportDisconnection();
@@ -215,6 +217,7 @@ private:
 
     std::mutex m_countMutex; // guards the connection count and list
     qint64 m_activeConnections = 0;
+    bool m_stoppedAccepting = false; // set as the server stops: later connections are told at once
     // Live connections, so that a stop can close those still waiting for their request. A
     // connection is in the set from willStartConnection() to didEndConnection(), both
     // called while it is alive.

@@ -58,14 +58,16 @@ struct _WSInternalWebServerConnection::Activity {
 _WSInternalWebServerConnection::_WSInternalWebServerConnection() = default;
 
 _WSInternalWebServerConnection::~_WSInternalWebServerConnection() {
-    if (m_server)
+    // An ended connection has already left the server's list.
+    if (m_server && !m_ended)
         m_server->forgetConnection(this);
     closeSocket();
 }
 
 bool _WSInternalWebServerConnection::initWithServer(const std::shared_ptr<_WSInternalWebServer>& server,
                                                     const QByteArray& localAddress,
-                                                    const QByteArray& remoteAddress, int socket) {
+                                                    const QByteArray& remoteAddress, int socket,
+                                                    bool startHere) {
     m_server = server;
     m_localAddress = localAddress;
     m_remoteAddress = remoteAddress;
@@ -76,11 +78,15 @@ bool _WSInternalWebServerConnection::initWithServer(const std::shared_ptr<_WSInt
     if (!open()) {
         closeSocket();
         server->didEndConnection(this);
+        m_ended = true;
         return false;
     }
     m_opened = true;
     auto activity = std::make_shared<Activity>(shared_from_this());
-    ioQueue()->async([activity] { activity->connection->readHead(activity); });
+    if (startHere)
+        readHead(activity);
+    else
+        ioQueue()->async([activity] { activity->connection->readHead(activity); });
     return true;
 }
 
@@ -732,6 +738,7 @@ void _WSInternalWebServerConnection::endConnection() {
     if (m_opened)
         close();
     m_server->didEndConnection(this);
+    m_ended = true;
     m_responseMessage.reset();
     m_response.reset();
     m_request.reset();

@@ -31,9 +31,10 @@ public:
 
     // Takes ownership of `socket` (non-blocking). Calls the server's willStartConnection(),
     // then open(); when open() refuses, closes the socket, ends and returns false. Otherwise
-    // starts reading the request head on the global queue.
+    // starts reading the request head on the global queue, or at once on the calling thread
+    // (a worker of that queue) with `startHere`.
     bool initWithServer(const std::shared_ptr<_WSInternalWebServer>& server, const QByteArray& localAddress,
-                        const QByteArray& remoteAddress, int socket);
+                        const QByteArray& remoteAddress, int socket, bool startHere = false);
 
     const std::shared_ptr<_WSInternalWebServer>& server() const { return m_server; }
     // Called by the server as it stops, from its thread: a connection whose peer has sent
@@ -116,6 +117,7 @@ private:
     std::atomic<quint64> m_totalBytesWritten{0};
     bool m_virtualHEAD = false;
     bool m_opened = false;
+    bool m_ended = false; // didEndConnection() told the server
 
     QByteArray m_buffer;
     quint64 m_bodyRemaining = 0;

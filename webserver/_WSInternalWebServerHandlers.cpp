@@ -256,7 +256,10 @@ void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, con
             const std::optional<QByteArray> relative = relativeNativePath(*request, basePath);
             const std::optional<QByteArray> filePath =
                 relative ? pathInside(directory, resolvedDirectory, *relative) : std::nullopt;
-            const ItemKind kind = filePath ? kindOf(*filePath) : ItemKind::Missing;
+            // A regular file is the common case, and the response examines the path itself.
+            if (filePath)
+                response = fileResponse(*filePath, *request, false, allowRangeRequests);
+            const ItemKind kind = filePath && !response ? kindOf(*filePath) : ItemKind::Missing;
             if (kind == ItemKind::Directory) {
                 // Only a regular file serves as the index (responseWithFile() refuses anything else).
                 if (indexFilename && !indexFilename->contains(u'/')) {
@@ -265,8 +268,6 @@ void _WSInternalWebServer::addGETHandlerForBasePath(const QString& basePath, con
                         return index; // served without the cache age
                 }
                 response = directoryListing(*filePath);
-            } else if (kind == ItemKind::Regular) {
-                response = fileResponse(*filePath, *request, false, allowRangeRequests);
             }
             if (!response)
                 return _WSInternalWebServerResponse::responseWithStatusCode(404);

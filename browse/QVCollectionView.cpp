@@ -165,6 +165,12 @@ void QVCollectionView::layoutCells(bool refreshItems) {
         m_freeCells << it.value();
         it = m_cells.erase(it);
     }
+    // Showing a child of a visible widget asks the X server where the pointer is (for enter
+    // and leave events), a round trip per cell. A grid filling an empty view shows its
+    // cells while the view is hidden, then the view once, which asks once.
+    const bool fillingEmptyView = m_cells.isEmpty() && needed.size() >= 8 && viewport()->isVisible();
+    if (fillingEmptyView)
+        viewport()->hide();
     for (const QVIndexPath& path : needed) {
         QVItemView* cell = m_cells.value(path);
         const bool fresh = !cell;
@@ -179,6 +185,8 @@ void QVCollectionView::layoutCells(bool refreshItems) {
         if (cell->isHidden())
             cell->show();
     }
+    if (fillingEmptyView)
+        viewport()->show();
     layoutHeaders();
 }
 

@@ -366,9 +366,11 @@ void QVItemView::paintFrame(QPainter& painter, const QRectF& image) const {
 }
 
 void QVItemView::paintBorder(QPainter& painter, const QRectF& image) {
-    // Four filled strips: stroking a rectangle with a translucent pen makes the raster
-    // engine hand its spans to worker threads and wait for them, which costs a grid of
-    // fresh cells far more than the fills.
+    // Four filled strips rather than a stroked rectangle. A translucent fill of many rows is
+    // handed by the raster engine to its worker threads, and the painting thread waits for
+    // them: a grid of fresh cells would pay that hand-over twice per cell. The sides are
+    // filled in runs short enough to stay on this thread.
+    constexpr int rowsPerRun = 48;
     const QColor border = QColor::fromRgbF(0.3, 0.3, 0.3, 0.42);
     const QRect edge = image.toRect();
     if (edge.width() < 2 || edge.height() < 2) {
@@ -377,8 +379,11 @@ void QVItemView::paintBorder(QPainter& painter, const QRectF& image) {
     }
     painter.fillRect(QRect(edge.left(), edge.top(), edge.width(), 1), border);
     painter.fillRect(QRect(edge.left(), edge.bottom(), edge.width(), 1), border);
-    painter.fillRect(QRect(edge.left(), edge.top() + 1, 1, edge.height() - 2), border);
-    painter.fillRect(QRect(edge.right(), edge.top() + 1, 1, edge.height() - 2), border);
+    for (int y = edge.top() + 1; y < edge.bottom(); y += rowsPerRun) {
+        const int rows = std::min(rowsPerRun, edge.bottom() - y);
+        painter.fillRect(QRect(edge.left(), y, 1, rows), border);
+        painter.fillRect(QRect(edge.right(), y, 1, rows), border);
+    }
 }
 
 void QVItemView::paintBadges(QPainter& painter, const QRectF& image) {

@@ -103,9 +103,9 @@ std::shared_ptr<const _WSInternalWebServer::Settings> _WSInternalWebServer::sett
     return m_settings;
 }
 
-std::vector<_WSInternalWebServerHandlerPtr> _WSInternalWebServer::handlers() const {
+std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> _WSInternalWebServer::handlers() const {
     std::lock_guard lock(m_handlersMutex);
-    return *m_handlers;
+    return m_handlers;
 }
 
 void _WSInternalWebServer::addHandlerWithMatchBlock(_WSInternalWebServerMatchBlock matchBlock,

@@ -83,7 +83,8 @@ public:
         m_delegate = std::move(delegate);
     }
 
-    std::vector<_WSInternalWebServerHandlerPtr> handlers() const;
+    // A snapshot: adding or removing handlers later makes a new list and leaves it alone.
+    std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> handlers() const;
     bool isRunning() const { return m_options.has_value(); }
     quint64 port() const { return m_port; }
     // The settings below are read by connections on any thread; each getter is thread-safe.

@@ -339,7 +339,8 @@ void _WSInternalWebServerConnection::handleHead(const ActivityPtr& activity,
         abortWithStatus(activity, 500);
         return;
     }
-    for (const auto& handler : m_server->handlers()) {
+    const auto handlers = m_server->handlers();
+    for (const auto& handler : *handlers) {
         m_handler = handler;
         m_request = handler->matchBlock()(method, url, headers, *path, query);
         if (m_request)

@@ -94,8 +94,8 @@ private:
     void watchStall(std::unique_lock<std::mutex>& lock);
     [[nodiscard]] int runningWorkers(std::unique_lock<std::mutex>& lock);
     [[nodiscard]] bool workWaiting() const { return m_queued > std::size_t(m_available); }
-    // Counts the workers the queue needs and lists them as starting; the caller then
-    // unlocks and calls startWorkers().
+    // Counts the workers the queue needs and lists them as starting; the caller hands them
+    // to startWorkers(), which creates their threads with the mutex released.
     [[nodiscard]] std::vector<Worker*> growLocked();
     Worker* reserveLocked();
     void startWorkers(std::vector<Worker*> workers, std::unique_lock<std::mutex>& lock);

@@ -145,7 +145,7 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     EXPECT_TRUE(qvtest::waitUntil([&] { return server.requestsInProgress() == 0; }, 60s));
     honoursRange = true;
     HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
-    EXPECT_FALSE(right->get<2>());
+    EXPECT_FALSE(right->get<2>()) << descriptionOf(right->get<2>()).toStdString();
     EXPECT_EQ(right->get<0>(), QVFile::hashWithStartBlock(body.left(65536), body.right(65536), body.size()));
     EXPECT_EQ(right->get<1>(), body.size());
     EXPECT_TRUE(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));

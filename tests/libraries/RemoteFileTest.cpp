@@ -1,5 +1,6 @@
 #include "core/kd/KDKVCache.h"
 #include "libraries/QVFile.h"
+#include "platform/urlsession/URLSession.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "webserver/_WSInternalWebServer.h"
@@ -144,7 +145,15 @@ TEST(RemoteFileTest, AServerIgnoringRangeGivesAnErrorAndCachesNothingUntilItHono
     // then wait behind it past their time-out.
     EXPECT_TRUE(qvtest::waitUntil([&] { return server.requestsInProgress() == 0; }, 60s));
     honoursRange = true;
-    HashAnswer* right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
+    // Each of the hash's three requests has the product's 5 s bound; at the start of a
+    // loaded sanitizer run one of them has been seen to pass it. A time-out is asked
+    // again (at most twice); any other error fails at once.
+    HashAnswer* right = nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        right = ask(hashes, [&](auto c) { QVFile::movieHashWithURL(url, c); }, 30000);
+        if (!right->get<2>() || right->get<2>()->code() != platform::URLSession::ErrorTimedOut)
+            break;
+    }
     EXPECT_FALSE(right->get<2>()) << descriptionOf(right->get<2>()).toStdString();
     EXPECT_EQ(right->get<0>(), QVFile::hashWithStartBlock(body.left(65536), body.right(65536), body.size()));
     EXPECT_EQ(right->get<1>(), body.size());

@@ -395,6 +395,11 @@ TEST_F(QVAutomaticDownloaderTest, TimerRunsAPassEveryPeriod) {
     downloader->searchAndScheduleIfNeeded();
     EXPECT_TRUE(downloader->isScheduled());
     EXPECT_TRUE(qvtest::waitUntil([&] { std::lock_guard l(world.mutex); return world.subscriptionCalls >= 3; }));
+    // Its timer would start more passes while the fixture goes: it must be gone first,
+    // and the passes it had under way over.
+    const std::weak_ptr<QVAutomaticDownloader> gone = downloader;
+    downloader.reset();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return gone.expired() && world.searching == 0; }));
 }
 
 } // namespace

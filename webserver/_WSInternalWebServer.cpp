@@ -291,9 +291,8 @@ platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listening
 void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
     // Only the accept itself happens here: this handler is the one place where connections
     // come in one after the other, and the rest of each connection's set-up runs on a worker
-    // of its own. The last one accepted is set up on this thread once the backlog is empty,
-    // which spares a request that arrives alone the hand-over to another thread.
-    std::optional<std::pair<int, QByteArray>> held;
+    // of its own. None is served here: a handler that stops the server would otherwise wait
+    // for this very source to end.
     for (int i = 0; i < kAcceptsPerEvent; ++i) {
         sockaddr_storage remote{};
         socklen_t remoteLength = sizeof(remote);
@@ -305,17 +304,13 @@ void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
                 WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
                     QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
                     QString::number(number)));
-            break;
+            return;
         }
-        if (held) {
-            ioQueue()->async([self = shared_from_this(), accepted = std::move(*held)] {
-                self->startConnection(accepted.first, accepted.second);
-            });
-        }
-        held.emplace(socket, QByteArray(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength)));
+        QByteArray remoteAddress(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength));
+        ioQueue()->async([self = shared_from_this(), socket, remoteAddress = std::move(remoteAddress)] {
+            self->startConnection(socket, remoteAddress);
+        });
     }
-    if (held)
-        startConnection(held->first, held->second);
 }
 
 void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteAddress) {

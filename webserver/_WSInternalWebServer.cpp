@@ -324,7 +324,7 @@ void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteA
     const auto connectionClass = settings()->connectionClass;
     auto connection = connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
     if (connection)
-        (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket, true);
+        (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
     else
         ::close(socket);
 }

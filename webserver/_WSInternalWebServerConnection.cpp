@@ -66,8 +66,7 @@ _WSInternalWebServerConnection::~_WSInternalWebServerConnection() {
 
 bool _WSInternalWebServerConnection::initWithServer(const std::shared_ptr<_WSInternalWebServer>& server,
                                                     const QByteArray& localAddress,
-                                                    const QByteArray& remoteAddress, int socket,
-                                                    bool startHere) {
+                                                    const QByteArray& remoteAddress, int socket) {
     m_server = server;
     m_localAddress = localAddress;
     m_remoteAddress = remoteAddress;
@@ -83,10 +82,7 @@ bool _WSInternalWebServerConnection::initWithServer(const std::shared_ptr<_WSInt
     }
     m_opened = true;
     auto activity = std::make_shared<Activity>(shared_from_this());
-    if (startHere)
-        readHead(activity);
-    else
-        ioQueue()->async([activity] { activity->connection->readHead(activity); });
+    readHead(activity);
     return true;
 }
 

@@ -31,10 +31,10 @@ public:
 
     // Takes ownership of `socket` (non-blocking). Calls the server's willStartConnection(),
     // then open(); when open() refuses, closes the socket, ends and returns false. Otherwise
-    // starts reading the request head on the global queue, or at once on the calling thread
-    // (a worker of that queue) with `startHere`.
+    // starts reading the request head at once, on the calling thread (a worker of the
+    // global queue, never the accept source's handler).
     bool initWithServer(const std::shared_ptr<_WSInternalWebServer>& server, const QByteArray& localAddress,
-                        const QByteArray& remoteAddress, int socket, bool startHere = false);
+                        const QByteArray& remoteAddress, int socket);
 
     const std::shared_ptr<_WSInternalWebServer>& server() const { return m_server; }
     // Called by the server as it stops, from its thread: a connection whose peer has sent

@@ -276,9 +276,17 @@ TEST_F(QVAVPlayerTest, PrerollOfAMediaNotProbedReadsWhatTheProbeWould) {
         ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->prerolled.isEmpty(); }, 10s));
         ASSERT_NE(delegate->prerolled.first(), nullptr);
         EXPECT_NE(delegate->prerolled.first(), media) << "a media of its own";
-        const auto expected = probed(url);
-        ASSERT_NE(expected, nullptr);
-        EXPECT_EQ(describe(*delegate->prerolled.first()).toStdString(), describe(*expected).toStdString());
+        // The discoverer behind the probe may answer, on a loaded machine, before a sparse
+        // stream's tags (the subtitle's language) have reached it: such an answer is
+        // asked again rather than compared.
+        const QString read = describe(*delegate->prerolled.first());
+        QString expected;
+        for (int attempt = 0; attempt < 3 && expected != read; ++attempt) {
+            const auto probe = probed(url);
+            ASSERT_NE(probe, nullptr);
+            expected = describe(*probe);
+        }
+        EXPECT_EQ(read.toStdString(), expected.toStdString());
     }
 
     // A probed media, and a container whose probe needs libvlc: nothing read, or nothing told.

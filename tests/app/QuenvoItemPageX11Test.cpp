@@ -4,11 +4,15 @@
 // information panel, the episodes with frame thumbnails, the downloads button showing
 // that no torrent site is set, and its sheet); an episode's menu marks it played, which
 // the panel's "Last Watched" follows; the keyboard moves through the episodes and Return
-// plays one in a player window. Screenshots go to QV_SCREENSHOT_DIR when it is set.
+// plays one in a player window; "Move to Trash" asks first, and Escape keeps the file.
+// With a torrent site set, the downloads button counts the site's offers for the aired
+// episodes missing from the folder and opens their list. Screenshots go to
+// QV_SCREENSHOT_DIR when it is set.
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/BundleInfoFile.h"
 #include "tests/support/FakeProductService.h"
+#include "tests/support/FakeTorrentSite.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -111,7 +115,15 @@ protected:
         m_service.airEpisode(SeriesID, 1, 1, u"20250105"_s);
         m_service.airEpisode(SeriesID, 1, 2, u"20250112"_s);
         m_service.airEpisode(SeriesID, 1, 3, u"20250119"_s);
-        m_service.airEpisode(SeriesID, 1, 4, u"20990101"_s);
+        // With a torrent site, two more episodes have aired that the folder lacks.
+        if (m_withSite) {
+            m_service.airEpisode(SeriesID, 1, 4, u"20250126"_s);
+            m_service.airEpisode(SeriesID, 1, 5, u"20250202"_s);
+            m_service.airEpisode(SeriesID, 1, 6, u"20990101"_s);
+            offerMissingEpisodes();
+        } else {
+            m_service.airEpisode(SeriesID, 1, 4, u"20990101"_s);
+        }
         // The poster in the library grid is magenta; the page's artwork orange framed in dark teal.
         m_service.setImageFile(u"poster.png"_s, png({300, 450}, QColor(255, 0, 255)));
         m_service.setImageFile(u"background.png"_s, png({1000, 1500}, QColor(0, 70, 90), QColor(255, 140, 0)));
@@ -133,6 +145,28 @@ protected:
         info.insert(u"QVServiceURL"_s, service.toString());
         ASSERT_TRUE(qvtest::writeBundleInfo(m_bundleInfo, info));
     }
+    // The site's search template comes from its OpenSearch description; its feed offers
+    // one release of each missing episode, which the product service identifies.
+    void offerMissingEpisodes() {
+        const auto fixture = [](const QString& name) {
+            QFile file(QStringLiteral(QV_TORRENTS_FIXTURES "/") + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        m_site.setPage("/", qvtest::FakeTorrentSite::html(fixture(u"home-opensearch.html"_s)));
+        m_site.setPage("/opensearch.xml", qvtest::FakeTorrentSite::xml(fixture(u"opensearch-rss.xml"_s)));
+        // The releases' names are read against the title catalogue.
+        m_service.setCatalogueResults(u"harbour lights"_s, R"([{"id":900001,"type":"series","title":"Harbour Lights"}])");
+        for (int episode : {4, 5}) {
+            const QString release = u"Harbour.Lights.S01E%1.720p.HDTV"_s.arg(episode, 2, 10, QLatin1Char('0'));
+            m_site.setPage("/search?q=Harbour+Lights+S01E0" + QByteArray::number(episode) + "&rss=1&field=seeders&sorder=desc",
+                           qvtest::FakeTorrentSite::xml(
+                               "<rss xmlns:t='http://xmlns.example.org/torrent/'><channel><item><title>" +
+                               release.toUtf8() + "</title><t:magnetURI>magnet:?xt=urn:btih:" +
+                               QByteArray(40, char('a' + episode)) + "</t:magnetURI><t:seeds>12</t:seeds></item>"
+                                                                     "</channel></rss>"));
+        }
+        platform::UserDefaults::standard().setObject(u"torrent-search-sites"_s, QStringList{m_site.bareSite()});
+    }
     void TearDown() override {
         if (m_quenvo.state() != QProcess::NotRunning) {
             m_quenvo.kill();
@@ -150,10 +184,19 @@ protected:
         env.insert(u"QV_BUNDLE_INFO"_s, m_bundleInfo);
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A program that could not reach the display at once (a display number that a
-        // server of another test left behind) is started again.
+        // A program that could not reach the display at once is started again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            if (m_readOnlyFolder.isEmpty()) {
+                m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            } else {
+                // In a mount namespace of its own, the folder is a read-only file system
+                // holding copies of the clips: no trash can take them there.
+                m_quenvo.start(u"unshare"_s, {u"--mount"_s, u"--propagation"_s, u"private"_s, u"sh"_s, u"-ec"_s,
+                                              u"mount -t tmpfs -o size=64m tmpfs \"$1\"; cp \"$2\"/* \"$1\"/; "
+                                              "mount -o remount,ro \"$1\"; exec \"$3\""_s,
+                                              u"sh"_s, m_readOnlyFolder, m_readOnlySource,
+                                              QStringLiteral(QV_QUENVO_EXECUTABLE)});
+            }
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
             if (m_quenvo.state() != QProcess::NotRunning)
@@ -191,9 +234,34 @@ protected:
     qvtest::PrivateXServer m_server;
     PrivateSessionBus m_bus;
     qvtest::FakeProductService m_service;
+    qvtest::FakeTorrentSite m_site;
+    bool m_withSite = false;
+    QString m_readOnlyFolder; // the program sees it as a read-only mount of m_readOnlySource's files
+    QString m_readOnlySource;
     QProcess m_quenvo;
     QString m_home;
     QString m_bundleInfo;
+};
+
+// The downloads list, and the question before a deletion: the library folder is a mount
+// without a usable trash, so an episode's menu offers "Delete", which asks first. Mounts
+// need a mount namespace (root); without one the folder stays as it was.
+class QuenvoItemPageX11WithSite : public QuenvoItemPageX11 {
+protected:
+    void SetUp() override {
+        m_withSite = true;
+        QuenvoItemPageX11::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QProcess probe;
+        probe.start(u"unshare"_s, {u"--mount"_s, u"true"_s});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            return;
+        m_readOnlyFolder = QDir(m_home).filePath(u"Videos"_s);
+        m_readOnlySource = QDir(qvtest::testRoot()).filePath(u"clips"_s);
+        ASSERT_TRUE(QDir().rename(m_readOnlyFolder, m_readOnlySource));
+        ASSERT_TRUE(QDir().mkpath(m_readOnlyFolder));
+    }
 };
 
 } // namespace
@@ -265,6 +333,35 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     EXPECT_TRUE(qvtest::waitUntil([&] { return panelText() > 100; }, 15s)) << "\"Last Watched\" never showed";
     saveScreen(u"quenvo-item-page.png"_s);
 
+    // "Move to Trash" from the played first episode's menu ("Mark as New", then past the
+    // separator "Show in Folder" and "Move to Trash"): the trash can give it back, so
+    // nothing asks; the file is in the home trash with where it came from.
+    const QString firstPath = QDir::cleanPath(QDir(m_home).filePath(u"Videos/"_s + episodeName(1)));
+    const Found played = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
+    ASSERT_GT(played.count, 5000) << "the first episode's cell is not in view";
+    clickAt(played.bounds.center(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > withoutMenu; }, 15s))
+        << "no menu on the first episode";
+    qvtest::spinEventLoop(300ms);
+    key(u"Down"_s);
+    key(u"Down"_s);
+    key(u"Down"_s);
+    key(u"Return"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(firstPath); }, 15s)) << "the episode stayed";
+    const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + u"/Trash"_s);
+    EXPECT_TRUE(trash.exists(u"files/"_s + episodeName(1)));
+    // The information is written once the file has moved.
+    QByteArray written;
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        QFile info(trash.filePath(u"info/"_s + episodeName(1) + u".trashinfo"_s));
+        written = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
+        return written.contains("Path=" + QUrl::toPercentEncoding(firstPath, "/"));
+    }, 5s)) << "the trash does not know where it came from: " << written.constData();
+    // It leaves the page: the red cell goes.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30).count < 500; }, 15s))
+        << "the trashed episode stays on the page";
+
     // The keyboard: a click on the grid's empty space brings the window back to the
     // front (there is no window manager to do it); Right moves the focus from the third
     // episode (blue) to the second (green), and Return plays that one in a player window.
@@ -280,4 +377,92 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     };
     EXPECT_TRUE(qvtest::waitUntil(greenWindow, 60s)) << "the second episode never played";
     saveScreen(u"quenvo-item-page-playing.png"_s);
+}
+
+TEST_F(QuenvoItemPageX11WithSite, TheDownloadsButtonCountsTheSitesOffersAndOpensTheirList) {
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    const QRect window = mainWindow();
+    clickAt(poster().bounds.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return artwork().count > 2000; }, 30s)) << "no page with its artwork";
+
+    // The site is searched for the two aired episodes missing from the folder, and only those.
+    const auto searched = [&] {
+        QStringList targets;
+        for (const auto& request : m_site.requests())
+            if (request.target.startsWith("/search"))
+                targets.append(QString::fromUtf8(request.target));
+        targets.sort();
+        return targets;
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return searched().size() >= 2; }, 30s)) << "the site was not searched";
+    EXPECT_EQ(searched().join(u' ').toStdString(),
+              "/search?q=Harbour+Lights+S01E04&rss=1&field=seeders&sorder=desc "
+              "/search?q=Harbour+Lights+S01E05&rss=1&field=seeders&sorder=desc");
+    // No error badge once the search is over.
+    qvtest::spinEventLoop(1s);
+    const QRect buttons(window.x() + 400, window.y() + 60, 400, 50);
+    EXPECT_LE(findColour(screen(), qRgb(230, 40, 40), buttons, 60).count, 3) << "an error badge with offers";
+
+    // The button is the cloud drawn in the art's text colour just left of the subscribe
+    // button: of the marks of that colour along the bar (the title, the cloud, the
+    // subscribe button), separated by plain columns, the second from the right.
+    const QImage shown = screen();
+    const QRect bar(window.x(), window.y() + 62, window.width(), 36);
+    QList<std::pair<int, int>> runs; // columns holding the colour, first and last
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+        if (findColour(shown, qRgb(255, 140, 0), QRect(x, bar.top(), 1, bar.height()), 60).count == 0)
+            continue;
+        if (!runs.isEmpty() && x - runs.last().second <= 6)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
+    }
+    ASSERT_GE(runs.size(), 3) << "no cloud between the title and the subscribe button";
+    const QPoint cloud((runs[runs.size() - 2].first + runs[runs.size() - 2].second) / 2, bar.center().y());
+    const qsizetype before = qvtest::viewableWindows(m_server.display()).size();
+    QRect list;
+    const auto listShows = [&] {
+        for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame != window && shown.frame.width() >= 300)
+                list = shown.frame;
+        return list.isValid();
+    };
+    clickAt(cloud);
+    ASSERT_TRUE(qvtest::waitUntil(listShows, 10s)) << "the downloads list never opened";
+    // Two offer rows of 80: more than one row, at most the five a list shows.
+    EXPECT_GE(list.height(), 160) << "fewer rows than offers";
+    EXPECT_LT(list.height(), 240) << "more rows than offers";
+    qvtest::spinEventLoop(500ms);
+    saveScreen(u"quenvo-item-page-downloads.png"_s);
+    key(u"Escape"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() == before; }, 10s))
+        << "Escape left the list";
+
+    if (m_readOnlyFolder.isEmpty())
+        return; // no mount namespace: no mount without a trash
+    // The third episode's menu: "Mark as Played", then past the separator "Show in
+    // Folder" and "Delete", which asks; Escape answers no and the episode stays.
+    const Found third = findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30);
+    ASSERT_GT(third.count, 5000) << "the third episode's cell is not in view";
+    clickAt(third.bounds.center(), 3);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > before; }, 15s))
+        << "no menu on the third episode";
+    qvtest::spinEventLoop(300ms);
+    key(u"Down"_s);
+    key(u"Down"_s);
+    key(u"Down"_s);
+    key(u"Return"_s);
+    // The menu closes, then the question comes.
+    qvtest::spinEventLoop(300ms);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > before; }, 15s))
+        << "no question before the deletion";
+    qvtest::spinEventLoop(500ms);
+    saveScreen(u"quenvo-item-page-delete-question.png"_s);
+    key(u"Escape"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() == before; }, 10s))
+        << "Escape left the question";
+    qvtest::spinEventLoop(500ms);
+    EXPECT_GT(findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30).count, 5000)
+        << "the episode went although the question was answered no";
 }

@@ -186,6 +186,11 @@ void FakeProductService::setImageList(const QString& imdbID, const QByteArray& d
     m_imageLists.insert(imdbID, document);
 }
 
+void FakeProductService::setCatalogueResults(const QString& query, const QByteArray& document) {
+    std::lock_guard lock(m_mutex);
+    m_catalogue.insert(query.toLower(), document);
+}
+
 void FakeProductService::setImageFile(const QString& name, const QByteArray& bytes) {
     std::lock_guard lock(m_mutex);
     m_imageFiles.insert(name, bytes);
@@ -207,6 +212,8 @@ std::optional<Response> FakeProductService::respondWithoutToken(const QString& f
     }
     if (fullPath == u"/api/v1/tv/sources"_s)
         return m_tvSources ? Response::withBody(*m_tvSources) : refusal(404, u"Not found."_s);
+    if (fullPath == u"/api/v1/db/item/"_s)
+        return Response::withBody(m_catalogue.value(queryOf(request.target).value(u"q"_s).toString().toLower(), "[]"));
     if (fullPath == u"/api/v1/images"_s) {
         const auto found = m_imageLists.constFind(queryOf(request.target).value(u"i"_s).toString());
         return found != m_imageLists.cend() ? Response::withBody(*found) : refusal(404, u"Not found."_s);

@@ -69,6 +69,9 @@ public:
     // "/images" (no access token): the image list of an identifier, as raw bytes
     // (404 until set); and image bytes served at imageFileURL(name).
     void setImageList(const QString& imdbID, const QByteArray& document);
+    // The title catalogue's answer ("/db/item/", no token) to a search for `query` (its
+    // "q", compared without case); any other search finds nothing ("[]").
+    void setCatalogueResults(const QString& query, const QByteArray& document);
     void setImageFile(const QString& name, const QByteArray& bytes);
     [[nodiscard]] QUrl imageFileURL(const QString& name) const;
     // Adds an episode to a record set with setTitle(), aired at `released` ("yyyyMMdd"),
@@ -132,6 +135,7 @@ private:
     QByteArray m_rawConfig;
     std::optional<QByteArray> m_tvSources;
     QHash<QString, QByteArray> m_imageLists;
+    QHash<QString, QByteArray> m_catalogue; // by lower-case query
     QHash<QString, QByteArray> m_imageFiles;
     QHash<QString, Failure> m_failures;
     QHash<QString, std::chrono::milliseconds> m_delays;

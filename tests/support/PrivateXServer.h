@@ -22,9 +22,12 @@ public:
     PrivateXServer() {
         using namespace std::chrono_literals;
         // -displayfd 1: the server picks a free display and names it on its output.
+        // -noreset: an X server resets when its last client leaves, and refuses the
+        // connections that come meanwhile; the tests open and close a connection for each
+        // look at the screen, so a program started then would fail to reach its display.
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                 QStringLiteral("0"), QStringLiteral("800x600x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
             return;
         m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();

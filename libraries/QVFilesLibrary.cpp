@@ -90,15 +90,39 @@ void QVFilesLibrary::groupWithIdWaiting(const GroupCompletion& completion, std::
     initializeFilesIfNeeded();
     if (wait.count() > 0 && !m_hasReceivedFiles) {
         std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
-        platform::DispatchQueue::main()->after(m_timing.retry, [weak, completion, wait, retry = m_timing.retry] {
+        waitForFirstBatch(wait, [weak, completion] {
             if (auto self = weak.lock())
-                self->groupWithIdWaiting(completion, wait - retry);
+                self->groupWithIdWaiting(completion, std::chrono::milliseconds(0));
         });
         return;
     }
     if (completion)
         completion(rootGroup(), std::nullopt);
     m_hasAnswered = true;
+}
+
+void QVFilesLibrary::waitForFirstBatch(std::chrono::milliseconds wait, std::function<void()> then) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(then));
+    m_waitingForFiles.append(pending);
+    platform::DispatchQueue::main()->after(wait, [pending] {
+        if (auto run = std::exchange(*pending, nullptr))
+            run();
+    });
+}
+
+void QVFilesLibrary::didPlaceFirstBatch() {
+    const bool first = !m_hasReceivedFiles;
+    m_hasReceivedFiles = true;
+    if (!first || m_waitingForFiles.isEmpty())
+        return;
+    // On a later turn, as a request that waited always went on: never inside the
+    // placing of the batch.
+    platform::DispatchQueue::main()->async([waiting = std::exchange(m_waitingForFiles, {})] {
+        for (const auto& pending : waiting) {
+            if (auto run = std::exchange(*pending, nullptr))
+                run();
+        }
+    });
 }
 
 void QVFilesLibrary::itemsInGroup(const std::shared_ptr<QVGroup>& group, const std::shared_ptr<QVSection>& section,
@@ -113,10 +137,9 @@ void QVFilesLibrary::itemsWaiting(const QString& sectionId, const ItemsCompletio
     initializeFilesIfNeeded();
     if (wait.count() > 0 && !m_hasReceivedFiles) {
         std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
-        platform::DispatchQueue::main()->after(m_timing.retry, [weak, sectionId, completion, wait,
-                                                                retry = m_timing.retry] {
+        waitForFirstBatch(wait, [weak, sectionId, completion] {
             if (auto self = weak.lock())
-                self->itemsWaiting(sectionId, completion, wait - retry);
+                self->itemsWaiting(sectionId, completion, std::chrono::milliseconds(0));
         });
         return;
     }
@@ -174,7 +197,7 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
             // An empty first batch is an answer too: the waiting requests get an empty
             // group at once instead of waiting out their time for a parse that never comes.
             if (files.isEmpty())
-                self->m_hasReceivedFiles = true;
+                self->didPlaceFirstBatch();
             self->didReceiveFiles(files);
             self->m_sourceObserver = platform::ScopedObserver(
                 QString(QVFilesSourceDidChangeFilesNotification), self->m_source.get(),
@@ -259,5 +282,5 @@ void QVFilesLibrary::replaceContent(const Lists& lists, bool fromRemoval) {
     // Before the first batch a waiting request builds the group itself.
     if (emptinessChanged && (placed || fromRemoval || m_hasAnswered))
         postUpdate(QString());
-    m_hasReceivedFiles = true;
+    didPlaceFirstBatch();
 }

@@ -25,10 +25,9 @@
 class QVEpisode;
 
 
-// How long a files library's requests wait for the first batch, and the time between retries.
+// How long a files library's requests wait for the first batch.
 struct QVFilesLibraryTiming {
     std::chrono::milliseconds wait{30000};
-    std::chrono::milliseconds retry{200};
 };
 
 class QVFilesLibrary : public QVLibraryProtocol, public std::enable_shared_from_this<QVFilesLibrary> {
@@ -105,6 +104,11 @@ private:
     void publish(quint64 generation, Lists lists, bool fromRemoval);
     void replaceContent(const Lists& lists, bool fromRemoval);
     void groupWithIdWaiting(const GroupCompletion& completion, std::chrono::milliseconds wait);
+    // Runs `then` on a later turn of the main thread: once the first batch is placed, or
+    // once `wait` has passed without it, whichever comes first.
+    void waitForFirstBatch(std::chrono::milliseconds wait, std::function<void()> then);
+    // The first batch is placed: the requests waiting for it go on.
+    void didPlaceFirstBatch();
     void itemsWaiting(const QString& sectionId, const ItemsCompletion& completion, std::chrono::milliseconds wait);
     std::shared_ptr<QVGroup> rootGroup() const;
     void setLoadingText(const QString& text);
@@ -121,6 +125,8 @@ private:
     bool m_hasRequestedFiles = false;
     bool m_hasReceivedFiles = false;
     bool m_hasAnswered = false;
+    // Requests waiting for the first batch, each emptied once it has run.
+    QList<std::shared_ptr<std::function<void()>>> m_waitingForFiles;
     MovieList m_movies;
     SeriesList m_series;
     ItemList m_videos;

@@ -137,18 +137,29 @@ QVLocalFilesSource::FileList QVLocalFilesSource::files() const {
 void QVLocalFilesSource::filesWithCompletion(const FilesCompletion& completion) {
     if (!completion)
         return;
-    if (m_hasFinishedGathering) {
-        QVFilesSourceProtocol::FileList list;
-        for (const auto& file : files())
-            list.append(file);
-        completion(list);
-        return;
+    if (!m_hasFinishedGathering) {
+        // Answered when the first gathering ends (finishGathering).
+        std::lock_guard lock(m_mutex);
+        if (!m_hasFinishedGathering) {
+            m_waitingForFiles.append(completion);
+            return;
+        }
     }
-    std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
-    platform::DispatchQueue::main()->after(m_pollInterval, [weak, completion] {
-        if (auto self = weak.lock())
-            self->filesWithCompletion(completion);
-    });
+    QVFilesSourceProtocol::FileList list;
+    for (const auto& file : files())
+        list.append(file);
+    completion(list);
+}
+
+void QVLocalFilesSource::finishGathering() {
+    QList<FilesCompletion> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        m_hasFinishedGathering = true;
+        waiting = std::exchange(m_waitingForFiles, {});
+    }
+    for (const auto& completion : waiting)
+        filesWithCompletion(completion);
 }
 
 void QVLocalFilesSource::start() {

@@ -50,10 +50,8 @@ public:
     void setIgnoredFolders(const QStringList& folders);
     // The extensions to gather; supportedExtensions() until set.
     void setExtensions(const QStringList& extensions);
-    // For tests: the watcher's coalescing, the retry interval of filesWithCompletion
-    // and a watch limit (-1: the system's).
+    // For tests: the watcher's coalescing and a watch limit (-1: the system's).
     void setWatchTiming(platform::InotifyWatcher::Timing timing) { m_timing = timing; }
-    void setPollInterval(std::chrono::milliseconds interval) { m_pollInterval = interval; }
     void setWatchLimit(int limit) { m_watchLimit = limit; }
 
     // For tests: as if inotify had dropped events, so the source rescans its scopes.
@@ -121,11 +119,13 @@ private:
     void removeFilesUnder(const QByteArray& folder, Change& change);
     bool isCurrent(const std::shared_ptr<Session>& session) const;
     void postChange(const Change& change, bool always);
+    // On the main thread, once the first gathering has posted its batch: the waiting
+    // filesWithCompletion calls are answered.
+    void finishGathering();
     void logWatchFailure(int error, const QByteArray& path);
 
     const platform::DispatchQueuePtr m_queue;
     platform::InotifyWatcher::Timing m_timing;
-    std::chrono::milliseconds m_pollInterval{100};
     int m_watchLimit = -1;
     std::function<void()> m_scopesChanged;
 
@@ -140,6 +140,7 @@ private:
     FileList m_files;
     QHash<QByteArray, std::shared_ptr<QVFilesystemFile>> m_filesByPath; // by nativePath()
     std::shared_ptr<Session> m_session;
-    std::atomic<bool> m_hasFinishedGathering{false};
+    std::atomic<bool> m_hasFinishedGathering{false}; // set under m_mutex
+    QList<FilesCompletion> m_waitingForFiles; // until the first gathering ends
     std::atomic<bool> m_loggedWatchLimit{false};
 };

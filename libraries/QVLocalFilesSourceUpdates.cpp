@@ -84,7 +84,7 @@ void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
         self->postChange(change, true);
         platform::dispatchAsyncMain([weak] {
             if (auto source = weak.lock())
-                source->m_hasFinishedGathering = true;
+                source->finishGathering();
         });
         session->watcher->resume();
     });

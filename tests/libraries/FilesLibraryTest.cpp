@@ -24,7 +24,7 @@ protected:
     void TearDown() override { QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos)); }
 
     std::shared_ptr<QVFilesLibrary> makeLibrary(std::chrono::milliseconds wait = 5000ms) {
-        library = QVFilesLibrary::create(source, parser, {wait, 10ms});
+        library = QVFilesLibrary::create(source, parser, {wait});
         return library;
     }
     std::shared_ptr<QVGroup> group() {

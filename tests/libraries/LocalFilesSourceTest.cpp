@@ -49,7 +49,6 @@ protected:
         root = freshFolder(QStringLiteral("scope"));
         source = std::make_shared<QVLocalFilesSource>();
         source->setExtensions({QStringLiteral("mkv"), QStringLiteral("avi"), QStringLiteral("mp4")});
-        source->setPollInterval(10ms);
         source->setWatchTiming({10ms, 500ms});
     }
     // Starts on `scopes` and waits for the end of the first gathering.

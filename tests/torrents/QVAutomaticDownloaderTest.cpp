@@ -255,7 +255,7 @@ TEST_F(QVAutomaticDownloaderTest, SwitchingOnAsksTheLibrariesOnTheMainThreadWhil
     auto fifth = qvtest::FakeFile::make(u"s-tt0000001-2x5.mkv"_s);
     auto sixth = qvtest::FakeFile::make(u"s-tt0000001-2x6.mkv"_s);
     source->files = {fifth};
-    auto library = QVFilesLibrary::create(source, std::make_shared<qvtest::FakeParser>(), {5000ms, 10ms});
+    auto library = QVFilesLibrary::create(source, std::make_shared<qvtest::FakeParser>(), {5000ms});
     registry->addLibrary(library);
     bool placed = false;
     library->groupWithId(u"root"_s, [&](const auto&, const auto&) { placed = true; });

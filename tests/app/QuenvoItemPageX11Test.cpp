@@ -198,7 +198,7 @@ protected:
                                               QStringLiteral(QV_QUENVO_EXECUTABLE)});
             }
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }
@@ -222,6 +222,28 @@ protected:
         const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
         if (!folder.isEmpty())
             screen().save(QDir(folder).filePath(name));
+    }
+    // A right click on `episode`'s cell opens its menu; Down three times (past the
+    // separator after the first entry) and Return take its third entry. Gives the frames
+    // of the windows the menu added.
+    QList<QRect> takeThirdMenuEntry(const Episode& episode, qsizetype windowsWithoutMenu) {
+        const QRect window = mainWindow();
+        const Found cell = findColour(screen(), episode.rgb, window.adjusted(0, 230, 0, 0), 30);
+        EXPECT_GT(cell.count, 5000) << "episode " << episode.number << " is not in view";
+        clickAt(cell.bounds.center(), 3);
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] { return qvtest::viewableWindows(m_server.display()).size() > windowsWithoutMenu; }, 15s))
+            << "no menu on episode " << episode.number;
+        qvtest::spinEventLoop(300ms);
+        QList<QRect> menu;
+        for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame != window)
+                menu.append(shown.frame);
+        key(u"Down"_s);
+        key(u"Down"_s);
+        key(u"Down"_s);
+        key(u"Return"_s);
+        return menu;
     }
     // The series' poster in the library grid.
     Found poster() const { return findColour(screen(), qRgb(255, 0, 255), mainWindow(), 30); }
@@ -337,16 +359,7 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
     // separator "Show in Folder" and "Move to Trash"): the trash can give it back, so
     // nothing asks; the file is in the home trash with where it came from.
     const QString firstPath = QDir::cleanPath(QDir(m_home).filePath(u"Videos/"_s + episodeName(1)));
-    const Found played = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
-    ASSERT_GT(played.count, 5000) << "the first episode's cell is not in view";
-    clickAt(played.bounds.center(), 3);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > withoutMenu; }, 15s))
-        << "no menu on the first episode";
-    qvtest::spinEventLoop(300ms);
-    key(u"Down"_s);
-    key(u"Down"_s);
-    key(u"Down"_s);
-    key(u"Return"_s);
+    ASSERT_NO_FATAL_FAILURE(takeThirdMenuEntry(Episodes[0], withoutMenu));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(firstPath); }, 15s)) << "the episode stayed";
     const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + u"/Trash"_s);
     EXPECT_TRUE(trash.exists(u"files/"_s + episodeName(1)));
@@ -443,20 +456,16 @@ TEST_F(QuenvoItemPageX11WithSite, TheDownloadsButtonCountsTheSitesOffersAndOpens
         return; // no mount namespace: no mount without a trash
     // The third episode's menu: "Mark as Played", then past the separator "Show in
     // Folder" and "Delete", which asks; Escape answers no and the episode stays.
-    const Found third = findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30);
-    ASSERT_GT(third.count, 5000) << "the third episode's cell is not in view";
-    clickAt(third.bounds.center(), 3);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > before; }, 15s))
-        << "no menu on the third episode";
-    qvtest::spinEventLoop(300ms);
-    key(u"Down"_s);
-    key(u"Down"_s);
-    key(u"Down"_s);
-    key(u"Return"_s);
-    // The menu closes, then the question comes.
-    qvtest::spinEventLoop(300ms);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() > before; }, 15s))
-        << "no question before the deletion";
+    const QList<QRect> menu = takeThirdMenuEntry(Episodes[2], before);
+    ASSERT_FALSE(HasFailure());
+    // The menu closes, then the question comes: a window the menu did not have.
+    const auto question = [&] {
+        for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame != window && !menu.contains(shown.frame))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(question, 15s)) << "no question before the deletion";
     qvtest::spinEventLoop(500ms);
     saveScreen(u"quenvo-item-page-delete-question.png"_s);
     key(u"Escape"_s);

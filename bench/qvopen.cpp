@@ -31,6 +31,7 @@
 #include "libraries/QVLibrariesServices.h"
 #include "playback/QVSleepManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
 #include "playback/QVVLCPlayerOptions.h"
 #include "subtitles/QVSubtitles.h"
@@ -55,7 +56,7 @@ void say(const QString& line) {
 // Milliseconds since the call of addPlayerWithURL at which each step began and ended.
 struct Spans {
     QElapsedTimer clock;
-    std::optional<qint64> identifyStart, identified, probeStart, probed, mediaGiven, mediaUpdated, playAsked;
+    std::optional<qint64> identifyStart, identified, probeStart, probed, mediaGiven, mediaUpdated, playAsked, playing;
     static QString span(const std::optional<qint64>& from, const std::optional<qint64>& to) {
         return from && to ? QStringLiteral("%1-%2").arg(*from).arg(*to) : QStringLiteral("-");
     }
@@ -98,9 +99,16 @@ public:
     std::shared_ptr<qvtest::HeadlessPlayer> player;
     bool added = false;
     bool removed = false;
-    std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
+    std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController& controller) override {
         player = std::make_shared<qvtest::HeadlessPlayer>(engine);
-        player->setObserver([spans = spans](const QString& call, const QString&) {
+        player->setObserver([this, spans = spans, &controller](const QString& call, const QString&) {
+            // The moment the controller takes the engine's playing state, which then shows
+            // the pause button (the poll below would see it up to its interval later).
+            if (call == QLatin1StringView("button") && !spans->playing) {
+                const auto info = controller.infoWithPlayer(player);
+                if (info && info->state == QVPlayerStatePlaying)
+                    spans->playing = spans->clock.elapsed();
+            }
             if (call == QLatin1StringView("setMedia") && !spans->mediaGiven)
                 spans->mediaGiven = spans->clock.elapsed();
             else if (call == QLatin1StringView("mediaDidUpdate") && !spans->mediaUpdated)
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    platform::gst::initializeInBackground(); // as the application starts it
     QStringList args = app.arguments().mid(1);
     double seconds = 5;
     std::optional<double> untilTime;
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
             lastState = info->state;
             say(QStringLiteral("state %1").arg(lastState));
             if (lastState == QVPlayerStatePlaying && !playingSince) {
-                playingSince = clock.elapsed();
+                playingSince = spans->playing.value_or(clock.elapsed());
                 if (printMs) {
                     say(QStringLiteral("playing-ms %1").arg(*playingSince));
                     say(spans->line(*playingSince));

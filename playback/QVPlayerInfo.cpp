@@ -4,6 +4,24 @@
 #include "playback/QVSleepManager.h"
 
 #include <cmath>
+#include <utility>
+
+void QVSavedPositionLookup::answer(double position) {
+    if (m_position)
+        return;
+    m_position = position;
+    for (auto& work : std::exchange(m_waiting, {}))
+        work(position);
+}
+
+void QVSavedPositionLookup::whenDone(std::function<void(double position)> work) {
+    if (!work)
+        return;
+    if (m_position)
+        work(*m_position);
+    else
+        m_waiting.push_back(std::move(work));
+}
 
 QVPlayerInfo::~QVPlayerInfo() {
     if (player)

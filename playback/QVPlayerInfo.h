@@ -11,8 +11,10 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QVItem;
 class QVMedia;
@@ -20,6 +22,18 @@ class QVPlayableItem;
 class QVPlayer;
 class QVPlayerDevice;
 class QVPendingProbe;
+
+// The saved position of an item, asked for before it is needed: the answer (a fraction of
+// the duration) once it has come, and the work waiting for it until then.
+class QVSavedPositionLookup {
+public:
+    void answer(double position);
+    void whenDone(std::function<void(double position)> work);
+
+private:
+    std::optional<double> m_position;
+    std::vector<std::function<void(double)>> m_waiting;
+};
 
 class QVPlayerInfo {
 public:
@@ -64,6 +78,9 @@ public:
     // started is the second one, whose preroll reads the same streams); it runs when the
     // preroll cannot tell, the engine fails, or the preroll is late.
     std::shared_ptr<QVPendingProbe> heldProbe;
+    // The item's saved position, asked for when its engine started ahead of the probe, so
+    // that the database answers while the engine gets ready rather than after the probe.
+    std::shared_ptr<QVSavedPositionLookup> savedPosition;
     double initialPlaybackTime = 0;
     bool canMarkAsNewOrPlayed = false;
     bool hasMarkedAsNotNew = false;

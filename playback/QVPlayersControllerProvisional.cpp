@@ -21,6 +21,7 @@
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
 
+#include "catalogue/QVDatabase.h"
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/gst/GstDiscovererProbe.h"
@@ -54,6 +55,13 @@ void QVPlayersController::startProvisionally(const InfoPtr& info, const QUrl& co
     removeAllPlayers();
     m_players = {player};
     player->setMedia(media);
+    // Asked now, while the engine gets ready (the other windows are gone: nothing else
+    // saves this item's position meanwhile), and used once the probe has told the duration.
+    auto lookup = std::make_shared<QVSavedPositionLookup>();
+    info->savedPosition = lookup;
+    database().savedPositionWithItem(info->item, [lookup](const ItemPtr&, double position, double, double) {
+        lookup->answer(position);
+    });
 }
 
 void QVPlayersController::giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player) {

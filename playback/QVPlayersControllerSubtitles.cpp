@@ -312,13 +312,19 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
 }
 
 void QVPlayersController::initialPlaybackTimeWithInfo(const InfoPtr& info, const std::function<void(double time)>& completion) {
+    const auto lookup = std::exchange(info->savedPosition, nullptr);
     if (!isPositive(info->duration)) {
         QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("no duration: starting at 0"));
         completion(0);
         return;
     }
-    database().savedPositionWithItem(info->item, [info, completion](const ItemPtr&, double position, double, double) {
+    const auto answer = [info, completion](double position) {
         QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("saved position %1 of %2"), position, info->duration);
         completion(isPositive(position) ? position * info->duration : 0);
-    });
+    };
+    if (lookup)
+        lookup->whenDone(answer);
+    else
+        database().savedPositionWithItem(info->item,
+                                         [answer](const ItemPtr&, double position, double, double) { answer(position); });
 }

@@ -70,11 +70,19 @@ DiscoveryResult::Status statusOf(GstDiscovererResult result) {
 // them up front overlaps their loading (the decoders' alone is a large part of a first
 // preroll) with the rest of start-up, instead of each one waiting for the one before as
 // the pipeline finds it needs it. A missing plugin is skipped.
+//
+// The decoders' plugin comes after everything a pipeline needs before its decoders: it
+// takes most of the time (its libraries pull in about 180 others), and GStreamer loads
+// one plugin at a time, so a pipeline needing a small plugin while it loads would wait
+// for it instead of finding its streams meanwhile.
 void preloadPlaybackPlugins() {
     static const char* const names[] = {
-        "coreelements", "playback",     "typefindfunctions", "isomp4",   "videoparsersbad",
-        "libav",        "audioparsers", "app",               "videofilter", "videoconvertscale",
-        "deinterlace",  "volume",       "audioconvert",      "audioresample", "autodetect",
+        // The pipeline and its sinks, made with the engine.
+        "coreelements", "playback", "app", "videofilter", "autodetect",
+        // Its source's type, demuxer and parsers.
+        "typefindfunctions", "isomp4", "videoparsersbad", "audioparsers",
+        // The decoders, then what the pipeline plugs after them.
+        "libav", "videoconvertscale", "deinterlace", "volume", "audioconvert", "audioresample",
     };
     for (const char* name : names) {
         if (GstPlugin* plugin = gst_plugin_load_by_name(name))

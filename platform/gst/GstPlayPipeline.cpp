@@ -224,6 +224,14 @@ GstPadProbeReturn onDecoderCaps(GstPad*, GstPadProbeInfo* info, gpointer decoder
 
 void onElementSetup(GstElement*, GstElement* element, gpointer) {
     GstElementFactory* factory = gst_element_get_factory(element);
+    // The frames reach the sink converted to BGRx: on one thread (the converter's default)
+    // that costs a large picture milliseconds of every frame, the first one included.
+    if (factory && strcmp(GST_OBJECT_NAME(factory), "videoconvert") == 0 &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "n-threads")) {
+        g_object_set(element, "n-threads", static_cast<guint>(std::clamp<int>(int(g_get_num_processors()) / 2, 1, 4)),
+                     nullptr);
+        return;
+    }
     const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
     if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video") ||
         !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))

@@ -94,14 +94,10 @@ QUrl urlForHost(const QString& host, quint64 port) {
 
 _WSInternalWebServer::_WSInternalWebServer()
     : m_handlers(std::make_shared<const std::vector<_WSInternalWebServerHandlerPtr>>())
-    , m_settings(std::make_shared<const Settings>()) {}
+    , m_settingsKept{std::make_shared<const Settings>()}
+    , m_settings(m_settingsKept.front().get()) {}
 
 _WSInternalWebServer::~_WSInternalWebServer() = default;
-
-std::shared_ptr<const _WSInternalWebServer::Settings> _WSInternalWebServer::settings() const {
-    std::lock_guard lock(m_settingsMutex);
-    return m_settings;
-}
 
 std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> _WSInternalWebServer::handlers() const {
     std::lock_guard lock(m_handlersMutex);
@@ -235,7 +231,8 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
     }
     {
         std::lock_guard lock(m_settingsMutex);
-        m_settings = readSettings(options);
+        m_settingsKept.push_back(readSettings(options));
+        m_settings.store(m_settingsKept.back().get(), std::memory_order_release);
     }
     m_source4 = makeAcceptSource(socket4, false);
     if (socket6 != -1)

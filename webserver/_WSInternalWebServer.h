@@ -187,7 +187,8 @@ private:
         std::chrono::milliseconds requestIdleTimeout{30000};
         std::chrono::milliseconds responseIdleTimeout{300000};
     };
-    std::shared_ptr<const Settings> settings() const;
+    // Lock-free: every connection reads it several times.
+    const Settings* settings() const { return m_settings.load(std::memory_order_acquire); }
 
     bool startSequence(std::optional<platform::Error>* error);
     std::shared_ptr<const Settings> readSettings(const QVariantMap& options) const;
@@ -208,8 +209,11 @@ private:
     std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> m_handlers;
 
     std::optional<QVariantMap> m_options;
-    mutable std::mutex m_settingsMutex;
-    std::shared_ptr<const Settings> m_settings;
+    // Every set a start made is kept until the server goes, so that a reader (a connection of
+    // this run or of an earlier one) needs neither a lock nor a reference count; starts are few.
+    std::mutex m_settingsMutex; // guards m_settingsKept
+    std::vector<std::shared_ptr<const Settings>> m_settingsKept;
+    std::atomic<const Settings*> m_settings{nullptr};
     std::atomic<quint64> m_port{0};
 
     platform::DispatchSourcePtr m_source4;

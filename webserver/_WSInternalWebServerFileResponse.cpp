@@ -99,9 +99,9 @@ bool _WSInternalWebServerFileResponse::initWithFile(const QByteArray& nativePath
     setContentLength(m_size);
     setLastModifiedDate(QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC));
-    setETag(QString::asprintf("%llu/%li/%li", static_cast<unsigned long long>(info.st_ino),
-                              static_cast<long>(info.st_mtim.tv_sec),
-                              static_cast<long>(info.st_mtim.tv_nsec)));
+    setETag(QString::number(static_cast<qulonglong>(info.st_ino)) + u'/' +
+            QString::number(static_cast<qlonglong>(info.st_mtim.tv_sec)) + u'/' +
+            QString::number(static_cast<qlonglong>(info.st_mtim.tv_nsec)));
     return true;
 }
 

@@ -254,17 +254,28 @@ std::optional<QString> ResponseHead::value(const QString& name) const {
 }
 
 QByteArray ResponseHead::serialize() const {
+    // One buffer, appended in place: the head is written for every answer.
     QByteArray bytes;
-    bytes.reserve(256);
-    bytes += "HTTP/1.1 " + QByteArray::number(m_statusCode) + ' ' + reasonPhrase(m_statusCode) + "\r\n";
+    bytes.reserve(512);
+    bytes.append("HTTP/1.1 ").append(QByteArray::number(m_statusCode)).append(' ');
+    bytes.append(reasonPhrase(m_statusCode)).append("\r\n");
     for (const auto& [name, value] : m_fields) {
-        QByteArray text = value.toUtf8();
-        text.replace('\r', ' ').replace('\n', ' ');
-        QByteArray key = name.toLatin1();
-        key.replace('\r', ' ').replace('\n', ' ').replace(':', ' ');
-        bytes += key + ": " + text + "\r\n";
+        const qsizetype keyStart = bytes.size();
+        bytes.append(name.toLatin1());
+        for (char* c = bytes.data() + keyStart; c != bytes.data() + bytes.size(); ++c) {
+            if (*c == '\r' || *c == '\n' || *c == ':')
+                *c = ' ';
+        }
+        bytes.append(": ");
+        const qsizetype valueStart = bytes.size();
+        bytes.append(value.toUtf8());
+        for (char* c = bytes.data() + valueStart; c != bytes.data() + bytes.size(); ++c) {
+            if (*c == '\r' || *c == '\n')
+                *c = ' ';
+        }
+        bytes.append("\r\n");
     }
-    bytes += "\r\n";
+    bytes.append("\r\n");
     return bytes;
 }
 

@@ -192,8 +192,21 @@ private:
 
     bool startSequence(std::optional<platform::Error>* error);
     std::shared_ptr<const Settings> readSettings(const QVariantMap& options) const;
+    // A listening socket, shared by its accept source and by the workers that take the next
+    // waiting peer themselves; the source's cancel handler closes it while no accept runs on it.
+    struct Listener;
+    using ListenerPtr = std::shared_ptr<Listener>;
+    struct Accepted {
+        int socket = -1;
+        QByteArray remoteAddress;
+    };
     platform::DispatchSourcePtr makeAcceptSource(int listeningSocket, bool isIPv6);
-    void acceptConnections(int listeningSocket, bool isIPv6);
+    void acceptConnections(const ListenerPtr& listener);
+    // One waiting peer, or none (none waits, the socket is closed, or the accept failed: logged
+    // when `logFailure`).
+    std::optional<Accepted> acceptOne(Listener& listener, bool logFailure);
+    // Serves `accepted` on the calling worker, then the peers that wait meanwhile, a few at most.
+    void serveAccepted(const ListenerPtr& listener, Accepted accepted);
     // Makes the accepted socket's connection and starts it on the calling worker.
     void startConnection(int socket, const QByteArray& remoteAddress);
     void stopSequence();

@@ -588,7 +588,7 @@ void _WSInternalWebServerConnection::finishWithResponse(const ActivityPtr& activ
 }
 
 void _WSInternalWebServerConnection::sendResponse(const ActivityPtr& activity, bool sendBody) {
-    QByteArray head = m_responseMessage->serialize();
+    QByteArray firstBlock;
     // A small body that its reader hands over at once goes out in the same segment as the
     // head; the bytes on the wire are the same.
     if (sendBody && !m_response->usesChunkedTransferEncoding() &&
@@ -616,8 +616,9 @@ void _WSInternalWebServerConnection::sendResponse(const ActivityPtr& activity, b
             m_response->performClose();
             return;
         }
-        head += *first->data;
+        firstBlock = std::move(*first->data);
     }
+    QByteArray head = m_responseMessage->serialize(firstBlock);
     auto afterHead = [this, activity, sendBody](bool ok) {
         if (ok && sendBody)
             writeResponseBody(activity);

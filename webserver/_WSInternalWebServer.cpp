@@ -363,7 +363,10 @@ void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteA
     const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     const auto connectionClass = settings()->connectionClass;
-    auto connection = connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
+    // Not make_shared: a time-out still pending after the connection ended holds a weak
+    // reference, which would keep the whole object's memory (not just the count) until it fires.
+    auto connection = connectionClass ? connectionClass()
+                                      : std::shared_ptr<_WSInternalWebServerConnection>(new _WSInternalWebServerConnection());
     if (connection)
         (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
     else

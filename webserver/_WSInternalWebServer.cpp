@@ -306,7 +306,7 @@ platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listening
 }
 
 std::optional<_WSInternalWebServer::Accepted> _WSInternalWebServer::acceptOne(Listener& listener,
-                                                                             bool logFailure) {
+                                                                              bool logFailure) {
     std::shared_lock lock(listener.mutex);
     if (listener.closed)
         return std::nullopt;
@@ -322,14 +322,14 @@ std::optional<_WSInternalWebServer::Accepted> _WSInternalWebServer::acceptOne(Li
                 QString::number(number)));
         return std::nullopt;
     }
-    return Accepted{socket, QByteArray(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength))};
+    return Accepted{socket,
+                    QByteArray(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength))};
 }
 
 void _WSInternalWebServer::acceptConnections(const ListenerPtr& listener) {
-    // Only the accept itself happens here: this handler is the one place where connections
-    // come in one after the other, and the rest of each connection's set-up runs on a worker
-    // of its own. None is served here: a handler that stops the server would otherwise wait
-    // for this very source to end.
+    // Only the accept itself happens here: each connection is set up and served on a worker,
+    // which then takes further waiting peers itself. None is served here: a handler that stops
+    // the server would otherwise wait for this very source to end.
     for (int i = 0; i < kAcceptsPerEvent; ++i) {
         std::optional<Accepted> accepted = acceptOne(*listener, true);
         if (!accepted)
@@ -362,11 +362,13 @@ void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteA
         localAddress = QByteArray(reinterpret_cast<const char*>(&local), static_cast<qsizetype>(localLength));
     const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    const auto connectionClass = settings()->connectionClass;
+    const auto& connectionClass = settings()->connectionClass; // settings outlive every connection
     // Not make_shared: a time-out still pending after the connection ended holds a weak
     // reference, which would keep the whole object's memory (not just the count) until it fires.
-    auto connection = connectionClass ? connectionClass()
-                                      : std::shared_ptr<_WSInternalWebServerConnection>(new _WSInternalWebServerConnection());
+    auto connection =
+        connectionClass
+            ? connectionClass()
+            : std::shared_ptr<_WSInternalWebServerConnection>(new _WSInternalWebServerConnection());
     if (connection)
         (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
     else

@@ -123,9 +123,12 @@ TEST(WebServerFunctions, HeaderFieldNames) {
         std::optional<QString> value;
     };
     const Case cases[] = {
-        {u"content-type"_s, u"text/html"_s}, {u"Content-TYPE"_s, u"text/html"_s},
-        {longName.toUpper(), u"long"_s},     {u"x-ärger"_s, u"umlaut"_s},
-        {u"X-ÄRGER"_s, u"umlaut"_s},         {u"Content-Typ"_s, std::nullopt},
+        {u"content-type"_s, u"text/html"_s},
+        {u"Content-TYPE"_s, u"text/html"_s},
+        {longName.toUpper(), u"long"_s},
+        {u"x-ärger"_s, u"umlaut"_s},
+        {u"X-ÄRGER"_s, u"umlaut"_s},
+        {u"Content-Typ"_s, std::nullopt},
         {u""_s, std::nullopt},
     };
     for (const Case& c : cases) {

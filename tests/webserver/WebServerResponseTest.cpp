@@ -109,8 +109,9 @@ TEST_F(FileResponse, FieldsAndAttachments) {
               u"attachment; filename=\"say hi é.txt\"; filename*=UTF-8''say%20%22hi%22%20%C3%A9.txt"_s);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(quoted).constData(), &info), 0);
-    EXPECT_EQ(response->eTag(), u"%1/%2/%3"_s.arg(QString::number(info.st_ino), QString::number(info.st_mtim.tv_sec),
-                                                  QString::number(info.st_mtim.tv_nsec)));
+    EXPECT_EQ(response->eTag(),
+              u"%1/%2/%3"_s.arg(QString::number(info.st_ino), QString::number(info.st_mtim.tv_sec),
+                                QString::number(info.st_mtim.tv_nsec)));
     EXPECT_TRUE(response->lastModifiedDate());
 
     QFile empty(path(u"empty"_s));

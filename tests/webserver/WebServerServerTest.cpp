@@ -600,8 +600,8 @@ TEST_F(WebServer, StoppingDuringABurstLeavesNoPeerHanging) {
         EXPECT_TRUE(client->waitForClose(1s));
     }
     clients.clear();
-    ASSERT_TRUE(m_server->startWithOptions({{_WSInternalWebServerOption::Port, first},
-                                            {_WSInternalWebServerOption::BindToLocalhost, true}}));
+    ASSERT_TRUE(m_server->startWithOptions(
+        {{_WSInternalWebServerOption::Port, first}, {_WSInternalWebServerOption::BindToLocalhost, true}}));
     EXPECT_EQ(wstest::statusOf(wstest::exchange(first, "GET /small HTTP/1.1\r\n\r\n")), 200);
     // Listening again, on as many descriptors as before the burst.
     EXPECT_TRUE(qvtest::waitUntil([&] { return wstest::openDescriptorCount() == before; }, 5s));

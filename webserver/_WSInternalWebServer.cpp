@@ -14,12 +14,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <shared_mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString kClassName = u"_WSInternalWebServer"_s;
 constexpr int kAcceptsPerEvent = 64;
+// Peers a worker serves in one turn, taking each next waiting one itself, before it lets the
+// pool have it back.
+constexpr int kConnectionsPerWorkerTurn = 16;
 
 const platform::DispatchQueuePtr& ioQueue() {
     static const platform::DispatchQueuePtr queue =
@@ -94,14 +99,10 @@ QUrl urlForHost(const QString& host, quint64 port) {
 
 _WSInternalWebServer::_WSInternalWebServer()
     : m_handlers(std::make_shared<const std::vector<_WSInternalWebServerHandlerPtr>>())
-    , m_settings(std::make_shared<const Settings>()) {}
+    , m_settingsKept{std::make_shared<const Settings>()}
+    , m_settings(m_settingsKept.front().get()) {}
 
 _WSInternalWebServer::~_WSInternalWebServer() = default;
-
-std::shared_ptr<const _WSInternalWebServer::Settings> _WSInternalWebServer::settings() const {
-    std::lock_guard lock(m_settingsMutex);
-    return m_settings;
-}
 
 std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> _WSInternalWebServer::handlers() const {
     std::lock_guard lock(m_handlersMutex);
@@ -235,7 +236,8 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
     }
     {
         std::lock_guard lock(m_settingsMutex);
-        m_settings = readSettings(options);
+        m_settingsKept.push_back(readSettings(options));
+        m_settings.store(m_settingsKept.back().get(), std::memory_order_release);
     }
     m_source4 = makeAcceptSource(socket4, false);
     if (socket6 != -1)
@@ -267,49 +269,88 @@ bool _WSInternalWebServer::startSequence(std::optional<platform::Error>* error) 
     return true;
 }
 
+struct _WSInternalWebServer::Listener {
+    Listener(int socket, bool isIPv6)
+        : socket(socket)
+        , isIPv6(isIPv6) {}
+    std::shared_mutex mutex; // shared by an accept, exclusive for the close
+    const int socket;
+    const bool isIPv6;
+    bool closed = false;
+};
+
 platform::DispatchSourcePtr _WSInternalWebServer::makeAcceptSource(int listeningSocket, bool isIPv6) {
     auto source = platform::DispatchSource::read(
         listeningSocket, platform::DispatchQueue::global(platform::DispatchPriority::Default));
     m_sourceGroup.enter();
-    std::weak_ptr<_WSInternalWebServer> weak = weak_from_this();
+    auto listener = std::make_shared<Listener>(listeningSocket, isIPv6);
     // While the source runs it holds the server, as the server holds it.
     auto self = shared_from_this();
-    source->setEventHandler(
-        [self, listeningSocket, isIPv6] { self->acceptConnections(listeningSocket, isIPv6); });
-    source->setCancelHandler([weak, listeningSocket, isIPv6, group = &m_sourceGroup] {
-        if (::close(listeningSocket) != 0) {
-            const int number = errno;
-            WS_LOG_ERROR(u"Failed closing %1 listening socket: %2 (%3)"_s.arg(
-                QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
-                QString::number(number)));
+    source->setEventHandler([self, listener] { self->acceptConnections(listener); });
+    source->setCancelHandler([listener, group = &m_sourceGroup] {
+        {
+            // A worker may be accepting on it right now; once closed, none does again (its
+            // number may by then belong to another file).
+            std::unique_lock lock(listener->mutex);
+            listener->closed = true;
+            if (::close(listener->socket) != 0) {
+                const int number = errno;
+                WS_LOG_ERROR(u"Failed closing %1 listening socket: %2 (%3)"_s.arg(
+                    QLatin1StringView(familyName(listener->isIPv6)), _WSInternalWebServerErrnoText(number),
+                    QString::number(number)));
+            }
         }
         group->leave();
     });
     return source;
 }
 
-void _WSInternalWebServer::acceptConnections(int listeningSocket, bool isIPv6) {
-    // Only the accept itself happens here: this handler is the one place where connections
-    // come in one after the other, and the rest of each connection's set-up runs on a worker
-    // of its own. None is served here: a handler that stops the server would otherwise wait
-    // for this very source to end.
+std::optional<_WSInternalWebServer::Accepted> _WSInternalWebServer::acceptOne(Listener& listener,
+                                                                              bool logFailure) {
+    std::shared_lock lock(listener.mutex);
+    if (listener.closed)
+        return std::nullopt;
+    sockaddr_storage remote{};
+    socklen_t remoteLength = sizeof(remote);
+    const int socket = ::accept4(listener.socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket == -1) {
+        const int number = errno;
+        if (logFailure && number != EAGAIN && number != EWOULDBLOCK && number != EINTR)
+            WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
+                QLatin1StringView(familyName(listener.isIPv6)), _WSInternalWebServerErrnoText(number),
+                QString::number(number)));
+        return std::nullopt;
+    }
+    return Accepted{socket,
+                    QByteArray(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength))};
+}
+
+void _WSInternalWebServer::acceptConnections(const ListenerPtr& listener) {
+    // Only the accept itself happens here: each connection is set up and served on a worker,
+    // which then takes further waiting peers itself. None is served here: a handler that stops
+    // the server would otherwise wait for this very source to end.
     for (int i = 0; i < kAcceptsPerEvent; ++i) {
-        sockaddr_storage remote{};
-        socklen_t remoteLength = sizeof(remote);
-        const int socket = ::accept4(listeningSocket, reinterpret_cast<sockaddr*>(&remote), &remoteLength,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (socket == -1) {
-            const int number = errno;
-            if (number != EAGAIN && number != EWOULDBLOCK && number != EINTR)
-                WS_LOG_ERROR(u"Failed accepting %1 socket: %2 (%3)"_s.arg(
-                    QLatin1StringView(familyName(isIPv6)), _WSInternalWebServerErrnoText(number),
-                    QString::number(number)));
+        std::optional<Accepted> accepted = acceptOne(*listener, true);
+        if (!accepted)
             return;
-        }
-        QByteArray remoteAddress(reinterpret_cast<const char*>(&remote), static_cast<qsizetype>(remoteLength));
-        ioQueue()->async([self = shared_from_this(), socket, remoteAddress = std::move(remoteAddress)] {
-            self->startConnection(socket, remoteAddress);
+        ioQueue()->async([self = shared_from_this(), listener, accepted = std::move(*accepted)]() mutable {
+            self->serveAccepted(listener, std::move(accepted));
         });
+    }
+}
+
+void _WSInternalWebServer::serveAccepted(const ListenerPtr& listener, Accepted accepted) {
+    startConnection(accepted.socket, accepted.remoteAddress);
+    // A worker that is done with its peer takes the next waiting one itself. Left to the
+    // accept source, a waiting peer is handed over only after a round through the descriptor
+    // thread and another worker's wake-up; under load the accept queue then stays full and
+    // the peers wait in it. Failures are left for the source to report.
+    for (int i = 1; i < kConnectionsPerWorkerTurn; ++i) {
+        std::optional<Accepted> next = acceptOne(*listener, false);
+        if (!next)
+            return;
+        startConnection(next->socket, next->remoteAddress);
     }
 }
 
@@ -321,8 +362,13 @@ void _WSInternalWebServer::startConnection(int socket, const QByteArray& remoteA
         localAddress = QByteArray(reinterpret_cast<const char*>(&local), static_cast<qsizetype>(localLength));
     const int yes = 1; // the head and a small body must not wait for each other's acknowledgement
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    const auto connectionClass = settings()->connectionClass;
-    auto connection = connectionClass ? connectionClass() : std::make_shared<_WSInternalWebServerConnection>();
+    const auto& connectionClass = settings()->connectionClass; // settings outlive every connection
+    // Not make_shared: a time-out still pending after the connection ended holds a weak
+    // reference, which would keep the whole object's memory (not just the count) until it fires.
+    auto connection =
+        connectionClass
+            ? connectionClass()
+            : std::shared_ptr<_WSInternalWebServerConnection>(new _WSInternalWebServerConnection());
     if (connection)
         (void)connection->initWithServer(shared_from_this(), localAddress, remoteAddress, socket);
     else

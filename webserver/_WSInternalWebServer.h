@@ -187,12 +187,26 @@ private:
         std::chrono::milliseconds requestIdleTimeout{30000};
         std::chrono::milliseconds responseIdleTimeout{300000};
     };
-    std::shared_ptr<const Settings> settings() const;
+    // Lock-free: every connection reads it several times.
+    const Settings* settings() const { return m_settings.load(std::memory_order_acquire); }
 
     bool startSequence(std::optional<platform::Error>* error);
     std::shared_ptr<const Settings> readSettings(const QVariantMap& options) const;
+    // A listening socket, shared by its accept source and by the workers that take the next
+    // waiting peer themselves; the source's cancel handler closes it while no accept runs on it.
+    struct Listener;
+    using ListenerPtr = std::shared_ptr<Listener>;
+    struct Accepted {
+        int socket = -1;
+        QByteArray remoteAddress;
+    };
     platform::DispatchSourcePtr makeAcceptSource(int listeningSocket, bool isIPv6);
-    void acceptConnections(int listeningSocket, bool isIPv6);
+    void acceptConnections(const ListenerPtr& listener);
+    // One waiting peer, or none (none waits, the socket is closed, or the accept failed: logged
+    // when `logFailure`).
+    std::optional<Accepted> acceptOne(Listener& listener, bool logFailure);
+    // Serves `accepted` on the calling worker, then the peers that wait meanwhile, a few at most.
+    void serveAccepted(const ListenerPtr& listener, Accepted accepted);
     // Makes the accepted socket's connection and starts it on the calling worker.
     void startConnection(int socket, const QByteArray& remoteAddress);
     void stopSequence();
@@ -208,8 +222,11 @@ private:
     std::shared_ptr<const std::vector<_WSInternalWebServerHandlerPtr>> m_handlers;
 
     std::optional<QVariantMap> m_options;
-    mutable std::mutex m_settingsMutex;
-    std::shared_ptr<const Settings> m_settings;
+    // Every set a start made is kept until the server goes, so that a reader (a connection of
+    // this run or of an earlier one) needs neither a lock nor a reference count; starts are few.
+    std::mutex m_settingsMutex; // guards m_settingsKept
+    std::vector<std::shared_ptr<const Settings>> m_settingsKept;
+    std::atomic<const Settings*> m_settings{nullptr};
     std::atomic<quint64> m_port{0};
 
     platform::DispatchSourcePtr m_source4;

@@ -38,6 +38,18 @@ QString describe(const std::optional<platform::Error>& error) {
                  : u"(null)"_s;
 }
 
+// The Date field of an answer: written once a second per worker rather than for each answer.
+QString currentHTTPDate() {
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        text = _WSInternalWebServerHTTPDateString(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
+        second = now;
+    }
+    return text;
+}
+
 const platform::DispatchQueuePtr& ioQueue() {
     static const platform::DispatchQueuePtr queue =
         platform::DispatchQueue::global(platform::DispatchPriority::Default);
@@ -104,13 +116,21 @@ bool _WSInternalWebServerConnection::isUsingIPv6() const {
 _WSInternalWebServerConnection::Receive _WSInternalWebServerConnection::receive(qsizetype maxLength,
                                                                                 QByteArray* into) {
     const qsizetype start = into->size();
-    into->resize(start + maxLength);
+    // A head is read through the stack: growing the buffer by the whole read size for the few
+    // hundred bytes of a usual request cost a large allocation per connection.
+    char local[kHeadReadSize];
+    const bool viaStack = maxLength <= kHeadReadSize;
+    if (!viaStack)
+        into->resize(start + maxLength);
     ssize_t count = 0;
     do {
-        count = ::recv(m_socket, into->data() + start, static_cast<size_t>(maxLength), 0);
+        count = ::recv(m_socket, viaStack ? local : into->data() + start, static_cast<size_t>(maxLength), 0);
     } while (count < 0 && errno == EINTR);
     const int error = errno;
-    into->resize(start + std::max<ssize_t>(count, 0));
+    if (viaStack && count > 0)
+        into->append(local, count);
+    else if (!viaStack)
+        into->resize(start + std::max<ssize_t>(count, 0));
     if (count > 0) {
         m_totalBytesRead += static_cast<quint64>(count);
         didReadBytes(into->constData() + start, count);
@@ -543,7 +563,7 @@ void _WSInternalWebServerConnection::finishWithResponse(const ActivityPtr& activ
     _WSInternalWebServerHTTPMessage::ResponseHead message(static_cast<int>(m_statusCode));
     message.setValue(u"Connection"_s, u"Close"_s);
     message.setValue(u"Server"_s, m_server->serverName());
-    message.setValue(u"Date"_s, _WSInternalWebServerHTTPDateString(QDateTime::currentDateTimeUtc()));
+    message.setValue(u"Date"_s, currentHTTPDate());
     if (response->lastModifiedDate())
         message.setValue(u"Last-Modified"_s,
                          _WSInternalWebServerHTTPDateString(*response->lastModifiedDate()));
@@ -568,7 +588,7 @@ void _WSInternalWebServerConnection::finishWithResponse(const ActivityPtr& activ
 }
 
 void _WSInternalWebServerConnection::sendResponse(const ActivityPtr& activity, bool sendBody) {
-    QByteArray head = m_responseMessage->serialize();
+    QByteArray firstBlock;
     // A small body that its reader hands over at once goes out in the same segment as the
     // head; the bytes on the wire are the same.
     if (sendBody && !m_response->usesChunkedTransferEncoding() &&
@@ -596,8 +616,9 @@ void _WSInternalWebServerConnection::sendResponse(const ActivityPtr& activity, b
             m_response->performClose();
             return;
         }
-        head += *first->data;
+        firstBlock = std::move(*first->data);
     }
+    QByteArray head = m_responseMessage->serialize(firstBlock);
     auto afterHead = [this, activity, sendBody](bool ok) {
         if (ok && sendBody)
             writeResponseBody(activity);

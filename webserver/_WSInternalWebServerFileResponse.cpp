@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,9 +100,14 @@ bool _WSInternalWebServerFileResponse::initWithFile(const QByteArray& nativePath
     setContentLength(m_size);
     setLastModifiedDate(QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC));
-    setETag(QString::asprintf("%llu/%li/%li", static_cast<unsigned long long>(info.st_ino),
-                              static_cast<long>(info.st_mtim.tv_sec),
-                              static_cast<long>(info.st_mtim.tv_nsec)));
+    // "inode/seconds/nanoseconds" of the modification time, written without a formatted print.
+    char eTag[3 * 24];
+    char* end = std::to_chars(eTag, eTag + 24, static_cast<unsigned long long>(info.st_ino)).ptr;
+    *end++ = '/';
+    end = std::to_chars(end, end + 24, static_cast<long long>(info.st_mtim.tv_sec)).ptr;
+    *end++ = '/';
+    end = std::to_chars(end, end + 22, static_cast<long long>(info.st_mtim.tv_nsec)).ptr;
+    setETag(QString::fromLatin1(eTag, end - eTag));
     return true;
 }
 

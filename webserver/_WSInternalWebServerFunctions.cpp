@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -203,8 +204,34 @@ QString _WSInternalWebServerHTTPDateString(const QDateTime& date) {
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();
-    return QString::asprintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[day.dayOfWeek() - 1], day.day(),
-                             kMonths[day.month() - 1], day.year(), time.hour(), time.minute(), time.second());
+    if (day.year() < 0 || day.year() > 9999)
+        return QString::asprintf("%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[day.dayOfWeek() - 1],
+                                 day.day(), kMonths[day.month() - 1], day.year(), time.hour(), time.minute(),
+                                 time.second());
+    // Written by hand: every answer carries one or two of these, and a formatted print of them
+    // cost as much as the rest of the head.
+    char text[29];
+    const auto put2 = [&text](int at, int value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(text, kWeekdays[day.dayOfWeek() - 1], 3);
+    text[3] = ',';
+    text[4] = ' ';
+    put2(5, day.day());
+    text[7] = ' ';
+    std::memcpy(text + 8, kMonths[day.month() - 1], 3);
+    text[11] = ' ';
+    put2(12, day.year() / 100);
+    put2(14, day.year() % 100);
+    text[16] = ' ';
+    put2(17, time.hour());
+    text[19] = ':';
+    put2(20, time.minute());
+    text[22] = ':';
+    put2(23, time.second());
+    std::memcpy(text + 25, " GMT", 4);
+    return QString::fromLatin1(text, sizeof(text));
 }
 
 std::optional<QDateTime> _WSInternalWebServerDateFromHTTPDate(const QString& string) {
@@ -277,20 +304,31 @@ QString _WSInternalWebServerMimeTypeForExtension(const QString& extension) {
     if (lower == u"css")
         return u"text/css"_s;
     // The database's glob matching is slow next to serving a small file: remember answers.
+    // Each worker keeps the few it has seen, so that concurrent requests do not queue for the
+    // shared table's lock.
+    constexpr qsizetype kTableLimit = 1024; // extensions come from request paths: keep tables small
+    thread_local QHash<QString, QString> seen;
+    if (const auto it = seen.constFind(lower); it != seen.constEnd())
+        return *it;
+    const auto remember = [&lower](const QString& name) {
+        if (seen.size() < kTableLimit)
+            seen.insert(lower, name);
+        return name;
+    };
     static std::mutex mutex;
     static QHash<QString, QString> known;
     {
         std::lock_guard lock(mutex);
         if (const auto it = known.constFind(lower); it != known.constEnd())
-            return *it;
+            return remember(*it);
     }
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForFile(u"file."_s + lower, QMimeDatabase::MatchExtension);
     const QString name = !type.isValid() || type.isDefault() ? fallback : type.name();
     std::lock_guard lock(mutex);
-    if (known.size() < 1024) // extensions come from request paths: keep the table small
+    if (known.size() < kTableLimit)
         known.insert(lower, name);
-    return name;
+    return remember(name);
 }
 
 // --- URLs and forms

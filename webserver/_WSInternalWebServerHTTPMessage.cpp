@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace _WSInternalWebServerHTTPMessage {
@@ -253,18 +255,49 @@ std::optional<QString> ResponseHead::value(const QString& name) const {
     return std::nullopt;
 }
 
-QByteArray ResponseHead::serialize() const {
-    QByteArray bytes;
-    bytes.reserve(256);
-    bytes += "HTTP/1.1 " + QByteArray::number(m_statusCode) + ' ' + reasonPhrase(m_statusCode) + "\r\n";
+QByteArray ResponseHead::serialize(QByteArrayView body) const {
+    // Written into one buffer sized for the worst case: the head is written for every answer.
+    const QByteArray status = QByteArray::number(m_statusCode);
+    const QByteArray reason = reasonPhrase(m_statusCode);
+    qsizetype bound = 9 + status.size() + 1 + reason.size() + 2 + 2 + body.size();
+    for (const auto& [name, value] : m_fields)
+        bound += name.size() + 2 + 3 * value.size() + 2; // UTF-8 takes at most 3 bytes per unit
+    QByteArray bytes(bound, Qt::Uninitialized);
+    char* out = bytes.data();
+    const auto put = [&out](const char* from, qsizetype length) {
+        std::memcpy(out, from, static_cast<std::size_t>(length));
+        out += length;
+    };
+    put("HTTP/1.1 ", 9);
+    put(status.constData(), status.size());
+    *out++ = ' ';
+    put(reason.constData(), reason.size());
+    put("\r\n", 2);
     for (const auto& [name, value] : m_fields) {
-        QByteArray text = value.toUtf8();
-        text.replace('\r', ' ').replace('\n', ' ');
-        QByteArray key = name.toLatin1();
-        key.replace('\r', ' ').replace('\n', ' ').replace(':', ' ');
-        bytes += key + ": " + text + "\r\n";
+        for (const QChar c : name) {
+            const char latin1 = c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?';
+            *out++ = latin1 == '\r' || latin1 == '\n' || latin1 == ':' ? ' ' : latin1;
+        }
+        put(": ", 2);
+        bool ascii = true;
+        for (const QChar c : value)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            for (const QChar c : value) {
+                const char byte = static_cast<char>(c.unicode());
+                *out++ = byte == '\r' || byte == '\n' ? ' ' : byte;
+            }
+        } else {
+            const QByteArray text = value.toUtf8();
+            for (const char byte : text)
+                *out++ = byte == '\r' || byte == '\n' ? ' ' : byte;
+        }
+        put("\r\n", 2);
     }
-    bytes += "\r\n";
+    put("\r\n", 2);
+    if (!body.isEmpty())
+        put(body.data(), body.size());
+    bytes.truncate(out - bytes.constData());
     return bytes;
 }
 

@@ -38,12 +38,15 @@ QByteArray reasonPhrase(int statusCode);
 class ResponseHead {
 public:
     explicit ResponseHead(int statusCode)
-        : m_statusCode(statusCode) {}
+        : m_statusCode(statusCode) {
+        m_fields.reserve(12); // an answer's usual fields, without growing the list
+    }
     void setValue(const QString& name, const QString& value);
     int statusCode() const { return m_statusCode; }
     std::optional<QString> value(const QString& name) const;
-    // Status line, fields and the empty line. CR and LF inside values become spaces.
-    QByteArray serialize() const;
+    // Status line, fields and the empty line, then `body` when given. CR and LF inside
+    // values become spaces.
+    QByteArray serialize(QByteArrayView body = {}) const;
 
 private:
     int m_statusCode;

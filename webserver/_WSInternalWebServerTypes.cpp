@@ -1,6 +1,7 @@
 #include "webserver/_WSInternalWebServerTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -51,22 +52,44 @@ _WSInternalWebServerHeaderFields::_WSInternalWebServerHeaderFields(
         set(name, value);
 }
 
+namespace {
+// The key of a field name for a look-up. An ASCII name of usual length is lower-cased into
+// `buffer` and wrapped without a copy: requests look up several names each.
+QString lookupKey(const QString& name, std::array<char16_t, 64>& buffer) {
+    if (name.size() > qsizetype(buffer.size()))
+        return name.toLower();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c >= 0x80)
+            return name.toLower();
+        buffer[std::size_t(i)] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    return QString::fromRawData(reinterpret_cast<const QChar*>(buffer.data()), name.size());
+}
+} // namespace
+
 bool _WSInternalWebServerHeaderFields::contains(const QString& name) const {
-    return m_fields.contains(name.toLower());
+    std::array<char16_t, 64> buffer;
+    return m_fields.contains(lookupKey(name, buffer));
 }
 
 std::optional<QString> _WSInternalWebServerHeaderFields::value(const QString& name) const {
-    const auto it = m_fields.constFind(name.toLower());
+    std::array<char16_t, 64> buffer;
+    const auto it = m_fields.constFind(lookupKey(name, buffer));
     if (it == m_fields.constEnd())
         return std::nullopt;
     return it->value;
 }
 
 void _WSInternalWebServerHeaderFields::set(const QString& name, const QString& value) {
-    Field& field = m_fields[name.toLower()];
-    if (field.name.isEmpty())
-        field.name = name;
-    field.value = value;
+    std::array<char16_t, 64> buffer;
+    const QString key = lookupKey(name, buffer);
+    auto it = m_fields.find(key);
+    if (it == m_fields.end())
+        it = m_fields.insert(QString(key.constData(), key.size()), Field{}); // owns its characters
+    if (it->name.isEmpty())
+        it->name = name;
+    it->value = value;
 }
 
 void _WSInternalWebServerHeaderFields::remove(const QString& name) {

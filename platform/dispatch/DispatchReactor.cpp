@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace platform::detail {
@@ -78,17 +79,30 @@ bool DispatchReactor::sameFile(const Watch& watch) {
     return ::fstat(watch.fd, &now) == 0 && now.st_dev == watch.device && now.st_ino == watch.inode;
 }
 
+// The system calls of watch() and unwatch() run outside the mutex: a server's workers watch
+// and unwatch a socket for each request that has not fully arrived, and with fstat and
+// epoll_ctl inside it they queued for the mutex (and the reactor thread with them).
 std::uint64_t DispatchReactor::watch(int fd, Direction direction, std::weak_ptr<FdReadyListener> listener) {
-    std::lock_guard lock(m_mutex);
     struct stat file {};
-    if (!startLocked() || ::fstat(fd, &file) != 0)
+    if (::fstat(fd, &file) != 0)
         return 0;
-    const std::uint64_t id = m_nextId++;
-    if (!addToSet(epollOf(direction), fd, eventsOf(direction), id)) {
+    std::uint64_t id = 0;
+    int set = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!startLocked())
+            return 0;
+        id = m_nextId++;
+        set = epollOf(direction);
+        // Listed before it is armed, so that its first event finds it.
+        m_watches.emplace(id, Watch{fd, direction, file.st_dev, file.st_ino, std::move(listener)});
+    }
+    if (!addToSet(set, fd, eventsOf(direction), id)) {
         qWarning("dispatch: cannot watch descriptor %d: %s", fd, std::strerror(errno));
+        std::lock_guard lock(m_mutex);
+        m_watches.erase(id);
         return 0;
     }
-    m_watches.emplace(id, Watch{fd, direction, file.st_dev, file.st_ino, std::move(listener)});
     return id;
 }
 
@@ -106,13 +120,20 @@ void DispatchReactor::rearm(std::uint64_t id) {
 }
 
 void DispatchReactor::unwatch(std::uint64_t id) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_watches.find(id);
-    if (it == m_watches.end())
-        return;
-    if (sameFile(it->second))
-        ::epoll_ctl(epollOf(it->second.direction), EPOLL_CTL_DEL, it->second.fd, nullptr);
-    m_watches.erase(it);
+    std::optional<Watch> watch;
+    int set = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_watches.find(id);
+        if (it == m_watches.end())
+            return;
+        set = epollOf(it->second.direction);
+        watch = std::move(it->second);
+        m_watches.erase(it); // from here on its events find nothing
+    }
+    // The caller still holds the descriptor open (it closes it only once this returns).
+    if (sameFile(*watch))
+        ::epoll_ctl(set, EPOLL_CTL_DEL, watch->fd, nullptr);
 }
 
 void DispatchReactor::run() {

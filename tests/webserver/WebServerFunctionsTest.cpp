@@ -63,6 +63,20 @@ TEST_F(WebServerDates, HTTPAndISODatesAreEnglishAndGMT) {
     EXPECT_EQ(_WSInternalWebServerDateFromISODate(u"1994-11-06T08:49:37+00:00"_s), kInstant);
 }
 
+TEST_F(WebServerDates, HTTPDatesPadEveryField) {
+    struct Case {
+        QDateTime date;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC), u"Fri, 02 Jan 2026 03:04:05 GMT"_s},
+        {QDateTime(QDate(5, 12, 31), QTime(23, 59, 59), Qt::UTC), u"Sat, 31 Dec 0005 23:59:59 GMT"_s},
+        {QDateTime(QDate(9999, 12, 31), QTime(0, 0, 0), Qt::UTC), u"Fri, 31 Dec 9999 00:00:00 GMT"_s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(_WSInternalWebServerHTTPDateString(c.date), c.expected) << c.expected.toStdString();
+}
+
 TEST_F(WebServerDates, OnlyTheOneHTTPDateFormParses) {
     for (const QString& text :
          {u"Sun Nov  6 08:49:37 1994"_s, u"Sunday, 06-Nov-94 08:49:37 GMT"_s,
@@ -94,6 +108,40 @@ TEST(WebServerFunctions, HeaderValues) {
     for (const Case& c : cases)
         EXPECT_EQ(_WSInternalWebServerHeaderParameterValue(c.value, c.name), c.expected)
             << c.value.toStdString();
+}
+
+// Names match without regard to case (ASCII and beyond, short and long) and keep the first spelling.
+TEST(WebServerFunctions, HeaderFieldNames) {
+    const QString longName = u"X-"_s + QString(80, u'n');
+    _WSInternalWebServerHeaderFields fields;
+    fields.set(u"Content-Type"_s, u"text/plain"_s);
+    fields.set(u"CONTENT-TYPE"_s, u"text/html"_s);
+    fields.set(longName, u"long"_s);
+    fields.set(u"X-Ärger"_s, u"umlaut"_s);
+    struct Case {
+        QString name;
+        std::optional<QString> value;
+    };
+    const Case cases[] = {
+        {u"content-type"_s, u"text/html"_s},
+        {u"Content-TYPE"_s, u"text/html"_s},
+        {longName.toUpper(), u"long"_s},
+        {u"x-ärger"_s, u"umlaut"_s},
+        {u"X-ÄRGER"_s, u"umlaut"_s},
+        {u"Content-Typ"_s, std::nullopt},
+        {u""_s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fields.value(c.name), c.value) << c.name.toStdString();
+        EXPECT_EQ(fields.contains(c.name), c.value.has_value()) << c.name.toStdString();
+    }
+    EXPECT_EQ(fields.size(), 3);
+    QStringList spelled;
+    for (const auto& field : fields.fields())
+        spelled << field.name;
+    EXPECT_EQ(spelled, (QStringList{u"Content-Type"_s, longName, u"X-Ärger"_s}));
+    fields.remove(u"CONTENT-type"_s);
+    EXPECT_FALSE(fields.contains(u"Content-Type"_s));
 }
 
 TEST(WebServerFunctions, CharsetsTypesAndSummaries) {

@@ -1,6 +1,7 @@
 #include "webserver/_WSInternalWebServerDataResponse.h"
 #include "webserver/_WSInternalWebServerErrorResponse.h"
 #include "webserver/_WSInternalWebServerFileResponse.h"
+#include "webserver/_WSInternalWebServerHTTPMessage.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -105,8 +107,11 @@ TEST_F(FileResponse, FieldsAndAttachments) {
     EXPECT_EQ(response->contentType(), u"text/plain"_s);
     EXPECT_EQ(response->additionalHeaders().value(u"Content-Disposition"_s),
               u"attachment; filename=\"say hi é.txt\"; filename*=UTF-8''say%20%22hi%22%20%C3%A9.txt"_s);
-    ASSERT_TRUE(response->eTag());
-    EXPECT_EQ(response->eTag()->count(u'/'), 2);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(quoted).constData(), &info), 0);
+    EXPECT_EQ(response->eTag(),
+              u"%1/%2/%3"_s.arg(QString::number(info.st_ino), QString::number(info.st_mtim.tv_sec),
+                                QString::number(info.st_mtim.tv_nsec)));
     EXPECT_TRUE(response->lastModifiedDate());
 
     QFile empty(path(u"empty"_s));
@@ -130,6 +135,27 @@ TEST_F(FileResponse, OnlyRegularFilesGetAResponse) {
     for (const QString& name : {u"link"_s, u"folder"_s, u"socket"_s, u"missing"_s})
         EXPECT_FALSE(_WSInternalWebServerFileResponse::responseWithFile(path(name))) << name.toStdString();
     ::close(unixSocket);
+}
+
+// What goes on the wire: the status line, the fields in order with CR and LF (and a colon in
+// a name) made spaces, UTF-8 values, then the body given with the head.
+TEST(WebServerResponse, HeadOnTheWire) {
+    _WSInternalWebServerHTTPMessage::ResponseHead head(404);
+    head.setValue(u"Server"_s, u"a\r\nInjected: yes"_s);
+    head.setValue(u"X-Name"_s, u"café ✓"_s);
+    head.setValue(u"Bad:Name\n"_s, u"v"_s);
+    head.setValue(u"Ünicode-Ω"_s, u""_s);
+    head.setValue(u"SERVER"_s, u"second\r"_s); // replaces the first in place
+    const QByteArray expected = "HTTP/1.1 404 Not Found\r\n"
+                                "Server: second \r\n"
+                                "X-Name: caf\xC3\xA9 \xE2\x9C\x93\r\n"
+                                "Bad Name : v\r\n"
+                                "\xDCnicode-?: \r\n"
+                                "\r\n";
+    EXPECT_EQ(head.serialize(), expected);
+    EXPECT_EQ(head.serialize("body"), expected + "body");
+    EXPECT_EQ(_WSInternalWebServerHTTPMessage::ResponseHead(599).serialize(), "HTTP/1.1 599 Unknown\r\n\r\n");
+    EXPECT_EQ(_WSInternalWebServerHTTPMessage::ResponseHead(799).serialize(), "HTTP/1.1 799 \r\n\r\n");
 }
 
 TEST(WebServerResponse, DataResponsesAndErrorPages) {

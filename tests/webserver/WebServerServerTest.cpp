@@ -574,6 +574,39 @@ TEST_F(WebServer, ConnectionBurstLeavesNoDescriptorsBehind) {
     EXPECT_EQ(m_delegate->disconnected, 1);
 }
 
+// Workers take waiting peers from the accept queue themselves. A stop in the middle of a burst
+// still leaves every peer answered whole, told 503 or refused, never hanging; no descriptor
+// stays open, and the port can be listened on again at once.
+TEST_F(WebServer, StoppingDuringABurstLeavesNoPeerHanging) {
+    const QByteArray small(1024, 's');
+    m_server->addGETHandlerForPathStaticData(u"/small"_s, small, u"text/plain"_s, 0);
+    // A backlog that holds the whole burst: no connect waits for a dropped SYN's retry.
+    ASSERT_TRUE(start({{_WSInternalWebServerOption::ConnectedStateCoalescingInterval, 0.0},
+                       {_WSInternalWebServerOption::MaxPendingConnections, 128}}));
+    const quint16 first = port();
+    const int before = wstest::openDescriptorCount();
+    std::vector<std::unique_ptr<wstest::RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<wstest::RawClient>(first));
+        ASSERT_TRUE(clients.back()->isConnected());
+        ASSERT_TRUE(clients.back()->send("GET /small HTTP/1.1\r\n\r\n"));
+    }
+    m_server->stop();
+    for (const auto& client : clients) {
+        const QByteArray answer = client->readAll(3s);
+        const int status = wstest::statusOf(answer);
+        EXPECT_TRUE((status == 200 && wstest::bodyOf(answer) == small) || status == 503 || answer.isEmpty())
+            << answer.left(200).constData();
+        EXPECT_TRUE(client->waitForClose(1s));
+    }
+    clients.clear();
+    ASSERT_TRUE(m_server->startWithOptions(
+        {{_WSInternalWebServerOption::Port, first}, {_WSInternalWebServerOption::BindToLocalhost, true}}));
+    EXPECT_EQ(wstest::statusOf(wstest::exchange(first, "GET /small HTTP/1.1\r\n\r\n")), 200);
+    // Listening again, on as many descriptors as before the burst.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return wstest::openDescriptorCount() == before; }, 5s));
+}
+
 TEST_F(WebServer, StartStopAndRestart) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(m_server->isRunning());

@@ -201,6 +201,8 @@ void _WSInternalWebServerPrepareDateFormatters() {
 }
 
 QString _WSInternalWebServerHTTPDateString(const QDateTime& date) {
+    if (!date.isValid())
+        return {}; // no day of the week nor month to name
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();

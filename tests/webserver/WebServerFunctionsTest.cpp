@@ -72,6 +72,7 @@ TEST_F(WebServerDates, HTTPDatesPadEveryField) {
         {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC), u"Fri, 02 Jan 2026 03:04:05 GMT"_s},
         {QDateTime(QDate(5, 12, 31), QTime(23, 59, 59), Qt::UTC), u"Sat, 31 Dec 0005 23:59:59 GMT"_s},
         {QDateTime(QDate(9999, 12, 31), QTime(0, 0, 0), Qt::UTC), u"Fri, 31 Dec 9999 00:00:00 GMT"_s},
+        {QDateTime(), QString()}, // nothing to name, rather than a read before the names
     };
     for (const Case& c : cases)
         EXPECT_EQ(_WSInternalWebServerHTTPDateString(c.date), c.expected) << c.expected.toStdString();

@@ -101,7 +101,7 @@ const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
 }
 
 void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) {
-    m_buffer.resize(0);
+    m_buffer.clear();
     m_openNames.append(name);
     const Registration* registration = lookUpPath(name);
     m_registrations.append(registration);
@@ -146,24 +146,24 @@ QString UPNPParser::bufferText(const QString& name) {
     // An element whose texts were new this many times in a row (a title, an address) is taken
     // to have a new text every time: its recent texts are no longer compared nor kept.
     constexpr int mostNewInARow = 32;
-    if (m_buffer.size() > longestShared)
-        return QString::fromUtf8(m_buffer);
-    const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
+    const std::string_view bytes(m_buffer);
+    if (qsizetype(m_buffer.size()) > longestShared)
+        return m_texts.text(bytes);
     auto place = std::find_if(m_recentTexts.begin(), m_recentTexts.end(),
                               [&](const RecentTexts& entry) { return entry.name == name.constData(); });
     if (place == m_recentTexts.end()) {
         if (m_recentTexts.size() >= mostNames)
-            return QString::fromUtf8(m_buffer);
+            return m_texts.text(bytes);
         place = m_recentTexts.insert(m_recentTexts.end(), RecentTexts{name.constData(), {}, 0});
     }
     if (place->newInARow >= mostNewInARow)
-        return QString::fromUtf8(m_buffer);
+        return m_texts.text(bytes);
     if (const QString* seen = place->texts.find(bytes)) {
         place->newInARow = 0;
         return *seen;
     }
     ++place->newInARow;
-    QString text = QString::fromUtf8(m_buffer);
+    QString text = m_texts.text(bytes);
     place->texts.keep(bytes, text);
     return text;
 }
@@ -172,9 +172,9 @@ void UPNPParser::endElement(const QString& name) {
     const Registration* registration = objectAtCurrentStack();
     const bool skipped = registration && std::holds_alternative<Skip>(*registration);
     if (!skipped && !m_stack.isEmpty()) {
-        if (!m_buffer.isEmpty())
+        if (!m_buffer.empty())
             m_stack.last()->setText(bufferText(name));
-        m_buffer.resize(0);
+        m_buffer.clear();
         m_stack.removeLast();
     }
     if (!m_registrations.isEmpty())
@@ -185,7 +185,7 @@ void UPNPParser::endElement(const QString& name) {
     }
 }
 
-void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, length); }
+void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, size_t(length)); }
 
 std::optional<UPNPParsedObjectList> UPNPParser::parseData(const QByteArray& data, std::optional<platform::Error>* error,
                                                           const PathTable& table) {

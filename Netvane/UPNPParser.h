@@ -10,6 +10,7 @@
 #include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPParsedObject.h"
 #include "Netvane/UPNPSharedStrings.h"
+#include "Netvane/UPNPTextBlocks.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include "platform/foundation/Error.h"
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -90,7 +92,8 @@ private:
     // The open materialised objects; each is held by its parent's child list, the top-level
     // list or the path table.
     QList<UPNPParsedObject*> m_stack;
-    QByteArray m_buffer;
+    std::string m_buffer; // the open element's character data so far, as UTF-8
+    UPNPTextBlocks m_texts;
     UPNPParsedObjectList m_objects;
     // Per element name (the reader's one string per name), its recent texts; a few names only.
     struct RecentTexts {

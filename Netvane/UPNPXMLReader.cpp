@@ -2,6 +2,7 @@
 
 #include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPSharedStrings.h"
+#include "Netvane/UPNPTextBlocks.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -89,6 +90,7 @@ private:
 struct Context {
     NameCache names_;
     UPNPSharedStrings values;
+    UPNPTextBlocks texts; // values new each time (identifiers, sizes)
     UPNPXMLReader::Handler* handler = nullptr;
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
@@ -121,9 +123,9 @@ QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* 
     const auto length = static_cast<size_t>(end - begin);
     if (std::memchr(bytes, '&', length))
         return QString::fromUtf8(QByteArray(bytes, qsizetype(length)).replace("&#38;", "&"));
-    if (name.unsharedInARow >= unsharedNameLimit)
-        return QString::fromUtf8(bytes, qsizetype(length));
     const std::string_view view(bytes, length);
+    if (name.unsharedInARow >= unsharedNameLimit)
+        return context.texts.text(view);
     if (const QString* seen = name.values.find(view))
         return *seen;
     bool shared = false;

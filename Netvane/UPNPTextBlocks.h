@@ -1,0 +1,36 @@
+#pragma once
+// Texts of one parse written side by side into shared blocks. A listing makes a few new
+// texts per item (an identifier, a title, addresses): one heap string each, made and later
+// freed one by one, costs more than reading them. Here a short ASCII text is a string over
+// a piece of a block that it shares with the texts read around it: the block keeps a count
+// of the strings over it, as any Qt string does of its copies, and goes with the last of
+// them, on whichever thread. Each piece ends with a zero, as every Qt string does; a string
+// that finds itself alone on its block may grow over the pieces of texts already gone.
+// Other texts (long, not ASCII, empty) are ordinary strings, converted as QString::fromUtf8
+// does. A string kept alone holds its whole block (16 KiB).
+// One parse's thread; the strings made go anywhere.
+
+#include <QString>
+
+#include <string_view>
+
+class UPNPTextBlocks {
+public:
+    static constexpr qsizetype blockLength = 8 * 1024; // UTF-16 units
+    static constexpr qsizetype longestShared = 512;
+
+    UPNPTextBlocks() = default;
+    ~UPNPTextBlocks();
+    UPNPTextBlocks(const UPNPTextBlocks&) = delete;
+    UPNPTextBlocks& operator=(const UPNPTextBlocks&) = delete;
+
+    // The UTF-8 bytes as text, equal to QString::fromUtf8 of them.
+    QString text(std::string_view utf8);
+
+private:
+    void dropBlock();
+
+    QTypedArrayData<char16_t>* m_block = nullptr; // held by this object too, while it writes
+    char16_t* m_next = nullptr;
+    qsizetype m_left = 0;
+};

@@ -3,15 +3,58 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
-UPNPParsedObject::~UPNPParsedObject() = default;
+UPNPParsedObject::~UPNPParsedObject() { dropArenaAttributes(); }
+
+void UPNPParsedObject::dropArenaAttributes() {
+    if (!m_arenaAttributes)
+        return;
+    std::destroy_n(m_arenaAttributes, m_arenaAttributeCount);
+    UPNPParseArena::Allocator<Attribute>(m_attributeArena).deallocate(m_arenaAttributes, size_t(m_arenaAttributeCount));
+    m_arenaAttributes = nullptr;
+    m_attributeArena = nullptr;
+    m_arenaAttributeCount = 0;
+}
+
+QMap<QString, QString> UPNPParsedObject::attributes() const {
+    QMap<QString, QString> map;
+    for (const Attribute& attribute : attributeList())
+        map.insert(attribute.first, attribute.second);
+    return map;
+}
 
 void UPNPParsedObject::setAttributes(const QMap<QString, QString>& attributes) {
+    dropArenaAttributes();
     m_attributes.clear();
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
         m_attributes.append({it.key(), it.value()});
+}
+
+void UPNPParsedObject::setAttributes(const UPNPXMLAttributes& attributes) {
+    dropArenaAttributes();
+    m_attributes = attributes;
+}
+
+void UPNPParsedObject::setAttributes(UPNPXMLAttributes&& attributes) {
+    dropArenaAttributes();
+    m_attributes = std::move(attributes);
+}
+
+void UPNPParsedObject::adoptAttributes(UPNPXMLAttributes& attributes, UPNPParseArena& arena) {
+    dropArenaAttributes();
+    m_attributes.clear();
+    if (attributes.isEmpty())
+        return;
+    const qsizetype count = attributes.size();
+    Attribute* kept = UPNPParseArena::Allocator<Attribute>(&arena).allocate(size_t(count));
+    std::uninitialized_move(attributes.begin(), attributes.end(), kept);
+    attributes.clear();
+    m_arenaAttributes = kept;
+    m_attributeArena = &arena;
+    m_arenaAttributeCount = count;
 }
 
 void UPNPParsedObject::addChild(const UPNPParsedObjectPtr& child) { addChild(UPNPParsedObjectPtr(child)); }
@@ -25,8 +68,15 @@ void UPNPParsedObject::addChild(UPNPParsedObjectPtr&& child) {
 }
 
 void UPNPParsedObject::copyPropertiesFromObject(const UPNPParsedObject& other) {
+    if (&other == this)
+        return;
     m_nodeName = other.m_nodeName;
-    m_attributes = other.m_attributes;
+    const auto list = other.attributeList();
+    UPNPXMLAttributes copied;
+    copied.reserve(qsizetype(list.size()));
+    for (const Attribute& attribute : list)
+        copied.append(attribute);
+    setAttributes(std::move(copied));
     m_text = other.m_text;
     m_children = other.m_children;
 }
@@ -73,7 +123,7 @@ std::optional<UPNPParsedObjectList> UPNPParsedObject::childrenWithName(const QSt
 
 QString UPNPParsedObject::basicDescription() const {
     QString attributeText;
-    if (m_attributes.isEmpty()) {
+    if (attributeList().empty()) {
         attributeText = u"{}"_s;
     } else {
         QStringList pairs;

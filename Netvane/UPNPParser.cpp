@@ -107,18 +107,27 @@ void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& a
     m_registrations.append(registration);
 
     UPNPParsedObjectPtr object;
+    bool made = true; // in this parse's arena
     if (registration) {
         if (std::holds_alternative<Skip>(*registration))
             return;
-        if (const auto* factory = std::get_if<Factory>(registration))
+        if (const auto* factory = std::get_if<Factory>(registration)) {
             object = (*factory)(*m_arena);
-        else
+        } else {
             object = std::get<UPNPParsedObjectPtr>(*registration);
+            made = false;
+        }
     }
-    if (!object)
+    if (!object) {
         object = m_arena->make<UPNPParsedObject>();
+        made = true;
+    }
     object->setNodeName(name);
-    object->setAttributes(std::move(attributes));
+    // An object given by the caller outlives the parse: its attributes do not hold the arena.
+    if (made)
+        object->adoptAttributes(attributes, *m_arena);
+    else
+        object->setAttributes(std::move(attributes));
     UPNPParsedObject* opened = object.get();
     attach(std::move(object));
     m_stack.append(opened);
@@ -146,7 +155,7 @@ QString UPNPParser::bufferText(const QString& name) {
     // An element whose texts were new this many times in a row (a title, an address) is taken
     // to have a new text every time: its recent texts are no longer compared nor kept.
     constexpr int mostNewInARow = 32;
-    const std::string_view bytes(m_buffer);
+    const std::string_view bytes = m_buffer.view();
     if (qsizetype(m_buffer.size()) > longestShared)
         return m_texts.text(bytes);
     auto place = std::find_if(m_recentTexts.begin(), m_recentTexts.end(),

@@ -92,7 +92,7 @@ private:
     // The open materialised objects; each is held by its parent's child list, the top-level
     // list or the path table.
     QList<UPNPParsedObject*> m_stack;
-    std::string m_buffer; // the open element's character data so far, as UTF-8
+    UPNPTextBuffer m_buffer; // the open element's character data so far, as UTF-8
     UPNPTextBlocks m_texts;
     UPNPParsedObjectList m_objects;
     // Per element name (the reader's one string per name), its recent texts; a few names only.

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <string_view>
 
 class UPNPTextBlocks {
@@ -33,4 +34,21 @@ private:
     QTypedArrayData<char16_t>* m_block = nullptr; // held by this object too, while it writes
     char16_t* m_next = nullptr;
     qsizetype m_left = 0;
+};
+
+// The character data of the open element, gathered from the reader's pieces (most texts
+// come in one, a few in several). Copies by itself: pieces are short, and the C library's
+// copy for them costs more than the bytes. One thread.
+class UPNPTextBuffer {
+public:
+    void append(const char* bytes, size_t length);
+    void clear() { m_size = 0; }
+    bool empty() const { return m_size == 0; }
+    size_t size() const { return m_size; }
+    std::string_view view() const { return {m_data.get(), m_size}; }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
 };

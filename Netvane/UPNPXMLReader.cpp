@@ -95,6 +95,9 @@ struct Context {
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
     std::vector<const QString*> open; // the names of the open elements, for their ends
+    // Each element's attributes, handed to the handler; a handler that takes the values out
+    // and leaves the list lets the next element reuse its room.
+    UPNPXMLReader::Attributes attributes;
     bool tooDeep = false;
     bool wantsAttributes = true;
 };
@@ -147,7 +150,8 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         xmlStopParser(context->parser);
         return;
     }
-    UPNPXMLReader::Attributes map;
+    UPNPXMLReader::Attributes& map = context->attributes;
+    map.clear();
     if (context->wantsAttributes) {
         map.reserve(nbAttributes + (context->names == UPNPXMLReader::Names::AsWritten ? nbNamespaces : 0));
         if (context->names == UPNPXMLReader::Names::AsWritten) {

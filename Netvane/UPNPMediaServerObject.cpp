@@ -1,5 +1,6 @@
 #include "Netvane/UPNPMediaServerObject.h"
 
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPStateVariable.h"
 
 #include <QHash>
@@ -31,6 +32,23 @@ const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
     return *entry.info;
 }
 
+// The names read on every item, as a parse keeps them (see UPNPSameName).
+struct Names {
+    QString id = UPNPInternedNames::name("id");
+    QString parentID = UPNPInternedNames::name("parentID");
+    QString restricted = UPNPInternedNames::name("restricted");
+    QString title = UPNPInternedNames::name("dc:title");
+    QString creator = UPNPInternedNames::name("dc:creator");
+    QString objectClass = UPNPInternedNames::name("upnp:class");
+    QString resource = UPNPInternedNames::name("res");
+    QString protocolInfo = UPNPInternedNames::name("protocolInfo");
+};
+
+const Names& names() {
+    static const Names kept;
+    return kept;
+}
+
 } // namespace
 
 // --- Resource
@@ -38,7 +56,7 @@ const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
 const UPNPProtocolInfo* UPNPMediaServerResource::cachedProtocolInfo() const {
     std::lock_guard lock(m_mutex);
     if (!m_cachedInfo) {
-        const QString text = attribute(u"protocolInfo"_s);
+        const QString text = attribute(names().protocolInfo);
         if (text.isEmpty())
             return nullptr;
         const UPNPProtocolInfo& info = readProtocolInfo(text);
@@ -118,8 +136,15 @@ bool UPNPMediaServerResource::matchesMimeType(const QString& mime) const {
 
 // --- Object, container, item
 
+QString UPNPMediaServerObject::objectID() const { return attribute(names().id); }
+QString UPNPMediaServerObject::parentID() const { return attribute(names().parentID); }
+QString UPNPMediaServerObject::title() const { return textOfFirstChildWithName(names().title); }
+QString UPNPMediaServerObject::creator() const { return textOfFirstChildWithName(names().creator); }
+QString UPNPMediaServerObject::objectClass() const { return textOfFirstChildWithName(names().objectClass); }
+bool UPNPMediaServerObject::restricted() const { return UPNPReadBool(attribute(names().restricted)); }
+
 std::optional<QList<UPNPMediaServerResourcePtr>> UPNPMediaServerObject::resources() const {
-    const auto list = childrenWithName(u"res"_s);
+    const auto list = childrenWithName(names().resource);
     if (!list)
         return std::nullopt;
     QList<UPNPMediaServerResourcePtr> resources;
@@ -143,14 +168,14 @@ qint64 UPNPMediaServerItem::itemType() const {
 }
 
 UPNPMediaServerResourcePtr UPNPMediaServerItem::firstResourceMatchingMimeType(const QString& mime) const {
-    static const QString resourceName = u"res"_s;
+    const QString& resourceName = names().resource;
     const auto& list = children();
     if (!list)
         return nullptr;
     // The children are walked in place: the lists that resources() builds would cost more
     // than the search.
     for (const auto& child : *list) {
-        if (child->nodeName() != resourceName)
+        if (!UPNPSameName(child->nodeName(), resourceName))
             continue;
         const auto* resource = dynamic_cast<const UPNPMediaServerResource*>(child.get());
         if (resource && resource->matchesMimeType(mime))

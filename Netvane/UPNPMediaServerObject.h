@@ -40,12 +40,12 @@ using UPNPMediaServerResourcePtr = std::shared_ptr<UPNPMediaServerResource>;
 
 class UPNPMediaServerObject : public UPNPParsedObject {
 public:
-    QString objectID() const { return attribute(QStringLiteral("id")); }
-    QString parentID() const { return attribute(QStringLiteral("parentID")); }
-    QString title() const { return textOfFirstChildWithName(QStringLiteral("dc:title")); }
-    QString creator() const { return textOfFirstChildWithName(QStringLiteral("dc:creator")); }
-    QString objectClass() const { return textOfFirstChildWithName(QStringLiteral("upnp:class")); }
-    bool restricted() const { return UPNPReadBool(attribute(QStringLiteral("restricted"))); }
+    QString objectID() const;
+    QString parentID() const;
+    QString title() const;
+    QString creator() const;
+    QString objectClass() const;
+    bool restricted() const;
     // Nothing when there is no "res" child.
     std::optional<QList<UPNPMediaServerResourcePtr>> resources() const;
     virtual bool isContainer() const { return false; }

@@ -15,6 +15,13 @@
 #include <optional>
 #include <span>
 
+// Equality of element or attribute names. A parse's names are kept once per process
+// (UPNPInternedNames), and so are the names the accessors ask for: equal names are then
+// most often the very same characters, and no text is compared.
+inline bool UPNPSameName(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 class UPNPParsedObject;
 using UPNPParsedObjectPtr = std::shared_ptr<UPNPParsedObject>;
 using UPNPParsedObjectList = QList<UPNPParsedObjectPtr>;
@@ -75,25 +82,22 @@ private:
     using Attribute = std::pair<QString, QString>;
     // The first child of that name, without taking a hold on it.
     const UPNPParsedObject* findFirstChild(const QString& name) const;
-    std::span<const Attribute> attributeList() const {
-        if (m_arenaAttributes)
-            return {m_arenaAttributes, size_t(m_arenaAttributeCount)};
-        return {m_attributes.constData(), size_t(m_attributes.size())};
-    }
+    std::span<const Attribute> attributeList() const { return {m_attributes, size_t(m_attributeCount)}; }
     const Attribute* findAttribute(const QString& name) const {
         for (const Attribute& attribute : attributeList())
-            if (attribute.first == name)
+            if (UPNPSameName(attribute.first, name))
                 return &attribute;
         return nullptr;
     }
-    void dropArenaAttributes();
+    void dropAttributes();
+    // Copies `list` into an array of the heap.
+    void copyAttributes(std::span<const Attribute> list);
 
     QString m_nodeName;
-    // A parse's objects keep their attributes in its arena; others in the list.
-    Attribute* m_arenaAttributes = nullptr;
-    UPNPParseArena* m_attributeArena = nullptr;
-    qsizetype m_arenaAttributeCount = 0;
-    UPNPXMLAttributes m_attributes;
+    // In document order: a parse's objects keep them in its arena, others on the heap.
+    Attribute* m_attributes = nullptr;
+    UPNPParseArena* m_attributeArena = nullptr; // null when on the heap
+    qsizetype m_attributeCount = 0;
     QString m_text;
     std::shared_ptr<UPNPParsedObjectList> m_children;
 };

@@ -38,9 +38,14 @@ bool widenAscii(std::string_view bytes, char16_t* out) {
 UPNPTextBlocks::~UPNPTextBlocks() { dropBlock(); }
 
 void UPNPTextBlocks::dropBlock() {
-    if (m_block && !m_block->deref())
-        QTypedArrayData<char16_t>::deallocate(m_block);
+    if (m_block) {
+        // Gives back this object's hold and the counts it did not hand out.
+        const int unused = 1 + surplus - m_handedOut;
+        if (m_block->ref_.fetchAndAddOrdered(-unused) == unused)
+            QTypedArrayData<char16_t>::deallocate(m_block);
+    }
     m_block = nullptr;
+    m_handedOut = 0;
     m_next = nullptr;
     m_left = 0;
 }
@@ -54,6 +59,9 @@ QString UPNPTextBlocks::text(std::string_view utf8) {
         auto [header, data] = QTypedArrayData<char16_t>::allocate(blockLength);
         if (!header)
             return QString::fromUtf8(utf8.data(), length);
+        // No one else sees the block yet: its count is set once, for this object's hold and
+        // every string it may hand out, rather than stepped atomically per string.
+        header->ref_.storeRelaxed(1 + surplus);
         m_block = header;
         m_next = data;
         m_left = blockLength;
@@ -64,7 +72,7 @@ QString UPNPTextBlocks::text(std::string_view utf8) {
     begin[length] = 0;
     m_next += length + 1;
     m_left -= length + 1;
-    m_block->ref();
+    ++m_handedOut;
     return QString(QStringPrivate(m_block, begin, length));
 }
 

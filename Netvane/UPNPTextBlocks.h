@@ -31,7 +31,12 @@ public:
 private:
     void dropBlock();
 
+    // Counts taken on a block up front: each string takes at least two units (its text and
+    // the zero after it).
+    static constexpr int surplus = int(blockLength / 2);
+
     QTypedArrayData<char16_t>* m_block = nullptr; // held by this object too, while it writes
+    int m_handedOut = 0;                          // strings made over the block
     char16_t* m_next = nullptr;
     qsizetype m_left = 0;
 };

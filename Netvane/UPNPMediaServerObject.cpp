@@ -15,21 +15,21 @@ namespace {
 
 // A protocolInfo text read into its fields. The resources of a listing repeat a handful of
 // texts, and splitting one costs a list and four strings: each thread keeps the last few
-// it has read.
-const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
+// it has read, shared with the resources that asked for them.
+std::shared_ptr<const UPNPProtocolInfo> readProtocolInfo(const QString& text) {
     struct Recent {
         QString text;
-        std::optional<UPNPProtocolInfo> info;
+        std::shared_ptr<const UPNPProtocolInfo> info;
     };
     thread_local std::array<Recent, 8> recent;
     thread_local size_t next = 0;
     for (const Recent& entry : recent)
         if (entry.info && (entry.text.constData() == text.constData() || entry.text == text))
-            return *entry.info;
+            return entry.info;
     Recent& entry = recent[next];
-    entry = {text, UPNPProtocolInfo(text)};
+    entry = {text, std::make_shared<const UPNPProtocolInfo>(text)};
     next = (next + 1) % recent.size();
-    return *entry.info;
+    return entry.info;
 }
 
 // The names read on every item, as a parse keeps them (see UPNPSameName).
@@ -59,13 +59,13 @@ const UPNPProtocolInfo* UPNPMediaServerResource::cachedProtocolInfo() const {
         const QString text = attribute(names().protocolInfo);
         if (text.isEmpty())
             return nullptr;
-        const UPNPProtocolInfo& info = readProtocolInfo(text);
-        if (!info.isValid())
+        auto info = readProtocolInfo(text);
+        if (!info->isValid())
             return nullptr;
-        m_cachedInfo = info;
+        m_cachedInfo = std::move(info);
     }
     // Set once and never changed after: it may be read without the lock.
-    return &*m_cachedInfo;
+    return m_cachedInfo.get();
 }
 
 std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {

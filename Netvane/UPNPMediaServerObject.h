@@ -33,7 +33,7 @@ private:
     // The parsed protocolInfo, kept from the first valid read; null when there is none yet.
     const UPNPProtocolInfo* cachedProtocolInfo() const;
     mutable QBasicMutex m_mutex; // a word, where a listing holds thousands of resources
-    mutable std::optional<UPNPProtocolInfo> m_cachedInfo;
+    mutable std::shared_ptr<const UPNPProtocolInfo> m_cachedInfo;
 };
 
 using UPNPMediaServerResourcePtr = std::shared_ptr<UPNPMediaServerResource>;

@@ -32,7 +32,7 @@ std::unique_ptr<UPNPParser> UPNPParser::parserWithURL(const QUrl& url, std::opti
 UPNPParsedObjectPtr UPNPParser::rootObject() const { return m_objects.isEmpty() ? nullptr : m_objects.first(); }
 
 void UPNPParser::setRootObject(const UPNPParsedObjectPtr& object) {
-    if (m_objects.isEmpty() || m_stack.isEmpty())
+    if (m_objects.isEmpty() || m_stack.empty())
         return;
     m_objects[0] = object;
     m_stack[0] = object.get();
@@ -70,41 +70,47 @@ const UPNPParser::Registration* UPNPParser::lookUpPath(const QString& name) {
     constexpr size_t mostSteps = 1024;
     constexpr size_t mostNextSteps = 32;
     if (m_table.isEmpty()) {
-        m_openSteps.append(-1);
+        m_openSteps.push_back(-1);
         return nullptr;
     }
-    const int parent = m_openSteps.isEmpty() ? -2 : m_openSteps.last();
+    const int parent = m_openSteps.empty() ? -2 : m_openSteps.back();
     std::vector<int>* next = parent == -2 ? &m_rootSteps : parent >= 0 ? &m_steps[size_t(parent)].next : nullptr;
     if (next) {
         for (const int index : *next) {
             const QString& known = m_steps[size_t(index)].name;
             if (known.constData() == name.constData() ? known.size() == name.size() : known == name) {
-                m_openSteps.append(index);
+                m_openSteps.push_back(index);
                 return m_steps[size_t(index)].registration;
             }
         }
     }
-    const auto it = m_table.constFind(m_openNames.join(u'.'));
+    QString path;
+    for (const QString& open : m_openNames) {
+        if (&open != &m_openNames.front())
+            path += u'.';
+        path += open;
+    }
+    const auto it = m_table.constFind(path);
     const Registration* registration = it != m_table.cend() ? &it.value() : nullptr;
     if (next && next->size() < mostNextSteps && m_steps.size() < mostSteps) {
         next->push_back(int(m_steps.size()));
-        m_openSteps.append(int(m_steps.size()));
+        m_openSteps.push_back(int(m_steps.size()));
         m_steps.push_back({name, registration, {}});
     } else {
-        m_openSteps.append(-1);
+        m_openSteps.push_back(-1);
     }
     return registration;
 }
 
 const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
-    return m_registrations.isEmpty() ? nullptr : m_registrations.last();
+    return m_registrations.empty() ? nullptr : m_registrations.back();
 }
 
 void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) {
     m_buffer.clear();
-    m_openNames.append(name);
+    m_openNames.push_back(name);
     const Registration* registration = lookUpPath(name);
-    m_registrations.append(registration);
+    m_registrations.push_back(registration);
 
     UPNPParsedObjectPtr object;
     bool made = true; // in this parse's arena
@@ -130,15 +136,15 @@ void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& a
         object->setAttributes(std::move(attributes));
     UPNPParsedObject* opened = object.get();
     attach(std::move(object));
-    m_stack.append(opened);
+    m_stack.push_back(opened);
 }
 
 void UPNPParser::attach(UPNPParsedObjectPtr object) {
-    if (m_stack.isEmpty()) {
+    if (m_stack.empty()) {
         m_objects.append(std::move(object));
         return;
     }
-    UPNPParsedObject& parent = *m_stack.last();
+    UPNPParsedObject& parent = *m_stack.back();
     if (!parent.mutableChildren()) {
         // Room for the children of a typical item (title, class, date, a few resources).
         auto children = m_arena->make<UPNPParsedObjectList>();
@@ -180,17 +186,17 @@ QString UPNPParser::bufferText(const QString& name) {
 void UPNPParser::endElement(const QString& name) {
     const Registration* registration = objectAtCurrentStack();
     const bool skipped = registration && std::holds_alternative<Skip>(*registration);
-    if (!skipped && !m_stack.isEmpty()) {
+    if (!skipped && !m_stack.empty()) {
         if (!m_buffer.empty())
-            m_stack.last()->setText(bufferText(name));
+            m_stack.back()->setText(bufferText(name));
         m_buffer.clear();
-        m_stack.removeLast();
+        m_stack.pop_back();
     }
-    if (!m_registrations.isEmpty())
-        m_registrations.removeLast();
-    if (!m_openNames.isEmpty()) {
-        m_openNames.removeLast();
-        m_openSteps.removeLast();
+    if (!m_registrations.empty())
+        m_registrations.pop_back();
+    if (!m_openNames.empty()) {
+        m_openNames.pop_back();
+        m_openSteps.pop_back();
     }
 }
 

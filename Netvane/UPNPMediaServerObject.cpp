@@ -296,14 +296,15 @@ const UPNPParser::PathTable& UPNPMediaServerObjectParser::parsedObjects() {
 
 std::optional<QList<UPNPMediaServerObjectPtr>> UPNPMediaServerObjectParser::parseData(
     const QByteArray& data, std::optional<platform::Error>* error) {
-    const auto objects = UPNPParser::parseData(data, error, parsedObjects());
+    auto objects = UPNPParser::parseData(data, error, parsedObjects());
     if (!objects)
         return std::nullopt;
     QList<UPNPMediaServerObjectPtr> result;
     result.reserve(objects->size());
-    for (const auto& object : *objects)
-        if (auto content = std::dynamic_pointer_cast<UPNPMediaServerObject>(object))
-            result.append(content);
+    // The parse's list is this function's alone: its holds are moved, not copied and dropped.
+    for (auto& object : *objects)
+        if (auto* content = dynamic_cast<UPNPMediaServerObject*>(object.get()))
+            result.append(UPNPMediaServerObjectPtr(std::move(object), content));
     return result;
 }
 

@@ -32,17 +32,10 @@ public:
 
     Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
         const Key key{localname, qualified ? prefix : nullptr};
-        Slot* slot = m_slots.empty() ? nullptr : find(key);
-        if (!slot || !slot->entry) {
-            if ((m_entries.size() + 1) * 2 > m_slots.size()) {
-                grow();
-                slot = find(key);
-            }
-            slot->key = key;
-            slot->entry = &m_entries.emplace_back();
-            slot->entry->text = text(key);
-        }
-        return *slot->entry;
+        if (!m_slots.empty())
+            if (Slot* slot = find(key); slot->entry)
+                return *slot->entry;
+        return add(key);
     }
 
 private:
@@ -56,6 +49,15 @@ private:
         Entry* entry = nullptr;
     };
 
+    Entry& add(const Key& key) {
+        if ((m_entries.size() + 1) * 2 > m_slots.size())
+            grow();
+        Slot* slot = find(key);
+        slot->key = key;
+        slot->entry = &m_entries.emplace_back();
+        slot->entry->text = text(key);
+        return *slot->entry;
+    }
     static QString text(const Key& key) {
         QByteArray bytes;
         if (key.prefix)

@@ -82,7 +82,8 @@ void UPNPTextBuffer::append(const char* bytes, size_t length) {
         while (capacity - m_size < length)
             capacity *= 2;
         auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(grown.get(), m_data.get(), m_size);
+        if (m_size > 0)
+            std::memcpy(grown.get(), m_data.get(), m_size);
         m_data = std::move(grown);
         m_capacity = capacity;
     }

@@ -1,5 +1,6 @@
 #include "Netvane/UPNPMediaServerObject.h"
 
+#include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPStateVariable.h"
 
 #include <QHash>
@@ -14,21 +15,38 @@ namespace {
 
 // A protocolInfo text read into its fields. The resources of a listing repeat a handful of
 // texts, and splitting one costs a list and four strings: each thread keeps the last few
-// it has read.
-const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
+// it has read, shared with the resources that asked for them.
+std::shared_ptr<const UPNPProtocolInfo> readProtocolInfo(const QString& text) {
     struct Recent {
         QString text;
-        std::optional<UPNPProtocolInfo> info;
+        std::shared_ptr<const UPNPProtocolInfo> info;
     };
     thread_local std::array<Recent, 8> recent;
     thread_local size_t next = 0;
     for (const Recent& entry : recent)
         if (entry.info && (entry.text.constData() == text.constData() || entry.text == text))
-            return *entry.info;
+            return entry.info;
     Recent& entry = recent[next];
-    entry = {text, UPNPProtocolInfo(text)};
+    entry = {text, std::make_shared<const UPNPProtocolInfo>(text)};
     next = (next + 1) % recent.size();
-    return *entry.info;
+    return entry.info;
+}
+
+// The names read on every item, as a parse keeps them (see UPNPSameName).
+struct Names {
+    QString id = UPNPInternedNames::name("id");
+    QString parentID = UPNPInternedNames::name("parentID");
+    QString restricted = UPNPInternedNames::name("restricted");
+    QString title = UPNPInternedNames::name("dc:title");
+    QString creator = UPNPInternedNames::name("dc:creator");
+    QString objectClass = UPNPInternedNames::name("upnp:class");
+    QString resource = UPNPInternedNames::name("res");
+    QString protocolInfo = UPNPInternedNames::name("protocolInfo");
+};
+
+const Names& names() {
+    static const Names kept;
+    return kept;
 }
 
 } // namespace
@@ -38,16 +56,16 @@ const UPNPProtocolInfo& readProtocolInfo(const QString& text) {
 const UPNPProtocolInfo* UPNPMediaServerResource::cachedProtocolInfo() const {
     std::lock_guard lock(m_mutex);
     if (!m_cachedInfo) {
-        const QString text = attribute(u"protocolInfo"_s);
+        const QString text = attribute(names().protocolInfo);
         if (text.isEmpty())
             return nullptr;
-        const UPNPProtocolInfo& info = readProtocolInfo(text);
-        if (!info.isValid())
+        auto info = readProtocolInfo(text);
+        if (!info->isValid())
             return nullptr;
-        m_cachedInfo = info;
+        m_cachedInfo = std::move(info);
     }
     // Set once and never changed after: it may be read without the lock.
-    return &*m_cachedInfo;
+    return m_cachedInfo.get();
 }
 
 std::optional<UPNPProtocolInfo> UPNPMediaServerResource::protocolInfo() const {
@@ -118,8 +136,15 @@ bool UPNPMediaServerResource::matchesMimeType(const QString& mime) const {
 
 // --- Object, container, item
 
+QString UPNPMediaServerObject::objectID() const { return attribute(names().id); }
+QString UPNPMediaServerObject::parentID() const { return attribute(names().parentID); }
+QString UPNPMediaServerObject::title() const { return textOfFirstChildWithName(names().title); }
+QString UPNPMediaServerObject::creator() const { return textOfFirstChildWithName(names().creator); }
+QString UPNPMediaServerObject::objectClass() const { return textOfFirstChildWithName(names().objectClass); }
+bool UPNPMediaServerObject::restricted() const { return UPNPReadBool(attribute(names().restricted)); }
+
 std::optional<QList<UPNPMediaServerResourcePtr>> UPNPMediaServerObject::resources() const {
-    const auto list = childrenWithName(u"res"_s);
+    const auto list = childrenWithName(names().resource);
     if (!list)
         return std::nullopt;
     QList<UPNPMediaServerResourcePtr> resources;
@@ -143,14 +168,14 @@ qint64 UPNPMediaServerItem::itemType() const {
 }
 
 UPNPMediaServerResourcePtr UPNPMediaServerItem::firstResourceMatchingMimeType(const QString& mime) const {
-    static const QString resourceName = u"res"_s;
+    const QString& resourceName = names().resource;
     const auto& list = children();
     if (!list)
         return nullptr;
     // The children are walked in place: the lists that resources() builds would cost more
     // than the search.
     for (const auto& child : *list) {
-        if (child->nodeName() != resourceName)
+        if (!UPNPSameName(child->nodeName(), resourceName))
             continue;
         const auto* resource = dynamic_cast<const UPNPMediaServerResource*>(child.get());
         if (resource && resource->matchesMimeType(mime))
@@ -271,14 +296,15 @@ const UPNPParser::PathTable& UPNPMediaServerObjectParser::parsedObjects() {
 
 std::optional<QList<UPNPMediaServerObjectPtr>> UPNPMediaServerObjectParser::parseData(
     const QByteArray& data, std::optional<platform::Error>* error) {
-    const auto objects = UPNPParser::parseData(data, error, parsedObjects());
+    auto objects = UPNPParser::parseData(data, error, parsedObjects());
     if (!objects)
         return std::nullopt;
     QList<UPNPMediaServerObjectPtr> result;
     result.reserve(objects->size());
-    for (const auto& object : *objects)
-        if (auto content = std::dynamic_pointer_cast<UPNPMediaServerObject>(object))
-            result.append(content);
+    // The parse's list is this function's alone: its holds are moved, not copied and dropped.
+    for (auto& object : *objects)
+        if (auto* content = dynamic_cast<UPNPMediaServerObject*>(object.get()))
+            result.append(UPNPMediaServerObjectPtr(std::move(object), content));
     return result;
 }
 

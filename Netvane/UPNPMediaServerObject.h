@@ -33,19 +33,19 @@ private:
     // The parsed protocolInfo, kept from the first valid read; null when there is none yet.
     const UPNPProtocolInfo* cachedProtocolInfo() const;
     mutable QBasicMutex m_mutex; // a word, where a listing holds thousands of resources
-    mutable std::optional<UPNPProtocolInfo> m_cachedInfo;
+    mutable std::shared_ptr<const UPNPProtocolInfo> m_cachedInfo;
 };
 
 using UPNPMediaServerResourcePtr = std::shared_ptr<UPNPMediaServerResource>;
 
 class UPNPMediaServerObject : public UPNPParsedObject {
 public:
-    QString objectID() const { return attribute(QStringLiteral("id")); }
-    QString parentID() const { return attribute(QStringLiteral("parentID")); }
-    QString title() const { return textOfFirstChildWithName(QStringLiteral("dc:title")); }
-    QString creator() const { return textOfFirstChildWithName(QStringLiteral("dc:creator")); }
-    QString objectClass() const { return textOfFirstChildWithName(QStringLiteral("upnp:class")); }
-    bool restricted() const { return UPNPReadBool(attribute(QStringLiteral("restricted"))); }
+    QString objectID() const;
+    QString parentID() const;
+    QString title() const;
+    QString creator() const;
+    QString objectClass() const;
+    bool restricted() const;
     // Nothing when there is no "res" child.
     std::optional<QList<UPNPMediaServerResourcePtr>> resources() const;
     virtual bool isContainer() const { return false; }

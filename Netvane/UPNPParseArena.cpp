@@ -55,7 +55,8 @@ void* UPNPParseArena::allocate(std::size_t bytes, std::size_t alignment) {
         m_large.push_back(::operator new(bytes));
         return m_large.back();
     }
-    std::size_t padding = (alignment - reinterpret_cast<std::uintptr_t>(m_next) % alignment) % alignment;
+    // Alignments are powers of two: a mask, where a division would cost more than the rest.
+    std::size_t padding = (0 - reinterpret_cast<std::uintptr_t>(m_next)) & (alignment - 1);
     if (!m_next || bytes + padding > m_left) {
         void* block = shelf().take();
         m_blocks.push_back(block);

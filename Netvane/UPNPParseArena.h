@@ -25,7 +25,8 @@ public:
 
     // The maker's handle; the arena goes when the handle and every piece are gone.
     static std::shared_ptr<UPNPParseArena> make() {
-        return std::shared_ptr<UPNPParseArena>(new UPNPParseArena(), [](UPNPParseArena* arena) { arena->release(); });
+        return std::shared_ptr<UPNPParseArena>(new UPNPParseArena(),
+                                               [](UPNPParseArena* arena) { arena->releaseMaker(); });
     }
     UPNPParseArena(const UPNPParseArena&) = delete;
     UPNPParseArena& operator=(const UPNPParseArena&) = delete;
@@ -34,7 +35,8 @@ public:
     void* allocate(std::size_t bytes, std::size_t alignment);
 
     // Hands out memory from the arena, holding it until the memory is handed back (which
-    // frees nothing by itself). Allocating on the parsing thread only; handing back anywhere.
+    // frees nothing by itself). Allocating on the parsing thread only, while the maker's
+    // handle is held; handing back anywhere.
     template <typename T> class Allocator {
     public:
         using value_type = T;
@@ -61,14 +63,22 @@ public:
 private:
     UPNPParseArena() = default;
     ~UPNPParseArena();
-    void retain() { m_holds.fetch_add(1, std::memory_order_relaxed); }
+    // While the maker's handle is held, holds taken are counted in a plain number (pieces are
+    // made by the parse, tens of thousands of them, and each atomic step shows), and the
+    // shared count carries a large surplus instead, so that pieces handed back meanwhile
+    // never bring it to zero. The maker's release settles both.
+    static constexpr long long makerSurplus = 1LL << 48;
+    void retain() { ++m_madeHolds; }
     // The last release frees the arena, on whichever thread it happens.
-    void release() {
-        if (m_holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    void release() { releaseHolds(1); }
+    void releaseMaker() { releaseHolds(1 + makerSurplus - m_madeHolds); }
+    void releaseHolds(long long count) {
+        if (m_holds.fetch_sub(count, std::memory_order_acq_rel) == count)
             delete this;
     }
 
-    std::atomic<long> m_holds{1}; // the maker's handle
+    std::atomic<long long> m_holds{1 + makerSurplus}; // the maker's handle, and the surplus
+    long long m_madeHolds = 0;                          // the holds of pieces made; parsing thread only
 
     std::vector<void*> m_blocks;
     std::vector<void*> m_large; // requests of more than a quarter block, each on its own

@@ -2,16 +2,73 @@
 
 #include <QStringList>
 
+#include <utility>
+
 #include <limits>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
-UPNPParsedObject::~UPNPParsedObject() = default;
+UPNPParsedObject::~UPNPParsedObject() { dropAttributes(); }
+
+void UPNPParsedObject::dropAttributes() {
+    if (!m_attributes)
+        return;
+    std::destroy_n(m_attributes, m_attributeCount);
+    if (m_attributeArena)
+        UPNPParseArena::Allocator<Attribute>(m_attributeArena).deallocate(m_attributes, size_t(m_attributeCount));
+    else
+        std::allocator<Attribute>().deallocate(m_attributes, size_t(m_attributeCount));
+    m_attributes = nullptr;
+    m_attributeArena = nullptr;
+    m_attributeCount = 0;
+}
+
+void UPNPParsedObject::copyAttributes(std::span<const Attribute> list) {
+    if (list.empty())
+        return;
+    Attribute* kept = std::allocator<Attribute>().allocate(list.size());
+    std::uninitialized_copy(list.begin(), list.end(), kept);
+    m_attributes = kept;
+    m_attributeCount = qsizetype(list.size());
+}
+
+QMap<QString, QString> UPNPParsedObject::attributes() const {
+    QMap<QString, QString> map;
+    for (const Attribute& attribute : attributeList())
+        map.insert(attribute.first, attribute.second);
+    return map;
+}
 
 void UPNPParsedObject::setAttributes(const QMap<QString, QString>& attributes) {
-    m_attributes.clear();
+    UPNPXMLAttributes list;
+    list.reserve(attributes.size());
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
-        m_attributes.append({it.key(), it.value()});
+        list.append({it.key(), it.value()});
+    setAttributes(list);
+}
+
+void UPNPParsedObject::setAttributes(const UPNPXMLAttributes& attributes) {
+    dropAttributes();
+    copyAttributes({attributes.constData(), size_t(attributes.size())});
+}
+
+void UPNPParsedObject::setAttributes(UPNPXMLAttributes&& attributes) {
+    setAttributes(std::as_const(attributes));
+    attributes.clear();
+}
+
+void UPNPParsedObject::adoptAttributes(UPNPXMLAttributes& attributes, UPNPParseArena& arena) {
+    dropAttributes();
+    if (attributes.isEmpty())
+        return;
+    const qsizetype count = attributes.size();
+    Attribute* kept = UPNPParseArena::Allocator<Attribute>(&arena).allocate(size_t(count));
+    std::uninitialized_move(attributes.begin(), attributes.end(), kept);
+    attributes.clear();
+    m_attributes = kept;
+    m_attributeArena = &arena;
+    m_attributeCount = count;
 }
 
 void UPNPParsedObject::addChild(const UPNPParsedObjectPtr& child) { addChild(UPNPParsedObjectPtr(child)); }
@@ -25,8 +82,11 @@ void UPNPParsedObject::addChild(UPNPParsedObjectPtr&& child) {
 }
 
 void UPNPParsedObject::copyPropertiesFromObject(const UPNPParsedObject& other) {
+    if (&other == this)
+        return;
     m_nodeName = other.m_nodeName;
-    m_attributes = other.m_attributes;
+    dropAttributes();
+    copyAttributes(other.attributeList());
     m_text = other.m_text;
     m_children = other.m_children;
 }
@@ -42,7 +102,7 @@ UPNPParsedObjectPtr UPNPParsedObject::firstChildWithName(const QString& name) co
     if (!m_children)
         return nullptr;
     for (const auto& child : *m_children)
-        if (child->nodeName() == name)
+        if (UPNPSameName(child->nodeName(), name))
             return child;
     return nullptr;
 }
@@ -50,7 +110,7 @@ UPNPParsedObjectPtr UPNPParsedObject::firstChildWithName(const QString& name) co
 const UPNPParsedObject* UPNPParsedObject::findFirstChild(const QString& name) const {
     if (m_children)
         for (const auto& child : *m_children)
-            if (child->nodeName() == name)
+            if (UPNPSameName(child->nodeName(), name))
                 return child.get();
     return nullptr;
 }
@@ -64,7 +124,7 @@ std::optional<UPNPParsedObjectList> UPNPParsedObject::childrenWithName(const QSt
     UPNPParsedObjectList found;
     if (m_children)
         for (const auto& child : *m_children)
-            if (child->nodeName() == name)
+            if (UPNPSameName(child->nodeName(), name))
                 found.append(child);
     if (found.isEmpty())
         return std::nullopt;
@@ -73,7 +133,7 @@ std::optional<UPNPParsedObjectList> UPNPParsedObject::childrenWithName(const QSt
 
 QString UPNPParsedObject::basicDescription() const {
     QString attributeText;
-    if (m_attributes.isEmpty()) {
+    if (attributeList().empty()) {
         attributeText = u"{}"_s;
     } else {
         QStringList pairs;

@@ -4,6 +4,7 @@
 // kit; subclasses read their fields from the tree when asked.
 // A tree is built on one thread and then only read; it takes no locks.
 
+#include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include <QList>
@@ -12,6 +13,14 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+
+// Equality of element or attribute names. A parse's names are kept once per process
+// (UPNPInternedNames), and so are the names the accessors ask for: equal names are then
+// most often the very same characters, and no text is compared.
+inline bool UPNPSameName(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
 
 class UPNPParsedObject;
 using UPNPParsedObjectPtr = std::shared_ptr<UPNPParsedObject>;
@@ -48,13 +57,20 @@ public:
     const QString& nodeName() const { return m_nodeName; }
     void setNodeName(const QString& name) { m_nodeName = name; }
     // The attributes as a map by name (built on each call); attribute() reads one.
-    QMap<QString, QString> attributes() const { return m_attributes.toMap(); }
+    QMap<QString, QString> attributes() const;
     void setAttributes(const QMap<QString, QString>& attributes);
-    void setAttributes(const UPNPXMLAttributes& attributes) { m_attributes = attributes; }
-    void setAttributes(UPNPXMLAttributes&& attributes) { m_attributes = std::move(attributes); }
+    void setAttributes(const UPNPXMLAttributes& attributes);
+    void setAttributes(UPNPXMLAttributes&& attributes);
+    // Sets the attributes moved out of `attributes` into memory of `arena` (held until they
+    // are replaced or the object goes), leaving `attributes` empty with its room: a parse
+    // hands every element's attributes through one list.
+    void adoptAttributes(UPNPXMLAttributes& attributes, UPNPParseArena& arena);
     // Null when absent.
-    QString attribute(const QString& name) const { return m_attributes.value(name); }
-    bool hasAttribute(const QString& name) const { return m_attributes.contains(name); }
+    QString attribute(const QString& name) const {
+        const auto* found = findAttribute(name);
+        return found ? found->second : QString();
+    }
+    bool hasAttribute(const QString& name) const { return findAttribute(name) != nullptr; }
     // Null when no character data was collected.
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
@@ -63,11 +79,25 @@ public:
     void setMutableChildren(std::shared_ptr<UPNPParsedObjectList> children) { m_children = std::move(children); }
 
 private:
+    using Attribute = std::pair<QString, QString>;
     // The first child of that name, without taking a hold on it.
     const UPNPParsedObject* findFirstChild(const QString& name) const;
+    std::span<const Attribute> attributeList() const { return {m_attributes, size_t(m_attributeCount)}; }
+    const Attribute* findAttribute(const QString& name) const {
+        for (const Attribute& attribute : attributeList())
+            if (UPNPSameName(attribute.first, name))
+                return &attribute;
+        return nullptr;
+    }
+    void dropAttributes();
+    // Copies `list` into an array of the heap.
+    void copyAttributes(std::span<const Attribute> list);
 
     QString m_nodeName;
-    UPNPXMLAttributes m_attributes;
+    // In document order: a parse's objects keep them in its arena, others on the heap.
+    Attribute* m_attributes = nullptr;
+    UPNPParseArena* m_attributeArena = nullptr; // null when on the heap
+    qsizetype m_attributeCount = 0;
     QString m_text;
     std::shared_ptr<UPNPParsedObjectList> m_children;
 };

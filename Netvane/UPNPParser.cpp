@@ -32,7 +32,7 @@ std::unique_ptr<UPNPParser> UPNPParser::parserWithURL(const QUrl& url, std::opti
 UPNPParsedObjectPtr UPNPParser::rootObject() const { return m_objects.isEmpty() ? nullptr : m_objects.first(); }
 
 void UPNPParser::setRootObject(const UPNPParsedObjectPtr& object) {
-    if (m_objects.isEmpty() || m_stack.isEmpty())
+    if (m_objects.isEmpty() || m_stack.empty())
         return;
     m_objects[0] = object;
     m_stack[0] = object.get();
@@ -70,66 +70,81 @@ const UPNPParser::Registration* UPNPParser::lookUpPath(const QString& name) {
     constexpr size_t mostSteps = 1024;
     constexpr size_t mostNextSteps = 32;
     if (m_table.isEmpty()) {
-        m_openSteps.append(-1);
+        m_openSteps.push_back(-1);
         return nullptr;
     }
-    const int parent = m_openSteps.isEmpty() ? -2 : m_openSteps.last();
+    const int parent = m_openSteps.empty() ? -2 : m_openSteps.back();
     std::vector<int>* next = parent == -2 ? &m_rootSteps : parent >= 0 ? &m_steps[size_t(parent)].next : nullptr;
     if (next) {
         for (const int index : *next) {
             const QString& known = m_steps[size_t(index)].name;
             if (known.constData() == name.constData() ? known.size() == name.size() : known == name) {
-                m_openSteps.append(index);
+                m_openSteps.push_back(index);
                 return m_steps[size_t(index)].registration;
             }
         }
     }
-    const auto it = m_table.constFind(m_openNames.join(u'.'));
+    QString path;
+    for (const QString& open : m_openNames) {
+        if (&open != &m_openNames.front())
+            path += u'.';
+        path += open;
+    }
+    const auto it = m_table.constFind(path);
     const Registration* registration = it != m_table.cend() ? &it.value() : nullptr;
     if (next && next->size() < mostNextSteps && m_steps.size() < mostSteps) {
         next->push_back(int(m_steps.size()));
-        m_openSteps.append(int(m_steps.size()));
+        m_openSteps.push_back(int(m_steps.size()));
         m_steps.push_back({name, registration, {}});
     } else {
-        m_openSteps.append(-1);
+        m_openSteps.push_back(-1);
     }
     return registration;
 }
 
 const UPNPParser::Registration* UPNPParser::objectAtCurrentStack() const {
-    return m_registrations.isEmpty() ? nullptr : m_registrations.last();
+    return m_registrations.empty() ? nullptr : m_registrations.back();
 }
 
 void UPNPParser::startElement(const QString& name, UPNPXMLReader::Attributes&& attributes) {
-    m_buffer.resize(0);
-    m_openNames.append(name);
+    m_buffer.clear();
+    m_openNames.push_back(name);
     const Registration* registration = lookUpPath(name);
-    m_registrations.append(registration);
+    m_registrations.push_back(registration);
 
     UPNPParsedObjectPtr object;
+    bool made = true; // in this parse's arena
     if (registration) {
         if (std::holds_alternative<Skip>(*registration))
             return;
-        if (const auto* factory = std::get_if<Factory>(registration))
+        if (const auto* factory = std::get_if<Factory>(registration)) {
             object = (*factory)(*m_arena);
-        else
+        } else {
             object = std::get<UPNPParsedObjectPtr>(*registration);
+            made = false;
+        }
     }
-    if (!object)
+    if (!object) {
         object = m_arena->make<UPNPParsedObject>();
+        made = true;
+    }
     object->setNodeName(name);
-    object->setAttributes(std::move(attributes));
+    // An object given by the caller outlives the parse: its attributes do not hold the arena.
+    if (made)
+        object->adoptAttributes(attributes, *m_arena);
+    else
+        object->setAttributes(std::move(attributes));
     UPNPParsedObject* opened = object.get();
     attach(std::move(object));
-    m_stack.append(opened);
+    m_stack.push_back(opened);
 }
 
 void UPNPParser::attach(UPNPParsedObjectPtr object) {
-    if (m_stack.isEmpty()) {
+    if (m_stack.empty()) {
         m_objects.append(std::move(object));
         return;
     }
-    UPNPParsedObject& parent = *m_stack.last();
+    UPNPParsedObject& parent = *m_stack.back();
     if (!parent.mutableChildren()) {
         // Room for the children of a typical item (title, class, date, a few resources).
         auto children = m_arena->make<UPNPParsedObjectList>();
@@ -146,24 +161,24 @@ QString UPNPParser::bufferText(const QString& name) {
     // An element whose texts were new this many times in a row (a title, an address) is taken
     // to have a new text every time: its recent texts are no longer compared nor kept.
     constexpr int mostNewInARow = 32;
-    if (m_buffer.size() > longestShared)
-        return QString::fromUtf8(m_buffer);
-    const std::string_view bytes(m_buffer.constData(), size_t(m_buffer.size()));
+    const std::string_view bytes = m_buffer.view();
+    if (qsizetype(m_buffer.size()) > longestShared)
+        return m_texts.text(bytes);
     auto place = std::find_if(m_recentTexts.begin(), m_recentTexts.end(),
                               [&](const RecentTexts& entry) { return entry.name == name.constData(); });
     if (place == m_recentTexts.end()) {
         if (m_recentTexts.size() >= mostNames)
-            return QString::fromUtf8(m_buffer);
+            return m_texts.text(bytes);
         place = m_recentTexts.insert(m_recentTexts.end(), RecentTexts{name.constData(), {}, 0});
     }
     if (place->newInARow >= mostNewInARow)
-        return QString::fromUtf8(m_buffer);
+        return m_texts.text(bytes);
     if (const QString* seen = place->texts.find(bytes)) {
         place->newInARow = 0;
         return *seen;
     }
     ++place->newInARow;
-    QString text = QString::fromUtf8(m_buffer);
+    QString text = m_texts.text(bytes);
     place->texts.keep(bytes, text);
     return text;
 }
@@ -171,21 +186,21 @@ QString UPNPParser::bufferText(const QString& name) {
 void UPNPParser::endElement(const QString& name) {
     const Registration* registration = objectAtCurrentStack();
     const bool skipped = registration && std::holds_alternative<Skip>(*registration);
-    if (!skipped && !m_stack.isEmpty()) {
-        if (!m_buffer.isEmpty())
-            m_stack.last()->setText(bufferText(name));
-        m_buffer.resize(0);
-        m_stack.removeLast();
+    if (!skipped && !m_stack.empty()) {
+        if (!m_buffer.empty())
+            m_stack.back()->setText(bufferText(name));
+        m_buffer.clear();
+        m_stack.pop_back();
     }
-    if (!m_registrations.isEmpty())
-        m_registrations.removeLast();
-    if (!m_openNames.isEmpty()) {
-        m_openNames.removeLast();
-        m_openSteps.removeLast();
+    if (!m_registrations.empty())
+        m_registrations.pop_back();
+    if (!m_openNames.empty()) {
+        m_openNames.pop_back();
+        m_openSteps.pop_back();
     }
 }
 
-void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, length); }
+void UPNPParser::characters(const char* bytes, int length) { m_buffer.append(bytes, size_t(length)); }
 
 std::optional<UPNPParsedObjectList> UPNPParser::parseData(const QByteArray& data, std::optional<platform::Error>* error,
                                                           const PathTable& table) {

@@ -10,6 +10,7 @@
 #include "Netvane/UPNPParseArena.h"
 #include "Netvane/UPNPParsedObject.h"
 #include "Netvane/UPNPSharedStrings.h"
+#include "Netvane/UPNPTextBlocks.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include "platform/foundation/Error.h"
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -74,8 +76,9 @@ private:
     PathTable m_table;
     std::shared_ptr<UPNPParseArena> m_arena = UPNPParseArena::make();
     QUrl m_url;
-    QList<QString> m_openNames; // a path is these joined with "."
-    QList<const Registration*> m_registrations; // per open element, its registration or none
+    // Per open element (plain vectors: four steps per element, tens of thousands of elements).
+    std::vector<QString> m_openNames; // a path is these joined with "."
+    std::vector<const Registration*> m_registrations; // per open element, its registration or none
     // Paths met in this parse, as steps from a parent path by a name, with their registration:
     // a listing repeats a few paths thousands of times, and a path's text is looked up in the
     // table only the first time. Bounded; a path past the bounds is looked up each time.
@@ -86,11 +89,12 @@ private:
     };
     std::vector<PathStep> m_steps;
     std::vector<int> m_rootSteps;
-    QList<int> m_openSteps; // per open element, its step, or -1
+    std::vector<int> m_openSteps; // per open element, its step, or -1
     // The open materialised objects; each is held by its parent's child list, the top-level
     // list or the path table.
-    QList<UPNPParsedObject*> m_stack;
-    QByteArray m_buffer;
+    std::vector<UPNPParsedObject*> m_stack;
+    UPNPTextBuffer m_buffer; // the open element's character data so far, as UTF-8
+    UPNPTextBlocks m_texts;
     UPNPParsedObjectList m_objects;
     // Per element name (the reader's one string per name), its recent texts; a few names only.
     struct RecentTexts {

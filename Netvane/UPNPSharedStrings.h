@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,6 +46,28 @@ private:
     std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
 };
 
+// Byte equality of two short texts, compared in words here: a call into the C library's
+// compare costs more than these few bytes.
+inline bool UPNPSameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    size_t left = a.size();
+    for (; left >= 8; left -= 8, x += 8, y += 8) {
+        std::uint64_t p;
+        std::uint64_t q;
+        std::memcpy(&p, x, 8);
+        std::memcpy(&q, y, 8);
+        if (p != q)
+            return false;
+    }
+    for (; left > 0; --left, ++x, ++y)
+        if (*x != *y)
+            return false;
+    return true;
+}
+
 // The last few texts read in one place (the values of one attribute name, the texts of one
 // element name), with their UTF-8 bytes. A listing repeats most of them from one element to
 // the next, usually a handful per place: comparing with these costs less than hashing, and
@@ -52,7 +76,7 @@ class UPNPRecentStrings {
 public:
     const QString* find(std::string_view bytes) const {
         for (const Slot& slot : m_slots)
-            if (slot.filled && slot.bytes == bytes)
+            if (slot.filled && UPNPSameBytes(slot.bytes, bytes))
                 return &slot.text;
         return nullptr;
     }

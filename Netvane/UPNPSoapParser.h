@@ -2,6 +2,7 @@
 // Reads a SOAP action response (local names): every element inside "<Action>Response"
 // gives an out argument and its text, entities resolved. One parse per object.
 
+#include "Netvane/UPNPTextBlocks.h"
 #include "Netvane/UPNPXMLReader.h"
 
 #include <QHash>
@@ -25,7 +26,7 @@ private:
     QByteArray m_data;
     QString m_action;
     QString m_marker;
-    QByteArray m_buffer;
+    UPNPTextBuffer m_buffer; // an argument's text so far (a Browse result comes in thousands of pieces)
     QHash<QString, QString> m_output;
     bool m_parsing = false;
 };

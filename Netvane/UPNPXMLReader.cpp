@@ -2,6 +2,7 @@
 
 #include "Netvane/UPNPInternedNames.h"
 #include "Netvane/UPNPSharedStrings.h"
+#include "Netvane/UPNPTextBlocks.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -31,17 +32,10 @@ public:
 
     Entry& entry(const xmlChar* localname, const xmlChar* prefix, bool qualified) {
         const Key key{localname, qualified ? prefix : nullptr};
-        Slot* slot = m_slots.empty() ? nullptr : find(key);
-        if (!slot || !slot->entry) {
-            if ((m_entries.size() + 1) * 2 > m_slots.size()) {
-                grow();
-                slot = find(key);
-            }
-            slot->key = key;
-            slot->entry = &m_entries.emplace_back();
-            slot->entry->text = text(key);
-        }
-        return *slot->entry;
+        if (!m_slots.empty())
+            if (Slot* slot = find(key); slot->entry)
+                return *slot->entry;
+        return add(key);
     }
 
 private:
@@ -55,6 +49,15 @@ private:
         Entry* entry = nullptr;
     };
 
+    Entry& add(const Key& key) {
+        if ((m_entries.size() + 1) * 2 > m_slots.size())
+            grow();
+        Slot* slot = find(key);
+        slot->key = key;
+        slot->entry = &m_entries.emplace_back();
+        slot->entry->text = text(key);
+        return *slot->entry;
+    }
     static QString text(const Key& key) {
         QByteArray bytes;
         if (key.prefix)
@@ -89,10 +92,14 @@ private:
 struct Context {
     NameCache names_;
     UPNPSharedStrings values;
+    UPNPTextBlocks texts; // values new each time (identifiers, sizes)
     UPNPXMLReader::Handler* handler = nullptr;
     UPNPXMLReader::Names names = UPNPXMLReader::Names::AsWritten;
     xmlParserCtxtPtr parser = nullptr;
     std::vector<const QString*> open; // the names of the open elements, for their ends
+    // Each element's attributes, handed to the handler; a handler that takes the values out
+    // and leaves the list lets the next element reuse its room.
+    UPNPXMLReader::Attributes attributes;
     bool tooDeep = false;
     bool wantsAttributes = true;
 };
@@ -121,9 +128,9 @@ QString attributeValue(Context& context, NameCache::Entry& name, const xmlChar* 
     const auto length = static_cast<size_t>(end - begin);
     if (std::memchr(bytes, '&', length))
         return QString::fromUtf8(QByteArray(bytes, qsizetype(length)).replace("&#38;", "&"));
-    if (name.unsharedInARow >= unsharedNameLimit)
-        return QString::fromUtf8(bytes, qsizetype(length));
     const std::string_view view(bytes, length);
+    if (name.unsharedInARow >= unsharedNameLimit)
+        return context.texts.text(view);
     if (const QString* seen = name.values.find(view))
         return *seen;
     bool shared = false;
@@ -145,7 +152,8 @@ void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         xmlStopParser(context->parser);
         return;
     }
-    UPNPXMLReader::Attributes map;
+    UPNPXMLReader::Attributes& map = context->attributes;
+    map.clear();
     if (context->wantsAttributes) {
         map.reserve(nbAttributes + (context->names == UPNPXMLReader::Names::AsWritten ? nbNamespaces : 0));
         if (context->names == UPNPXMLReader::Names::AsWritten) {

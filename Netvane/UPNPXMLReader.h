@@ -45,7 +45,8 @@ public:
     class Handler {
     public:
         virtual ~Handler() = default;
-        // The attributes are the handler's to keep.
+        // The attributes are the handler's to keep (moved from, or emptied); what is left in
+        // the list is dropped when the next element starts.
         virtual void startElement(const QString& name, Attributes&& attributes) = 0;
         virtual void endElement(const QString& name) = 0;
         // Character data in pieces, as UTF-8.

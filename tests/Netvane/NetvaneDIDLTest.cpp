@@ -186,6 +186,68 @@ TEST(DIDLLite, RepeatedValuesShareAStringAndEveryValueReadsAsWritten) {
     EXPECT_EQ(first->objectClass().constData(), second->objectClass().constData());
 }
 
+// A listing long enough to fill several blocks of texts: what a caller keeps of it (texts,
+// attribute values, attributes copied to an object of its own) reads as written after the
+// listing is gone, including texts the reader hands over in pieces (entities, character
+// data sections, long and non-ASCII texts), and one kept text changed leaves the others be.
+TEST(DIDLLite, TextsKeptFromALongListingStayWholeAndChangeAlone) {
+    const auto titleOf = [](int i) {
+        switch (i % 5) {
+        case 0: return u"Film %1 & friends"_s.arg(i);
+        case 1: return u"Caf\u00e9 %1"_s.arg(i);
+        case 2: return u"Long %1 "_s.arg(i) + QString(600, u'x');
+        case 3: return u"Data <%1>"_s.arg(i);
+        default: return u"Plain %1"_s.arg(i);
+        }
+    };
+    const auto written = [&](int i) {
+        switch (i % 5) {
+        case 0: return u"Film %1 &amp; friends"_s.arg(i);
+        case 3: return u"<![CDATA[Data <%1>]]>"_s.arg(i);
+        default: return titleOf(i);
+        }
+    };
+    constexpr int count = 400;
+    QString body;
+    for (int i = 0; i < count; ++i)
+        body += u"<item id=\"64$%1\" parentID=\"64\"><dc:title>%2</dc:title>"
+                u"<res size=\"%3\" protocolInfo=\"http-get:*:video/mp4:*\">http://10.0.0.2/m/%1.mp4</res></item>"_s
+                    .arg(i)
+                    .arg(written(i), QString::number(i * 1000));
+    QStringList titles;
+    QStringList ids;
+    QStringList uris;
+    QStringList sizes;
+    auto copied = std::make_shared<UPNPParsedObject>();
+    {
+        const auto objects = UPNPMediaServerObjectParser::parseString(didl(body), nullptr);
+        ASSERT_TRUE(objects);
+        ASSERT_EQ(objects->size(), count);
+        for (const auto& object : *objects) {
+            const auto item = std::static_pointer_cast<UPNPMediaServerItem>(object);
+            titles.append(item->title());
+            ids.append(item->objectID());
+            const auto resources = item->resources();
+            ASSERT_TRUE(resources);
+            uris.append(resources->first()->URI());
+            sizes.append(resources->first()->attribute(u"size"_s));
+        }
+        copied->copyPropertiesFromObject(*objects->last());
+    }
+    for (int i = 0; i < count; i += 2)
+        titles[i].append(u"!"_s);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(titles[i], titleOf(i) + (i % 2 ? u""_s : u"!"_s)) << i;
+        EXPECT_EQ(ids[i], u"64$%1"_s.arg(i)) << i;
+        EXPECT_EQ(uris[i], u"http://10.0.0.2/m/%1.mp4"_s.arg(i)) << i;
+        EXPECT_EQ(sizes[i], QString::number(i * 1000)) << i;
+    }
+    EXPECT_EQ(copied->attributes(), (QMap<QString, QString>{{u"id"_s, u"64$%1"_s.arg(count - 1)}, {u"parentID"_s, u"64"_s}}));
+    copied->setAttributes(QMap<QString, QString>{{u"id"_s, u"mine"_s}});
+    EXPECT_EQ(copied->attribute(u"id"_s), u"mine"_s);
+    EXPECT_FALSE(copied->hasAttribute(u"parentID"_s));
+}
+
 // What a caller keeps of a listing stays whole after the listing and the parse are gone.
 TEST(DIDLLite, AnObjectKeptOutlivesItsListing) {
     UPNPMediaServerResourcePtr kept;

@@ -7,6 +7,7 @@
 #include "Netvane/UPNPParser.h"
 #include "Netvane/UPNPSharedStrings.h"
 #include "Netvane/UPNPStringExtensions.h"
+#include "Netvane/UPNPTextBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,57 @@ TEST(UPNPSharedStrings, RepeatedValuesShareOneStringWithinBounds) {
     EXPECT_EQ(late, u"late"_s);
     EXPECT_NE(strings.text("late").constData(), late.constData());
     EXPECT_EQ(strings.text("0").constData(), strings.text("0").constData());
+}
+
+// Texts written side by side into shared blocks read exactly as QString::fromUtf8 reads
+// them (at the edges of the 16-byte steps, of the shared length, of a block, and for bytes
+// that are not ASCII), end with a zero, and each may be changed alone without touching its
+// neighbours, kept with them or left alone on its block.
+TEST(UPNPTextBlocks, TextsReadAsFromUtf8AndChangeAlone) {
+    const std::vector<std::string> samples{
+        "a", std::string(15, 'b'), std::string(16, 'c'), std::string(17, 'd'), std::string(33, 'e'),
+        std::string(UPNPTextBlocks::longestShared, 'f'), std::string(UPNPTextBlocks::longestShared + 1, 'g'),
+        "caf\xc3\xa9", std::string(20, 'h') + "\xc3\xa9", "bad \xff\xfe byte", std::string(40, 'i') + "\xe2\x82",
+        "", std::string("nul\0inside", 10)};
+    std::vector<QString> texts;
+    std::vector<QString> expected;
+    {
+        UPNPTextBlocks blocks;
+        // Enough rounds to fill several blocks.
+        for (int round = 0; round < 40; ++round) {
+            for (const std::string& sample : samples) {
+                std::string bytes = sample;
+                if (!bytes.empty())
+                    bytes[0] = char('A' + round % 26);
+                texts.push_back(blocks.text(bytes));
+                expected.push_back(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+            }
+        }
+    }
+    ASSERT_EQ(texts.size(), expected.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(texts[i], expected[i]) << i;
+        EXPECT_EQ(texts[i].isNull(), expected[i].isNull()) << i;
+        EXPECT_EQ(texts[i].utf16()[texts[i].size()], 0) << i;
+    }
+    for (size_t i = 0; i < texts.size(); i += 2) {
+        texts[i].append(u"!"_s);
+        if (!texts[i].isEmpty())
+            texts[i][0] = u'#';
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i % 2 == 1) {
+            EXPECT_EQ(texts[i], expected[i]) << i;
+        } else if (!expected[i].isEmpty()) {
+            EXPECT_EQ(texts[i], u"#"_s + expected[i].mid(1) + u"!"_s) << i;
+        }
+    }
+    // Alone on its block, a text grows over the pieces of the texts gone.
+    QString alone = texts[1];
+    const QString before(alone.constData(), alone.size());
+    texts.clear();
+    alone.append(QString(3000, u'z'));
+    EXPECT_EQ(alone, before + QString(3000, u'z'));
 }
 
 TEST(UPNPStrings, TypesEscapesAndClockTexts) {

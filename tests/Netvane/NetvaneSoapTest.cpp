@@ -4,6 +4,7 @@
 
 #include "Netvane/UPNPError.h"
 #include "Netvane/UPNPSoapErrorParser.h"
+#include "Netvane/UPNPSoapParser.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,28 @@ TEST(UPNPSoapErrorParser, FaultCodes) {
     }
     EXPECT_FALSE(UPNPSoapErrorParser::parseErrorWithData("<a><faultcode>s:Client</faultcode></a>"));
     EXPECT_FALSE(UPNPSoapErrorParser::parseErrorWithData("<a>"));
+}
+
+// A Browse response's Result comes to the reader in many pieces (text between entities):
+// it is read whole, with its entities resolved; an argument without text is empty, not null.
+TEST(UPNPSoapParser, ArgumentsReadWholeFromManyPiecesAndEmptyIsNotNull) {
+    QByteArray escaped;
+    QString expected;
+    for (int i = 0; i < 2000; ++i) {
+        escaped += "&lt;item id=&quot;" + QByteArray::number(i) + "&quot;&gt;T&amp;" + QByteArray::number(i) + "&lt;/item&gt;";
+        expected += u"<item id=\"%1\">T&%1</item>"_s.arg(i);
+    }
+    const QByteArray response = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                                "<u:BrowseResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">"
+                                "<UpdateID></UpdateID><Result>" + escaped + "</Result><NumberReturned>2000</NumberReturned>"
+                                "</u:BrowseResponse></s:Body></s:Envelope>";
+    QHash<QString, QString> output;
+    ASSERT_TRUE(UPNPSoapParser::parseData(response, u"Browse"_s, &output, nullptr));
+    EXPECT_EQ(output.value(u"Result"_s), expected);
+    EXPECT_EQ(output.value(u"NumberReturned"_s), u"2000"_s);
+    ASSERT_TRUE(output.contains(u"UpdateID"_s));
+    EXPECT_TRUE(output.value(u"UpdateID"_s).isEmpty());
+    EXPECT_FALSE(output.value(u"UpdateID"_s).isNull());
 }
 
 TEST_F(SoapCalls, TypedOutputsAreReadByTheirKinds) {

@@ -101,6 +101,23 @@ void QVVLCPlayer::restartIfOptionsChanged() {
     // during playback re-opens the media in a new instance where it was, as it was.
     if (!m_player || !m_player->hasMedia() || !m_media || desiredOptions() == m_instanceOptions)
         return;
+    if (m_openingAhead) {
+        // Nothing has played: the new instance opens the input ahead in the same way, and a
+        // seek asked meanwhile waits for it there.
+        auto seek = std::exchange(m_pendingSeekMs, std::nullopt);
+        auto seekCompletion = std::exchange(m_pendingSeekCompletion, {});
+        m_player.reset();
+        m_attachedWindow = 0;
+        if (!ensurePlayer())
+            return;
+        openAhead(m_media->contentURL());
+        m_pendingSeekMs = seek;
+        m_pendingSeekCompletion = std::move(seekCompletion);
+        updateActiveAudio();
+        if (m_loadedSubtitles)
+            loadSubtitles(m_loadedSubtitles);
+        return;
+    }
     const bool hadInput = m_player->hasInput();
     Restore restore{std::max<qint64>(0, m_player->time()), m_player->volume(), m_player->isMuted()};
     if (m_pendingSeekMs) // a seek not applied yet goes where it was going
@@ -141,6 +158,7 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
     m_restore.reset();
     m_loadedSubtitles.reset();
+    m_openingAhead = m_aheadPausePending = m_mediaStartsPaused = false;
     const QUrl url = media ? media->contentURL() : QUrl();
     if (url.isEmpty()) {
         if (m_player)
@@ -149,18 +167,39 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     }
     if (!ensurePlayer())
         return;
-    m_player->setMedia(url);
     m_inputStarted = false;
     m_lastTime = m_length = 0;
     m_pausesAsked = 0;
     m_reportedSize = QSize();
+    // Only a local file: a network input opened before it is wanted would hold a connection
+    // (and a stream's server) for a media that may never play here.
+    if (url.isLocalFile())
+        openAhead(url);
+    else
+        m_player->setMedia(url);
     reportState(QVPlayerStateReadyToPlay);
+}
+
+void QVVLCPlayer::openAhead(const QUrl& url) {
+    m_player->setMedia(url, true);
+    m_mediaStartsPaused = m_openingAhead = m_aheadPausePending = true;
+    m_player->play();
+}
+
+void QVVLCPlayer::setMediaForNewInput() {
+    // The input opened ahead has ended: the next one of this media must not start paused.
+    if (!m_player || !m_media || !m_mediaStartsPaused || m_aheadPausePending || m_player->hasInput())
+        return;
+    m_mediaStartsPaused = false;
+    m_player->setMedia(m_media->contentURL());
 }
 
 void QVVLCPlayer::play() {
     m_playing = true;
     if (!m_player)
         return;
+    m_openingAhead = false; // an input opened ahead resumes (or will, once it has paused)
+    setMediaForNewInput();
     attachWindow();
     m_player->play();
 }
@@ -179,6 +218,8 @@ void QVVLCPlayer::attachWindow() {
 
 void QVVLCPlayer::pause() {
     m_playing = false;
+    if (m_openingAhead)
+        return; // paused at its start already, or about to be
     pausePlayer();
 }
 
@@ -193,12 +234,22 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
     double ms = seconds * 1000.0;
     ms = std::isnan(ms) ? 0.0 : std::clamp(ms, 0.0, 2147483647.0);
     finishPendingSeek();
+    if (m_player && m_openingAhead) {
+        // The input opened ahead pauses at its start: the time is set there, once it has.
+        m_playing = false;
+        m_pendingSeekMs = static_cast<qint64>(ms);
+        m_pendingSeekCompletion = completion;
+        if (!m_aheadPausePending)
+            finishOpeningAheadSeek();
+        return;
+    }
     if (m_player && !m_player->hasInput()) {
         // Without an input (never started, stopped or ended) libvlc drops a new time:
         // start playing and set it once libvlc plays, then pause there.
         m_playing = false;
         m_pendingSeekMs = static_cast<qint64>(ms);
         m_pendingSeekCompletion = completion;
+        setMediaForNewInput();
         attachWindow();
         m_player->play();
         return;
@@ -218,6 +269,15 @@ bool QVVLCPlayer::applyPendingSeek() {
     pause();
     finishPendingSeek();
     return true;
+}
+
+void QVVLCPlayer::finishOpeningAheadSeek() {
+    if (!m_pendingSeekMs || !m_player)
+        return;
+    m_openingAhead = false; // it stays paused, now where the seek put it
+    m_player->setTime(*m_pendingSeekMs);
+    finishPendingSeek();
+    reportState(QVPlayerStatePaused);
 }
 
 void QVVLCPlayer::finishPendingSeek() {
@@ -388,6 +448,39 @@ bool QVVLCPlayer::handleRestoringEvent(const PlayerEvent& event) {
     }
 }
 
+bool QVVLCPlayer::handleOpeningAheadEvent(const PlayerEvent& event) {
+    switch (event.type) {
+    case PlayerEvent::Opening:
+    case PlayerEvent::Buffering:
+    case PlayerEvent::TimeChanged:
+        return m_openingAhead; // news to no one until play() is asked
+    case PlayerEvent::Playing:
+        // The input's start, just before it pauses there: the playing to report is the one
+        // that follows, when it resumes (play() asked before the pause resumes it after).
+        if (!m_aheadPausePending)
+            return false;
+        if (m_player)
+            m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
+        return true;
+    case PlayerEvent::Paused:
+        if (!m_aheadPausePending)
+            return false;
+        m_aheadPausePending = false;
+        // Still waiting, it is where it should be (a seek asked meanwhile goes there now);
+        // asked to play meanwhile, libvlc resumes right after this pause.
+        if (m_openingAhead)
+            finishOpeningAheadSeek();
+        return true;
+    case PlayerEvent::Stopped:
+    case PlayerEvent::EndReached:
+    case PlayerEvent::EncounteredError:
+        m_openingAhead = m_aheadPausePending = false;
+        return false;
+    default:
+        return false;
+    }
+}
+
 void QVVLCPlayer::reportFailure() {
     // libvlc says only that the input failed; what the user is told comes from where the
     // media lives and whether it had played. "Can't be played" stays the nil error.
@@ -429,6 +522,8 @@ void QVVLCPlayer::reportVideoSize() {
 void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     if (m_eventObserver)
         m_eventObserver(event);
+    if ((m_openingAhead || m_aheadPausePending) && handleOpeningAheadEvent(event))
+        return;
     if (m_restore && handleRestoringEvent(event))
         return;
     switch (event.type) {

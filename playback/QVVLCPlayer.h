@@ -114,6 +114,10 @@ private:
     bool applyPendingSeek();
     void restartIfOptionsChanged();
     bool handleRestoringEvent(const platform::vlc::PlayerEvent& event);
+    void openAhead(const QUrl& url);
+    bool handleOpeningAheadEvent(const platform::vlc::PlayerEvent& event);
+    void finishOpeningAheadSeek();
+    void setMediaForNewInput();
     bool finishRestore();
     void finishPendingSeek();
 
@@ -145,6 +149,12 @@ private:
         bool muted = false;
     };
     std::optional<Restore> m_restore;
+    // A local file's input is opened as soon as the media is set, paused before it reads
+    // anything, so that play() only resumes it: libvlc opens the file while the controller
+    // still waits for its probe. Until play() or a seek, the delegate hears nothing of it.
+    bool m_openingAhead = false;
+    bool m_aheadPausePending = false; // that input has not reported its pause yet
+    bool m_mediaStartsPaused = false; // libvlc's media opens its inputs paused
     std::shared_ptr<QVSubtitles> m_loadedSubtitles;
     std::unique_ptr<platform::vlc::MediaPlayer> m_player;
     QPointer<QVVLCVideoView> m_view;

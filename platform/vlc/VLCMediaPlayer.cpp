@@ -124,7 +124,7 @@ void MediaPlayer::deliver(const PlayerEvent& event) {
         m_handler(event);
 }
 
-void MediaPlayer::setMedia(const QUrl& url) {
+void MediaPlayer::setMedia(const QUrl& url, bool startsPaused) {
     if (!m_player)
         return;
     if (m_media) {
@@ -136,6 +136,8 @@ void MediaPlayer::setMedia(const QUrl& url) {
         const QByteArray location = url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded()
                                                       : url.toEncoded();
         m_media = libvlc_media_new_location(m_instance->handle(), location.constData());
+        if (m_media && startsPaused)
+            libvlc_media_add_option(m_media, ":start-paused");
         if (m_media)
             libvlc_event_attach(libvlc_media_event_manager(m_media), libvlc_MediaParsedChanged, onEvent, m_guard.get());
     }

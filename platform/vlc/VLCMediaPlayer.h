@@ -48,8 +48,9 @@ public:
     // Runs on the main thread for each event, in the order libvlc sent them.
     void setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
 
-    // An empty URL removes the media.
-    void setMedia(const QUrl& url);
+    // An empty URL removes the media. With `startsPaused`, the media's inputs open and then
+    // pause before reading anything: play() then resumes one at once.
+    void setMedia(const QUrl& url, bool startsPaused = false);
     bool hasMedia() const { return m_media != nullptr; }
     void setXWindow(quint32 window);
 

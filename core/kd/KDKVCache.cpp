@@ -26,7 +26,16 @@ KDKVCache::KDKVCache(std::shared_ptr<KDURLCache> cache, Clock clock)
     , m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 QUrl KDKVCache::cacheURLWithKey(const QString& key) {
-    return QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
+    // A caller usually asks for one key twice in a row (a read that misses, then the store),
+    // and parsing the URL costs more than comparing the key.
+    thread_local QString lastKey;
+    thread_local QUrl lastURL;
+    if (!lastURL.isEmpty() && key == lastKey)
+        return lastURL;
+    QUrl url = QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
+    lastKey = key;
+    lastURL = url;
+    return url;
 }
 
 void KDKVCache::storeData(const QByteArray& data, const QString& key, double expiresIn,
@@ -62,7 +71,7 @@ void KDKVCache::storeData(const QByteArray& data, const QString& key, double exp
     std::lock_guard lock(m_pendingMutex);
     if (const auto it = m_pending.constFind(key); it != m_pending.cend() && it->store == store) {
         m_pending.erase(it);
-        m_cache->storeResponse(response, data, QNetworkRequest(url));
+        m_cache->storeResponseLater(response, data, QNetworkRequest(url));
     }
 }
 

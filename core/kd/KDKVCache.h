@@ -40,8 +40,9 @@ public:
 
     // Keeps `data` under `key`; a lifetime above 0 seconds makes it expire then.
     // `whenVisible` (optional) runs on the caller's thread once dataForKey finds the new
-    // value, before its write is queued: a caller that answers its own caller there keeps
-    // the wake-up of the URL cache's queue off that answer's path.
+    // value, before its write is handed to the URL cache; that write then waits a little
+    // (KDURLCache::storeResponseLater) to be batched with the stores that follow, so that
+    // neither the answer nor the caller waits for the URL cache's queue.
     void storeData(const QByteArray& data, const QString& key, double expiresIn,
                    const KDURLCache::Completion& whenVisible = {});
     // The value, or nothing when absent or expired (an expired entry is removed).

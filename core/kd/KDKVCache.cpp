@@ -56,7 +56,7 @@ void KDKVCache::storeData(const QByteArray& data, const QString& key, double exp
     }
     // Held in the URL cache's memory at once and written later with the stores that follow:
     // the caller answers before the write, and nothing it does then is undone by it.
-    m_cache->storeResponseLater(response, data, QNetworkRequest(url));
+    m_cache->storeResponseLater(response, data, url);
     whenVisible();
 }
 

@@ -101,7 +101,7 @@ public:
     // LaterStoreDelay for the stores that follow, to be written with them in one transaction.
     // Every task queued after it (a delete, a trim, a lookup that asks the file, close)
     // writes it first, so the cache's order stays that of the calls. Nothing while closed.
-    void storeResponseLater(const KDURLResponse& response, const QByteArray& data, const QNetworkRequest& request);
+    void storeResponseLater(const KDURLResponse& response, const QByteArray& data, const QUrl& url);
     static constexpr std::chrono::milliseconds LaterStoreDelay{250};
     // Stores `data` with a made-up response: status 200, "HTTP/1.1", no header fields.
     void storeCachedData(const QByteArray& data, const QUrl& url);

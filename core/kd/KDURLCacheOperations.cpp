@@ -91,17 +91,16 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
     queueWaitingBatchLocked();
 }
 
-void KDURLCache::storeResponseLater(const KDURLResponse& response, const QByteArray& data,
-                                    const QNetworkRequest& request) {
+void KDURLCache::storeResponseLater(const KDURLResponse& response, const QByteArray& data, const QUrl& url) {
     if (!m_isOpen)
         return;
-    const qint64 key = cacheKeyWithURL(request.url());
+    const qint64 key = cacheKeyWithURL(url);
     const KDCachedURLResponse entry{response, data};
     std::lock_guard lock(m_batchMutex);
     // Held in front from now on, in the order of the stores (under the batch's lock): a
     // lookup finds it without waiting for the write.
     m_front.keepStored(key, entry);
-    addStoreLocked(entry, request.url(), key);
+    addStoreLocked(entry, url, key);
     if (m_laterWriteDue)
         return;
     m_laterWriteDue = true;

@@ -80,8 +80,10 @@ void KDURLCache::applicationWillTerminate() {
 
 bool KDURLCache::open() {
     syncAfterStores([this] {
-        if (!m_db)
+        if (!m_db) {
+            m_front.clear(); // a store made later while it closed was never written
             m_db = KDURLCacheDatabase::open(m_databasePath);
+        }
         m_isOpen = m_db != nullptr;
     });
     if (m_isOpen)

@@ -264,8 +264,11 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             completionHandler();
         return;
     }
-    m_front.clear(); // which entries the trim takes is known only on the queue
-    enqueue([this, select = std::move(select), completionHandler] {
+    // Which entries the trim takes is known only on the queue. Cleared under the batch's
+    // lock: a store made later that the trim will see cannot slip in between.
+    std::unique_lock lock(m_batchMutex);
+    m_front.clear();
+    enqueueLocked([this, select = std::move(select), completionHandler] {
         if (m_db)
             m_db->removeEntries(select(*m_db));
         if (completionHandler)
@@ -274,6 +277,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             m_db->vacuum();
         recreateIfDamaged();
     });
+    lock.unlock();
     relearnKeys(); // the keys the trim took are known only on the queue
 }
 

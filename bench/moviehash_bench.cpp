@@ -140,7 +140,34 @@ void BM_QueueRoundTrip(benchmark::State& state) {
         (void)done.wait();
     }
 }
+// The warm hash's steps that are not reading, each timed as the hash makes it, after the
+// same removal: the look-up of its key (absent), and the store of its value that answers.
+// What the hash from a worker spends besides them is the open, the reads and the sums.
+void BM_WarmStepLookup(benchmark::State& state) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(g_path));
+    for (auto _ : state) {
+        state.PauseTiming();
+        forgetHash();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(QVFile::cache()->dataForKey(QVFile::movieHashKeyWithURL(url)));
+    }
+}
+void BM_WarmStepStoreAndAnswer(benchmark::State& state) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(g_path));
+    const QString key = QVFile::movieHashKeyWithURL(url);
+    QByteArray value(16, '\1');
+    for (auto _ : state) {
+        state.PauseTiming();
+        forgetHash();
+        state.ResumeTiming();
+        bool answered = false;
+        QVFile::cache()->storeData(value, key, QVFile::HashCacheLifetime, [&answered] { answered = true; });
+        benchmark::DoNotOptimize(answered);
+    }
+}
 BENCHMARK(BM_StoreLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmStepLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WarmStepStoreAndAnswer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueueRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CLoopWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QVFileWarm)->Unit(benchmark::kMicrosecond);
@@ -195,6 +222,17 @@ int main(int argc, char** argv) {
     std::printf("ratio warm from a worker (QVFile / C loop): %.2f\n", ratio("BM_QVFileWarmFromWorker", "BM_CLoopWarm"));
     std::printf("ratio cold (QVFile / C loop): %.2f\n", ratio("BM_QVFileCold", "BM_CLoopCold"));
     std::printf("ratio cold from a worker (QVFile / C loop): %.2f\n", ratio("BM_QVFileColdFromWorker", "BM_CLoopCold"));
+    const auto time = [&](const char* name) { return reporter.times[name]; };
+    if (time("BM_QVFileWarmFromWorker") > 0) {
+        const double lookup = time("BM_WarmStepLookup"), store = time("BM_WarmStepStoreAndAnswer");
+        const double worker = time("BM_QVFileWarmFromWorker");
+        std::printf("warm from a worker, %.1f us: look-up %.1f us, open + reads + sums %.1f us (the rest), "
+                    "store + answer %.1f us; C loop %.1f us\n",
+                    worker, lookup, worker - lookup - store, store, time("BM_CLoopWarm"));
+        std::printf("warm from the main thread, %.1f us: the above plus %.1f us for the hop to a worker and "
+                    "back (a bare round trip: %.1f us)\n",
+                    time("BM_QVFileWarm"), time("BM_QVFileWarm") - worker, time("BM_QueueRoundTrip"));
+    }
     ::unlink(g_path.c_str());
     QVFile::setCache(nullptr); // closed while the application and its queues still run
     return 0;

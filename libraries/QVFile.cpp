@@ -177,11 +177,16 @@ void QVFile::resolveAbsoluteReadOffsetWithItem(const Item& item, qint64 length, 
 quint64 QVFile::hashWithStartBlock(const QByteArray& start, const QByteArray& end, qint64 size) {
     if (start.size() != HashBlockSize || end.size() != HashBlockSize)
         return 0;
-    quint64 hash = quint64(size);
+    // Four sums side by side: one sum alone waits for each addition before the next, and
+    // the compiler may pair them into vector additions. Addition modulo 2^64 gives the same
+    // total in any order.
+    quint64 sums[4] = {quint64(size), 0, 0, 0};
     for (const QByteArray* block : {&start, &end}) {
         const char* bytes = block->constData();
-        for (qint64 i = 0; i < HashBlockSize; i += 8)
-            hash += qFromLittleEndian<quint64>(bytes + i);
+        for (qint64 i = 0; i < HashBlockSize; i += 32) {
+            for (int k = 0; k < 4; ++k)
+                sums[k] += qFromLittleEndian<quint64>(bytes + i + 8 * k);
+        }
     }
-    return hash;
+    return sums[0] + sums[1] + sums[2] + sums[3];
 }

@@ -26,7 +26,16 @@ KDKVCache::KDKVCache(std::shared_ptr<KDURLCache> cache, Clock clock)
     , m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 QUrl KDKVCache::cacheURLWithKey(const QString& key) {
-    return QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
+    // A caller usually asks for one key twice in a row (a read that misses, then the store),
+    // and parsing the URL costs more than comparing the key.
+    thread_local QString lastKey;
+    thread_local QUrl lastURL;
+    if (!lastURL.isEmpty() && key == lastKey)
+        return lastURL;
+    QUrl url = QUrl::fromEncoded(("kv://key/"_L1 + URLQV::qvStringByURLEncodingString(key)).toLatin1());
+    lastKey = key;
+    lastURL = url;
+    return url;
 }
 
 void KDKVCache::storeData(const QByteArray& data, const QString& key, double expiresIn,
@@ -40,44 +49,19 @@ void KDKVCache::storeData(const QByteArray& data, const QString& key, double exp
     }
     const KDURLResponse response = KDURLResponse::okResponse(url, headerFields);
     if (!whenVisible || !m_cache->isOpen()) {
-        {
-            // A value still waiting to be queued is older than this one: it is not written.
-            std::lock_guard lock(m_pendingMutex);
-            m_pending.remove(key);
-            m_cache->storeResponse(response, data, QNetworkRequest(url));
-        }
+        m_cache->storeResponse(response, data, QNetworkRequest(url));
         if (whenVisible)
             whenVisible(); // a closed cache stores nothing, so there is nothing to show
         return;
     }
-    quint64 store = 0;
-    {
-        std::lock_guard lock(m_pendingMutex);
-        store = ++m_stores;
-        m_pending.insert(key, {data, response, store});
-    }
+    // Held in the URL cache's memory at once and written later with the stores that follow:
+    // the caller answers before the write, and nothing it does then is undone by it.
+    m_cache->storeResponseLater(response, data, url);
     whenVisible();
-    // Queued only while still the key's latest value: a removal or another store made in
-    // the meantime (by the caller just answered, say) comes after it and must win.
-    std::lock_guard lock(m_pendingMutex);
-    if (const auto it = m_pending.constFind(key); it != m_pending.cend() && it->store == store) {
-        m_pending.erase(it);
-        m_cache->storeResponse(response, data, QNetworkRequest(url));
-    }
-}
-
-std::optional<KDCachedURLResponse> KDKVCache::pendingEntry(const QString& key) {
-    std::lock_guard lock(m_pendingMutex);
-    const auto it = m_pending.constFind(key);
-    if (it == m_pending.cend())
-        return std::nullopt;
-    return KDCachedURLResponse{it->response, it->data};
 }
 
 std::optional<QByteArray> KDKVCache::dataForKey(const QString& key) {
-    auto cached = pendingEntry(key);
-    if (!cached)
-        cached = m_cache->cachedResponseForURL(cacheURLWithKey(key));
+    auto cached = m_cache->cachedResponseForURL(cacheURLWithKey(key));
     if (!cached)
         return std::nullopt;
     if (hasExpired(cached->response)) {
@@ -88,10 +72,6 @@ std::optional<QByteArray> KDKVCache::dataForKey(const QString& key) {
 }
 
 void KDKVCache::removeDataForKey(const QString& key) {
-    // Under the lock: a value waiting to be queued is then either queued before this
-    // removal or never.
-    std::lock_guard lock(m_pendingMutex);
-    m_pending.remove(key);
     m_cache->deleteCachedResponseForRequest(QNetworkRequest(cacheURLWithKey(key)));
 }
 

@@ -10,14 +10,12 @@
 #include "core/kd/KDURLCache.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QLatin1StringView>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // The response header that carries an entry's expiry, in seconds since 1970.
@@ -40,8 +38,9 @@ public:
 
     // Keeps `data` under `key`; a lifetime above 0 seconds makes it expire then.
     // `whenVisible` (optional) runs on the caller's thread once dataForKey finds the new
-    // value, before its write is queued: a caller that answers its own caller there keeps
-    // the wake-up of the URL cache's queue off that answer's path.
+    // value, before it is written: the URL cache holds it in memory and its write waits a
+    // little (KDURLCache::storeResponseLater) to be batched with the stores that follow, so
+    // that neither the answer nor the caller waits for the URL cache's queue.
     void storeData(const QByteArray& data, const QString& key, double expiresIn,
                    const KDURLCache::Completion& whenVisible = {});
     // The value, or nothing when absent or expired (an expired entry is removed).
@@ -50,19 +49,7 @@ public:
 
 private:
     [[nodiscard]] bool hasExpired(const KDURLResponse& response) const;
-    [[nodiscard]] std::optional<KDCachedURLResponse> pendingEntry(const QString& key);
 
     const std::shared_ptr<KDURLCache> m_cache;
     const Clock m_clock;
-
-    // Values between the moment they became visible and the queuing of their write (from
-    // then on, a read finds them behind the write). Guarded by m_pendingMutex.
-    struct Pending {
-        QByteArray data;
-        KDURLResponse response;
-        quint64 store = 0;
-    };
-    std::mutex m_pendingMutex;
-    QHash<QString, Pending> m_pending;
-    quint64 m_stores = 0;
 };

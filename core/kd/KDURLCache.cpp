@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -48,6 +49,8 @@ KDURLCache::KDURLCache(QString databasePath, Clock clock)
 KDURLCache::~KDURLCache() {
     m_applicationWatcher.reset();
     close(); // also runs the work queued before, which refers to this cache
+    // A delayed write of waiting stores may still be due; it finds the cache gone.
+    m_queue->sync([alive = m_alive] { *alive = false; });
 }
 
 void KDURLCache::observeApplication() {
@@ -76,9 +79,11 @@ void KDURLCache::applicationWillTerminate() {
 }
 
 bool KDURLCache::open() {
-    m_queue->sync([this] {
-        if (!m_db)
+    syncAfterStores([this] {
+        if (!m_db) {
+            m_front.clear(); // a store made later while it closed was never written
             m_db = KDURLCacheDatabase::open(m_databasePath);
+        }
         m_isOpen = m_db != nullptr;
     });
     if (m_isOpen)
@@ -87,7 +92,7 @@ bool KDURLCache::open() {
 }
 
 void KDURLCache::close() {
-    m_queue->sync([this] {
+    syncAfterStores([this] {
         if (!m_db)
             return;
         writePendingLRUUpdates();
@@ -107,15 +112,32 @@ qint64 KDURLCache::now() const {
 }
 
 qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
+    // A caller usually looks a URL up and then stores under it: comparing it with the last
+    // one costs less than encoding it again.
+    thread_local QUrl lastURL;
+    thread_local qint64 lastKey = 0;
+    if (!lastURL.isEmpty() && url == lastURL)
+        return lastKey;
     QByteArray text = url.toEncoded();
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_Digest(text.constData(), size_t(text.size()), digest.data(), &length, EVP_md5(), nullptr);
+    // Fetched once: naming the digest by EVP_md5() fetches it again on every call, which
+    // costs more than the digest of a short URL (and every lookup makes one).
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    static const EVP_MD* const md5 = fetched ? fetched : EVP_md5();
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       EVP_MD_CTX_free);
+    if (!context || !EVP_DigestInit_ex2(context.get(), md5, nullptr) ||
+        !EVP_DigestUpdate(context.get(), text.constData(), size_t(text.size())) ||
+        !EVP_DigestFinal_ex(context.get(), digest.data(), &length))
+        EVP_Digest(text.constData(), size_t(text.size()), digest.data(), &length, md5, nullptr);
     digest[0] ^= digest[1];
     quint64 key = 0;
     for (int i = 7; i >= 0; --i)
         key = (key << 8) | digest[size_t(i)];
+    lastURL = url;
+    lastKey = qint64(key);
     return qint64(key);
 }

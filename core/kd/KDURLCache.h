@@ -11,7 +11,9 @@
 // serial queue "KDURLCache". Lookups block the caller until the queue has answered;
 // stores, deletes, trims and vacuum return at once and apply in order, so a lookup
 // made after a store on the same thread sees it. Stores that follow one another
-// before the queue reaches them are written together, in one transaction. Completions run on the queue
+// before the queue reaches them are written together, in one transaction; a store made
+// with storeResponseLater waits a little for others to join it, and wakes no thread on the
+// caller's path. Completions run on the queue
 // (diskUsage, flush) or on the main queue (trims), as each member says. Small entries read
 // lately are also held in memory (KDURLCacheFront), and so are the keys the file holds
 // (KDURLCacheKeys): a lookup of an entry held, or of a key the file cannot hold, is answered
@@ -33,6 +35,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +96,13 @@ public:
     void storeCachedResponse(const std::optional<KDCachedURLResponse>& cachedResponse,
                              const QNetworkRequest& request);
     void storeResponse(const KDURLResponse& response, const QByteArray& data, const QNetworkRequest& request);
+    // The same, for a caller that must not wait for the cache (an answer waits for it): the
+    // entry is held in memory at once (when small), and its write waits up to
+    // LaterStoreDelay for the stores that follow, to be written with them in one transaction.
+    // Every task queued after it (a delete, a trim, a lookup that asks the file, close)
+    // writes it first, so the cache's order stays that of the calls. Nothing while closed.
+    void storeResponseLater(const KDURLResponse& response, const QByteArray& data, const QUrl& url);
+    static constexpr std::chrono::milliseconds LaterStoreDelay{250};
     // Stores `data` with a made-up response: status 200, "HTTP/1.1", no header fields.
     void storeCachedData(const QByteArray& data, const QUrl& url);
     void deleteCachedResponseForRequest(const QNetworkRequest& request);
@@ -133,10 +143,19 @@ private:
     };
     using StoreBatch = std::vector<PendingStore>;
     void writeStores(const std::shared_ptr<StoreBatch>& batch); // queue only
+    // Adds to the open batch (a new one waits until queued); m_batchMutex held.
+    void addStoreLocked(const KDCachedURLResponse& cachedResponse, const QUrl& url, qint64 key);
+    void writeWaitingStores(); // queue only
+    // Queues the write of an open batch that waits (storeResponseLater) behind the work
+    // queued so far. Anything queued or run on the queue goes through here first.
+    void queueWaitingBatchLocked(); // m_batchMutex held
+    void queueWaitingBatch();
     // Every queued task but a store goes through here: it closes the open batch, so
     // that a store made after it is applied after it.
     void enqueue(platform::DispatchQueue::Task task);
     void enqueueLocked(platform::DispatchQueue::Task task); // m_batchMutex held
+    // m_queue->sync, behind the write of a waiting batch.
+    void syncAfterStores(const platform::DispatchQueue::Task& task);
     // Starts the list of keys over and reads the file's keys behind the work queued so far.
     void relearnKeys();
     void writePendingLRUUpdates(); // queue only
@@ -162,9 +181,17 @@ private:
     mutable std::mutex m_pendingMutex;
     QHash<qint64, qint64> m_pendingLRUUpdates; // key -> time of last use
 
-    // Guarded by m_batchMutex: the stores queued and not yet taken by the queue.
+    // Guarded by m_batchMutex: the stores queued and not yet taken by the queue; whether
+    // the open batch's write is in the queue yet (or waits for LaterStoreDelay); whether a
+    // delayed write of waiting stores is due (one at a time, so that a burst of stores arms
+    // one timer).
     std::mutex m_batchMutex;
     std::shared_ptr<StoreBatch> m_openBatch;
+    bool m_openBatchQueued = false;
+    bool m_laterWriteDue = false;
+    // Whether this cache still exists, for a delayed write that runs after the destructor;
+    // read and cleared on the queue only.
+    const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::unique_ptr<QObject> m_applicationWatcher; // main thread: its connections to the application
 };

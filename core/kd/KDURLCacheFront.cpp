@@ -27,6 +27,18 @@ void KDURLCacheFront::keepRead(qint64 key, const KDCachedURLResponse& entry, std
     m_entries.insert(key, entry);
 }
 
+void KDURLCacheFront::keepStored(qint64 key, const KDCachedURLResponse& entry) {
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    if (entry.data.size() > largestData) {
+        m_entries.remove(key);
+        return;
+    }
+    if (m_entries.size() >= mostEntries && !m_entries.contains(key))
+        m_entries.clear();
+    m_entries.insert(key, entry);
+}
+
 void KDURLCacheFront::forget(qint64 key) {
     std::lock_guard lock(m_mutex);
     ++m_generation;

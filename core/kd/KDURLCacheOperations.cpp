@@ -87,14 +87,63 @@ void KDURLCache::storeCachedResponse(const std::optional<KDCachedURLResponse>& c
     const qint64 key = cacheKeyWithURL(request.url());
     m_front.forget(key);
     std::lock_guard lock(m_batchMutex);
-    m_keys.add(key);
-    if (m_openBatch) {
-        m_openBatch->push_back({*cachedResponse, request.url()});
+    addStoreLocked(*cachedResponse, request.url(), key);
+    queueWaitingBatchLocked();
+}
+
+void KDURLCache::storeResponseLater(const KDURLResponse& response, const QByteArray& data, const QUrl& url) {
+    if (!m_isOpen)
         return;
+    const qint64 key = cacheKeyWithURL(url);
+    const KDCachedURLResponse entry{response, data};
+    std::lock_guard lock(m_batchMutex);
+    // Held in front from now on, in the order of the stores (under the batch's lock): a
+    // lookup finds it without waiting for the write.
+    m_front.keepStored(key, entry);
+    addStoreLocked(entry, url, key);
+    if (m_laterWriteDue)
+        return;
+    m_laterWriteDue = true;
+    m_queue->after(LaterStoreDelay, [this, alive = m_alive] {
+        if (*alive)
+            writeWaitingStores();
+    });
+}
+
+void KDURLCache::addStoreLocked(const KDCachedURLResponse& cachedResponse, const QUrl& url, qint64 key) {
+    m_keys.add(key);
+    if (!m_openBatch) {
+        m_openBatch = std::make_shared<StoreBatch>();
+        m_openBatchQueued = false;
     }
-    m_openBatch = std::make_shared<StoreBatch>();
-    m_openBatch->push_back({*cachedResponse, request.url()});
+    m_openBatch->push_back({cachedResponse, url});
+}
+
+void KDURLCache::queueWaitingBatchLocked() {
+    if (!m_openBatch || m_openBatchQueued)
+        return;
+    m_openBatchQueued = true;
     m_queue->async([this, batch = m_openBatch] { writeStores(batch); });
+}
+
+void KDURLCache::queueWaitingBatch() {
+    std::lock_guard lock(m_batchMutex);
+    queueWaitingBatchLocked();
+}
+
+void KDURLCache::writeWaitingStores() {
+    std::shared_ptr<StoreBatch> batch;
+    {
+        std::lock_guard lock(m_batchMutex);
+        m_laterWriteDue = false;
+        // A batch already queued is written in its turn; anything queued after the stores
+        // of a waiting one would have queued it, so here is its turn.
+        if (!m_openBatch || m_openBatchQueued)
+            return;
+        batch = m_openBatch;
+        m_openBatchQueued = true;
+    }
+    writeStores(batch);
 }
 
 void KDURLCache::writeStores(const std::shared_ptr<StoreBatch>& batch) {
@@ -105,7 +154,7 @@ void KDURLCache::writeStores(const std::shared_ptr<StoreBatch>& batch) {
             m_openBatch.reset();
         stores.swap(*batch);
     }
-    if (!m_db)
+    if (!m_db || stores.empty())
         return;
     // One commit for the lot: each commit of its own would cost a sync of the file.
     m_db->inTransaction([&] {
@@ -121,8 +170,14 @@ void KDURLCache::enqueue(platform::DispatchQueue::Task task) {
 }
 
 void KDURLCache::enqueueLocked(platform::DispatchQueue::Task task) {
+    queueWaitingBatchLocked();
     m_openBatch.reset();
     m_queue->async(std::move(task));
+}
+
+void KDURLCache::syncAfterStores(const platform::DispatchQueue::Task& task) {
+    queueWaitingBatch();
+    m_queue->sync(task);
 }
 
 void KDURLCache::relearnKeys() {
@@ -209,8 +264,11 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             completionHandler();
         return;
     }
-    m_front.clear(); // which entries the trim takes is known only on the queue
-    enqueue([this, select = std::move(select), completionHandler] {
+    // Which entries the trim takes is known only on the queue. Cleared under the batch's
+    // lock: a store made later that the trim will see cannot slip in between.
+    std::unique_lock lock(m_batchMutex);
+    m_front.clear();
+    enqueueLocked([this, select = std::move(select), completionHandler] {
         if (m_db)
             m_db->removeEntries(select(*m_db));
         if (completionHandler)
@@ -219,6 +277,7 @@ void KDURLCache::trim(std::function<QList<qint64>(KDURLCacheDatabase&)> select,
             m_db->vacuum();
         recreateIfDamaged();
     });
+    lock.unlock();
     relearnKeys(); // the keys the trim took are known only on the queue
 }
 
@@ -274,7 +333,7 @@ void KDURLCache::writePendingLRUUpdates() {
 }
 
 void KDURLCache::onDatabaseSync(const std::function<void(KDURLCacheDatabase&)>& work) {
-    m_queue->sync([&] {
+    syncAfterStores([&] {
         if (!m_db)
             return;
         work(*m_db);

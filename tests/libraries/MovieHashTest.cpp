@@ -2,6 +2,7 @@
 #include "libraries/QVFile.h"
 #include "libraries/QVFilesystemFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
+#include "tests/support/TestHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
@@ -217,6 +218,41 @@ TEST_F(MovieHashTest, WarmAndDroppedPagesHashAlike) {
                         qFromLittleEndian<quint64>(bytes.constData() + 300000 - QVFile::HashBlockSize + i);
         EXPECT_EQ(answer->get<0>(), expected) << (drop ? "dropped" : "warm");
         EXPECT_FALSE(answer->get<2>());
+    }
+}
+
+// Hashes answered in a burst, from the main thread and from workers, are stored by a write
+// made after the answers, all of them: a store opened again on the same file reads them back
+// in the format it always had (the hash and the size, little-endian).
+TEST_F(MovieHashTest, HashesAnsweredInABurstAreReadBackFromTheStoreOpenedAgain) {
+    const QString storePath = folder + QStringLiteral("/kdurlcache.db");
+    const auto openStore = [&] { return std::make_shared<KDKVCache>(std::make_shared<KDURLCache>(storePath)); };
+    auto store = openStore();
+    QVFile::setCache(store);
+    const struct Restore {
+        ~Restore() { QVFile::setCache(nullptr); } // the shared store again
+    } restore;
+    const QByteArray bytes = patternBytes(200000);
+    QList<QUrl> urls;
+    for (int i = 0; i < 4; ++i) {
+        urls.append(QUrl::fromLocalFile(writeFile(folder + QStringLiteral("/burst%1.mkv").arg(i), bytes)));
+        if (i % 2 == 0)
+            ASSERT_EQ(hash(urls.last())->get<0>(), expectedHash(bytes));
+        else
+            ASSERT_EQ(hashFromWorker(urls.last())->get<0>(), expectedHash(bytes));
+    }
+    QVFile::setCache(nullptr);
+    // Closed here, on the main thread, once the workers that answered have let it go.
+    ASSERT_TRUE(waitUntil([&] { return store.use_count() == 1; }));
+    store.reset();
+
+    store = openStore();
+    for (const QUrl& url : urls) {
+        const std::optional<QByteArray> value = store->dataForKey(QVFile::movieHashKeyWithURL(url));
+        ASSERT_TRUE(value) << url.toString().toStdString();
+        ASSERT_EQ(value->size(), 16);
+        EXPECT_EQ(qFromLittleEndian<quint64>(value->constData()), expectedHash(bytes));
+        EXPECT_EQ(qFromLittleEndian<qint64>(value->constData() + 8), 200000);
     }
 }
 

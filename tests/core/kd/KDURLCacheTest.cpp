@@ -487,6 +487,87 @@ TEST_F(KDURLCacheTest, OnlyAKeyTheFileCannotHoldIsAnsweredWithoutWaitingForTheQu
               QList<qint64>{0});
 }
 
+// A store made later is found at once, and its write, which waits to be batched, lands in
+// the order of the calls: whatever is queued or closes the cache after it writes it first,
+// and a reopened cache reads it back.
+TEST_F(KDURLCacheTest, AStoreMadeLaterIsFoundAtOnceAndKeepsItsPlaceAmongTheCalls) {
+    const QUrl url = entryURL(1);
+    const auto later = [&](KDURLCache& cache, const QByteArray& data) {
+        cache.storeResponseLater(KDURLResponse::okResponse(url), data, url);
+    };
+    const struct {
+        const char* calls;
+        std::function<void(KDURLCache&)> apply;
+        std::optional<QByteArray> expected;
+    } rows[] = {
+        {"alone", [&](KDURLCache& cache) { later(cache, "older"); }, QByteArray("older")},
+        {"then a delete",
+         [&](KDURLCache& cache) {
+             later(cache, "older");
+             cache.deleteCachedResponseForRequest(QNetworkRequest(url));
+         },
+         std::nullopt},
+        {"then a store",
+         [&](KDURLCache& cache) {
+             later(cache, "older");
+             cache.storeCachedData("newer", url);
+         },
+         QByteArray("newer")},
+        {"after a store",
+         [&](KDURLCache& cache) {
+             cache.storeCachedData("older", url);
+             later(cache, "newer");
+         },
+         QByteArray("newer")},
+        {"then a trim",
+         [&](KDURLCache& cache) {
+             later(cache, "older");
+             waitFor([&](auto done) { cache.trimToSize(0, done); });
+         },
+         std::nullopt},
+        {"then a close and an open",
+         [&](KDURLCache& cache) {
+             later(cache, "older");
+             cache.close();
+             ASSERT_TRUE(cache.open());
+         },
+         QByteArray("older")},
+        {"while closed",
+         [&](KDURLCache& cache) {
+             cache.close();
+             later(cache, "lost");
+             ASSERT_TRUE(cache.open());
+         },
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        QFile::remove(path());
+        QFile::remove(path() + u"-wal"_s);
+        QFile::remove(path() + u"-shm"_s);
+        auto cache = makeCache();
+        row.apply(*cache);
+        std::optional<QByteArray> fromAnotherThread;
+        std::thread([&] { fromAnotherThread = cache->cachedDataForURL(url); }).join();
+        EXPECT_EQ(fromAnotherThread, row.expected) << row.calls;
+        EXPECT_EQ(cache->hasCachedResponseForURL(url), row.expected.has_value()) << row.calls;
+        cache.reset(); // closes, with a delayed write still due
+        EXPECT_EQ(makeCache()->cachedDataForURL(url), row.expected) << row.calls;
+    }
+}
+
+// Stores made later in a burst are all written by themselves, together, without any other
+// call to the cache.
+TEST_F(KDURLCacheTest, StoresMadeLaterInABurstAreWrittenByThemselves) {
+    auto cache = makeCache();
+    for (int i = 0; i < 20; ++i)
+        cache->storeResponseLater(KDURLResponse::okResponse(entryURL(i)), QByteArray::number(i), entryURL(i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(cache->cachedDataForURL(entryURL(i)), QByteArray::number(i)) << i;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return column(u"SELECT COUNT(*) FROM cache"_s) == QList<qint64>{20}; }));
+    EXPECT_EQ(column(u"SELECT COUNT(*) FROM cache WHERE h = %1"_s.arg(KDURLCache::cacheKeyWithURL(entryURL(19)))),
+              QList<qint64>{1});
+}
+
 // Keys stored before a list is read back from the file, or dropped from a list that grew too
 // long, are never taken for absent; a list read across a restart is not taken at all.
 TEST(KDURLCacheKeysTest, NothingIsAbsentThatAStoreOrTheFileMayHold) {

@@ -14,6 +14,7 @@
 #include "platform/vlc/VLCMediaPlayer.h"
 #include "subtitles/QVSubtitles.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -171,9 +172,10 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_lastTime = m_length = 0;
     m_pausesAsked = 0;
     m_reportedSize = QSize();
-    // Only a local file: a network input opened before it is wanted would hold a connection
-    // (and a stream's server) for a media that may never play here.
-    if (url.isLocalFile())
+    // Only a local file that is there: a network input opened before it is wanted would hold
+    // a connection (and a stream's server) for a media that may never play here, and a
+    // missing file is the probe's to report.
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
         openAhead(url);
     else
         m_player->setMedia(url);

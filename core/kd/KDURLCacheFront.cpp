@@ -22,18 +22,19 @@ void KDURLCacheFront::keepRead(qint64 key, const KDCachedURLResponse& entry, std
     std::lock_guard lock(m_mutex);
     if (generation != m_generation || entry.data.size() > largestData)
         return;
-    if (m_entries.size() >= mostEntries && !m_entries.contains(key))
-        m_entries.clear();
-    m_entries.insert(key, entry);
+    insertLocked(key, entry);
 }
 
 void KDURLCacheFront::keepStored(qint64 key, const KDCachedURLResponse& entry) {
     std::lock_guard lock(m_mutex);
     ++m_generation;
-    if (entry.data.size() > largestData) {
+    if (entry.data.size() > largestData)
         m_entries.remove(key);
-        return;
-    }
+    else
+        insertLocked(key, entry);
+}
+
+void KDURLCacheFront::insertLocked(qint64 key, const KDCachedURLResponse& entry) {
     if (m_entries.size() >= mostEntries && !m_entries.contains(key))
         m_entries.clear();
     m_entries.insert(key, entry);

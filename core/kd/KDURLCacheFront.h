@@ -40,6 +40,9 @@ public:
     void clear();
 
 private:
+    // Makes room (the whole set goes when full: entries are cheap to read again), m_mutex held.
+    void insertLocked(qint64 key, const KDCachedURLResponse& entry);
+
     mutable std::mutex m_mutex;
     QHash<qint64, KDCachedURLResponse> m_entries;
     std::uint64_t m_generation = 0;

@@ -36,9 +36,9 @@ void QVVolumeLibraries::initializeLibraries() {
 }
 
 void QVVolumeLibraries::initializeLocalLibraries() {
-    m_localFilesSource = localFilesSourceWithFileURL(QUrl::fromLocalFile(u"/"_s));
+    // The start-up volume's library searches the video folders, never the whole of "/".
+    m_localFilesSource = localFilesSourceWithFileURL(QUrl::fromLocalFile(u"/"_s), localFilesSourceScopes());
     m_localFilesSource->setSourceId(u"/"_s);
-    m_localFilesSource->setSearchScopes(localFilesSourceScopes());
     m_localFilesLibrary = QVFilesLibrary::create(m_localFilesSource, m_registry->newFilesParser());
     if (m_options.startSources)
         m_localFilesSource->start();
@@ -65,7 +65,8 @@ std::optional<platform::Volume> QVVolumeLibraries::volumeAt(const QString& path)
     return std::nullopt;
 }
 
-std::shared_ptr<QVLocalFilesSource> QVVolumeLibraries::localFilesSourceWithFileURL(const QUrl& volumeURL) const {
+std::shared_ptr<QVLocalFilesSource> QVVolumeLibraries::localFilesSourceWithFileURL(const QUrl& volumeURL,
+                                                                                 std::optional<QStringList> scopes) const {
     const QString path = QDir::cleanPath(volumeURL.toLocalFile());
     const auto volume = volumeAt(path);
     auto source = std::make_shared<QVLocalFilesSource>();
@@ -73,7 +74,7 @@ std::shared_ptr<QVLocalFilesSource> QVVolumeLibraries::localFilesSourceWithFileU
     const bool isLocal = !volume || volume->isLocal;
     source->setLibraryType(isLocal ? 1 : 2);
     source->setLibraryImage(volumeImage(isLocal));
-    source->setSearchScopes({path});
+    source->setSearchScopes(scopes.value_or(QStringList{path}));
     return source;
 }
 

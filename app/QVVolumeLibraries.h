@@ -44,7 +44,10 @@ public:
     void workspaceDidMountVolume(const QUrl& volumeURL) { addLocalFilesLibraryIfNeeded(volumeURL); }
     void workspaceWillUnmountVolume(const QUrl& volumeURL) { removeLocalFilesLibraryIfNeeded(volumeURL); }
 
-    [[nodiscard]] std::shared_ptr<QVLocalFilesSource> localFilesSourceWithFileURL(const QUrl& volumeURL) const;
+    // A source for the volume at `volumeURL`, searching the volume itself or, when
+    // given, `scopes`. Setting scopes starts a source's walk, so they are set once.
+    [[nodiscard]] std::shared_ptr<QVLocalFilesSource>
+    localFilesSourceWithFileURL(const QUrl& volumeURL, std::optional<QStringList> scopes = std::nullopt) const;
     bool addLocalFilesLibraryIfNeeded(const QUrl& volumeURL);
     bool removeLocalFilesLibraryIfNeeded(const QUrl& volumeURL);
     // Whether `library` is the one opened for the volume (never the start-up volume's).

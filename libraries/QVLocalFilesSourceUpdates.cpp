@@ -23,7 +23,11 @@ QList<std::pair<QByteArray, qint64>> QVLocalFilesSource::walk(const std::shared_
     QList<std::pair<QByteArray, qint64>> found;
     platform::FileWalker::Callbacks callbacks;
     // A folder is watched before it is listed, so nothing made in it meanwhile is missed.
+    // A walk whose session was dropped (new scopes, a restart) lists nothing more: it
+    // would only hold folders open and fill the watch table for nothing.
     callbacks.willListFolder = [this, session](const QByteArray& path, int) {
+        if (!isCurrent(session))
+            return false;
         if (session->watcher)
             logWatchFailure(session->watcher->watchFolder(path), path);
         return true;

@@ -65,15 +65,17 @@ public:
         while (!m_stack.empty()) {
             Pending next = std::move(m_stack.back());
             m_stack.pop_back();
+            // Another file system's folder is told by its device before it is opened:
+            // even a brief open of a mount point would make its unmount fail as busy.
+            if (::fstatat(next.parent->fd, next.name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(status.st_mode) || status.st_dev != m_device)
+                continue; // gone, a link or another file system
             const int child = ::openat(next.parent->fd, next.name.constData(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             next.parent.reset();
             if (child < 0)
-                continue; // gone, unreadable or a link: nothing to list
-            auto folder = std::make_shared<Folder>(child);
-            if (::fstat(child, &status) != 0 || status.st_dev != m_device)
-                continue; // another file system
-            list(folder, next.path);
+                continue; // gone or unreadable: nothing to list
+            list(std::make_shared<Folder>(child), next.path);
         }
         return true;
     }

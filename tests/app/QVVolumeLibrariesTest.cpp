@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 
 #include "tests/support/MountNamespace.h"
+#include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
@@ -50,6 +51,16 @@ QString makeImage(const QString& name, const QStringList& entries) {
     return image;
 }
 
+bool walksEnded(const QVLibrariesRegistry& registry) {
+    for (const QVLibraryPtr& library : registry.libraries()) {
+        const auto files = std::dynamic_pointer_cast<QVFilesLibrary>(library);
+        const auto source = files ? std::dynamic_pointer_cast<QVLocalFilesSource>(files->source()) : nullptr;
+        if (source && !source->searchScopes().isEmpty() && !source->hasFinishedGathering())
+            return false;
+    }
+    return true;
+}
+
 QStringList titles(const QVLibrariesRegistry& registry) {
     QStringList result;
     for (const QVLibraryPtr& library : registry.libraries())
@@ -62,8 +73,17 @@ QStringList titles(const QVLibrariesRegistry& registry) {
 TEST(VolumeLibrariesTest, TheStartUpLibraryNeverBelongsToAVolume) {
     auto registry = QVLibrariesRegistry::create({});
     QVVolumeLibraries volumes(registry, {.startSources = false});
+    qvtest::NotificationRecorder recorder{{QString(QVFilesSourceDidChangeFilesNotification)}};
     volumes.initializeLocalLibraries();
     ASSERT_TRUE(volumes.localFilesLibrary());
+    // Its source starts at most once, on the video folders (none here, so not at all):
+    // never a walk of the whole of "/".
+    const auto* startUp = static_cast<const QVFilesSourceProtocol*>(volumes.localFilesSource().get());
+    int starts = 0;
+    for (const auto& notification : recorder.all())
+        starts += notification.sender == startUp;
+    EXPECT_LE(starts, 1);
+    EXPECT_EQ(volumes.localFilesSource()->searchScopes(), QVVolumeLibraries::localFilesSourceScopes());
     volumes.setLocalFilesSourceScopes({u"/media/Films"_s});
     EXPECT_FALSE(volumes.libraryIsFromVolumeAtURL(volumes.localFilesLibrary(), QUrl::fromLocalFile(u"/media/Films"_s)));
     EXPECT_FALSE(volumes.removeLocalFilesLibraryIfNeeded(QUrl::fromLocalFile(u"/media/Films"_s)));
@@ -129,6 +149,8 @@ TEST(VolumeLibrariesTest, MountedImagesOpenAndCloseTheirLibraries) {
         << titles(*registry).join(u", "_s).toStdString();
     EXPECT_EQ(titles(*registry).mid(before.size()), (QStringList{u"Movie"_s, u"Tools"_s}));
     EXPECT_EQ(volumes.mountedImageAtURL(QUrl::fromLocalFile(u"/media/Movie"_s)), QFileInfo(movie).canonicalFilePath());
+    // A volume's first walk holds its folders open: an unmount meanwhile is refused as busy.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return walksEnded(*registry); }, 10s));
 
     ASSERT_TRUE(run(u"umount"_s, {u"/media/Tools"_s}, &error)) << error.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return titles(*registry).size() == before.size() + 1; }, 10s));
@@ -136,6 +158,7 @@ TEST(VolumeLibrariesTest, MountedImagesOpenAndCloseTheirLibraries) {
 
     // "video-folders" naming exactly the volume: its unmount takes the volume's library only.
     volumes.setLocalFilesSourceScopes({u"/media/Movie"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return walksEnded(*registry); }, 10s));
     ASSERT_TRUE(run(u"umount"_s, {u"/media/Movie"_s}, &error)) << error.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return titles(*registry).size() == before.size(); }, 10s));
     EXPECT_TRUE(registry->libraries().contains(volumes.localFilesLibrary()));

@@ -98,6 +98,29 @@ TEST(DispatchWait, SemaphoreCountsSignalsAndTimesOut) {
     EXPECT_TRUE(owed.wait(std::chrono::milliseconds::max())) << "a huge timeout must not overflow";
 }
 
+// Waiters that find the signal while they still watch the count and waiters that have
+// gone to sleep share the signals exactly: each signal lets one wait pass, none is lost.
+TEST(DispatchWait, SemaphoreSignalsReachSpinningAndSleepingWaitersAlike) {
+    constexpr int Waiters = 4, Rounds = 200;
+    DispatchSemaphore semaphore(0);
+    std::atomic<int> passed{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < Waiters; ++i)
+        waiters.emplace_back([&] {
+            for (int round = 0; round < Rounds; ++round)
+                passed += semaphore.wait(10s) ? 1 : 0;
+        });
+    for (int signal = 0; signal < Waiters * Rounds; ++signal) {
+        if (signal % 50 == 0)
+            std::this_thread::sleep_for(1ms); // long enough for the waiters to sleep
+        semaphore.signal();
+    }
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(passed.load(), Waiters * Rounds);
+    EXPECT_FALSE(semaphore.wait(0ms)) << "no signal counted twice";
+}
+
 // The waiter is woken after the signaller has let go of the lock, and may destroy the
 // semaphore or group before the signal or leave has finished: nothing may touch it then
 // (the sanitizer build sees it if something does).

@@ -217,7 +217,7 @@ QRect redBox(const QImage& image) {
 
 // The place of a top-level window on the screen (its frame, under a window manager).
 QRect geometryOf(const QString& display, Window window) {
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    Display* connection = qvtest::openDisplay(display);
     QRect rect;
     XWindowAttributes attributes{};
     if (connection && XGetWindowAttributes(connection, window, &attributes))
@@ -247,7 +247,7 @@ std::pair<QSize, Window> aspectHint(Display* connection, Window window) {
 }
 
 std::pair<QSize, Window> aspectHint(const QString& display) {
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    Display* connection = qvtest::openDisplay(display);
     if (!connection)
         return {};
     const auto found = aspectHint(connection, DefaultRootWindow(connection));
@@ -257,7 +257,7 @@ std::pair<QSize, Window> aspectHint(const QString& display) {
 
 // Whether a window manager has announced itself on `display`.
 bool windowManagerRuns(const QString& display) {
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    Display* connection = qvtest::openDisplay(display);
     if (!connection)
         return false;
     const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", True);
@@ -545,7 +545,7 @@ namespace {
 // The frame of `window` on the screen.
 QRect windowFrame(const QString& display, Window window) {
     QRect frame;
-    if (Display* connection = XOpenDisplay(display.toUtf8().constData())) {
+    if (Display* connection = qvtest::openDisplay(display)) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(connection, window, &attributes))
             frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);

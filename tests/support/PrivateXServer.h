@@ -57,9 +57,21 @@ inline bool xdotool(const QString& display, const QStringList& arguments) {
     return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
+// A connection to `display`. An error (a window that went away between two requests)
+// shows in the request's result: Xlib's default handler would end the whole test
+// process, which then hangs on its way out.
+inline Display* openDisplay(const QString& display) {
+    static const bool quiet = [] {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return true;
+    }();
+    (void)quiet;
+    return XOpenDisplay(display.toUtf8().constData());
+}
+
 // The whole screen of `display`; a null image when it cannot be read.
 inline QImage grabScreen(const QString& display) {
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    Display* connection = openDisplay(display);
     if (!connection)
         return {};
     const Window root = DefaultRootWindow(connection);
@@ -88,7 +100,7 @@ struct ShownWindow {
 // The top-level windows of `display` that are mapped (and larger than a pixel).
 inline QList<ShownWindow> viewableWindows(const QString& display) {
     QList<ShownWindow> found;
-    Display* connection = XOpenDisplay(display.toUtf8().constData());
+    Display* connection = openDisplay(display);
     if (!connection)
         return found;
     Window root = 0, parent = 0;

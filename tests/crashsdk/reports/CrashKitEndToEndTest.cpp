@@ -134,7 +134,8 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     // Only this run's directory is left, the package is gone and the launch got past its first turn.
     EXPECT_TRUE(qvtest::waitUntil([&] { return child.entries(u"prepared"_s).isEmpty(); }));
     EXPECT_EQ(child.entries(u"active"_s).size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(child.store() + u"/launchmarker"_s));
+    // The marker goes after the first turn of the loop, which nothing orders against the upload.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(child.store() + u"/launchmarker"_s); }));
     ChildInstallation::stop(*next);
 }
 

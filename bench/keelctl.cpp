@@ -16,7 +16,8 @@
 //       --event logs a custom analytics event through Tally after the start (attribute
 //       values are strings). --flush waits until the settings of this run are applied and
 //       then, with analytics on, runs one maintenance (package, upload, prune) and waits
-//       for it, printing T<TAB>maintenance<TAB>done, or T<TAB>maintenance<TAB>off.
+//       for it (again, up to 5 s, while an upload started meanwhile is under way),
+//       printing T<TAB>maintenance<TAB>done, or T<TAB>maintenance<TAB>off.
 //   keelctl identity [FILE]
 //       The identity of an ELF or Mach-O file (this program by default):
 //         slice<TAB>ARCH<TAB>UUID ... instance<TAB>ID, minimum<TAB>X.Y.Z, sdk<TAB>X.Y.Z
@@ -92,6 +93,20 @@ CustomEvent parseEvent(const QString& text) {
     return event;
 }
 
+// One maintenance; one whose upload found another under way (an event of high priority
+// starts its own) runs again a little later, so that the run's events have left when the
+// program quits.
+void maintainUntilUploaded(const std::shared_ptr<FLTAnalyticsController>& controller,
+                           const std::function<void()>& done, int attemptsLeft) {
+    controller->maintainSessionFragments([controller, done, attemptsLeft](const FLTAnalyticsMaintenanceReport& report) {
+        const KELOptionalError& upload = report.transmitPackagedSessionFragments;
+        if (!upload || upload->domain != FLTAnalyticsControllerErrorDomain || upload->code != -1 || attemptsLeft <= 1)
+            return done();
+        kel::after(std::chrono::milliseconds(20), controller->sessionMaintenanceQueue(),
+                   [controller, done, attemptsLeft] { maintainUntilUploaded(controller, done, attemptsLeft - 1); });
+    });
+}
+
 // Once the conversation is over: one maintenance with analytics on, then quit.
 void flushAnalytics(const std::function<QString()>& stamp) {
     const auto controller = Tally::sharedInstance().analyticsController();
@@ -107,10 +122,10 @@ void flushAnalytics(const std::function<QString()>& stamp) {
             print(u"%1\tmaintenance\toff"_s.arg(stamp()));
             return quit();
         }
-        controller->maintainSessionFragments([stamp, quit](const FLTAnalyticsMaintenanceReport&) {
+        maintainUntilUploaded(controller, [stamp, quit] {
             print(u"%1\tmaintenance\tdone"_s.arg(stamp()));
             quit();
-        });
+        }, 250);
     });
 }
 

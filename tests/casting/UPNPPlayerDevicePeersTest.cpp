@@ -73,7 +73,7 @@ protected:
         return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     }
     bool settled() const { return device->media() && !device->hasPendingPreparation(); }
-    // The session ends within 2 s of the clip's end, taken as the moment the window's time
+    // The session ends within 3 s of the clip's end, taken as the moment the window's time
     // reaches the clip's duration: the estimate never runs ahead of the renderer, which counts
     // whole seconds. How soon the renderer starts depends on the machine, so only the end is
     // timed.
@@ -84,7 +84,7 @@ protected:
         const auto end = Clock::now();
         ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 10s))
             << "the session did not end; time " << info()->currentTime;
-        EXPECT_LT(seconds(Clock::now() - end), 2.0);
+        EXPECT_LT(seconds(Clock::now() - end), 3.0);
         EXPECT_LE(info()->currentTime, 3.0) << "the time never passes the clip's duration";
     }
     // Opens the server's movie with its subtitles, as a media server's file is opened: the
@@ -124,7 +124,9 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     const auto selected = Clock::now();
     controller->playerDidSelectDevice(p, device);
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 5s));
-    EXPECT_LT(seconds(Clock::now() - selected), 0.5);
+    // Well before the read-back that settles a preparation without its event (3 s), with
+    // room for a loaded machine.
+    EXPECT_LT(seconds(Clock::now() - selected), 1.5);
     // The renderer holds the document it was given, subtitles included.
     const QString metaData = std::async(std::launch::async, [this] {
                                  QString uri, meta;

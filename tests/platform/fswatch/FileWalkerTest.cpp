@@ -1,14 +1,18 @@
 #include "platform/fswatch/FileWalker.h"
 
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using platform::ExtensionFilter;
@@ -94,6 +98,33 @@ TEST(FileWalkerTest, FindsMatchingRegularFilesWithTheirSizes) {
     EXPECT_EQ(result.files, expected);
     EXPECT_TRUE(result.folders.contains(root + "/folder.mkv"));
     EXPECT_FALSE(result.folders.contains(root + "/a/b/loop"));
+}
+
+// A file system mounted inside the tree is another volume's: nothing of it is listed, and
+// the walk never holds its folder open (an unmount right after is not refused as busy).
+TEST(FileWalkerTest, AnotherFileSystemInsideTheTreeIsLeftAlone) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    const QByteArray root = freshRoot();
+    makeFile(root + "/here.mkv", 1);
+    QDir().mkpath(QFile::decodeName(root + "/disk"));
+    const auto run = [](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("mount"), arguments);
+        const bool ok = process.waitForFinished(10000) && process.exitCode() == 0;
+        EXPECT_TRUE(ok) << process.readAll().constData();
+        return ok;
+    };
+    ASSERT_TRUE(run({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("qv-walk"),
+                     QFile::decodeName(root + "/disk")}));
+    QDir().mkpath(QFile::decodeName(root + "/disk/films"));
+    makeFile(root + "/disk/there.mkv", 1);
+    makeFile(root + "/disk/films/deep.mkv", 1);
+
+    const Result result = walk(root);
+    EXPECT_EQ(result.files.keys(), QList<QByteArray>{root + "/here.mkv"});
+    EXPECT_FALSE(result.folders.contains(root + "/disk"));
+    EXPECT_EQ(::umount2((root + "/disk").constData(), 0), 0) << std::strerror(errno);
 }
 
 TEST(FileWalkerTest, AWideFolderAndAMissingRoot) {

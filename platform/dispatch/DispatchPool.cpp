@@ -19,15 +19,6 @@ std::size_t slotOf(DispatchPriority priority) {
     return static_cast<std::size_t>(priority);
 }
 
-// Tells the core that this is a spin loop, so that a sibling hyper-thread gets the cycles.
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Whether the kernel sees the thread as runnable (on a CPU or waiting for one),
 // as opposed to sleeping in a system call.
 bool isRunnable(pid_t tid) {

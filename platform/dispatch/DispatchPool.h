@@ -32,6 +32,15 @@
 
 namespace platform::detail {
 
+// Tells the core that this is a spin loop, so that a sibling hyper-thread gets the cycles.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class DispatchPool {
 public:
     using Job = std::function<void()>;

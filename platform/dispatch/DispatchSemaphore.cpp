@@ -16,14 +16,6 @@ namespace {
 // wake-up, which on an idle machine takes tens of microseconds.
 constexpr auto SpinTime = std::chrono::microseconds(50);
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 } // namespace
 
 struct DispatchSemaphore::State {
@@ -74,7 +66,7 @@ bool DispatchSemaphore::wait(std::optional<std::chrono::milliseconds> timeout) {
         const auto spinUntil = std::chrono::steady_clock::now() + SpinTime;
         do {
             for (int i = 0; i < 32; ++i) {
-                cpuRelax();
+                detail::cpuRelax();
                 if (state.value.load(std::memory_order_relaxed) > 0 && state.tryTake())
                     return true;
             }

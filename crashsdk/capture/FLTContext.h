@@ -153,6 +153,8 @@ bool FLTContextIsInitialized();
 // Async-signal-safe: the first caller gets false and marks the crash; later ones true.
 bool FLTContextMarkAndCheckIfCrashed();
 bool FLTContextHasCrashed();
+// Whether the thread recording the crash is the calling one (a fault inside the handler).
+bool FLTContextCrashIsOnThisThread();
 void FLTContextMarkHasCrashed();
 bool FLTContextDebuggerAttached();
 // Called once the crash record is closed: wakes threads that crashed second.

@@ -37,6 +37,11 @@ bool FLTContextHasCrashed() {
     return FLTContextGlobal.writable && FLTContextGlobal.writable->crashed.load();
 }
 
+bool FLTContextCrashIsOnThisThread() {
+    return FLTContextGlobal.writable &&
+           FLTContextGlobal.writable->crashingThread.load() == int32_t(::syscall(SYS_gettid));
+}
+
 void FLTContextMarkHasCrashed() {
     if (FLTContextGlobal.writable)
         FLTContextGlobal.writable->crashed.store(true);

@@ -122,13 +122,26 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* userContext) {
     const int savedErrno = errno;
     errno = 0;
     FLTSDKLog("%s: Signal: %d\n", __func__, signal);
-    FLTSignalSafeRemoveHandlers(true);
+    const bool haveContext = FLTContextIsInitialized();
+    // The handlers stay while the crash is recorded: another thread that crashes meanwhile
+    // must come here and wait for the record, not die by the default action and cut the
+    // record short. A fault inside this handler comes back here on the recording thread,
+    // and then dies by the default action, as without a context.
+    if (!haveContext)
+        FLTSignalSafeRemoveHandlers(true);
     sigset_t all;
     sigfillset(&all);
     if (::sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0)
         FLTSDKLog("%s: Unable to unmask signals - we risk infinite recursion here\n", __func__);
-    const bool haveContext = FLTContextIsInitialized();
     if (haveContext && FLTContextMarkAndCheckIfCrashed()) {
+        if (FLTContextCrashIsOnThisThread()) {
+            FLTSDKLog("%s: Error: crashed while recording the crash\n", __func__);
+            FLTSignalSafeRemoveHandlers(true);
+            errno = savedErrno;
+            if (!validContext(info) || FLTSignalNeedsReraise(signal, info->si_code))
+                reraise(signal, info);
+            return;
+        }
         FLTSDKLog("%s: Error: aborting signal handler because crash has already occurred", __func__);
         FLTContextParkSecondCrash();
     }

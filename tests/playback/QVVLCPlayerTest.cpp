@@ -71,6 +71,22 @@ TEST_F(QVVLCPlayerTest, PlaysThroughReadyPlayingAndPausedAtTheEnd) {
     EXPECT_TRUE(delegate->sizes.contains(QSizeF(160, 120)));
 }
 
+// A local file's input opens as soon as the media is set and waits paused at its start:
+// nothing reaches the delegate and nothing plays until play(), which then only resumes it.
+TEST_F(QVVLCPlayerTest, ALocalFileOpensAheadSilentlyUntilPlay) {
+    engine.setMedia(tracksMedia());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->hasInput(); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    EXPECT_EQ(delegate->states, QList<QVPlayerState>{QVPlayerStateReadyToPlay});
+    EXPECT_TRUE(delegate->times.isEmpty());
+    EXPECT_FALSE(engine.mediaPlayer()->isPlaying());
+    EXPECT_EQ(engine.mediaPlayer()->time(), 0);
+    engine.play();
+    ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+    EXPECT_EQ(delegate->states, (QList<QVPlayerState>{QVPlayerStateReadyToPlay, QVPlayerStatePlaying}));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->time() > 0; }, 5s));
+}
+
 TEST_F(QVVLCPlayerTest, SeekPausesAtTheMillisecondAndKeepsTheRate) {
     engine.setMedia(tracksMedia());
     engine.setRate(1.5f);

@@ -6,6 +6,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_BUILD_DIR:-$root/build}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Every checkout of the project shares one cache: paths under the source root are
+# hashed relative to it, and the build folder's own path is left out of the hash of
+# objects with debug information, so that a clone in another folder (as CI builds)
+# finds the objects that an earlier build on this machine made.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 # One compile job per core, but never more than the memory holds: a compile of a
 # precompiled header with debug information takes close to a gigabyte, and a

@@ -1,23 +1,26 @@
 # Helpers that give every library and test of the project the same settings.
 
-# Precompiled Qt headers: they dominate the cost of a clean build, but each target's
-# header weighs some 150 MB on disk and close to a gigabyte of compiler memory, so a
-# small machine (or CI) builds without them.
-option(QV_PCH "Precompile the common Qt and standard headers of each target" ON)
+# Precompiled Qt headers: off, as CI builds, so that a developer's builds and CI's share
+# one compiler cache; each target's header weighs some 150 MB on disk and close to a
+# gigabyte of compiler memory.
+option(QV_PCH "Precompile the common Qt and standard headers of each library" OFF)
 set(QV_PCH_HEADERS <QString> <QByteArray> <QList> <QVariant> <QVariantMap> <QHash> <QDebug>
     <functional> <memory> <optional> <mutex> <vector>)
 
-# qv_precompile_headers(TARGET [TEST])
-# The common headers for one target; TEST adds GoogleTest's.
+# qv_precompile_headers(TARGET): the common headers for one library.
 function(qv_precompile_headers TARGET)
-  if(NOT QV_PCH)
-    return()
-  endif()
-  if("TEST" IN_LIST ARGN)
-    target_precompile_headers(${TARGET} PRIVATE ${QV_PCH_HEADERS} <gtest/gtest.h>)
-  else()
+  if(QV_PCH)
     target_precompile_headers(${TARGET} PRIVATE ${QV_PCH_HEADERS})
   endif()
+endfunction()
+
+# qv_test_objects(NAME): a test target's sources are compiled in batches of eight
+# (a unity build). Test sources spend most of their compile time in the same GoogleTest
+# and Qt headers, so a batch costs little more than one of its files: a third of the
+# time of compiling them one by one, measured, where one precompiled header shared by
+# every test target saved nothing.
+function(qv_test_objects NAME)
+  set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # qv_add_library(NAME SOURCES ... [LINKS ...])
@@ -48,9 +51,40 @@ function(qv_add_test NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE qv_test_support ${ARG_LINKS})
-  qv_precompile_headers(${NAME} TEST)
+  qv_test_objects(${NAME})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+# qv_test_paths(TARGET NAME VALUE [NAME VALUE ...])
+# Defines each NAME in TARGET as the path VALUE (a path in the build or source tree, or
+# $<TARGET_FILE:...>) written relative to its tree: "@build/app/quenvo",
+# "@source/tests/playback/fixtures". The test resolves it with qvtest::path()
+# (tests/support/TestPaths.h). The compile command then holds no absolute path, and a
+# checkout in another folder finds this one's objects in the compiler cache.
+function(qv_test_paths TARGET)
+  set(args ${ARGN})
+  set(definitions)
+  while(args)
+    list(POP_FRONT args name value)
+    if(value MATCHES "^\\$<TARGET_FILE:")
+      set(relative "@build/$<PATH:RELATIVE_PATH,${value},${CMAKE_BINARY_DIR}>")
+    else()
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${value}" NORMALIZE in_build)
+      cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${value}" NORMALIZE in_source)
+      if(in_build)
+        file(RELATIVE_PATH rest "${CMAKE_BINARY_DIR}" "${value}")
+        set(relative "@build/${rest}")
+      elseif(in_source)
+        file(RELATIVE_PATH rest "${CMAKE_SOURCE_DIR}" "${value}")
+        set(relative "@source/${rest}")
+      else()
+        message(FATAL_ERROR "qv_test_paths: ${name} (${value}) is in neither the build nor the source tree")
+      endif()
+    endif()
+    list(APPEND definitions "${name}=\"${relative}\"")
+  endwhile()
+  target_compile_definitions(${TARGET} PRIVATE ${definitions})
 endfunction()

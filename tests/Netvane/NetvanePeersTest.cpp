@@ -11,6 +11,7 @@
 #include "tests/support/SilentHost.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UPnPNamespace.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -375,7 +376,7 @@ TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(QV_UPNPCTL), arguments);
+        process.start(qvtest::path(QV_UPNPCTL), arguments);
         process.waitForFinished(30000);
         return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
     };

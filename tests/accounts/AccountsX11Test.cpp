@@ -22,6 +22,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -58,7 +59,7 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s});
 
     QTemporaryDir home;
-    QFile appInfo(QStringLiteral(QV_APP_INFO));
+    QFile appInfo(qvtest::path(QV_APP_INFO));
     ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
     QJsonObject info = QJsonDocument::fromJson(appInfo.readAll()).object();
     info.insert(u"QVServiceURL"_s, service.server().baseUrl().toString());
@@ -82,7 +83,7 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
         QDir().mkpath(home.filePath(name));
     QFile::setPermissions(home.filePath(u"xdg_runtime_dir"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     quenvo.setProcessEnvironment(env);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(quenvo.waitForStarted(10000));
     const QString& d = x.display();
     ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));

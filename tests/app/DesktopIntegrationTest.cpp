@@ -1,5 +1,6 @@
 #include "platform/autostart/DesktopEntry.h"
 #include "platform/foundation/Bundle.h"
+#include "tests/support/TestPaths.h"
 
 #include <QMimeDatabase>
 #include <QProcess>
@@ -11,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString EntryPath = QStringLiteral(QV_DESKTOP_ENTRY);
+const QString EntryPath = qvtest::path(QV_DESKTOP_ENTRY);
 
 } // namespace
 
@@ -35,7 +36,7 @@ TEST(DesktopIntegrationTest, EveryDocumentTypeAndLinkKindIsDeclared) {
                                   u"application/x-bittorrent"_s})
         EXPECT_TRUE(declared.contains(scheme)) << scheme.toStdString();
     const QMimeDatabase mimes;
-    const platform::Bundle application(QStringLiteral(QV_APP_INFO));
+    const platform::Bundle application(qvtest::path(QV_APP_INFO));
     ASSERT_FALSE(application.documentTypes().isEmpty());
     for (const auto& type : application.documentTypes()) {
         for (const QString& extension : type.extensions) {

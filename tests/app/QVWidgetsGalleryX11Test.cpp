@@ -16,6 +16,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -32,7 +33,7 @@ public:
         env.insert(u"LANG"_s, u"en_US.UTF-8"_s);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(QV_QVWIDGETS_EXECUTABLE), {u"gallery"_s, u"--print-geometry"_s});
+        m_process.start(qvtest::path(QV_QVWIDGETS_EXECUTABLE), {u"gallery"_s, u"--print-geometry"_s});
     }
     ~Gallery() {
         if (m_process.state() != QProcess::NotRunning) {

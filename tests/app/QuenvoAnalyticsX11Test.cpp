@@ -23,6 +23,7 @@ void activate(qvtest::FakeCrashService& fake) {
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -103,7 +104,7 @@ TEST(QuenvoAnalyticsX11, FocusChangesAndTheEndOfARunAreUploaded) {
     QProcess first;
     first.setProcessEnvironment(environmentFor(display, fake));
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    first.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted(5000));
     const QString window = visibleWindowOf(display, first.processId());
     ASSERT_FALSE(window.isEmpty());
@@ -138,7 +139,7 @@ TEST(QuenvoAnalyticsX11, FocusChangesAndTheEndOfARunAreUploaded) {
     QProcess second;
     second.setProcessEnvironment(environmentFor(display, fake));
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    second.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(second.waitForStarted(5000));
     const QString secondWindow = visibleWindowOf(display, second.processId());
     ASSERT_FALSE(secondWindow.isEmpty());

@@ -22,6 +22,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -71,7 +72,7 @@ protected:
         defaults.setObject(u"video-folders"_s, QStringList{m_films.path()});
         defaults.setObject(u"ignore-small-videos"_s, false);
         // The product service is the fake: nothing leaves the machine.
-        QFile appInfo(QStringLiteral(QV_APP_INFO));
+        QFile appInfo(qvtest::path(QV_APP_INFO));
         ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
         QJsonObject info = loopbackOnly(QJsonDocument::fromJson(appInfo.readAll()).object());
         info.insert(u"QVServiceURL"_s, m_service.server().baseUrl().toString());
@@ -108,7 +109,7 @@ protected:
         // A program that could not reach the display at once (a display number that a
         // server of another test left behind) is started again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
             if (m_quenvo.state() != QProcess::NotRunning)
@@ -135,7 +136,7 @@ protected:
     QImage screen() const { return qvtest::grabScreen(m_server.display()); }
     void save(const QString& name) const {
         const QString folder = qEnvironmentVariableIsSet("QV_SCREENSHOTS_DIR") ? qEnvironmentVariable("QV_SCREENSHOTS_DIR")
-                                                                                : QStringLiteral(QV_BROWSE_X11_SHOTS);
+                                                                                : qvtest::path(QV_BROWSE_X11_SHOTS);
         QDir().mkpath(folder);
         screen().save(folder + u'/' + name + u".png"_s);
     }

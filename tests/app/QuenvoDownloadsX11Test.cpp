@@ -22,6 +22,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -62,7 +63,7 @@ protected:
         // A program that could not reach the display at once (a display number that a
         // server of another test left behind) is started again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+            m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
             if (m_quenvo.state() != QProcess::NotRunning)
@@ -163,8 +164,8 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
         return response;
     });
     m_qvdownloads.setProcessEnvironment(environment());
-    m_qvdownloads.start(QStringLiteral(QV_QVDOWNLOADS),
-                        {u"--bundle-dir"_s, QFileInfo(QStringLiteral(QV_QUENVO_EXECUTABLE)).absolutePath(),
+    m_qvdownloads.start(qvtest::path(QV_QVDOWNLOADS),
+                        {u"--bundle-dir"_s, QFileInfo(qvtest::path(QV_QUENVO_EXECUTABLE)).absolutePath(),
                          server.url(u"/clip.mp4"_s).toString()});
     ASSERT_TRUE(m_qvdownloads.waitForStarted());
     QByteArray output;

@@ -3,6 +3,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/widgets/WAYWindow.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -41,7 +42,7 @@ TEST(QuenvoEntry, RunsHeadlessUntilSigtermThenExitsCleanly) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     quenvo.setProcessEnvironment(environment);
     quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
 
     // Once it handles SIGTERM, start-up has reached the event loop's set-up.

@@ -30,6 +30,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -138,7 +139,7 @@ protected:
         service.setPath(QString());
         m_bundleInfo = root.filePath(u"Info.json"_s);
         // The program's own bundle information with the service here and the live endpoints closed.
-        QFile installed(QFileInfo(QStringLiteral(QV_QUENVO_EXECUTABLE)).dir().filePath(u"Info.json"_s));
+        QFile installed(QFileInfo(qvtest::path(QV_QUENVO_EXECUTABLE)).dir().filePath(u"Info.json"_s));
         ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
         QVariantMap info = QJsonDocument::fromJson(installed.readAll()).toVariant().toMap();
         info.insert(qvtest::closedLiveEndpoints());
@@ -149,7 +150,7 @@ protected:
     // one release of each missing episode, which the product service identifies.
     void offerMissingEpisodes() {
         const auto fixture = [](const QString& name) {
-            QFile file(QStringLiteral(QV_TORRENTS_FIXTURES "/") + name);
+            QFile file(qvtest::path(QV_TORRENTS_FIXTURES "/") + name);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         m_site.setPage("/", qvtest::FakeTorrentSite::html(fixture(u"home-opensearch.html"_s)));
@@ -187,7 +188,7 @@ protected:
         // A program that could not reach the display at once is started again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (m_readOnlyFolder.isEmpty()) {
-                m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+                m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             } else {
                 // In a mount namespace of its own, the folder is a read-only file system
                 // holding copies of the clips: no trash can take them there.
@@ -195,7 +196,7 @@ protected:
                                               u"mount -t tmpfs -o size=64m tmpfs \"$1\"; cp \"$2\"/* \"$1\"/; "
                                               "mount -o remount,ro \"$1\"; exec \"$3\""_s,
                                               u"sh"_s, m_readOnlyFolder, m_readOnlySource,
-                                              QStringLiteral(QV_QUENVO_EXECUTABLE)});
+                                              qvtest::path(QV_QUENVO_EXECUTABLE)});
             }
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);

@@ -26,6 +26,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -33,7 +34,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile file(QStringLiteral(QV_TORRENTS_FIXTURES "/") + name);
+    QFile file(qvtest::path(QV_TORRENTS_FIXTURES "/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -49,7 +50,7 @@ protected:
         m_site.setPage("/search",
                        qvtest::FakeTorrentSite::xml(fixture(u"feed-search.xml"_s).replace("Big Show", "xxx Big Show")));
         // The program's own information, with the product service pointed at the fake.
-        QFile info(QStringLiteral(QV_APP_INFO));
+        QFile info(qvtest::path(QV_APP_INFO));
         ASSERT_TRUE(info.open(QIODevice::ReadOnly));
         QVariantMap values = QJsonDocument::fromJson(info.readAll()).object().toVariantMap();
         values.insert(u"QVServiceURL"_s, m_service.baseURL().adjusted(QUrl::RemovePath).toString());
@@ -172,7 +173,7 @@ TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenL
     // A program that could not reach the display at once (a display number that a
     // server of another test left behind) is started again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+        m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
         ASSERT_TRUE(m_quenvo.waitForStarted(5000));
         (void)qvtest::waitUntil(
             [&] {

@@ -24,6 +24,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 
@@ -99,7 +100,7 @@ void startQuenvo(QProcess& quenvo, const PrivateXServer& server, const QStringLi
                  QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     quenvo.setProcessEnvironment(programEnvironment(server.display()));
     quenvo.setProcessChannelMode(channels);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), arguments);
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
 }
 
 // The top-level windows of `display` that are mapped.
@@ -183,8 +184,8 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
             return counts.red > 20000 && counts.white > 40;
         },
         30s);
-    screen.save(QStringLiteral(QV_X11_SCREENSHOT));
-    EXPECT_TRUE(seen) << "red " << counts.red << " white " << counts.white << "; screen saved to " QV_X11_SCREENSHOT;
+    screen.save(qvtest::path(QV_X11_SCREENSHOT));
+    EXPECT_TRUE(seen) << "red " << counts.red << " white " << counts.white << "; screen saved to " << qvtest::nativePath(QV_X11_SCREENSHOT);
     // Long enough into the file for a position worth keeping.
     qvtest::spinEventLoop(1500ms);
 
@@ -446,7 +447,7 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    first.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted(5000));
     const auto ownsTheName = [&] {
         QByteArray answer;
@@ -462,7 +463,7 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
     QProcess second;
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    second.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {clip});
+    second.start(qvtest::path(QV_QUENVO_EXECUTABLE), {clip});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     // So do calls from the desktop: an activation, and a file to open.
@@ -533,9 +534,9 @@ TEST(QuenvoX11, TheEndOfAFilmLeavesFullScreenAndShowsTheControls) {
             return !fullScreen() && countPixels(screen, isBarGrey) > 1000;
         },
         30s);
-    screen.save(QStringLiteral(QV_X11_END_SCREENSHOT));
+    screen.save(qvtest::path(QV_X11_END_SCREENSHOT));
     EXPECT_TRUE(ended) << "full screen: " << fullScreen() << ", bar pixels " << countPixels(screen, isBarGrey)
-                       << "; screen saved to " QV_X11_END_SCREENSHOT;
+                       << "; screen saved to " << qvtest::nativePath(QV_X11_END_SCREENSHOT);
     quenvo.terminate();
     EXPECT_TRUE(quenvo.waitForFinished(20000));
 }
@@ -595,7 +596,7 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
     env.insert(QStringLiteral("HOME"), home.path());
     quenvo.setProcessEnvironment(env);
     quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), {});
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
 
     QRect main;

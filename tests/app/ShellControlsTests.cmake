@@ -12,7 +12,7 @@ qv_add_test(shell_controls_tests
 add_executable(shell_controls_x11_tests QVWidgetsGalleryX11Test.cpp)
 target_link_libraries(shell_controls_x11_tests PRIVATE qv_test_support X11::X11 Qt6::Gui)
 add_dependencies(shell_controls_x11_tests qvwidgets)
-target_compile_definitions(shell_controls_x11_tests PRIVATE QV_QVWIDGETS_EXECUTABLE="$<TARGET_FILE:qvwidgets>")
+qv_test_paths(shell_controls_x11_tests QV_QVWIDGETS_EXECUTABLE "$<TARGET_FILE:qvwidgets>")
 gtest_discover_tests(shell_controls_x11_tests
   DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 30

@@ -5,6 +5,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,8 +27,6 @@ struct FailingRun {
     const char* output = nullptr;
 };
 
-QString bench(const char* path) { return QString::fromLocal8Bit(path); }
-
 // A line of the application's own log, which programs built on the player keep on stderr.
 #define QV_LOG_LINE(program) "^[0-9-]+ [0-9:.]+ " program "\\[[0-9]+:[0-9]+\\] [A-Z]+ \\([a-z ]+\\): .+$"
 
@@ -47,48 +46,48 @@ TEST(ProgramFailuresTest, EachProgramEndsWithStatusOneAndOnlyItsErrorOnStandardE
     const QString closed = QStringLiteral("http://127.0.0.1:1");
 
     const FailingRun rows[] = {
-        {"qvfiles read of a missing file", bench(QV_PROGRAM_qvfiles), {QStringLiteral("read"), missing, QStringLiteral("0"), QStringLiteral("10")},
+        {"qvfiles read of a missing file", qvtest::path(QV_PROGRAM_qvfiles), {QStringLiteral("read"), missing, QStringLiteral("0"), QStringLiteral("10")},
          "^qvfiles: .*missing\\.mkv: No such file or directory$"},
-        {"qvfiles read past the end", bench(QV_PROGRAM_qvfiles), {QStringLiteral("read"), small, QStringLiteral("5000"), QStringLiteral("10")},
+        {"qvfiles read past the end", qvtest::path(QV_PROGRAM_qvfiles), {QStringLiteral("read"), small, QStringLiteral("5000"), QStringLiteral("10")},
          "^qvfiles: .+$"},
-        {"qvfiles hash of a missing file", bench(QV_PROGRAM_qvfiles), {QStringLiteral("hash"), missing},
+        {"qvfiles hash of a missing file", qvtest::path(QV_PROGRAM_qvfiles), {QStringLiteral("hash"), missing},
          "^qvfiles: .*missing\\.mkv: No such file or directory$"},
-        {"tksearch of a closed port", bench(QV_PROGRAM_tksearch),
+        {"tksearch of a closed port", qvtest::path(QV_PROGRAM_tksearch),
          {QStringLiteral("--template"), closed + QStringLiteral("/search?q={searchTerms}"), QStringLiteral("show")},
          "^error .+$", "^template [^\n]+\n$"},
-        {"qvtorrent of something that is no torrent", bench(QV_PROGRAM_qvtorrent),
+        {"qvtorrent of something that is no torrent", qvtest::path(QV_PROGRAM_qvtorrent),
          {QStringLiteral("--bundle-dir"), folder + QStringLiteral("/empty"), QStringLiteral("http://127.0.0.1:1/page.html")},
          "", "^error QVErrorDomain 3 .+\n$"},
-        {"qvdownloads of a closed port", bench(QV_PROGRAM_qvdownloads),
+        {"qvdownloads of a closed port", qvtest::path(QV_PROGRAM_qvdownloads),
          {QStringLiteral("--wait"), closed + QStringLiteral("/file.bin")},
          "", "^added 0 [^\n]+\nfailed file\\.bin: [^\n]+\n$"},
-        {"qvbrowse of a missing folder", bench(QV_PROGRAM_qvbrowse), {folder + QStringLiteral("/no-such-folder")},
+        {"qvbrowse of a missing folder", qvtest::path(QV_PROGRAM_qvbrowse), {folder + QStringLiteral("/no-such-folder")},
          "^qvbrowse: not a folder: .+$"},
-        {"httpserve on a port in use", bench(QV_PROGRAM_httpserve),
+        {"httpserve on a port in use", qvtest::path(QV_PROGRAM_httpserve),
          {QStringLiteral("--port"), busyPort, QStringLiteral("--root"), folder}, "^httpserve: .+$"},
-        {"qvprobe of a missing file", bench(QV_PROGRAM_qvprobe), {missing},
+        {"qvprobe of a missing file", qvtest::path(QV_PROGRAM_qvprobe), {missing},
          "^qvprobe: .*missing\\.mkv: No such file or directory$"},
-        {"qvopen of a missing file", bench(QV_PROGRAM_qvopen), {missing}, QV_LOG_LINE("qvopen"),
+        {"qvopen of a missing file", qvtest::path(QV_PROGRAM_qvopen), {missing}, QV_LOG_LINE("qvopen"),
          "(^|\n)alert Error opening [^\n]*missing\\.mkv[^\n]*\n$"},
-        {"qvplay of a missing file", bench(QV_PROGRAM_qvplay), {QStringLiteral("--engine"), QStringLiteral("gst"), missing},
+        {"qvplay of a missing file", qvtest::path(QV_PROGRAM_qvplay), {QStringLiteral("--engine"), QStringLiteral("gst"), missing},
          QV_LOG_LINE("qvplay"), "(^|\n)error [^\n]+\nfirst-frame-ms -1\\.0 [^\n]+\n$"},
-        {"vlcopen of a missing file", bench(QV_PROGRAM_vlcopen), {missing}, "^vlcopen: .*missing\\.mkv: .+$"},
-        {"qvsubs of a missing file", bench(QV_PROGRAM_qvsubs), {QStringLiteral("clean"), folder + QStringLiteral("/missing.srt")},
+        {"vlcopen of a missing file", qvtest::path(QV_PROGRAM_vlcopen), {missing}, "^vlcopen: .*missing\\.mkv: .+$"},
+        {"qvsubs of a missing file", qvtest::path(QV_PROGRAM_qvsubs), {QStringLiteral("clean"), folder + QStringLiteral("/missing.srt")},
          "^qvsubs: .*missing\\.srt.+$"},
-        {"qvapi signing in at a closed port", bench(QV_PROGRAM_qvapi),
+        {"qvapi signing in at a closed port", qvtest::path(QV_PROGRAM_qvapi),
          {QStringLiteral("--service"), closed, QStringLiteral("sign-in"), QStringLiteral("bob"), QStringLiteral("secret")},
          "^qvapi: .+$"},
-        {"qvlibs of a library that does not exist", bench(QV_PROGRAM_qvlibs), {QStringLiteral("items"), QStringLiteral("Nowhere")},
+        {"qvlibs of a library that does not exist", qvtest::path(QV_PROGRAM_qvlibs), {QStringLiteral("items"), QStringLiteral("Nowhere")},
          "", "^error\tqvlibs\t1\tno library named Nowhere\n$"},
-        {"castctl looking for a server that never comes", bench(QV_PROGRAM_castctl),
+        {"castctl looking for a server that never comes", qvtest::path(QV_PROGRAM_castctl),
          {QStringLiteral("scan"), QStringLiteral("--server"), QStringLiteral("Nobody"), QStringLiteral("--seconds"), QStringLiteral("1")},
          "^castctl: no media server named \"Nobody\" found in 1 s$"},
-        {"upnpctl browsing a closed port", bench(QV_PROGRAM_upnpctl), {QStringLiteral("browse"), closed + QStringLiteral("/d.xml")},
+        {"upnpctl browsing a closed port", qvtest::path(QV_PROGRAM_upnpctl), {QStringLiteral("browse"), closed + QStringLiteral("/d.xml")},
          "", "^error\tNSURLErrorDomain\t-1004\t[^\n]+\n$"},
-        {"keelctl requesting a closed port", bench(QV_PROGRAM_keelctl),
+        {"keelctl requesting a closed port", qvtest::path(QV_PROGRAM_keelctl),
          {QStringLiteral("request"), QStringLiteral("--retries"), QStringLiteral("0"), closed + QStringLiteral("/x")},
          "", "(^|\n)error\tNSURLErrorDomain\t-1004\t[^\n]+\n$"},
-        {"imdb_parser_bench of a missing list", bench(QV_PROGRAM_imdb_parser_bench), {missing}, "^cannot read .*missing\\.mkv$"},
+        {"imdb_parser_bench of a missing list", qvtest::path(QV_PROGRAM_imdb_parser_bench), {missing}, "^cannot read .*missing\\.mkv$"},
     };
     for (const FailingRun& row : rows) {
         SCOPED_TRACE(row.name);

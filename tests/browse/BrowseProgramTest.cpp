@@ -3,6 +3,7 @@
 #include "tests/browse/BrowseMedia.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
         ASSERT_TRUE(file.resize(60 * 1024 * 1024));
     }
     const QString grab = qvtest::testRoot() + QStringLiteral("/qvbrowse.png");
-    const qvtest::ProgramRun run = qvtest::runProgram(QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+    const qvtest::ProgramRun run = qvtest::runProgram(qvtest::path(QV_QVBROWSE_PATH),
                                                       {QStringLiteral("--grab"), grab, QStringLiteral("--window"),
                                                        QStringLiteral("800x600"), folder},
                                                       30000);
@@ -39,7 +40,7 @@ TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
 TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-empty");
     QDir().mkpath(folder);
-    const qvtest::ProgramRun run = qvtest::runProgram(QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+    const qvtest::ProgramRun run = qvtest::runProgram(qvtest::path(QV_QVBROWSE_PATH),
                                                       {QStringLiteral("--timeout"), QStringLiteral("20"), folder},
                                                       30000);
     ASSERT_TRUE(run.finished);
@@ -52,7 +53,7 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
 // The peer of the grid's longest stall: a plain window of the size, shown, and its own
 // longest stall; it takes no folder, and a folder with it is a usage error.
 TEST(BrowseProgramTest, AnEmptyWindowReportsItsLongestStall) {
-    const QString path = QString::fromLocal8Bit(QV_QVBROWSE_PATH);
+    const QString path = qvtest::path(QV_QVBROWSE_PATH);
     const qvtest::ProgramRun shown = qvtest::runProgram(
         path, {QStringLiteral("--empty-window"), QStringLiteral("--window"), QStringLiteral("320x200")}, 30000);
     ASSERT_TRUE(shown.finished);
@@ -81,7 +82,7 @@ TEST(BrowseProgramTest, WaitingForPicturesReportsTheStallAfterTheFirstFrame) {
     // Padded past the size under which the files library leaves a video out.
     ASSERT_TRUE(QFile::resize(film, 60 * 1024 * 1024));
     const qvtest::ProgramRun run = qvtest::runProgram(
-        QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+        qvtest::path(QV_QVBROWSE_PATH),
         {QStringLiteral("--wait-images"), QStringLiteral("--window"), QStringLiteral("640x480"), folder}, 60000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, 0) << run.err.constData();

@@ -11,6 +11,7 @@
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVActiveDownload.h"
 #include "torrents/QVDownloadsManager.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -140,7 +141,7 @@ TEST(QVDownloadsNotify, OneNotificationForAServedFileNoneForAMissingOne) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", buses.address().toUtf8());
     qputenv("QV_BUNDLE_INFO", bundle.filePath(u"Info.json"_s).toUtf8());
     const auto run = [&](const QString& path) {
-        return qvtest::runProgram(QStringLiteral(QV_QVDOWNLOADS),
+        return qvtest::runProgram(qvtest::path(QV_QVDOWNLOADS),
                                   {u"--notify"_s, u"--wait"_s, server.url(path).toString()}, 60000);
     };
     const qvtest::ProgramRun served = run(u"/clip.mkv"_s);

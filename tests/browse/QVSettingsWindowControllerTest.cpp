@@ -3,6 +3,7 @@
 #include "tests/browse/PreferencesTestSupport.h"
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVServerManager.h"
+#include "tests/support/TestPaths.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -235,7 +236,7 @@ TEST_F(SettingsWindowTest, CacheRefreshRunsOnlyWhileExposedOnTheTorrentPane) {
 class CompanionCacheTest : public SettingsWindowTest {
 protected:
     void SetUp() override {
-        QFile::link(QStringLiteral(QV_QVSERVER_FAKE), companion.path() + u"/qvserver"_s);
+        QFile::link(qvtest::path(QV_QVSERVER_FAKE), companion.path() + u"/qvserver"_s);
         QFile script(companion.path() + u"/qvserver-script.json"_s);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         // The first reading of the maximum answers 5 GiB and a byte; the rest is the fake's own.

@@ -10,6 +10,7 @@
 #include "libraries/QVLibrariesRegistry.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/UPnPNamespace.h"
+#include "tests/support/TestPaths.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -38,7 +39,7 @@ CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"ASAN_OPTIONS"_s, environment.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QV_CASTCTL), arguments);
+    process.start(qvtest::path(QV_CASTCTL), arguments);
     if (!process.waitForFinished(timeoutMs))
         process.kill();
     process.waitForFinished();

@@ -7,6 +7,7 @@
 #include "catalogue/QVTitleInfo.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,7 @@ TEST_F(QVDatabaseTest, CreatesTheFiveTablesByteExactWithVersionOne) {
 
 TEST_F(QVDatabaseTest, VersionZeroFileKeepsEveryRowAndGainsTheMissingTables) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_CATALOGUE_FIXTURES "/qv-version0.db"), path));
+    ASSERT_TRUE(QFile::copy(qvtest::path(QV_CATALOGUE_FIXTURES "/qv-version0.db"), path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     auto database = open();
     EXPECT_EQ(rows(*database, u"SELECT filename, position, played_interval, duration, updated FROM position"_s),
@@ -313,7 +314,7 @@ namespace {
 // episode and how many aired after it; a played mark the record does not know walks
 // off the start and answers nothing with every episode counted.
 TEST_F(QVDatabaseTest, LastPlayedEpisodeOfASeriesCountsTheEpisodesAfterIt) {
-    QFile fixture(QStringLiteral(QV_CATALOGUE_FIXTURES "/series-ended.json"));
+    QFile fixture(qvtest::path(QV_CATALOGUE_FIXTURES "/series-ended.json"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const auto title = QVTitleInfo::titleInfoWithJSONData(fixture.readAll());
     ASSERT_TRUE(title);

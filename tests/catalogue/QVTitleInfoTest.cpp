@@ -1,5 +1,6 @@
 #include "catalogue/QVTitleInfo.h"
 #include "catalogue/QVSubscriptionStore.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 std::shared_ptr<QVTitleInfo> fixture(const QString& name) {
-    QFile file(QStringLiteral(QV_CATALOGUE_FIXTURES) + u'/' + name);
+    QFile file(qvtest::path(QV_CATALOGUE_FIXTURES) + u'/' + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     auto info = QVTitleInfo::titleInfoWithJSONData(file.readAll());
     EXPECT_TRUE(info) << name.toStdString();

@@ -4,6 +4,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include "platform/foundation/Json.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -30,7 +31,7 @@ protected:
         if (debug)
             environment.insert(u"QV_DEBUG"_s, u"all"_s);
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(QV_QVAPI), QStringList{u"--service"_s, service.server().baseUrl().toString()} + arguments);
+        process.start(qvtest::path(QV_QVAPI), QStringList{u"--service"_s, service.server().baseUrl().toString()} + arguments);
         process.write(input);
         process.closeWriteChannel();
         // The fake answers on its own thread, so waiting here blocks nothing it needs.

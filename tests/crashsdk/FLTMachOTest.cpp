@@ -6,6 +6,7 @@
 #include "crashsdk/keel/KELElfIdentity.h"
 #include "crashsdk/keel/KELHex.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString fixtures = QStringLiteral(QV_CRASHSDK_FIXTURES);
+const QString fixtures = qvtest::path(QV_CRASHSDK_FIXTURES);
 // The UUIDs llvm-objdump-14 reads from the committed fixtures.
 const QString x86UUID = u"4c4c446155553144a1b71f9149ab2dcc"_s;
 const QString armUUID = u"4c4c44bf55553144a146bd91751af031"_s;

@@ -9,6 +9,7 @@
 #include "tests/crashsdk/CrashSDKTestSupport.h"
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -150,7 +151,7 @@ TEST(Keel, IdentifiersHaveTheirFormsAndTheInstallIDIsKept) {
 // The application's own bundle information carries a valid "Keel" dictionary and
 // endpoints of the product's own domain.
 TEST(Keel, TheApplicationsInfoJsonIsValid) {
-    QFile file(QStringLiteral(QV_APP_INFO));
+    QFile file(qvtest::path(QV_APP_INFO));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QVariantMap info = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
     const QVariantMap keel = info.value(u"Keel"_s).toMap();

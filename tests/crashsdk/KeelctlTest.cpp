@@ -3,6 +3,7 @@
 
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -27,7 +28,7 @@ struct KeelctlRun {
 KeelctlRun keelctl(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QV_KEELCTL), arguments);
+    process.start(qvtest::path(QV_KEELCTL), arguments);
     KeelctlRun run;
     if (!process.waitForStarted(5000))
         return run;
@@ -102,7 +103,7 @@ TEST(Keelctl, TwoLaunchesKeepTheInstallIDAndSendOneIconHash) {
 }
 
 TEST(Keelctl, IdentityOfAUniversalFileAndARefusedOne) {
-    const KeelctlRun universal = keelctl({u"identity"_s, QStringLiteral(QV_CRASHSDK_FIXTURES "/universal.dylib")});
+    const KeelctlRun universal = keelctl({u"identity"_s, qvtest::path(QV_CRASHSDK_FIXTURES "/universal.dylib")});
     ASSERT_EQ(universal.exitCode, 0);
     EXPECT_EQ(universal.lines.filter(QRegularExpression(u"^slice\t(x86_64|arm64)\t[0-9a-f]{32}$"_s)).size(), 2);
     EXPECT_TRUE(universal.lines.contains(u"minimum\t10.7.0"_s));
@@ -139,7 +140,7 @@ TEST(Keelctl, QuittingMidRequestExitsAtOnce) {
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QV_KEELCTL), {u"start"_s, u"--seconds"_s, u"1"_s});
+    process.start(qvtest::path(QV_KEELCTL), {u"start"_s, u"--seconds"_s, u"1"_s});
     ASSERT_TRUE(process.waitForStarted(5000));
     ASSERT_TRUE(qvtest::waitUntil([&] { return silent.hasPendingConnections(); }, 10s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 5s));

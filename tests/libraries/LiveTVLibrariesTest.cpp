@@ -14,6 +14,7 @@
 #include "tests/support/FakeLiveTV.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 
@@ -182,7 +183,7 @@ TEST(LiveTVLibrary, ACountryAloneNamesTheLibraryAndDrawsItsFlag) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(30, 30));
     EXPECT_GT(colouredPixels(*image), 50);
-    image->save(QStringLiteral(QV_LIBRARIES_TEST_OUTPUT "/flag-fr.png"));
+    image->save(qvtest::path(QV_LIBRARIES_TEST_OUTPUT "/flag-fr.png"));
     {
         LocaleScope german(u"de_DE"_s);
         EXPECT_EQ(france.libraryTitle(), u"TV Frankreich"_s);

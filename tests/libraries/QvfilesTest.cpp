@@ -3,6 +3,7 @@
 
 #include "libraries/QVFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@ struct ToolRun {
 
 ToolRun qvfiles(const QStringList& arguments, int timeoutMs = 20000) {
     QProcess process;
-    process.start(QStringLiteral(QV_QVFILES_PATH), arguments);
+    process.start(qvtest::path(QV_QVFILES_PATH), arguments);
     process.waitForFinished(timeoutMs);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
@@ -46,7 +47,7 @@ TEST(QvfilesTest, HashesAFileAndTheSameFileServedAlike) {
 
     QProcess server;
     const quint16 port = freePort();
-    server.start(QStringLiteral(QV_HTTPSERVE_PATH),
+    server.start(qvtest::path(QV_HTTPSERVE_PATH),
                  {QStringLiteral("--port"), QString::number(port), QStringLiteral("--root"), folder,
                   QStringLiteral("--localhost")});
     ASSERT_TRUE(server.waitForReadyRead(10000));
@@ -99,7 +100,7 @@ TEST(QvfilesTest, ScanEqualsFindMinusIgnoredNamesAndWatchReportsChanges) {
                     .match(QString::fromUtf8(scan.err)).hasMatch()) << scan.err.constData();
 
     QProcess watch;
-    watch.start(QStringLiteral(QV_QVFILES_PATH), {QStringLiteral("scan"), folder, QStringLiteral("--watch"), QStringLiteral("3")});
+    watch.start(qvtest::path(QV_QVFILES_PATH), {QStringLiteral("scan"), folder, QStringLiteral("--watch"), QStringLiteral("3")});
     ASSERT_TRUE(watch.waitForReadyRead(10000));
     ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/a/One.MKV"), folder + QStringLiteral("/copy.mkv")));
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/a/b/two.avi")));
@@ -120,7 +121,7 @@ TEST(QvfilesTest, ANameThatIsNotUtf8IsListedHashedAndRead) {
     ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/copy.mkv")).constData(), latin.constData()), 0);
     auto inShell = [&](const QString& command) {
         QProcess shell;
-        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command, QStringLiteral(QV_QVFILES_PATH), folder});
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command, qvtest::path(QV_QVFILES_PATH), folder});
         shell.waitForFinished(20000);
         return ToolRun{shell.exitCode(), shell.readAllStandardOutput(), shell.readAllStandardError()};
     };

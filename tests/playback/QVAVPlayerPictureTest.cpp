@@ -14,6 +14,7 @@
 #include "subtitles/QVSubtitlesLayer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString fixture(const QString& name) {
-    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + name;
+    return qvtest::path(QV_PLAYBACK_FIXTURES "/") + name;
 }
 
 std::shared_ptr<QVMedia> mediaOf(const QUrl& url) {

@@ -9,6 +9,7 @@
 #include "playback/QVTrack.h"
 #include "platform/gst/GstPlayPipeline.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString fixture(const char* name) {
-    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+    return qvtest::path(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
 std::shared_ptr<QVMedia> mediaOf(const QUrl& url) {

@@ -7,6 +7,7 @@
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString fixture(const char* name) {
-    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+    return qvtest::path(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
 struct Outcome {

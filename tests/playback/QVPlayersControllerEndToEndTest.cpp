@@ -6,6 +6,7 @@
 #include "playback/QVVLCPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,7 +67,7 @@ protected:
     std::shared_ptr<QVPlayersController> controller;
     QStringList alerts;
     std::shared_ptr<QVItem> identified; // the item the last file opened became
-    const QUrl media = QUrl::fromLocalFile(QStringLiteral(QV_PLAYBACK_FIXTURES "/languages.mkv"));
+    const QUrl media = QUrl::fromLocalFile(qvtest::path(QV_PLAYBACK_FIXTURES "/languages.mkv"));
 
     std::shared_ptr<HeadlessPlayer> openAndPlay(const QUrl& url) {
         EXPECT_TRUE(controller->addPlayerWithURL(url));
@@ -168,7 +169,7 @@ TEST_F(EndToEndTest, PlaysWithPreferredTracksAndResumesAtTheSavedPosition) {
 }
 
 TEST_F(EndToEndTest, ANonMediaFileGivesOneAlertAndClosesThePlayer) {
-    ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(QStringLiteral(QV_PLAYBACK_FIXTURES "/junk.mp4"))));
+    ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(qvtest::path(QV_PLAYBACK_FIXTURES "/junk.mp4"))));
     ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, std::chrono::milliseconds(20000)));
     ASSERT_TRUE(waitUntil([&] { return !delegate->made.isEmpty() && delegate->made.first()->closeCount == 1; }));
     spinEventLoop(std::chrono::milliseconds(100));
@@ -185,7 +186,7 @@ TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
         delegate->engine = engine;
         delegate->calls.clear();
         const QString copy = folder.filePath(QString::fromUtf8(name) + QStringLiteral(".mkv"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PLAYBACK_FIXTURES "/tracks.mkv"), copy));
+        ASSERT_TRUE(QFile::copy(qvtest::path(QV_PLAYBACK_FIXTURES "/tracks.mkv"), copy));
         const auto player = openAndPlay(QUrl::fromLocalFile(copy));
         ASSERT_TRUE(player) << name;
         const auto info = controller->infoWithPlayer(player);

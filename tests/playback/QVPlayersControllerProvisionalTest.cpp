@@ -8,6 +8,7 @@
 #include "platform/gst/GstDiscovererProbe.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,7 +55,7 @@ std::shared_ptr<QVPlayersController> controllerFor(QVPlayersController::Collabor
 }
 
 QString fixture(const char* name) {
-    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+    return qvtest::path(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
 // `plain` with the fixture's captions as embedded mov_text subtitles, written to `subtitled`.

@@ -8,6 +8,7 @@
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesStyle.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using platform::vlc::PlayerEvent;
 namespace {
 
 QString fixture(const char* name) {
-    return QStringLiteral(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
+    return qvtest::path(QV_PLAYBACK_FIXTURES "/") + QString::fromUtf8(name);
 }
 
 void useVLCParams(const QStringList& params) {

@@ -11,6 +11,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 
@@ -35,10 +36,10 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
     // unloaded plugins) is not this test's, and slow unwinding would starve its output.
     env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     player.setProcessEnvironment(env);
-    player.start(QStringLiteral(QV_QVPLAY),
+    player.start(qvtest::path(QV_QVPLAY),
                  {QStringLiteral("--window"), QStringLiteral("--seconds"), QStringLiteral("15"),
                   QStringLiteral("--vlc-arg"), QStringLiteral("--aout=dummy"),
-                  QStringLiteral(QV_PLAYBACK_FIXTURES "/bars.mp4")});
+                  qvtest::path(QV_PLAYBACK_FIXTURES "/bars.mp4")});
     QByteArray output;
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
@@ -66,8 +67,8 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
             return true;
         },
         10s);
-    screen.save(QStringLiteral(QV_SCREENSHOT));
-    EXPECT_TRUE(seen) << "screen saved to " QV_SCREENSHOT;
+    screen.save(qvtest::path(QV_SCREENSHOT));
+    EXPECT_TRUE(seen) << "screen saved to " << qvtest::nativePath(QV_SCREENSHOT);
     EXPECT_TRUE(near(screen.pixelColor(700, 500), Qt::black)); // outside the window
     player.kill();
     player.waitForFinished(5000);

@@ -3,6 +3,7 @@
 
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -16,7 +17,7 @@ using subtitlestest::runTool;
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile file(QStringLiteral(QV_SUBTITLES_FIXTURES "/") + name);
+    QFile file(qvtest::path(QV_SUBTITLES_FIXTURES "/") + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return file.readAll();
 }

@@ -3,6 +3,7 @@
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"
 #include "tests/support/FakeOpenSubtitlesServer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -23,13 +24,13 @@ struct ToolRun {
 ToolRun qvsubs(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QVSUBS_PATH), arguments);
+    process.start(qvtest::path(QVSUBS_PATH), arguments);
     EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
 }
 
-QString fixture(const QString& name) { return QStringLiteral(QV_SUBTITLES_FIXTURES "/") + name; }
+QString fixture(const QString& name) { return qvtest::path(QV_SUBTITLES_FIXTURES "/") + name; }
 
 } // namespace
 

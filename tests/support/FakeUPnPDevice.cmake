@@ -2,4 +2,4 @@
 # and casting's tests.
 target_sources(qv_test_support PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/FakeUPnPDevice.h" "${CMAKE_CURRENT_LIST_DIR}/FakeUPnPDevice.cpp")
-target_compile_definitions(qv_test_support PRIVATE QV_UPNP_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/upnp")
+qv_test_paths(qv_test_support QV_UPNP_FIXTURES "${CMAKE_CURRENT_LIST_DIR}/upnp")

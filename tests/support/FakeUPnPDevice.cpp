@@ -1,4 +1,5 @@
 #include "tests/support/FakeUPnPDevice.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -7,7 +8,7 @@
 namespace qvtest {
 
 QByteArray FakeUPnPDevice::fixture(const QString& name) {
-    QFile file(QStringLiteral(QV_UPNP_FIXTURES "/") + name);
+    QFile file(qvtest::path(QV_UPNP_FIXTURES "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -8,6 +8,7 @@
 #include "platform/foundation/ProcessSetup.h"
 #include "tests/support/BundleInfoFile.h"
 #include "tests/support/SanitizerOptions.h"
+#include "tests/support/TestPaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     // plugins again, seconds under a loaded CI machine. GStreamer writes the file whole and
     // renames it, so processes that run at once can share it.
     if (!qEnvironmentVariableIsSet("GST_REGISTRY"))
-        qputenv("GST_REGISTRY", QByteArrayLiteral(QV_TEST_GST_REGISTRY));
+        qputenv("GST_REGISTRY", qvtest::path(QV_TEST_GST_REGISTRY).toLocal8Bit());
     // No test multicasts on the machine's network: UPnP discovery stays off unless a test
     // that runs in its own network namespace turns it on.
     if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))

@@ -1,4 +1,5 @@
 #include "tests/support/UPnPNamespace.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,7 +15,7 @@ bool insideUPnPNamespace() { return qEnvironmentVariableIsSet("QV_UPNP_NAMESPACE
 
 void handOverToUPnPNamespace(bool peers, const QStringList& extraScriptArguments) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    QStringList arguments{QStringLiteral(QV_UPNP_NAMESPACE_SCRIPT)};
+    QStringList arguments{qvtest::path(QV_UPNP_NAMESPACE_SCRIPT)};
     if (peers)
         arguments << u"--peers"_s;
     arguments << extraScriptArguments << QCoreApplication::applicationFilePath()

@@ -6,6 +6,7 @@
 
 #include "tests/support/TestHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/TestPaths.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -26,7 +27,7 @@ class CompanionFolder {
 public:
     explicit CompanionFolder(const QJsonObject& script = {}, bool withProgram = true) {
         if (withProgram)
-            QFile::link(QStringLiteral(QV_QVSERVER_FAKE), path() + QStringLiteral("/qvserver"));
+            QFile::link(qvtest::path(QV_QVSERVER_FAKE), path() + QStringLiteral("/qvserver"));
         setScript(script);
     }
     QString path() const { return m_dir.path(); }

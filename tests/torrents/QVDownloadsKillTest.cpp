@@ -4,6 +4,7 @@
 #include "DownloadsTestSupport.h"
 
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -37,7 +38,7 @@ TEST(QVDownloadsKill, KilledChildResumesWithRangeAndFinishesTheExactFile) {
     QFile::remove(downloads + QStringLiteral("/killed.bin"));
 
     QProcess first;
-    first.start(QStringLiteral(QV_QVDOWNLOADS), {server.url(QStringLiteral("/killed.bin")).toString()});
+    first.start(qvtest::path(QV_QVDOWNLOADS), {server.url(QStringLiteral("/killed.bin")).toString()});
     ASSERT_TRUE(first.waitForStarted());
     // Past 20 %: the child reports progress lines as bytes reach its partial file.
     bool past = false;
@@ -59,7 +60,7 @@ TEST(QVDownloadsKill, KilledChildResumesWithRangeAndFinishesTheExactFile) {
     paced = false;
 
     QProcess second;
-    second.start(QStringLiteral(QV_QVDOWNLOADS), {QStringLiteral("--wait")});
+    second.start(qvtest::path(QV_QVDOWNLOADS), {QStringLiteral("--wait")});
     ASSERT_TRUE(second.waitForFinished(30'000));
     const QByteArray secondOutput = second.readAllStandardOutput();
     EXPECT_EQ(second.exitCode(), 0) << secondOutput.constData();

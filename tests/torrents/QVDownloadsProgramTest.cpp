@@ -6,6 +6,7 @@
 
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestPaths.h"
 
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -17,7 +18,7 @@ using qvtest::ScriptedHttpServer;
 namespace {
 
 qvtest::ProgramRun qvdownloads(const QStringList& arguments) {
-    return qvtest::runProgram(QStringLiteral(QV_QVDOWNLOADS), arguments);
+    return qvtest::runProgram(qvtest::path(QV_QVDOWNLOADS), arguments);
 }
 
 QByteArrayList linesStartingWith(const QByteArray& output, const QByteArray& word) {

@@ -6,6 +6,7 @@
 #include "tests/torrents/CompanionTestSupport.h"
 
 #include "core/ErrorQV.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -76,7 +77,7 @@ private:
     void handOver() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess inner;
-        inner.start(u"bash"_s, {QStringLiteral(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(),
+        inner.start(u"bash"_s, {qvtest::path(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(),
                                 u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
                                                               QString::fromUtf8(info->name()))});
         ASSERT_TRUE(inner.waitForFinished(90000));

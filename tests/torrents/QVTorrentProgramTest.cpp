@@ -1,6 +1,7 @@
 // The qvtorrent program end to end with qvserver_fake.
 
 #include "tests/torrents/CompanionTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -28,7 +29,7 @@ TEST(QVTorrentProgram, ResolvesAMagnetHoldsTheStreamAndDropsTheTorrentAtTheEnd) 
     const QString path = folder.makeFile(u"clip.bin"_s, 20000);
     folder.setScript(oneTorrent(path));
     QProcess program;
-    program.start(QStringLiteral(QV_QVTORRENT),
+    program.start(qvtest::path(QV_QVTORRENT),
                   {u"--bundle-dir"_s, folder.path(), u"--hold"_s, u"playback://magnet?xt=urn:btih:ff&dn=A+Clip"_s});
     QByteArray out;
     ASSERT_TRUE(qvtest::waitUntil([&] {
@@ -79,7 +80,7 @@ TEST(QVTorrentProgram, RunsOneShotCommandsAndReportsErrors) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.arguments.join(u' ').toStdString());
         QProcess program;
-        program.start(QStringLiteral(QV_QVTORRENT), QStringList{u"--bundle-dir"_s, folder.path()} + row.arguments);
+        program.start(qvtest::path(QV_QVTORRENT), QStringList{u"--bundle-dir"_s, folder.path()} + row.arguments);
         ASSERT_TRUE(program.waitForFinished(20000));
         EXPECT_EQ(program.exitCode(), row.status);
         EXPECT_EQ(program.readAllStandardOutput(), row.output);

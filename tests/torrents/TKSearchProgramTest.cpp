@@ -2,6 +2,7 @@
 
 #include "tests/support/FakeTorrentSite.h"
 #include "TorrentsFixtures.h"
+#include "tests/support/TestPaths.h"
 
 #include <QProcess>
 
@@ -19,7 +20,7 @@ struct ProgramRun {
 
 ProgramRun tksearch(const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral(QV_TKSEARCH), arguments);
+    process.start(qvtest::path(QV_TKSEARCH), arguments);
     ProgramRun run;
     if (!process.waitForFinished(30000)) {
         process.kill();

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/TestPaths.h"
 // Reading the committed fixtures of the torrent tests.
 
 #include <QByteArray>
@@ -6,7 +7,7 @@
 #include <QString>
 
 inline QByteArray torrentsFixture(const QString& name) {
-    QFile file(QStringLiteral(QV_TORRENTS_FIXTURES "/") + name);
+    QFile file(qvtest::path(QV_TORRENTS_FIXTURES "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();

@@ -7,6 +7,7 @@
 #include "tests/webserver/WebServerTestSupport.h"
 
 #include "webserver/_WSInternalWebServerLog.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 
@@ -159,7 +160,7 @@ private:
                                                              QString::fromUtf8(info->name()));
         const auto result = wstest::run(
             u"bash"_s,
-            {QString::fromUtf8(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(), filter},
+            {qvtest::path(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(), filter},
             60s);
         const QByteArray output = result.out + result.err;
         if (result.exitCode == 77)

@@ -13,6 +13,7 @@
 
 // Last: Xlib's macros (Status, None, ...) clash with the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
             while (m_program.canReadLine())
                 m_lines.append(QString::fromUtf8(m_program.readLine()).trimmed());
         });
-        m_program.start(QStringLiteral(QV_CONTROLS_WINDOW));
+        m_program.start(qvtest::path(QV_CONTROLS_WINDOW));
         ASSERT_TRUE(heard(QStringLiteral("ready ")));
         // Painting and mapping settle.
         ASSERT_TRUE(qvtest::waitUntil([&] { return !windowFrame().isNull(); }, 10s));
@@ -82,7 +83,7 @@ protected:
     void saveScreen(const QString& name) {
         QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
         if (folder.isEmpty())
-            folder = QStringLiteral(QV_SCREENSHOT_FALLBACK_DIR);
+            folder = qvtest::path(QV_SCREENSHOT_FALLBACK_DIR);
         QDir().mkpath(folder);
         const QImage screen = qvtest::grabScreen(m_server.display());
         const QRect frame = windowFrame();

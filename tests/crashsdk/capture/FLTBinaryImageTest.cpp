@@ -3,6 +3,7 @@
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/capture/FLTQueues.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(FLTBinaryImage, AddressesMapToTheirImageAndGapsToNothing) {
 
 TEST(FLTBinaryImage, LoadAndUnloadAreTrackedAndRecorded) {
     capturetest::reportDirectory();
-    void* handle = ::dlopen(QV_CAPTURE_PROBE_LIBRARY, RTLD_NOW);
+    void* handle = ::dlopen(qvtest::nativePath(QV_CAPTURE_PROBE_LIBRARY).c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr);
     const uint64_t probe = address(::dlsym(handle, "qvcrash_probe"));
     FLTBinaryImagesQueue().sync([] { FLTBinaryImageRefresh(); });

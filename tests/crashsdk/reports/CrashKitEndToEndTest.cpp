@@ -4,6 +4,7 @@
 #include "tests/crashsdk/reports/ReportsTestSupport.h"
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ public:
     ChildInstallation() {
         for (const char* folder : {"home", "cache", "config", "data"})
             QDir().mkpath(root_.path() + u'/' + QLatin1StringView(folder));
-        QFile info(QStringLiteral(QV_APP_INFO));
+        QFile info(qvtest::path(QV_APP_INFO));
         info.open(QIODevice::ReadOnly);
         reportstest::writeFile(root_.path() + u"/Info.json"_s, info.readAll());
         setSettings({});
@@ -68,7 +69,7 @@ public:
         for (const auto& [name, value] : extra)
             environment.insert(QString::fromUtf8(name), QString::fromUtf8(value));
         process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(QV_CRASHKIT_CHILD), arguments);
+        process->start(qvtest::path(QV_CRASHKIT_CHILD), arguments);
         process->waitForStarted();
         return process;
     }

@@ -1,5 +1,6 @@
 #include "crashsdk/keel/KELElfIdentity.h"
 #include "crashsdk/reports/FLTSymbolResolver.h"
+#include "tests/support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,7 +96,7 @@ protected:
 // Exported symbols are named as the dynamic loader names them; the file's own symbol
 // table (or its debug file's) names the rest.
 TEST_F(FLTSymbolResolverTest, NamesFromSymtabDebugFileOrDynsym) {
-    const Plugin plugin(QStringLiteral(QV_PLUGIN_1), file("libplugin.so"));
+    const Plugin plugin(qvtest::path(QV_PLUGIN_1), file("libplugin.so"));
     ASSERT_NE(plugin.handle, nullptr);
     const QString stripped = file("libplugin-stripped.so");
     const QString debugRoot = file("debug");
@@ -138,7 +139,7 @@ TEST_F(FLTSymbolResolverTest, NamesFromSymtabDebugFileOrDynsym) {
 }
 
 TEST_F(FLTSymbolResolverTest, AReturnAddressAtASymbolStartBelongsToTheSymbolBefore) {
-    const Plugin plugin(QStringLiteral(QV_PLUGIN_1), file("libplugin.so"));
+    const Plugin plugin(qvtest::path(QV_PLUGIN_1), file("libplugin.so"));
     FLTSymbolResolver resolver;
     ASSERT_TRUE(resolver.loadBinaryImagesFromFile(writeImages(dir.path(), {{plugin.path, plugin.uuid, plugin.base}})));
     const FLTStackFrame frame = resolve(resolver, plugin.address("plugin_after"));
@@ -149,10 +150,10 @@ TEST_F(FLTSymbolResolverTest, AReturnAddressAtASymbolStartBelongsToTheSymbolBefo
 
 // Only the build that crashed may name its frames.
 TEST_F(FLTSymbolResolverTest, ARebuiltOrRemovedLibraryLeavesFramesBare) {
-    const Plugin plugin(QStringLiteral(QV_PLUGIN_1), file("libplugin.so"));
+    const Plugin plugin(qvtest::path(QV_PLUGIN_1), file("libplugin.so"));
     const QString uuid1 = plugin.uuid;
     const QString rebuilt = file("librebuilt.so");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QV_PLUGIN_2), rebuilt));
+    ASSERT_TRUE(QFile::copy(qvtest::path(QV_PLUGIN_2), rebuilt));
     ASSERT_NE(buildId(rebuilt), uuid1);
     const uint64_t address = plugin.address("plugin_entry_1", 5);
     for (const QString& path : {rebuilt, file("removed.so")}) {
@@ -176,8 +177,8 @@ TEST_F(FLTSymbolResolverTest, ARebuiltOrRemovedLibraryLeavesFramesBare) {
 
 // A range that a later image took over is named from that image.
 TEST_F(FLTSymbolResolverTest, AReplacedPluginIsNamedFromTheReplacement) {
-    const Plugin first(QStringLiteral(QV_PLUGIN_1), file("libfirst.so"));
-    const Plugin second(QStringLiteral(QV_PLUGIN_2), file("libsecond.so"));
+    const Plugin first(qvtest::path(QV_PLUGIN_1), file("libfirst.so"));
+    const Plugin second(qvtest::path(QV_PLUGIN_2), file("libsecond.so"));
     const uint64_t base = 0x7e0000000000;
     const uint64_t address = base + (second.address("plugin_entry_2", 2) - second.base);
     const QList<QList<Load>> histories = {

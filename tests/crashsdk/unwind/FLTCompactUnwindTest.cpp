@@ -3,6 +3,7 @@
 #include "crashsdk/keel/FLTMachO.h"
 #include "crashsdk/unwind/FLTCompactUnwind.h"
 #include "crashsdk/unwind/FLTUnwind.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 
@@ -24,7 +25,7 @@ struct Fixture {
     uint64_t unwindInfo = 0;
 
     Fixture() {
-        QFile file(QStringLiteral(QV_CRASHSDK_FIXTURES "/compact-unwind.dylib"));
+        QFile file(qvtest::path(QV_CRASHSDK_FIXTURES "/compact-unwind.dylib"));
         if (!file.open(QIODevice::ReadOnly))
             return;
         bytes = file.readAll();

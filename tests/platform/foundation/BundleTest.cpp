@@ -1,4 +1,5 @@
 #include "platform/foundation/Bundle.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -104,7 +105,7 @@ TEST_F(BundleTest, MainReadsTheFileNamedByTheEnvironmentOrBesideTheExecutable) {
 }
 
 TEST_F(BundleTest, ApplicationInfoFileCarriesTheDocumentTypesAndMessageKeys) {
-    const Bundle bundle(QStringLiteral(QV_APP_INFO_FILE));
+    const Bundle bundle(qvtest::path(QV_APP_INFO_FILE));
     const QVariantMap info = bundle.infoDictionary();
     const QVariantMap defaults = Bundle::compiledDefaults();
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)

@@ -2,6 +2,7 @@
 
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <QFile>
 
@@ -12,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QByteArray fixture(const char* name) {
-    QFile file(QStringLiteral(QV_XMLRPC_FIXTURES "/") + QString::fromLatin1(name));
+    QFile file(qvtest::path(QV_XMLRPC_FIXTURES "/") + QString::fromLatin1(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
 }

@@ -12,6 +12,7 @@
 
 // Last: Xlib's macros clash with the headers above.
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
             while (m_program.canReadLine())
                 m_lines.append(QString::fromUtf8(m_program.readLine()).trimmed());
         });
-        m_program.start(QStringLiteral(QV_DOWNLOADS_VIEWS_WINDOW));
+        m_program.start(qvtest::path(QV_DOWNLOADS_VIEWS_WINDOW));
         ASSERT_TRUE(heard(u"ready"_s));
     }
     void TearDown() override {

@@ -31,7 +31,7 @@ const QStringList SchemaAsStored = {
     u"CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB);"_s,
 };
 
-QString sqlite3(const QString& path, const QString& command) {
+QString runSqlite3(const QString& path, const QString& command) {
     QProcess process;
     process.start(u"sqlite3"_s, {path, command});
     process.waitForFinished(10000);
@@ -78,8 +78,8 @@ TEST_F(QVDatabaseTest, CreatesTheFiveTablesByteExactWithVersionOne) {
             expected.chop(1); // the meta statement has no semicolon
         EXPECT_EQ(traced[index], expected);
     }
-    EXPECT_EQ(sqlite3(path, u".schema"_s).split(u'\n'), SchemaAsStored);
-    EXPECT_EQ(sqlite3(path, u"PRAGMA user_version"_s), u"1"_s);
+    EXPECT_EQ(runSqlite3(path, u".schema"_s).split(u'\n'), SchemaAsStored);
+    EXPECT_EQ(runSqlite3(path, u"PRAGMA user_version"_s), u"1"_s);
 }
 
 TEST_F(QVDatabaseTest, VersionZeroFileKeepsEveryRowAndGainsTheMissingTables) {
@@ -92,16 +92,16 @@ TEST_F(QVDatabaseTest, VersionZeroFileKeepsEveryRowAndGainsTheMissingTables) {
     EXPECT_EQ(rows(*database, u"SELECT imdb_id, season, episode, opened, played, updated FROM played ORDER BY imdb_id"_s),
               (QStringList{u"tt0000001|NULL|NULL|1|1|1600000001.25"_s, u"tt0000002|1|2|1|0|1600000002.5"_s}));
     database.reset();
-    EXPECT_EQ(sqlite3(path, u".schema"_s).split(u'\n'), SchemaAsStored);
-    EXPECT_EQ(sqlite3(path, u"PRAGMA user_version"_s), u"1"_s);
+    EXPECT_EQ(runSqlite3(path, u".schema"_s).split(u'\n'), SchemaAsStored);
+    EXPECT_EQ(runSqlite3(path, u"PRAGMA user_version"_s), u"1"_s);
 }
 
 TEST_F(QVDatabaseTest, NewerVersionOpensAsItIs) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    sqlite3(path, u"CREATE TABLE later (x); PRAGMA user_version = 7;"_s);
+    runSqlite3(path, u"CREATE TABLE later (x); PRAGMA user_version = 7;"_s);
     open()->drain();
-    EXPECT_EQ(sqlite3(path, u".tables"_s), u"later"_s);
-    EXPECT_EQ(sqlite3(path, u"PRAGMA user_version"_s), u"7"_s);
+    EXPECT_EQ(runSqlite3(path, u".tables"_s), u"later"_s);
+    EXPECT_EQ(runSqlite3(path, u"PRAGMA user_version"_s), u"7"_s);
 }
 
 TEST_F(QVDatabaseTest, DamagedFileIsKeptAsideAndANewOneMade) {

@@ -118,5 +118,6 @@ private:
     Faultline();
     ~Faultline() override;
     std::atomic<bool> started_{false};
-    std::unique_ptr<Private> d;
+    // Shared: the controllers keep weak references to it as their delegate.
+    std::shared_ptr<Private> d;
 };

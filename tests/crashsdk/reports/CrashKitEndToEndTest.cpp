@@ -125,6 +125,8 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
     const auto upload = child.service.reportUploads().front();
     EXPECT_TRUE(upload.complete);
+    // Sent after the start returned, and still with the application's key.
+    EXPECT_EQ(upload.request.header("X-Faultline-API-Key"), "5f0c6b9e2d4a8c1e7b3f9a0d6e2c4b8a1f3e5d7c");
     const std::optional<QByteArray> symbolicated = upload.file("signal.clsrecord.symbolicated");
     ASSERT_TRUE(symbolicated);
     EXPECT_TRUE(symbolicated->contains("crashkit::writeThroughNullPointer(int volatile*)")) << symbolicated->left(2000).constData();
@@ -137,6 +139,14 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     // The marker goes after the first turn of the loop, which nothing orders against the upload.
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(child.store() + u"/launchmarker"_s); }));
     ChildInstallation::stop(*next);
+}
+
+TEST(CrashKitEndToEnd, TheDelegateHearsTheCrash) {
+    ChildInstallation child;
+    const auto crashed = child.start({u"--crash"_s, u"--delegate"_s});
+    ASSERT_TRUE(crashed->waitForFinished(20000));
+    EXPECT_EQ(crashed->exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(crashed->readAllStandardOutput().contains("started\ndelegate heard the crash\n"));
 }
 
 TEST(CrashKitEndToEnd, ACrashBeforeTheFirstLoopTurnMakesTheNextStartUrgent) {

@@ -3,12 +3,14 @@
 // its environment, and crashes when asked. The end-to-end tests run it twice: a first run
 // that crashes, a second that uploads the report.
 //
-//   crashkit-child [--crash] [--crash-before-loop] [--answers N,N,...] [--exit-after MS]
+//   crashkit-child [--crash] [--crash-before-loop] [--answers N,N,...] [--exit-after MS] [--delegate]
 //
 // --crash writes through a null pointer in crashkit::writeThroughNullPointer once the event
 // loop has turned; --crash-before-loop does so before it (the launch marker stays).
 // --answers scripts the prompt: each alert prints "prompt<TAB>title<TAB>message<TAB>buttons"
-// and takes the next answer (1002 once they run out). Prints "started" once the kit started.
+// and takes the next answer (1002 once they run out). --delegate sets a kit delegate that
+// prints "delegate heard the crash" from the crashing thread. Prints "started" once the
+// kit started.
 
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+
+#include <unistd.h>
 
 namespace crashkit {
 
@@ -50,6 +54,16 @@ private:
     std::deque<int> answers_;
 };
 
+// Hears the crash on the crashing thread: a plain write(2), nothing that allocates.
+class CrashListener final : public FaultlineDelegate {
+public:
+    bool answers(Method method) const override { return method == Method::DidDetectCrash; }
+    void faultlineDidDetectCrash(Faultline&) override {
+        static const char line[] = "delegate heard the crash\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    }
+};
+
 void crash() {
     std::fflush(stdout);
     crashkit::writeThroughNullPointer(nullptr);
@@ -68,6 +82,8 @@ int main(int argc, char** argv) {
             crashAfterStart = true;
         else if (std::strcmp(argv[i], "--crash-before-loop") == 0)
             crashBeforeLoop = true;
+        else if (std::strcmp(argv[i], "--delegate") == 0)
+            Faultline::sharedInstance().setDelegate(std::make_shared<CrashListener>());
         else if (std::strcmp(argv[i], "--exit-after") == 0 && i + 1 < argc)
             exitAfter = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {

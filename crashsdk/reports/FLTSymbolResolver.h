@@ -44,8 +44,10 @@ public:
 
     // Names `frame` from its address: the library always, the symbol and offset when a
     // symbol holds the address. False (frame unchanged) when no recorded image holds it or
-    // its file is gone or another build.
-    bool updateStackFrame(FLTStackFrame& frame);
+    // its file is gone or another build. A return address is named after the call that
+    // precedes it; a program counter (`returnAddress` false) at its own address. The
+    // signal return trampoline is named "__restore_rt" and marked as the signal frame.
+    bool updateStackFrame(FLTStackFrame& frame, bool returnAddress = true);
     [[nodiscard]] std::optional<FLTStackFrame> frameForAddress(uint64_t address);
 
     // Where debug files are looked for ("/usr/lib/debug" unless a test sets another).

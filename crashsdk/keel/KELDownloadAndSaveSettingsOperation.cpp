@@ -3,9 +3,23 @@
 #include "crashsdk/base/KELLog.h"
 #include "crashsdk/keel/KELApplication.h"
 
+#include <QFile>
+#include <QJsonDocument>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isJSONObjectFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError error{};
+    return QJsonDocument::fromJson(file.readAll(), &error).isObject() && error.error == QJsonParseError::NoError;
+}
+
+} // namespace
 
 KELDownloadAndSaveSettingsOperation::KELDownloadAndSaveSettingsOperation(Parameters parameters)
     : KELNetworkOperation(parameters.APIKey), parameters_(std::move(parameters)) {
@@ -43,6 +57,14 @@ void KELDownloadAndSaveSettingsOperation::main() {
 
 KELOptionalError KELDownloadAndSaveSettingsOperation::save(const QString& downloaded) {
     KELFileManager& files = *parameters_.fileManager;
+    // Only a settings document replaces the stored one: a junk answer would be removed at
+    // its first read and leave the kit with no settings at all.
+    if (!isJSONObjectFile(downloaded)) {
+        const KELError error{u"NSCocoaErrorDomain"_s, 3840,
+                             {{u"NSLocalizedDescription"_s, u"The settings downloaded are not a JSON object."_s}}};
+        KELLog::log(u"[Keel] Unable to complete settings download %1"_s.arg(error.localizedDescription()));
+        return error;
+    }
     files.createDirectory(parameters_.settingsDirectoryPath);
     const QString part = parameters_.settingsDirectoryPath + u"/settings.json."_s +
                          QUuid::createUuid().toString(QUuid::Id128) + u".part"_s;

@@ -165,3 +165,23 @@ TEST(FLTReportUpload, AnUploadStillRunningIsNotStartedTwice) {
     EXPECT_EQ(h.uploads(), 1);
     EXPECT_FALSE(h.controller->networkClient()->relativeTaskPathForAbsolutePath(u"/elsewhere/x"_s).has_value());
 }
+
+// A report left in "processing" with its symbolication cut short (the disk was full, or an
+// older start tore it) is symbolicated again before it is sent: the upload carries a
+// whole record, never the torn one.
+TEST(FLTReportUpload, ATornSymbolicationIsMadeAgainBeforeTheUpload) {
+    Harness h;
+    const QString active = h.store.addReport(
+        u"torn"_s, {{u"signal.clsrecord"_s, "{\"signal\":{}}\n{\"threads\":[{\"stacktrace\":[4096,8192]}]}\n"},
+                    {u"binary_images.clsrecord"_s, "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":0,\"size\":1}}\n"},
+                    {u"signal.clsrecord.symbolicated"_s, "{\"threads\":[[{\"symbol\":\"mai"}});
+    ASSERT_TRUE(h.store.files->moveItemAtPath(active, h.store.files->processingPath()));
+    const auto report = FLTInternalReport::reportWithPath(h.store.files->processingPath() + u"/torn"_s);
+    ASSERT_TRUE(report);
+    h.onQueue([&] { h.controller->reportsController()->prepareAndSubmitReport(report, false, false); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return h.uploads() == 1; }));
+    const std::optional<QByteArray> symbolicated = h.service.reportUploads().front().file("signal.clsrecord.symbolicated");
+    ASSERT_TRUE(symbolicated);
+    EXPECT_EQ(*symbolicated, "{\"threads\":[[{\"symbol\":null,\"offset\":0,\"library\":null},"
+                             "{\"symbol\":null,\"offset\":0,\"library\":null}]]}\n");
+}

@@ -3,6 +3,7 @@
 #include "crashsdk/base/KELLog.h"
 #include "crashsdk/keel/KELApplication.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QUuid>
@@ -44,6 +45,11 @@ KELURLRequest KELDownloadAndSaveSettingsOperation::settingsRequest() const {
 }
 
 void KELDownloadAndSaveSettingsOperation::main() {
+    // Copies a kill left between copy and rename (up to the 16 MiB body cap each); this
+    // launch's only download has not begun yet.
+    const QDir settings(parameters_.settingsDirectoryPath);
+    for (const QString& stale : settings.entryList({u"settings.json.*.part"_s}, QDir::Files | QDir::Hidden))
+        parameters_.fileManager->removeItem(settings.filePath(stale));
     const std::shared_ptr<KELNetworkClient> client = parameters_.networkClient.lock();
     if (!client)
         return finish(KELNetworkResponseHandler::errorForCode(KELNetworkError::noTask));

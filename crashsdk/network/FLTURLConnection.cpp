@@ -243,7 +243,8 @@ void FLTURLConnection::send() {
             return state->stop();
         if (!state->ownError)
             respond();
-        const QByteArray rest = state->reply->readAll();
+        // An aborted reply (time-out, body cap) is closed: nothing is left to read.
+        const QByteArray rest = state->reply->isOpen() ? state->reply->readAll() : QByteArray();
         std::optional<KELError> failure = state->ownError;
         // Before the head any error fails the task; after it only a transport error (the
         // connection lost mid-body): an HTTP status of failure is the answer itself.

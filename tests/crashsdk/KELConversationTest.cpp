@@ -273,6 +273,17 @@ TEST_F(KELConversation, AShortWriteKeepsTheOldSettings) {
     EXPECT_TRUE(log.contains(u"[Keel] failed to download settings"_s));
 }
 
+// A copy that a kill left between copy and rename goes at the next download.
+TEST_F(KELConversation, AStalePartialCopyIsRemoved) {
+    const QString stale = KELSettingsOnboardingManager::settingsDirectoryPath() + u"/settings.json.0123.part"_s;
+    writeFile(stale, QByteArray(4096, 'x'));
+    Conversation conversation;
+    conversation.fake.setStatus(FakeCrashService::Status::Activated);
+    ASSERT_TRUE(conversation.run());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_EQ(readFile(KELSettingsOnboardingManager::settingsPath()), conversation.fake.currentSettingsDocument());
+}
+
 // A body the server cut short, or one that is no settings document at all, never takes
 // the place of the settings already stored.
 TEST_F(KELConversation, ACutOrJunkBodyKeepsTheOldSettings) {

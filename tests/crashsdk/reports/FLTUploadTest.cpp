@@ -151,6 +151,11 @@ TEST(FLTReportUpload, AnUrgentUploadIsOverWhenItsCallReturns) {
     h.controller->reportsController()->uploadPackagedReportAtPath(silent, true);
     EXPECT_LE(timer.elapsed(), 2500);
     EXPECT_TRUE(QFileInfo::exists(silent));
+    // The service may hold it already: the rest of this start does not send it again.
+    ASSERT_EQ(h.uploads(), 2);
+    h.upload(silent);
+    EXPECT_FALSE(qvtest::waitUntil([&] { return h.uploads() > 2; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(QFileInfo::exists(silent));
 }
 
 TEST(FLTReportUpload, AnUploadStillRunningIsNotStartedTwice) {

@@ -38,9 +38,18 @@ public:
 };
 
 FaultlineReportInfo reportInfo(const std::shared_ptr<FLTInternalReport>& internal) {
-    const FLTReport report(internal);
-    return {report.identifier(), report.isCrash(), report.dateCreated(), report.bundleVersion(),
-            report.bundleShortVersionString()};
+    const auto report = std::make_shared<FLTReport>(internal);
+    FaultlineReportInfo info;
+    info.identifier = report->identifier();
+    info.isCrash = report->isCrash();
+    info.dateCreated = report->dateCreated();
+    info.bundleVersion = report->bundleVersion();
+    info.bundleShortVersionString = report->bundleShortVersionString();
+    info.setObjectValue = [report](const QVariant& value, const QString& key) { report->setObjectValue(value, key); };
+    info.setUserIdentifier = [report](const QString& identifier) { report->setUserIdentifier(identifier); };
+    info.setUserName = [report](const QString& name) { report->setUserName(name); };
+    info.setUserEmail = [report](const QString& email) { report->setUserEmail(email); };
+    return info;
 }
 
 } // namespace

@@ -149,6 +149,22 @@ TEST(CrashKitEndToEnd, TheDelegateHearsTheCrash) {
     EXPECT_TRUE(crashed->readAllStandardOutput().contains("started\ndelegate heard the crash\n"));
 }
 
+// The delegate adds keys and user details to an earlier report before it is sent.
+TEST(CrashKitEndToEnd, TheDelegateTagsAnEarlierReport) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    const auto next = child.start({u"--tag-reports"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
+    const FakeCrashService::ReportUpload upload = child.service.reportUploads().front();
+    QByteArray files;
+    for (const auto& field : upload.fields)
+        files += upload.file(field.name).value_or(QByteArray());
+    EXPECT_TRUE(files.contains(QByteArray("tag-key").toHex()));
+    EXPECT_TRUE(files.contains(QByteArray("tag-value").toHex()));
+    EXPECT_TRUE(files.contains(QByteArray("user-7").toHex()));
+    ChildInstallation::stop(*next);
+}
+
 TEST(CrashKitEndToEnd, ACrashBeforeTheFirstLoopTurnMakesTheNextStartUrgent) {
     ChildInstallation child;
     ASSERT_TRUE(child.crashOnce({u"--crash-before-loop"_s}));

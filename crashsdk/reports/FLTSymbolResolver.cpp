@@ -1,6 +1,5 @@
 #include "crashsdk/reports/FLTSymbolResolver.h"
 
-#include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/reports/FLTElfSymbols.h"
 
@@ -136,12 +135,6 @@ std::optional<QVariantMap> FLTSymbolResolver::loadedBinaryImageForPC(uint64_t ad
             return image;
     }
     return std::nullopt;
-}
-
-bool FLTSymbolResolver::fillInImageDetails(FLTBinaryImageDetails* details, const QString& uuid) const {
-    if (!details || uuid.isEmpty())
-        return false;
-    return FLTBinaryImageFindImageForUUID(uuid.toLatin1().constData(), details);
 }
 
 namespace {

@@ -21,8 +21,6 @@
 #include <memory>
 #include <optional>
 
-struct FLTBinaryImageDetails;
-
 class FLTSymbolResolver {
 public:
     FLTSymbolResolver();
@@ -39,8 +37,6 @@ public:
 
     // The first image with base ≤ address < base + size.
     [[nodiscard]] std::optional<QVariantMap> loadedBinaryImageForPC(uint64_t address) const;
-    // The details of the image with that build-id among those loaded in this process.
-    bool fillInImageDetails(FLTBinaryImageDetails* details, const QString& uuid) const;
 
     // Names `frame` from its address: the library always, the symbol and offset when a
     // symbol holds the address. False (frame unchanged) when no recorded image holds it or

@@ -17,7 +17,8 @@
 //       values are strings). --flush waits until the settings of this run are applied and
 //       then, with analytics on, runs one maintenance (package, upload, prune) and waits
 //       for it (again, up to 5 s, while an upload started meanwhile is under way),
-//       printing T<TAB>maintenance<TAB>done, or T<TAB>maintenance<TAB>off.
+//       printing T<TAB>maintenance<TAB>done, T<TAB>maintenance<TAB>failed<TAB>WHY (the upload
+//       was refused, or still under way when it gave up) or T<TAB>maintenance<TAB>off.
 //   keelctl identity [FILE]
 //       The identity of an ELF or Mach-O file (this program by default):
 //         slice<TAB>ARCH<TAB>UUID ... instance<TAB>ID, minimum<TAB>X.Y.Z, sdk<TAB>X.Y.Z
@@ -97,11 +98,22 @@ CustomEvent parseEvent(const QString& text) {
 // starts its own) runs again a little later, so that the run's events have left when the
 // program quits.
 void maintainUntilUploaded(const std::shared_ptr<FLTAnalyticsController>& controller,
-                           const std::function<void()>& done, int attemptsLeft) {
+                           const std::function<void(const KELOptionalError&)>& done, int attemptsLeft) {
     controller->maintainSessionFragments([controller, done, attemptsLeft](const FLTAnalyticsMaintenanceReport& report) {
         const KELOptionalError& upload = report.transmitPackagedSessionFragments;
-        if (!upload || upload->domain != FLTAnalyticsControllerErrorDomain || upload->code != -1 || attemptsLeft <= 1)
-            return done();
+        if (!upload || upload->domain != FLTAnalyticsControllerErrorDomain || upload->code != -1 || attemptsLeft <= 1) {
+            if (upload)
+                return done(upload);
+            // A refused fragment is kept for the next run; the run itself reports no error.
+            QStringList kept = controller->logSessionRepository()
+                                   .sessionFragmentDirectoryURLsForStateName(FLTEventLogSessionRepository::packagedState)
+                                   .value_or(QStringList());
+            kept.removeIf([](const QString& fragment) { return FLTEventLogSessionRepository::isPrepDirectoryURL(fragment); });
+            if (!kept.isEmpty())
+                return done(KELError{FLTAnalyticsControllerErrorDomain, 0,
+                                     {{u"NSLocalizedDescription"_s, u"%1 packaged fragment(s) not sent"_s.arg(kept.size())}}});
+            return done(std::nullopt);
+        }
         kel::after(std::chrono::milliseconds(20), controller->sessionMaintenanceQueue(),
                    [controller, done, attemptsLeft] { maintainUntilUploaded(controller, done, attemptsLeft - 1); });
     });
@@ -122,8 +134,12 @@ void flushAnalytics(const std::function<QString()>& stamp) {
             print(u"%1\tmaintenance\toff"_s.arg(stamp()));
             return quit();
         }
-        maintainUntilUploaded(controller, [stamp, quit] {
-            print(u"%1\tmaintenance\tdone"_s.arg(stamp()));
+        maintainUntilUploaded(controller, [stamp, quit](const KELOptionalError& failure) {
+            // Done only when the upload went through; a refusal or a run given up on says so.
+            if (failure)
+                print(u"%1\tmaintenance\tfailed\t%2"_s.arg(stamp(), failure->localizedDescription()));
+            else
+                print(u"%1\tmaintenance\tdone"_s.arg(stamp()));
             quit();
         }, 250);
     });

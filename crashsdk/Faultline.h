@@ -33,6 +33,12 @@ struct CRASHSDK_EXPORT FaultlineReportInfo {
     std::optional<QDateTime> dateCreated;
     std::optional<QString> bundleVersion;
     std::optional<QString> bundleShortVersionString;
+    // Add keys and user details to that report, before the completion hands it on (on
+    // the kit's work queue, or any thread until then); they go into the report's own files.
+    std::function<void(const QVariant& value, const QString& key)> setObjectValue;
+    std::function<void(const QString& identifier)> setUserIdentifier;
+    std::function<void(const QString& name)> setUserName;
+    std::function<void(const QString& email)> setUserEmail;
 };
 
 // The application's kit delegate. Every method is optional: answers() says which it
@@ -118,5 +124,6 @@ private:
     Faultline();
     ~Faultline() override;
     std::atomic<bool> started_{false};
-    std::unique_ptr<Private> d;
+    // Shared: the controllers keep weak references to it as their delegate.
+    std::shared_ptr<Private> d;
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,15 @@ Options parse(int argc, char** argv) {
     }
     if (options.directory.empty() || !haveKind)
         usage("--dir and KIND are required");
+    // The capture writes into DIR without making it: a missing folder would leave a crash
+    // with no record and no word.
+    std::error_code error;
+    std::filesystem::create_directories(options.directory, error);
+    if (error || !std::filesystem::is_directory(options.directory)) {
+        std::fprintf(stderr, "qvcrash: cannot make the report folder %s: %s\n", options.directory.c_str(),
+                     error ? error.message().c_str() : "not a folder");
+        std::exit(2);
+    }
     return options;
 }
 

@@ -102,6 +102,15 @@ bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, F
     }
     if (lowest == ~uint64_t(0))
         return false;
+    // FNV-1a over the build-id and the program headers.
+    uint64_t identity = 0xcbf29ce484222325ull;
+    const auto mix = [&identity](const void* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            identity = (identity ^ static_cast<const uint8_t*>(bytes)[i]) * 0x100000001b3ull;
+    };
+    mix(details->uuid, sizeof(details->uuid));
+    mix(headers, sizeof(ElfW(Phdr)) * size_t(phnum));
+    details->identity = identity;
     details->slide = bias;
     details->baseAddress = bias + lowest;
     details->size = executableEnd > lowest ? executableEnd - lowest : 0;
@@ -130,6 +139,7 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             uint64_t free = 0;
             if (!node.baseAddress.compare_exchange_strong(free, base))
                 continue;
+            node.identity = details->identity;
             node.size = details->size;
             node.ehFrame = details->ehFrame;
             node.unwindInfo = details->unwindInfo;
@@ -137,13 +147,14 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             FLTBinaryImageTableChanged();
             return true;
         }
-        if (node.baseAddress.load() == base && node.size != 0) {
+        if (node.baseAddress.load() == base && node.size != 0 && node.identity == details->identity) {
             uint64_t expected = base;
             if (!node.baseAddress.compare_exchange_strong(expected, base)) {
                 FLTSDKLog("%s: Error: Failed to swap during image unload\n", __func__);
                 continue;
             }
             node.size = 0;
+            node.identity = 0;
             node.ehFrame = node.unwindInfo = node.crashInfo = 0;
             FLTBinaryImageTableChanged();
             return true;
@@ -151,6 +162,16 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
     }
     FLTSDKLog("%s: Error: Unable to track a %s node %p\n", __func__, added ? "loaded" : "unloaded",
               reinterpret_cast<const void*>(base));
+    return false;
+}
+
+bool FLTBinaryImageIsTracked(const FLTBinaryImageDetails* details) {
+    const FLTBinaryImageRuntimeNode* nodes = table();
+    for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
+        if (nodes[i].baseAddress.load() == details->baseAddress && nodes[i].size != 0 &&
+            nodes[i].identity == details->identity)
+            return true;
+    }
     return false;
 }
 
@@ -222,16 +243,26 @@ void FLTBinaryImageRecordLoaderImages() {
         const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(entry.l_addr + header.e_phoff);
         if (!FLTBinaryImageDescribe(entry.l_addr, phdr, header.e_phnum, &details))
             continue;
-        bool known = false;
-        for (int i = 0; i < FLTBinaryImageCount && !known; ++i)
-            known = nodes[i].baseAddress.load() == details.baseAddress && nodes[i].size != 0;
-        if (known)
+        if (FLTBinaryImageIsTracked(&details))
             continue;
+        if (!opened)
+            opened = FLTFileInitWithPathAndBuffer(&file, readonly->binaryImagePath, buffer);
+        // Another image held this base before (replaced within one refresh): its unload
+        // goes first, so that the range is named from this one.
+        for (int i = 0; i < FLTBinaryImageCount; ++i) {
+            if (nodes[i].baseAddress.load() != details.baseAddress || nodes[i].size == 0)
+                continue;
+            FLTBinaryImageDetails gone;
+            gone.baseAddress = details.baseAddress;
+            gone.size = nodes[i].size;
+            gone.identity = nodes[i].identity;
+            FLTBinaryImageStoreNode(false, &gone);
+            if (opened)
+                FLTBinaryImageWriteLine(&file, false, &gone);
+        }
         const char* name = nullptr;
         details.path = FLTReadString(entry.l_name, &name, 4096) ? name : nullptr;
         FLTBinaryImageStoreNode(true, &details);
-        if (!opened)
-            opened = FLTFileInitWithPathAndBuffer(&file, readonly->binaryImagePath, buffer);
         if (opened)
             FLTBinaryImageWriteLine(&file, true, &details);
     }

@@ -25,6 +25,9 @@ struct FLTBinaryImageDetails {
     uint64_t unwindInfo = 0;
     uint64_t crashInfo = 0;
     uint64_t slide = 0; // the loader's bias
+    // Tells apart two images loaded one after the other at the same base: a hash of the
+    // build-id and the program headers.
+    uint64_t identity = 0;
     const char* path = nullptr;
 };
 
@@ -34,6 +37,9 @@ bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, F
 void FLTBinaryImageInit();
 // Claims or releases the image's node. Lock-free; false (logged) when no node was found.
 bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details);
+// Whether the table holds this very image (its base and its identity); what the refresh
+// and the crash-time pass both go by. Lock-free.
+bool FLTBinaryImageIsTracked(const FLTBinaryImageDetails* details);
 // A number that changes whenever the table does (a node stored or released, the table
 // reset), read after the change; 0 while there is no table. What was learnt from the
 // table under one generation holds while the generation stays. Lock-free.

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -30,6 +32,22 @@ std::string executablePath() {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString();
 }
 
+// The file mapped at `base`, as the kernel names it: a library opened by a relative path
+// ("./plugin.so") keeps that path in the loader's list, which a later process would
+// resolve against its own folder. (A bare name such as the vDSO's stays as it is.)
+std::string mappedFileAt(uint64_t base, const char* given) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const qsizetype dash = line.indexOf('-');
+            const qsizetype slash = line.indexOf('/');
+            if (dash > 0 && slash > 0 && line.left(dash).toULongLong(nullptr, 16) == base)
+                return line.mid(slash).toStdString();
+        }
+    }
+    return QFileInfo(QFile::decodeName(given)).absoluteFilePath().toStdString();
+}
+
 std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long long* subs) {
     struct Walk {
         std::vector<LoadedImage> images;
@@ -47,7 +65,12 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
             LoadedImage image;
             if (FLTBinaryImageDescribe(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, &image.details)) {
                 // The executable comes first, without a name.
-                image.path = walk->first && !*info->dlpi_name ? executablePath() : std::string(info->dlpi_name);
+                if (walk->first && !*info->dlpi_name)
+                    image.path = executablePath();
+                else if (*info->dlpi_name != '/' && std::strchr(info->dlpi_name, '/'))
+                    image.path = mappedFileAt(image.details.baseAddress, info->dlpi_name);
+                else
+                    image.path = info->dlpi_name;
                 walk->images.push_back(std::move(image));
             }
             walk->first = false;
@@ -61,11 +84,13 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
     return std::move(walk.images);
 }
 
-bool tracked(uint64_t base) {
-    for (const FLTBinaryImageRuntimeNode& node : FLTContextGlobal.writable->binaryImages)
-        if (node.baseAddress.load() == base && node.size != 0)
-            return true;
-    return false;
+// Images the table had no room for, written once each (by base and identity) rather than
+// again at every refresh. On the binary-images queue.
+std::vector<std::pair<uint64_t, uint64_t>> untracked;
+
+bool isUntracked(const FLTBinaryImageDetails& details) {
+    return std::find(untracked.begin(), untracked.end(), std::pair(details.baseAddress, details.identity)) !=
+           untracked.end();
 }
 
 // On the binary-images queue: writes one line, through the file kept open at start-up
@@ -88,7 +113,8 @@ void recordSlice(bool added, const LoadedImage& image) {
 }
 
 void storeAndRecord(bool added, const LoadedImage& image) {
-    FLTBinaryImageStoreNode(added, &image.details);
+    if (!FLTBinaryImageStoreNode(added, &image.details) && added)
+        untracked.emplace_back(image.details.baseAddress, image.details.identity);
     recordSlice(added, image);
 }
 
@@ -114,22 +140,30 @@ void FLTBinaryImageRefresh() {
         return;
     lastAdds = adds;
     lastSubs = subs;
-    for (const LoadedImage& image : images)
-        if (!tracked(image.details.baseAddress))
-            storeAndRecord(true, image);
+    // Unloads first: an image replaced at the same base within one refresh is recorded as
+    // the old one's unload, then the new one's load.
+    const auto loaded = [&images](const FLTBinaryImageDetails& details) {
+        return std::any_of(images.begin(), images.end(), [&details](const LoadedImage& image) {
+            return image.details.baseAddress == details.baseAddress && image.details.identity == details.identity;
+        });
+    };
     for (FLTBinaryImageRuntimeNode& node : FLTContextGlobal.writable->binaryImages) {
-        const uint64_t base = node.baseAddress.load();
-        if (!base || node.size == 0)
-            continue;
-        bool present = false;
-        for (const LoadedImage& image : images)
-            present = present || image.details.baseAddress == base;
-        if (present)
-            continue;
         LoadedImage gone;
-        gone.details.baseAddress = base;
+        gone.details.baseAddress = node.baseAddress.load();
         gone.details.size = node.size;
-        storeAndRecord(false, gone);
+        gone.details.identity = node.identity;
+        if (gone.details.baseAddress && gone.details.size != 0 && !loaded(gone.details))
+            storeAndRecord(false, gone);
+    }
+    std::erase_if(untracked, [&](const std::pair<uint64_t, uint64_t>& image) {
+        FLTBinaryImageDetails details;
+        details.baseAddress = image.first;
+        details.identity = image.second;
+        return !loaded(details);
+    });
+    for (const LoadedImage& image : images) {
+        if (!FLTBinaryImageIsTracked(&image.details) && !isUntracked(image.details))
+            storeAndRecord(true, image);
     }
 }
 
@@ -138,8 +172,9 @@ void FLTBinaryImageInit() {
     writable->binaryImageFile = FLTFile{};
     for (FLTBinaryImageRuntimeNode& node : writable->binaryImages) {
         node.baseAddress.store(0);
-        node.size = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
+        node.size = node.identity = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
     }
+    FLTBinaryImagesQueue().sync([] { untracked.clear(); });
     FLTBinaryImageTableChanged();
     FLTBinaryImagesQueue().sync([] {
         const char* path = FLTContextGlobal.readonly->binaryImagePath;

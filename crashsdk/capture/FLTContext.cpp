@@ -32,6 +32,9 @@ void* allocateZeroed(size_t size, int region) {
     return memory;
 }
 
+// The writable region holds the signal stack and the writable context.
+static_assert(FLTSignalStackSize + sizeof(FLTContextWritable) <= FLTContextWritableSize);
+
 void baseInit() {
     FLTLoggingQueue();
     FLTBinaryImagesQueue();

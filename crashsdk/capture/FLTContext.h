@@ -17,9 +17,11 @@
 #include <exception>
 
 constexpr size_t FLTSignalStackSize = 0x40000;
-constexpr size_t FLTContextWritableSize = 544864;
+constexpr size_t FLTContextWritableSize = 544864 + 2048 * 48 - 512 * 40;
 constexpr size_t FLTContextReadonlySize = 17080;
-constexpr int FLTBinaryImageCount = 512;
+// A desktop program loads many hundreds of images (libvlc alone loads each of its plugins
+// when it has no plugin cache).
+constexpr int FLTBinaryImageCount = 2048;
 constexpr int FLTSignalCount = 7;
 
 struct FLTSignalContext {
@@ -75,6 +77,7 @@ struct FLTUserLoggingWritableContext {
 // image keeps its base with size 0, so it matches no address and is not reused.
 struct FLTBinaryImageRuntimeNode {
     std::atomic<uint64_t> baseAddress{0};
+    uint64_t identity = 0; // which image holds the base (FLTBinaryImageDetails::identity)
     uint64_t size = 0;
     uint64_t ehFrame = 0;
     uint64_t unwindInfo = 0;

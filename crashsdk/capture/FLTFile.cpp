@@ -100,9 +100,13 @@ void closeCollection(FLTFile* file, const char* bracket) {
 }
 
 bool flushBuffer(FLTFile* file) {
+    if (file->bufferedLength == 0)
+        return true;
     const bool ok = FLTFileWriteWithRetries(file->fd, file->writeBuffer, file->bufferedLength);
     if (ok)
         file->writtenLength += file->bufferedLength;
+    else
+        file->writeFailed = true;
     file->bufferedLength = 0;
     return ok;
 }
@@ -167,12 +171,13 @@ bool FLTFileCloseWithOffset(FLTFile* file, uint64_t* offset) {
     }
     if (uintptr_t(offset) >= 4096)
         *offset = file->writtenLength;
+    const bool written = !file->writeFailed;
     if (::close(file->fd) != 0) {
         FLTSDKLog("%s: Error: Unable to close file %s\n", __func__, FLTStrError(errno));
         return false;
     }
     *file = FLTFile{};
-    return true;
+    return written;
 }
 
 bool FLTFileClose(FLTFile* file) {
@@ -180,9 +185,13 @@ bool FLTFileClose(FLTFile* file) {
 }
 
 bool FLTFileWriteBytes(FLTFile* file, const char* bytes, size_t length) {
+    if (length == 0)
+        return true; // an empty text: nothing to write, nothing failed
     if (!file->bufferWrites) {
-        if (!FLTFileWriteWithRetries(file->fd, bytes, length))
+        if (!FLTFileWriteWithRetries(file->fd, bytes, length)) {
+            file->writeFailed = true;
             return false;
+        }
         file->writtenLength += length;
         return true;
     }

@@ -20,6 +20,7 @@ struct FLTFile {
     bool callerBuffer = false; // the buffer belongs to the caller (a crash handler's stack)
     size_t bufferedLength = 0;
     uint64_t writtenLength = 0;
+    bool writeFailed = false; // some write fell short; the close then answers false
 };
 
 constexpr size_t FLTFileBufferSize = 1000;
@@ -30,6 +31,7 @@ bool FLTFileInitWithPath(FLTFile* file, const char* path, bool bufferWrites);
 // handler's stack): no allocation, and every finished line reaches the file at once.
 bool FLTFileInitWithPathAndBuffer(FLTFile* file, const char* path, char* buffer);
 bool FLTFileIsOpen(const FLTFile* file);
+// False when the close or any write of the file failed.
 bool FLTFileCloseWithOffset(FLTFile* file, uint64_t* offset);
 bool FLTFileClose(FLTFile* file);
 

@@ -21,8 +21,8 @@ QByteArray cpuBrand() {
     QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
     if (!cpuinfo.open(QIODevice::ReadOnly))
         return {};
-    while (!cpuinfo.atEnd()) {
-        const QByteArray line = cpuinfo.readLine(4096);
+    // Read to its end: a /proc file has size 0, so atEnd() holds before the first read.
+    for (const QByteArray& line : cpuinfo.readAll().split('\n')) {
         if (line.startsWith("model name")) {
             const qsizetype colon = line.indexOf(':');
             return colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed();

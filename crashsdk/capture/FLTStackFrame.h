@@ -18,6 +18,8 @@ public:
     QString library;
     QString fileName;
     uint32_t lineNumber = 0;
+    // The signal return trampoline: the frame under it was interrupted, not calling.
+    bool signalTrampoline = false;
 
     [[nodiscard]] QString description() const;
 };

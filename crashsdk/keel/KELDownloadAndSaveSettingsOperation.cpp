@@ -3,9 +3,24 @@
 #include "crashsdk/base/KELLog.h"
 #include "crashsdk/keel/KELApplication.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isJSONObjectFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QJsonParseError error{};
+    return QJsonDocument::fromJson(file.readAll(), &error).isObject() && error.error == QJsonParseError::NoError;
+}
+
+} // namespace
 
 KELDownloadAndSaveSettingsOperation::KELDownloadAndSaveSettingsOperation(Parameters parameters)
     : KELNetworkOperation(parameters.APIKey), parameters_(std::move(parameters)) {
@@ -30,6 +45,11 @@ KELURLRequest KELDownloadAndSaveSettingsOperation::settingsRequest() const {
 }
 
 void KELDownloadAndSaveSettingsOperation::main() {
+    // Copies a kill left between copy and rename (up to the 16 MiB body cap each); this
+    // launch's only download has not begun yet.
+    const QDir settings(parameters_.settingsDirectoryPath);
+    for (const QString& stale : settings.entryList({u"settings.json.*.part"_s}, QDir::Files | QDir::Hidden))
+        parameters_.fileManager->removeItem(settings.filePath(stale));
     const std::shared_ptr<KELNetworkClient> client = parameters_.networkClient.lock();
     if (!client)
         return finish(KELNetworkResponseHandler::errorForCode(KELNetworkError::noTask));
@@ -43,6 +63,14 @@ void KELDownloadAndSaveSettingsOperation::main() {
 
 KELOptionalError KELDownloadAndSaveSettingsOperation::save(const QString& downloaded) {
     KELFileManager& files = *parameters_.fileManager;
+    // Only a settings document replaces the stored one: a junk answer would be removed at
+    // its first read and leave the kit with no settings at all.
+    if (!isJSONObjectFile(downloaded)) {
+        const KELError error{u"NSCocoaErrorDomain"_s, 3840,
+                             {{u"NSLocalizedDescription"_s, u"The settings downloaded are not a JSON object."_s}}};
+        KELLog::log(u"[Keel] Unable to complete settings download %1"_s.arg(error.localizedDescription()));
+        return error;
+    }
     files.createDirectory(parameters_.settingsDirectoryPath);
     const QString part = parameters_.settingsDirectoryPath + u"/settings.json."_s +
                          QUuid::createUuid().toString(QUuid::Id128) + u".part"_s;

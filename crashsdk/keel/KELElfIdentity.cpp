@@ -117,27 +117,3 @@ std::optional<KELElfIdentity> KELElfReadIdentity(const uint8_t* base, size_t siz
     });
     return identity;
 }
-
-void KELElfEnumerateLoadedImages(const std::function<void(const KELElfLoadedImage&)>& block) {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* context) {
-            KELElfLoadedImage image;
-            image.path = QString::fromLocal8Bit(info->dlpi_name);
-            image.base = uintptr_t(info->dlpi_addr);
-            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& header = info->dlpi_phdr[i];
-                if (header.p_type != PT_NOTE)
-                    continue;
-                KELElfIdentity identity;
-                const auto* notes = reinterpret_cast<const uint8_t*>(info->dlpi_addr + header.p_vaddr);
-                readNotes(Reader{notes, size_t(header.p_memsz), false}, 0, header.p_memsz, identity);
-                if (!identity.buildId.isEmpty()) {
-                    image.buildId = identity.buildId;
-                    break;
-                }
-            }
-            (*static_cast<const std::function<void(const KELElfLoadedImage&)>*>(context))(image);
-            return 0;
-        },
-        const_cast<void*>(static_cast<const void*>(&block)));
-}

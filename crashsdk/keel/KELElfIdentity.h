@@ -23,11 +23,3 @@ struct KELElfIdentity {
 std::optional<KELElfIdentity> KELElfReadIdentity(const uint8_t* base, size_t size);
 QString KELElfArchitectureName(uint16_t machine);
 
-struct KELElfLoadedImage {
-    QString path;
-    uintptr_t base = 0;
-    QByteArray buildId;
-};
-
-// Every image loaded in this process, the executable first.
-void KELElfEnumerateLoadedImages(const std::function<void(const KELElfLoadedImage&)>& block);

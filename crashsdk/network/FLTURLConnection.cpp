@@ -78,6 +78,13 @@ KELError errorForReply(QNetworkReply::NetworkError error, const QString& text) {
     }
 }
 
+// Errors of the connection rather than of the answer: Qt numbers those of the network,
+// the proxy and the protocol below 200 and from 300 to 399.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    const int code = int(error);
+    return (code > 0 && code < 200) || (code >= 300 && code < 400);
+}
+
 QByteArray trustKey(bool secure, const KELChallengeAnswer& tls) {
     if (!secure)
         return "plain";
@@ -236,9 +243,13 @@ void FLTURLConnection::send() {
             return state->stop();
         if (!state->ownError)
             respond();
-        const QByteArray rest = state->reply->readAll();
+        // An aborted reply (time-out, body cap) is closed: nothing is left to read.
+        const QByteArray rest = state->reply->isOpen() ? state->reply->readAll() : QByteArray();
         std::optional<KELError> failure = state->ownError;
-        if (!failure && !state->responded && state->reply->error() != QNetworkReply::NoError)
+        // Before the head any error fails the task; after it only a transport error (the
+        // connection lost mid-body): an HTTP status of failure is the answer itself.
+        if (!failure && state->reply->error() != QNetworkReply::NoError &&
+            (!state->responded || isTransportError(state->reply->error())))
             failure = errorForReply(state->reply->error(), state->reply->errorString());
         if (!failure && !state->responded)
             failure = urlError(KELURLError::unknown, u"No response."_s);

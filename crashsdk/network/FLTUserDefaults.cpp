@@ -9,8 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -118,10 +119,19 @@ void FLTUserDefaults::synchronize() {
     synchronizationQueue_->sync([&] {
         if (!QDir().mkpath(directory_))
             KELLog::log(u"[Keel:UserDefaults] failed to create directory with error:%1"_s.arg(directory_));
-        QSaveFile file(file_);
+        // Whole or not at all, through a rename; not flushed to the disk, which would hold
+        // the caller (the kit's start on the main thread) for a disk's round trip. A kill
+        // loses nothing of a write that has returned.
+        const QFileInfo target(file_);
+        QFile file(target.path() + u"/."_s + target.fileName() + u".part"_s);
         const QByteArray bytes = FLTPropertyList::xmlData(values);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+                             file.flush();
+        file.close();
+        if (!written || ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(file_).constData()) != 0) {
+            file.remove();
             KELLog::log(u"[Keel:UserDefaults] Unable to open file for writing at path %1"_s.arg(file_));
+        }
     });
 }
 

@@ -91,6 +91,11 @@ std::optional<FLTElfSymbols> FLTElfSymbols::read(const QByteArray& file) {
     if (const auto identity = KELElfReadIdentity(reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())))
         result.buildId_ = identity->buildId.toHex();
     result.firstLoadAddress_ = lowestLoadAddress(file, *header);
+    for (uint64_t i = 0; header->e_phentsize == sizeof(Elf64_Phdr) && i < header->e_phnum; ++i) {
+        const auto program = at<Elf64_Phdr>(file, header->e_phoff + i * sizeof(Elf64_Phdr));
+        if (program && program->p_type == PT_LOAD && fits(file, program->p_offset, program->p_filesz))
+            result.loads_.push_back({program->p_vaddr, program->p_offset, program->p_filesz});
+    }
     Elf64_Shdr table{};
     Elf64_Shdr strings{};
     result.hasSymtab_ = findTable(file, *header, SHT_SYMTAB, &table, &strings);
@@ -112,6 +117,14 @@ std::optional<FLTElfSymbols> FLTElfSymbols::read(const QByteArray& file) {
     std::stable_sort(result.symbols_.begin(), result.symbols_.end(),
                      [](const FLTElfSymbol& a, const FLTElfSymbol& b) { return a.start < b.start; });
     return result;
+}
+
+std::optional<uint64_t> FLTElfSymbols::fileOffsetOf(uint64_t address) const {
+    for (const Segment& segment : loads_) {
+        if (address >= segment.address && address - segment.address < segment.size)
+            return segment.offset + (address - segment.address);
+    }
+    return std::nullopt;
 }
 
 std::optional<FLTElfSymbols::Match> FLTElfSymbols::symbolContaining(uint64_t address) const {

@@ -57,8 +57,19 @@ public:
     };
     // The symbol containing the link-time `address`, nothing when none does.
     [[nodiscard]] std::optional<Match> symbolContaining(uint64_t address) const;
+    // Where the byte of link-time `address` lies in the file its loadable segments came
+    // from; nothing outside their file contents. A debug file keeps the segments of the
+    // file it describes (adoptLoadSegments), whose bytes it lacks.
+    [[nodiscard]] std::optional<uint64_t> fileOffsetOf(uint64_t address) const;
+    void adoptLoadSegments(const FLTElfSymbols& from) { loads_ = from.loads_; }
 
 private:
+    struct Segment {
+        uint64_t address = 0;
+        uint64_t offset = 0;
+        uint64_t size = 0; // in the file
+    };
+    std::vector<Segment> loads_;
     QByteArray buildId_;
     uint64_t firstLoadAddress_ = 0;
     bool hasSymtab_ = false;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -95,6 +96,20 @@ bool FLTFileManager::moveItemAtPath(const QString& path, const QString& director
         return false;
     }
     return true;
+}
+
+QString FLTFileManager::temporaryPathFor(const QString& path) {
+    const QFileInfo info(path);
+    return join(info.path(), u'.' + info.fileName());
+}
+
+bool FLTFileManager::writeAtomically(const QString& path, const std::function<bool(const QString& temporaryPath)>& write) {
+    const QString temporary = temporaryPathFor(path);
+    const QByteArray local = QFile::encodeName(temporary);
+    if (write(temporary) && ::rename(local.constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    ::unlink(local.constData());
+    return false;
 }
 
 void FLTFileManager::enumerateFilesInDirectory(

@@ -46,6 +46,12 @@ public:
     bool removeContentsOfDirectoryAtPath(const QString& directory);
     bool moveItemsFromDirectory(const QString& source, const QString& target);
     [[nodiscard]] std::optional<qint64> fileSizeAtPath(const QString& path) const;
+    // Every file a report's processing and packaging makes goes through here, so that a
+    // full disk or a kill leaves either the whole file or none: `write` fills the
+    // temporary path beside `path` ("." and its name, skipped by the listings above) and
+    // answers whether every byte went in; only then does the file take its name.
+    [[nodiscard]] static QString temporaryPathFor(const QString& path);
+    static bool writeAtomically(const QString& path, const std::function<bool(const QString& temporaryPath)>& write);
 
     bool prepareForNewLaunch();
     [[nodiscard]] std::optional<QString> setupNewPathForExecutionIdentifier(const QString& identifier);

@@ -170,10 +170,18 @@ void FLTNetworkClient::startImmediateUploadRequest(const KELURLRequest& request,
     task->resume();
     const auto bound = std::chrono::duration<double>(request.timeoutInterval + synchronousMargin);
     std::unique_lock lock(exchange->mutex);
-    if (!exchange->finished.wait_for(lock, bound, [&] { return exchange->done; })) {
+    const bool answered = exchange->finished.wait_for(lock, bound, [&] { return exchange->done; });
+    const bool timedOut = !answered || (exchange->error && exchange->error->is(KELURLError::domain, KELURLError::timedOut));
+    if (timedOut) {
         lock.unlock();
         task->cancel();
-        return; // the package stays for a later launch
+        // The package stays for a later launch: the service may hold it already, so the
+        // rest of this start does not send it again.
+        const QString description = relativeTaskPathForAbsolutePath(filePath).value_or(QString());
+        std::lock_guard held(mutex_);
+        if (!description.isEmpty())
+            running_.insert(description);
+        return;
     }
     const auto type = KELNetworkResponseHandler::clientResponseType(exchange->response).type;
     lock.unlock();

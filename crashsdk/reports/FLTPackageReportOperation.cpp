@@ -2,6 +2,7 @@
 
 #include "crashsdk/capture/FLTSDKLog.h"
 #include "crashsdk/network/KELMultipartMimeStreamEncoder.h"
+#include "crashsdk/reports/FLTFileManager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -87,15 +88,17 @@ bool FLTPackageReportOperation::isSafeHeaderName(const QString& name) {
 }
 
 bool FLTPackageReportOperation::compressData(const QByteArray& data, const QString& path) {
-    const gzFile file = gzopen(local(path).constData(), "w");
-    if (!file) {
-        FLTSDKLog("%s: Error: unable to open file for compression %s\n", "compressData:toPath:", FLTStrError(errno));
-        return false;
-    }
-    bool result = !data.isEmpty() && writeBytesToGZFile(data.constData(), size_t(data.size()), file);
-    // The close writes the rest of the stream: a failure there is a failed compression too.
-    result = gzclose(file) == Z_OK && result;
-    return result;
+    return FLTFileManager::writeAtomically(path, [&data](const QString& temporary) {
+        const gzFile file = gzopen(local(temporary).constData(), "w");
+        if (!file) {
+            FLTSDKLog("%s: Error: unable to open file for compression %s\n", "compressData:toPath:", FLTStrError(errno));
+            return false;
+        }
+        bool result = !data.isEmpty() && writeBytesToGZFile(data.constData(), size_t(data.size()), file);
+        // The close writes the rest of the stream: a failure there is a failed compression too.
+        result = gzclose(file) == Z_OK && result;
+        return result;
+    });
 }
 
 void FLTPackageReportOperation::encode(KELMultipartMimeStreamEncoder& encoder, const QByteArray& data, const QString& path) {
@@ -140,25 +143,22 @@ void FLTPackageReportOperation::addParts(KELMultipartMimeStreamEncoder& encoder)
 void FLTPackageReportOperation::main() {
     finalPath_.reset();
     const QString boundary = KELMultipartMimeStreamEncoder::generateBoundary();
-    const QString unfinished = unfinishedPathWithName(boundary);
-    CheckedFile stream(unfinished);
-    if (!stream.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        FLTSDKLog("%s: Error: unable to open package %s\n", "main", local(unfinished).constData());
-        return;
-    }
-    KELMultipartMimeStreamEncoder encoder(&stream, boundary);
-    encoder.encode([this](KELMultipartMimeStreamEncoder& parts) { addParts(parts); });
-    if (isCancelled() || stream.failed() || stream.error() != QFileDevice::NoError) {
-        if (!isCancelled())
-            FLTSDKLog("%s: Error: package write fell short %s\n", "main", local(unfinished).constData());
-        fileManager_->removeItemAtPath(unfinished);
-        return;
-    }
     const QString packaged = packagedPathWithName(boundary);
-    if (::rename(local(unfinished).constData(), local(packaged).constData()) != 0) {
-        FLTSDKLog("%s: Error: unable to complete package %s\n", "main", FLTStrError(errno));
-        fileManager_->removeItemAtPath(unfinished);
-        return;
-    }
-    finalPath_ = packaged;
+    const bool written = FLTFileManager::writeAtomically(packaged, [&](const QString& unfinished) {
+        CheckedFile stream(unfinished);
+        if (!stream.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            FLTSDKLog("%s: Error: unable to open package %s\n", "main", local(unfinished).constData());
+            return false;
+        }
+        KELMultipartMimeStreamEncoder encoder(&stream, boundary);
+        encoder.encode([this](KELMultipartMimeStreamEncoder& parts) { addParts(parts); });
+        if (isCancelled() || stream.failed() || stream.error() != QFileDevice::NoError) {
+            if (!isCancelled())
+                FLTSDKLog("%s: Error: package write fell short %s\n", "main", local(unfinished).constData());
+            return false;
+        }
+        return true;
+    });
+    if (written)
+        finalPath_ = packaged;
 }

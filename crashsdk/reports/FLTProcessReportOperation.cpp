@@ -1,11 +1,14 @@
 #include "crashsdk/reports/FLTProcessReportOperation.h"
 
 #include "crashsdk/capture/FLTFile.h"
+#include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/reports/FLTDemangleOperation.h"
+#include "crashsdk/reports/FLTFileManager.h"
 #include "crashsdk/reports/FLTSymbolicationOperation.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +42,19 @@ bool FLTProcessReportOperation::symbolicateFile(const QString& path, const std::
     return true;
 }
 
+bool FLTProcessReportOperation::needsSymbolication(const FLTInternalReport& report) {
+    bool needed = false;
+    report.enumerateSymbolicatableFilesInContent([&needed](const QString& path) {
+        if (needed || !QFile::exists(path))
+            return;
+        const std::optional<QVariantList> sections = FLTFileReadSections(path + u".symbolicated"_s, false);
+        needed = !sections || std::none_of(sections->cbegin(), sections->cend(), [](const QVariant& section) {
+            return section.toMap().contains(u"threads"_s);
+        });
+    });
+    return needed;
+}
+
 void FLTProcessReportOperation::main() {
     if (!resolver_ || !resolver_->loadBinaryImagesFromFile(binaryImagePath()))
         return;
@@ -49,27 +65,29 @@ void FLTProcessReportOperation::main() {
 }
 
 void FLTSerializeSymbolicatedFramesOperation::main() {
-    FLTFile file;
-    if (!FLTFileInitWithPathMode(&file, QFile::encodeName(outputPath_).constData(), false, true)) {
-        std::fprintf(stderr, "[Faultline:Crash:Symbolication] Failed to create output file\n");
-        return;
-    }
-    FLTFileWriteSectionStart(&file, "threads");
-    FLTFileWriteArrayStart(&file);
-    for (const FLTThreadFrames& thread : threadArray()) {
+    const bool written = FLTFileManager::writeAtomically(outputPath_, [this](const QString& temporary) {
+        FLTFile file;
+        if (!FLTFileInitWithPathMode(&file, QFile::encodeName(temporary).constData(), false, true))
+            return false;
+        FLTFileWriteSectionStart(&file, "threads");
         FLTFileWriteArrayStart(&file);
-        for (const FLTStackFrame& frame : thread) {
-            const QByteArray symbol = frame.symbol.toUtf8();
-            const QByteArray library = frame.library.toUtf8();
-            FLTFileWriteHashStart(&file);
-            FLTFileWriteHashEntryString(&file, "symbol", frame.symbol.isNull() ? nullptr : symbol.constData());
-            FLTFileWriteHashEntryUInt64(&file, "offset", frame.offset);
-            FLTFileWriteHashEntryString(&file, "library", frame.library.isNull() ? nullptr : library.constData());
-            FLTFileWriteHashEnd(&file);
+        for (const FLTThreadFrames& thread : threadArray()) {
+            FLTFileWriteArrayStart(&file);
+            for (const FLTStackFrame& frame : thread) {
+                const QByteArray symbol = frame.symbol.toUtf8();
+                const QByteArray library = frame.library.toUtf8();
+                FLTFileWriteHashStart(&file);
+                FLTFileWriteHashEntryString(&file, "symbol", frame.symbol.isNull() ? nullptr : symbol.constData());
+                FLTFileWriteHashEntryUInt64(&file, "offset", frame.offset);
+                FLTFileWriteHashEntryString(&file, "library", frame.library.isNull() ? nullptr : library.constData());
+                FLTFileWriteHashEnd(&file);
+            }
+            FLTFileWriteArrayEnd(&file);
         }
         FLTFileWriteArrayEnd(&file);
-    }
-    FLTFileWriteArrayEnd(&file);
-    FLTFileWriteSectionEnd(&file);
-    FLTFileClose(&file);
+        FLTFileWriteSectionEnd(&file);
+        return FLTFileClose(&file);
+    });
+    if (!written)
+        std::fprintf(stderr, "[Faultline:Crash:Symbolication] Failed to write output file\n");
 }

@@ -31,6 +31,9 @@ public:
     // The thread array of a parsed "threads" value (the reader behind threadArrayFromFile).
     [[nodiscard]] static std::optional<FLTThreadArray> threadArrayFromValue(const QVariant& threads, const QString& path);
     static bool symbolicateFile(const QString& path, const std::shared_ptr<FLTSymbolResolver>& resolver);
+    // Whether a record of the report lacks a whole "<record>.symbolicated" beside it (a
+    // start that ended, or a disk that filled, midway; or an older file cut short).
+    [[nodiscard]] static bool needsSymbolication(const FLTInternalReport& report);
 
     void main() override;
 

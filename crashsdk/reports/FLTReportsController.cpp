@@ -79,6 +79,9 @@ bool FLTReportsController::prepareAndSubmit(const std::shared_ptr<FLTInternalRep
         }
         report->setPath(fileManager_->processingPath() + u'/' + report->directoryName());
         FLTProcessReportOperation(report, std::make_shared<FLTSymbolResolver>()).start();
+    } else if (FLTProcessReportOperation::needsSymbolication(*report)) {
+        // Left in "processing" by an earlier start that could not finish it.
+        FLTProcessReportOperation(report, std::make_shared<FLTSymbolResolver>()).start();
     }
     if (!packagingEnabled()) {
         KELLog::log(u"[Faultline:Crash:Reports] Report packaging disabled"_s);

@@ -1,6 +1,5 @@
 #include "crashsdk/reports/FLTSymbolResolver.h"
 
-#include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/reports/FLTElfSymbols.h"
 
@@ -138,13 +137,22 @@ std::optional<QVariantMap> FLTSymbolResolver::loadedBinaryImageForPC(uint64_t ad
     return std::nullopt;
 }
 
-bool FLTSymbolResolver::fillInImageDetails(FLTBinaryImageDetails* details, const QString& uuid) const {
-    if (!details || uuid.isEmpty())
+namespace {
+
+// The signal return trampoline (glibc's __restore_rt: "mov $15, %rax; syscall"), which a
+// stripped libc names with no symbol at all.
+bool isSignalTrampoline(const QString& path, const FLTElfSymbols& symbols, uint64_t address) {
+    static constexpr char code[] = "\x48\xc7\xc0\x0f\x00\x00\x00\x0f\x05";
+    const std::optional<uint64_t> offset = symbols.fileOffsetOf(address);
+    QFile file(path);
+    if (!offset || !file.open(QIODevice::ReadOnly) || !file.seek(qint64(*offset)))
         return false;
-    return FLTBinaryImageFindImageForUUID(uuid.toLatin1().constData(), details);
+    return file.read(sizeof code - 1) == QByteArray::fromRawData(code, sizeof code - 1);
 }
 
-bool FLTSymbolResolver::updateStackFrame(FLTStackFrame& frame) {
+} // namespace
+
+bool FLTSymbolResolver::updateStackFrame(FLTStackFrame& frame, bool returnAddress) {
     if (frame.address == 0)
         return false;
     const std::optional<QVariantMap> image = loadedBinaryImageForPC(frame.address);
@@ -155,12 +163,22 @@ bool FLTSymbolResolver::updateStackFrame(FLTStackFrame& frame) {
     const std::shared_ptr<const FLTElfSymbols> symbols = d->symbolsFor(path, buildId);
     if (!symbols)
         return false;
+    frame.library = QFileInfo(path).fileName();
     // The address in the file's own (link-time) layout.
     uint64_t address = symbols->firstLoadAddress() + (frame.address - number(*image, "base"));
     std::optional<FLTElfSymbols::Match> match = symbols->symbolContaining(address);
+    const bool atStart = !match || match->start == address;
+    // The handler's return address is the trampoline's first byte, where no call led.
+    if ((match && match->name == "__restore_rt") || (atStart && isSignalTrampoline(path, *symbols, address))) {
+        frame.symbol = QStringLiteral("__restore_rt");
+        frame.offset = match && match->start <= address ? address - match->start : 0;
+        frame.signalTrampoline = true;
+        return true;
+    }
     // A return address at a symbol's very start, or just past a symbol's end, belongs to
-    // a call that ended the symbol before (to a function that does not return).
-    if (!match || match->start == address) {
+    // a call that ended the symbol before (to a function that does not return). A program
+    // counter (the crashed frame, a frame interrupted by a signal) is where it is.
+    if (returnAddress && atStart) {
         address -= 2;
         match = symbols->symbolContaining(address);
     }
@@ -168,7 +186,6 @@ bool FLTSymbolResolver::updateStackFrame(FLTStackFrame& frame) {
         frame.symbol = QString::fromUtf8(match->name);
         frame.offset = address > match->start ? address - match->start : 0;
     }
-    frame.library = QFileInfo(path).fileName();
     return true;
 }
 

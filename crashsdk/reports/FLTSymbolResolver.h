@@ -21,8 +21,6 @@
 #include <memory>
 #include <optional>
 
-struct FLTBinaryImageDetails;
-
 class FLTSymbolResolver {
 public:
     FLTSymbolResolver();
@@ -39,13 +37,13 @@ public:
 
     // The first image with base ≤ address < base + size.
     [[nodiscard]] std::optional<QVariantMap> loadedBinaryImageForPC(uint64_t address) const;
-    // The details of the image with that build-id among those loaded in this process.
-    bool fillInImageDetails(FLTBinaryImageDetails* details, const QString& uuid) const;
 
     // Names `frame` from its address: the library always, the symbol and offset when a
     // symbol holds the address. False (frame unchanged) when no recorded image holds it or
-    // its file is gone or another build.
-    bool updateStackFrame(FLTStackFrame& frame);
+    // its file is gone or another build. A return address is named after the call that
+    // precedes it; a program counter (`returnAddress` false) at its own address. The
+    // signal return trampoline is named "__restore_rt" and marked as the signal frame.
+    bool updateStackFrame(FLTStackFrame& frame, bool returnAddress = true);
     [[nodiscard]] std::optional<FLTStackFrame> frameForAddress(uint64_t address);
 
     // Where debug files are looked for ("/usr/lib/debug" unless a test sets another).

@@ -28,6 +28,8 @@ public:
     // next thread, where the same check follows its first frame: at most one more frame
     // of each remaining thread is delivered.
     void enumerateFramesWithBlock(const std::function<void(FLTStackFrame& frame)>& block);
+    // The same walk, with each frame's index in its thread (0: the innermost).
+    void enumerateFramesWithBlock(const std::function<void(FLTStackFrame& frame, qsizetype index)>& block);
 
 private:
     FLTThreadArray threadArray_;

@@ -38,9 +38,18 @@ public:
 };
 
 FaultlineReportInfo reportInfo(const std::shared_ptr<FLTInternalReport>& internal) {
-    const FLTReport report(internal);
-    return {report.identifier(), report.isCrash(), report.dateCreated(), report.bundleVersion(),
-            report.bundleShortVersionString()};
+    const auto report = std::make_shared<FLTReport>(internal);
+    FaultlineReportInfo info;
+    info.identifier = report->identifier();
+    info.isCrash = report->isCrash();
+    info.dateCreated = report->dateCreated();
+    info.bundleVersion = report->bundleVersion();
+    info.bundleShortVersionString = report->bundleShortVersionString();
+    info.setObjectValue = [report](const QVariant& value, const QString& key) { report->setObjectValue(value, key); };
+    info.setUserIdentifier = [report](const QString& identifier) { report->setUserIdentifier(identifier); };
+    info.setUserName = [report](const QString& name) { report->setUserName(name); };
+    info.setUserEmail = [report](const QString& email) { report->setUserEmail(email); };
+    return info;
 }
 
 } // namespace
@@ -127,7 +136,7 @@ Faultline& Faultline::sharedInstance() {
 }
 
 Faultline::Faultline()
-    : d(std::make_unique<Private>(*this)) {}
+    : d(std::make_shared<Private>(*this)) {}
 
 Faultline::~Faultline() = default;
 
@@ -166,16 +175,15 @@ void Faultline::start() {
         QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                          [] { FLTApplicationWaitForActivities(std::chrono::seconds(5)); });
     d->crashDelegate = d->delegateAnswers(FaultlineDelegate::Method::DidDetectCrash) ? d->currentDelegate() : nullptr;
-    const std::shared_ptr<Private> bridge(d.get(), [](Private*) {}); // lives as long as the kit: for ever
     const auto fileManager = std::make_shared<FLTFileManager>();
     std::optional<QString> betaToken;
     if (FLTBetaController::isBetaSupported()) {
-        d->betaController = FLTBetaController::create(bridge);
+        d->betaController = FLTBetaController::create(d);
         if (!d->betaController->start())
             KELLog::log(u"[Faultline] Beta could not be initialized"_s);
         betaToken = d->betaController->betaToken();
     }
-    d->controller = FLTCrashReportingController::create(fileManager, bridge);
+    d->controller = FLTCrashReportingController::create(fileManager, d);
     d->controller->setAlertPresenter(d->presenter);
     if (!d->controller->startWithProfilingMark(mark, betaToken))
         KELLog::log(u"[Faultline] Crash reporting could not be initialized"_s);

@@ -309,7 +309,27 @@ void FLTAnalyticsController::waitForPendingEvents() {
         state.queue->sync([] {});
 }
 
+void FLTAnalyticsController::takePendingFileSwitch(PriorityState& state) {
+    if (!state.switchPending.load(std::memory_order_acquire))
+        return;
+    std::optional<QString> next;
+    std::shared_ptr<kel::DispatchGroup> group;
+    {
+        std::lock_guard lock(state.switchMutex);
+        next = std::exchange(state.nextFileURL, std::nullopt);
+        group = std::exchange(state.switchGroup, nullptr);
+        state.switchPending.store(false, std::memory_order_release);
+    }
+    if (next) {
+        state.file.reset();
+        state.fileURL = *next;
+    }
+    if (group)
+        group->leave();
+}
+
 void FLTAnalyticsController::writeEvent(const std::shared_ptr<FLTEventLogEvent>& event) {
+    takePendingFileSwitch(priorities_[event->priority()]);
     KELOptionalError error;
     if (!ensureLogFileExistsForPriority(event->priority(), &error)) {
         KELLog::debug(u"[Faultline:Tally] Unable to create a new log file for priority %1 {error: %2}"_s.arg(
@@ -352,7 +372,8 @@ bool FLTAnalyticsController::ensureLogFileExistsForPriority(quint64 priority, KE
 }
 
 void FLTAnalyticsController::handleSizeTriggeredMaintainSessionFragmentForLogFile(const FLTEventLogFile&) {
-    maintainSessionFragmentsIgnoringError();
+    if (!sizeTriggeredRunPending_.exchange(true))
+        maintainSessionFragmentsIgnoringError();
 }
 
 void FLTAnalyticsController::handlePriorityTriggeredMaintainSessionFragmentForEvent(const FLTEventLogEvent& event) {

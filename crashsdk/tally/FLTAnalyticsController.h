@@ -139,6 +139,13 @@ private:
         std::vector<std::shared_ptr<FLTEventLogEvent>> handedOver; // under handOverMutex
         bool takeQueued = false;                                   // under handOverMutex
         std::vector<std::shared_ptr<FLTEventLogEvent>> taken;      // on `queue`
+        // The next fragment's file, taken on `queue` by whichever comes first: the writer
+        // between two events (of a batch too) or the task queued for it. The group is left
+        // once taken.
+        std::mutex switchMutex;
+        std::optional<QString> nextFileURL;                // under switchMutex
+        std::shared_ptr<kel::DispatchGroup> switchGroup; // under switchMutex
+        std::atomic<bool> switchPending{false};
     };
     struct LastSession {
         QString identifier;
@@ -168,6 +175,7 @@ private:
     void writeEvent(const std::shared_ptr<FLTEventLogEvent>& event);
     bool ensureLogFileExistsForPriority(quint64 priority, KELOptionalError* error);
     void handleSizeTriggeredMaintainSessionFragmentForLogFile(const FLTEventLogFile& file);
+    static void takePendingFileSwitch(PriorityState& state);
     void handlePriorityTriggeredMaintainSessionFragmentForEvent(const FLTEventLogEvent& event);
 
     // Fragments and maintenance steps (maintenance queue).
@@ -214,6 +222,9 @@ private:
     quint64 timerGeneration_ = 0;
 
     std::atomic<bool> performSessionMaintenanceAfterSettingsArrive_{false};
+    // A size-triggered run is queued and has not switched fragments yet: the events that
+    // pass the size meanwhile queue no other (a burst would queue one run per event).
+    std::atomic<bool> sizeTriggeredRunPending_{false};
     std::vector<quint64> observerTokens_;
     mutable std::mutex observerMutex_;
     MaintenanceCompletion maintenanceObserver_;

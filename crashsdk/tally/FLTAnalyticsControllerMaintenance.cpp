@@ -69,15 +69,22 @@ bool FLTAnalyticsController::prepareNewSessionFragmentWithIdentifier(const QStri
             return false;
         files[priority] = *file;
     }
-    kel::DispatchGroup group;
+    const auto group = std::make_shared<kel::DispatchGroup>();
     for (size_t priority = 0; priority < priorities_.size(); ++priority) {
         PriorityState* state = &priorities_[priority];
-        group.async(*state->queue, [state, file = files[priority]] {
-            state->file.reset();
-            state->fileURL = file;
-        });
+        group->enter();
+        std::shared_ptr<kel::DispatchGroup> untaken;
+        {
+            std::lock_guard lock(state->switchMutex);
+            state->nextFileURL = files[priority];
+            untaken = std::exchange(state->switchGroup, group);
+            state->switchPending.store(true, std::memory_order_release);
+        }
+        if (untaken)
+            untaken->leave(); // a switch of an earlier run that nothing took in time
+        state->queue->async([state] { takePendingFileSwitch(*state); });
     }
-    return group.wait(std::chrono::milliseconds(5 * collaborators_.secondLength.count()));
+    return group->wait(std::chrono::milliseconds(5 * collaborators_.secondLength.count()));
 }
 
 bool FLTAnalyticsController::isOpenSessionFragmentDirectoryURL(const QString& directory) const {
@@ -114,6 +121,8 @@ void FLTAnalyticsController::maintainSessionFragments(MaintenanceCompletion comp
             return;
         auto report = std::make_shared<FLTAnalyticsMaintenanceReport>();
         report->openNewSessionFragment = self->runOpenNewSessionFragment();
+        // The logs start afresh: the next file to pass the size may queue a run again.
+        self->sizeTriggeredRunPending_ = false;
         logStep(report->openNewSessionFragment, u"[Faultline:Tally] Unable to open new session fragment {%1}"_s);
         report->packageClosedSessionFragments = self->runPackageClosedSessionFragments();
         logStep(report->packageClosedSessionFragments,
@@ -168,10 +177,14 @@ KELOptionalError FLTAnalyticsController::runPackageClosedSessionFragments() {
         const std::optional<QString> prep = repository_.prepSessionFragmentDirectoryURLForStateName(
             FLTEventLogSessionRepository::packagedState, fragment, &error);
         if (!prep || !packageLogsFromActiveSessionFragmentDirectoryURL(fragment, *prep, &error) ||
-            !repository_.removePrepStatusFromSessionFragmentDirectoryURL(*prep, &error) ||
-            !repository_.removeSessionFragmentDirectory(fragment, &error)) {
+            !repository_.removePrepStatusFromSessionFragmentDirectoryURL(*prep, &error)) {
+            // Half a package is never sent: the fragment stays active for the next run.
+            if (prep)
+                repository_.removeSessionFragmentDirectory(*prep);
             return error ? error : controllerError(0, u"Unable to package %1"_s.arg(fragment));
         }
+        if (!repository_.removeSessionFragmentDirectory(fragment, &error))
+            return error ? error : controllerError(0, u"Unable to package %1"_s.arg(fragment));
     }
     return std::nullopt;
 }
@@ -210,9 +223,11 @@ void FLTAnalyticsController::transmitPackagedSessionFragments(std::function<void
         return completion(controllerError(-2, u"The settings give no analytics URL"_s));
     if (sessionFragmentsToTransmit_)
         return completion(controllerError(-1, u"An upload is already under way"_s));
-    sessionFragmentsToTransmit_ =
-        repository_.sessionFragmentDirectoryURLsForStateName(FLTEventLogSessionRepository::packagedState)
-            .value_or(QStringList());
+    QStringList packaged = repository_.sessionFragmentDirectoryURLsForStateName(FLTEventLogSessionRepository::packagedState)
+                               .value_or(QStringList());
+    // A fragment still being packaged (or whose packaging failed) is not sent half-written.
+    packaged.removeIf([](const QString& fragment) { return FLTEventLogSessionRepository::isPrepDirectoryURL(fragment); });
+    sessionFragmentsToTransmit_ = packaged;
     transmitNextPackagedSessionFragment(std::move(completion));
 }
 

@@ -62,4 +62,18 @@ private:
     bool wasSet_;
 };
 
+// A full disk for the life of the object: no file of the process grows past `bytes`
+// (RLIMIT_FSIZE; SIGXFSZ ignored, so that a write past it fails with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long previous_ = 0;
+    void (*previousHandler_)(int) = nullptr;
+};
+
 } // namespace crashtest

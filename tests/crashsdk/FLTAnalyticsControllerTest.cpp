@@ -9,19 +9,24 @@
 #include "crashsdk/tally/FLTAnalyticsNetworkingClient.h"
 #include "crashsdk/tally/FLTTallyEvent.h"
 #include "crashsdk/tally/Tally.h"
+#include "tests/crashsdk/CrashSDKTestSupport.h"
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -289,6 +294,83 @@ TEST(FLTAnalyticsController, SwitchingOffRemovesTheTree) {
     logCustom(*h.controller, u"ignored"_s);
     h.idle();
     EXPECT_FALSE(QFileInfo::exists(h.root()));
+}
+
+// A disk that fills up while a fragment is packaged: nothing of that package goes out and
+// no half-made package stays; with room again the fragment is sent whole, once.
+TEST(FLTAnalyticsController, AFragmentWhosePackagingFailedIsNeverSentHalfWritten) {
+    Harness h;
+    h.start();
+    h.deliverSettings();
+    constexpr int events = 300;
+    for (int n = 0; n < events; ++n)
+        logCustom(*h.controller, u"e"_s, {{u"noise"_s, QUuid::createUuid().toString()}});
+    h.controller->waitForPendingEvents();
+    {
+        const crashtest::FileSizeLimit full(2048);
+        const FLTAnalyticsMaintenanceReport failed = h.maintain();
+        EXPECT_TRUE(failed.packageClosedSessionFragments);
+    }
+    EXPECT_TRUE(h.fake.uploads().isEmpty());
+    for (const QString& file : h.files(u"PACKAGED"_s))
+        EXPECT_FALSE(file.contains(u".prep/"_s)) << file.toStdString();
+
+    h.maintain();
+    const QList<qvtest::AnalyticsUpload> uploads = h.fake.uploads();
+    ASSERT_EQ(uploads.size(), 1);
+    int custom = 0;
+    for (const auto& file : uploads.first().files) {
+        EXPECT_TRUE(file.recordsComplete) << file.name.constData();
+        custom += int(keysOf(file.records).count("custom"));
+    }
+    EXPECT_EQ(custom, events);
+}
+
+// Many threads logging past the size limit: one run is pending at a time, the fragments
+// switch between the events of a batch, and every event reaches the service once.
+TEST(FLTAnalyticsController, ABurstPastTheSizeLimitQueuesOneRunAtATime) {
+    Harness h;
+    h.start();
+    h.analytics({{u"max_byte_size_per_file"_s, 64 * 1024}});
+    constexpr int threads = 16;
+    constexpr int perThread = 500;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < threads; ++thread) {
+        callers.emplace_back([&h, thread] {
+            for (int n = 0; n < perThread; ++n)
+                logCustom(*h.controller, u"t%1"_s.arg(thread), {{u"n"_s, n}});
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    h.controller->waitForPendingEvents();
+    h.idle(); // the runs the burst queued have begun, and all but the last finished
+    const double seconds = std::max(1.0, double(clock.elapsed()) / 1000.0);
+    const int burstRuns = h.runs();
+    EXPECT_LE(burstRuns, int(10 * seconds)) << "in " << seconds << " s";
+
+    // Drained (a run that finds an upload under way sends nothing): each event went out once.
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        const FLTAnalyticsMaintenanceReport report = h.maintain();
+        return !report.transmitPackagedSessionFragments && h.files(u"PACKAGED"_s).isEmpty();
+    }, 20s));
+    std::map<std::pair<int, int>, int> seen;
+    for (const qvtest::AnalyticsUpload& upload : h.fake.uploads()) {
+        for (const auto& file : upload.files) {
+            EXPECT_TRUE(file.recordsComplete);
+            for (const auto& record : file.records) {
+                if (record.key != "custom")
+                    continue;
+                const QVariantMap payload = QJsonDocument::fromJson(record.payload.value_or(QByteArray())).toVariant().toMap();
+                ++seen[{payload.value(u"custom_type"_s).toString().mid(1).toInt(),
+                        payload.value(u"custom_attributes"_s).toMap().value(u"n"_s).toInt()}];
+            }
+        }
+    }
+    EXPECT_EQ(int(seen.size()), threads * perThread);
+    EXPECT_TRUE(std::all_of(seen.cbegin(), seen.cend(), [](const auto& entry) { return entry.second == 1; }));
 }
 
 TEST(FLTAnalyticsController, TimerAndSizeTrigger) {

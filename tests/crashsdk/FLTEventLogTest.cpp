@@ -3,6 +3,7 @@
 
 #include "crashsdk/tally/eventlog/FLTEventLogFile.h"
 #include "crashsdk/tally/eventlog/FLTEventLogSessionRepository.h"
+#include "tests/crashsdk/CrashSDKTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,27 @@ TEST(FLTEventLogFile, AppendsAndReplacesABlockingDirectory) {
     EXPECT_EQ(readFile(path), QByteArray());
 
     EXPECT_FALSE(FLTEventLogEventFile::create(dir.filePath(u"missing/0.log"_s)));
+}
+
+// A record the disk had no room for leaves nothing of itself: the records written after
+// it, once there is room again, follow the last whole one.
+TEST(FLTEventLogFile, AShortWriteLeavesNoHalfRecord) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"0.log"_s);
+    auto file = FLTEventLogEventFile::create(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->appendEvent(FLTEventLogEvent(0, 7, u"a"_s)));
+    KELOptionalError error;
+    {
+        const crashtest::FileSizeLimit full(10);
+        EXPECT_FALSE(file->appendEvent(FLTEventLogEvent(0, 8, u"a record too long for the room left"_s), &error));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, u"NSPOSIXErrorDomain"_s);
+    EXPECT_EQ(file->fileSize(), 4u);
+    EXPECT_EQ(readFile(path), QByteArray("7\ta\n"));
+    ASSERT_TRUE(file->appendEvent(FLTEventLogEvent(0, 9, u"b"_s)));
+    EXPECT_EQ(readFile(path), QByteArray("7\ta\n9\tb\n"));
 }
 
 TEST(FLTEventLogSessionRepository, Names) {

@@ -139,13 +139,6 @@ TEST(KELElfIdentity, TheRunningProgramIsKnownByItsBuildId) {
     EXPECT_EQ(model->instanceIdentifier(), KELSHA1HexStringFromData(buildId.toLatin1()));
     EXPECT_EQ(model->builtSDKString(), u"0.0.0"_s);
     EXPECT_EQ(model->installID(), u"INSTALL"_s);
-
-    bool executableSeen = false;
-    KELElfEnumerateLoadedImages([&](const KELElfLoadedImage& image) {
-        if (image.buildId.toHex() == buildId.toLatin1())
-            executableSeen = true;
-    });
-    EXPECT_TRUE(executableSeen);
 }
 
 TEST(KELElfIdentity, BoundsEveryReadByTheBytes) {

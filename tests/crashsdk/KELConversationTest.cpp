@@ -272,3 +272,40 @@ TEST_F(KELConversation, AShortWriteKeepsTheOldSettings) {
     EXPECT_EQ(conversation.notifications.count(), 0);
     EXPECT_TRUE(log.contains(u"[Keel] failed to download settings"_s));
 }
+
+// A copy that a kill left between copy and rename goes at the next download.
+TEST_F(KELConversation, AStalePartialCopyIsRemoved) {
+    const QString stale = KELSettingsOnboardingManager::settingsDirectoryPath() + u"/settings.json.0123.part"_s;
+    writeFile(stale, QByteArray(4096, 'x'));
+    Conversation conversation;
+    conversation.fake.setStatus(FakeCrashService::Status::Activated);
+    ASSERT_TRUE(conversation.run());
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_EQ(readFile(KELSettingsOnboardingManager::settingsPath()), conversation.fake.currentSettingsDocument());
+}
+
+// A body the server cut short, or one that is no settings document at all, never takes
+// the place of the settings already stored.
+TEST_F(KELConversation, ACutOrJunkBodyKeepsTheOldSettings) {
+    const QByteArray old = R"({"app":{"status":"activated"},"features":{"collect_reports":false},"old":true})";
+    ScriptedHttpServer::Response cut = ScriptedHttpServer::Response::withBody(
+        FakeCrashService::settingsDocument(FakeCrashService::Status::Activated), "application/json");
+    cut.cutBodyAfter = 60;
+    const std::pair<const char*, ScriptedHttpServer::Response> cases[] = {
+        {"cut after 60 bytes", cut},
+        {"junk", ScriptedHttpServer::Response::withBody("<html>maintenance</html>", "text/html")},
+        {"a JSON list", ScriptedHttpServer::Response::withBody("[1,2,3]", "application/json")},
+    };
+    for (const auto& [name, answer] : cases) {
+        writeFile(KELSettingsOnboardingManager::settingsPath(), old);
+        Conversation conversation;
+        conversation.fake.setStatus(FakeCrashService::Status::Activated);
+        conversation.fake.script(FakeCrashService::Kind::Settings, answer);
+        ASSERT_TRUE(conversation.run()) << name;
+        EXPECT_EQ(readFile(KELSettingsOnboardingManager::settingsPath()), old) << name;
+        EXPECT_EQ(QDir(KELSettingsOnboardingManager::settingsDirectoryPath()).entryList(QDir::Files),
+                  QStringList{u"settings.json"_s})
+            << name;
+        EXPECT_EQ(conversation.notifications.count(), 0) << name;
+    }
+}

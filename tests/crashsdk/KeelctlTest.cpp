@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using qvtest::FakeCrashService;
@@ -184,6 +186,15 @@ TEST(Keelctl, FlushUploadsTheEventsOfTheRun) {
     EXPECT_EQ(custom.value(u"custom_type"_s).toString(), u"played"_s);
     EXPECT_EQ(custom.value(u"custom_attributes"_s).toMap(),
               (QVariantMap{{u"title"_s, u"Big \"Buck\""_s}, {u"kind"_s, u"film"_s}}));
+
+    // An upload the service refuses is no maintenance done.
+    fake.script(FakeCrashService::Kind::Analytics,
+                qvtest::ScriptedHttpServer::Response::withBody("{}", "application/json", 400));
+    const KeelctlRun refused = keelctl({u"start"_s, u"--event"_s, u"again"_s, u"--flush"_s}, environment);
+    EXPECT_FALSE(events(refused.lines).contains(u"maintenance\tdone"_s)) << refused.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(std::any_of(refused.lines.cbegin(), refused.lines.cend(),
+                            [](const QString& line) { return line.contains(u"\tmaintenance\tfailed\t"_s); }))
+        << refused.lines.join(u'\n').toStdString();
 
     // Analytics switched off: the maintenance is not run.
     fake.setCollectAnalytics(false);

@@ -78,13 +78,13 @@ def wait_for(predicate, seconds):
 class Run:
     """One qvcrash child and its report directory."""
 
-    def __init__(self, kind, *options, threads=3, depth=DEPTH, preload=None):
+    def __init__(self, kind, *options, threads=3, depth=DEPTH, preload=None, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="qvcrash-")
         env = dict(ENV)
         if preload:
             env["LD_PRELOAD"] = preload
         self.args = [QVCRASH, "--dir", self.dir, "--threads", str(threads), "--depth", str(depth), *options, kind]
-        self.process = subprocess.Popen(self.args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(self.args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
 
     def finish(self, timeout=20):
         self.stdout, self.stderr = self.process.communicate(timeout=timeout)
@@ -349,6 +349,27 @@ class Images(unittest.TestCase):
             self.assertIn(os.path.realpath(PROBE), [l["path"] for l in self.loads(run)])
         finally:
             run.close()
+
+    def test_a_relative_library_path_is_recorded_canonical(self):
+        run = Run("wait", "--load", "./" + os.path.basename(PROBE), cwd=os.path.dirname(PROBE))
+        try:
+            probe = os.path.realpath(PROBE)
+            self.assertTrue(wait_for(lambda: any(l["path"] == probe for l in self.loads(run)), 2.5),
+                            [l["path"] for l in self.loads(run)])
+            self.assertNotIn("./" + os.path.basename(PROBE), [l["path"] for l in self.loads(run)])
+            self.assertIn("linux-vdso.so.1", [l["path"] for l in self.loads(run)])
+        finally:
+            run.close()
+
+    def test_a_missing_report_folder_is_made(self):
+        parent = tempfile.mkdtemp(prefix="qvcrash-")
+        try:
+            directory = os.path.join(parent, "not", "yet")
+            done = subprocess.run([QVCRASH, "--dir", directory, "segv"], env=ENV, capture_output=True, timeout=20)
+            self.assertEqual(done.returncode, -signal.SIGSEGV, done.stderr[-400:])
+            self.assertTrue(os.path.exists(os.path.join(directory, "signal.clsrecord")))
+        finally:
+            shutil.rmtree(parent, ignore_errors=True)
 
     def test_executable_metadata(self):
         run = Run("segv")

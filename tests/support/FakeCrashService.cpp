@@ -196,6 +196,9 @@ std::optional<ScriptedHttpServer::Response> FakeCrashService::answer(const Scrip
             return ScriptedHttpServer::Response::withBody("{}", "application/json", 400);
         return ScriptedHttpServer::Response::withBody("{}", "application/json", 200);
     case Kind::Reports:
+        // As the service does: a report without its application's key is refused.
+        if (request.header("X-Faultline-API-Key").isEmpty())
+            return ScriptedHttpServer::Response::withBody(R"({"error":"missing api key"})", "application/json", 403);
         return ScriptedHttpServer::Response::withBody("{}", "application/json", 202);
     case Kind::Beta:
         return betaAnswer_ ? *betaAnswer_

@@ -14,6 +14,9 @@
 // In TLS mode it serves HTTPS with a certificate for 127.0.0.1 signed by a test root that
 // the openssl command line makes at run time (makeTestAuthority).
 //
+// Crash report uploads without an "X-Faultline-API-Key" are refused with 403, as the
+// service refuses them.
+//
 // Thread-safe: the server answers on its own thread.
 
 #include "tests/support/FakeAnalyticsUploads.h"

@@ -245,6 +245,12 @@ private:
                                    return socket->abort();
                                }
                                finish(*connection);
+                               if (response.cutBodyAfter >= 0 && !head) {
+                                   const QByteArray sent = response.body.left(response.cutBodyAfter);
+                                   socket->write(serialized(response, false, false) + sent);
+                                   bodySent += sent.size();
+                                   return socket->disconnectFromHost();
+                               }
                                if (response.bytesPerSecond > 0 && !head)
                                    return sendPaced(socket, response, keepAlive);
                                socket->write(serialized(response, keepAlive, !head));

@@ -50,6 +50,8 @@ public:
         std::chrono::milliseconds delay{0}; // waited before answering
         bool closeWithoutAnswer = false;    // closes the connection instead of answering
         qint64 bytesPerSecond = 0;          // when above 0, the body is sent at this rate
+        qint64 cutBodyAfter = -1;           // when 0 or more: the whole body's length is announced,
+                                            // only that many bytes of it sent, then the connection closes
 
         // A response with a body and its Content-Type.
         [[nodiscard]] static Response withBody(QByteArray body, QByteArray contentType = "application/json",

@@ -126,8 +126,12 @@ bool FLTEventLogFile::appendBytes(const char* bytes, size_t length, KELOptionalE
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            setError(error, written < 0 ? errno : EIO, path_);
-            size_ += quint64(length - left);
+            const int failure = written < 0 ? errno : EIO;
+            setError(error, failure, path_);
+            // No half record: a reader that goes by the records' lengths would lose every
+            // record after it.
+            if (left < length && ::ftruncate(fd_, off_t(size_)) != 0)
+                size_ += quint64(length - left);
             return false;
         }
         bytes += written;

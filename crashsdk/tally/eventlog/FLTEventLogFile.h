@@ -30,7 +30,8 @@ public:
     bool openFileHandleForWriting(KELOptionalError* error = nullptr);
     bool openFileHandleForReading(KELOptionalError* error = nullptr);
     void closeFileHandle();
-    // The handle must be open (a programming error otherwise). A short write fails.
+    // The handle must be open (a programming error otherwise). A short write fails and
+    // cuts the file back to its size before the append.
     bool appendData(const QByteArray& data, KELOptionalError* error = nullptr);
     bool appendBytes(const char* bytes, size_t length, KELOptionalError* error = nullptr);
     bool resetFile(KELOptionalError* error = nullptr);

@@ -3,7 +3,10 @@
 #include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/capture/FLTQueues.h"
+#include "crashsdk/reports/FLTSymbolResolver.h"
 #include "tests/support/TestPaths.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,76 @@ TEST(FLTBinaryImage, LoadAndUnloadAreTrackedAndRecorded) {
     }
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(unloaded);
+}
+
+// One library closed and another opened at the same base between two refreshes: the
+// record holds the first one's unload before the second one's load, the table serves the
+// second one's unwind tables, and its frames are named from it.
+TEST(FLTBinaryImage, ALibraryReplacedAtTheSameBaseIsRecordedAsSuch) {
+    const QString records = capturetest::reportDirectory() + QStringLiteral("/binary_images.clsrecord");
+    FLTBinaryImagesQueue().sync([] { FLTBinaryImageRefresh(); });
+    void* first = ::dlopen(qvtest::nativePath(QV_PLUGIN_1).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(first, nullptr);
+    Dl_info info{};
+    ASSERT_TRUE(::dladdr(::dlsym(first, "plugin_entry_1"), &info));
+    const uint64_t base = address(info.dli_fbase);
+    FLTBinaryImagesQueue().sync([] { FLTBinaryImageRefresh(); });
+    ::dlclose(first);
+    void* second = ::dlopen(qvtest::nativePath(QV_PLUGIN_2).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(second, nullptr);
+    const uint64_t entry = address(::dlsym(second, "plugin_entry_2"));
+    ASSERT_TRUE(::dladdr(reinterpret_cast<void*>(entry), &info));
+    if (address(info.dli_fbase) != base) {
+        ::dlclose(second);
+        GTEST_SKIP() << "the loader put the second library elsewhere";
+    }
+    FLTBinaryImagesQueue().sync([] { FLTBinaryImageRefresh(); });
+
+    QStringList history; // this base's lines, in order
+    const QVariantList lines = FLTFileReadSections(records, false).value_or(QVariantList());
+    for (const QVariant& line : lines) {
+        const QVariantMap map = line.toMap();
+        for (const QString& kind : {QStringLiteral("load"), QStringLiteral("unload")}) {
+            if (map.contains(kind) && map[kind].toMap()["base"].toULongLong() == base)
+                history.append(kind + u' ' + QFileInfo(map[kind].toMap()["path"].toString()).fileName());
+        }
+    }
+    ASSERT_GE(history.size(), 3) << history.join(u", ").toStdString();
+    EXPECT_EQ(history.mid(history.size() - 3),
+              (QStringList{QStringLiteral("load libqvtest_plugin_1.so"), QStringLiteral("unload "),
+                           QStringLiteral("load libqvtest_plugin_2.so")}))
+        << history.join(u", ").toStdString();
+
+    FLTBinaryImageRuntimeNode node;
+    ASSERT_TRUE(FLTBinaryImageSafeFindImageForAddress(entry, &node));
+    const ElfW(Phdr)* headers = nullptr;
+    int count = 0;
+    struct Found {
+        uint64_t bias;
+        const ElfW(Phdr)** headers;
+        int* count;
+    } found{address(info.dli_fbase), &headers, &count};
+    dl_iterate_phdr(
+        [](dl_phdr_info* image, size_t, void* data) {
+            auto* wanted = static_cast<Found*>(data);
+            if (image->dlpi_addr == wanted->bias) {
+                *wanted->headers = image->dlpi_phdr;
+                *wanted->count = image->dlpi_phnum;
+            }
+            return 0;
+        },
+        &found);
+    FLTBinaryImageDetails details;
+    ASSERT_TRUE(FLTBinaryImageDescribe(address(info.dli_fbase), headers, count, &details));
+    EXPECT_EQ(node.unwindInfo, details.unwindInfo);
+
+    FLTSymbolResolver resolver;
+    ASSERT_TRUE(resolver.loadBinaryImagesFromFile(records));
+    const std::optional<FLTStackFrame> frame = resolver.frameForAddress(entry + 2);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->symbol, QStringLiteral("plugin_entry_2"));
+    EXPECT_EQ(frame->library, QStringLiteral("libqvtest_plugin_2.so"));
+    ::dlclose(second);
 }
 
 TEST(FLTBinaryImage, The513thImageIsNotTrackedAndSaysSo) {

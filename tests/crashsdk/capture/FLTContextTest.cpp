@@ -42,10 +42,11 @@ TEST(FLTSDKLog, FormatsItsFiveSpecifiersAndWritesOthersAsTheyStand) {
 TEST(FLTAllocator, RegionsAreRoundedToPagesBetweenGuards) {
     FLTAllocator* allocator = FLTAllocatorCreateWithPageSize(FLTContextWritableSize, FLTContextReadonlySize, 4096);
     ASSERT_NE(allocator, nullptr);
-    EXPECT_EQ(allocator->writable.size, 548864u);
+    const size_t writable = (FLTContextWritableSize + 4095) / 4096 * 4096;
+    EXPECT_EQ(allocator->writable.size, writable);
     EXPECT_EQ(allocator->readonly.size, 20480u);
     EXPECT_EQ(allocator->writable.start, allocator->base + 4096);
-    EXPECT_EQ(allocator->readonly.start, allocator->writable.start + 548864 + 4096);
+    EXPECT_EQ(allocator->readonly.start, allocator->writable.start + writable + 4096);
     void* first = FLTAllocatorSafeAllocate(allocator, 3, FLTAllocationWritable);
     void* second = FLTAllocatorSafeAllocate(allocator, 8, FLTAllocationWritable);
     EXPECT_EQ(uintptr_t(first) % 16, 0u);

@@ -89,6 +89,15 @@ TEST(FLTHost, TheMetadataRecordsHostFactsOnItsSecondLine) {
                                          u"os_display_version"_s, u"platform"_s}));
     EXPECT_EQ(host.value(u"platform"_s).toString(), u"mac"_s);
     EXPECT_TRUE(lines[2].toMap().contains(u"application"_s));
+    // The processor's name as /proc/cpuinfo gives it (a file whose size reads as 0).
+    QFile cpuinfo(u"/proc/cpuinfo"_s);
+    ASSERT_TRUE(cpuinfo.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : cpuinfo.readAll().split('\n')) {
+        if (line.startsWith("model name")) {
+            EXPECT_EQ(host.value(u"cpu"_s).toString(), QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed()));
+            break;
+        }
+    }
 }
 
 // Keys set on an earlier run's report go into that report's files; before the crash

@@ -126,6 +126,8 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
     const auto upload = child.service.reportUploads().front();
     EXPECT_TRUE(upload.complete);
+    // Sent after the start returned, and still with the application's key.
+    EXPECT_EQ(upload.request.header("X-Faultline-API-Key"), "5f0c6b9e2d4a8c1e7b3f9a0d6e2c4b8a1f3e5d7c");
     const std::optional<QByteArray> symbolicated = upload.file("signal.clsrecord.symbolicated");
     ASSERT_TRUE(symbolicated);
     EXPECT_TRUE(symbolicated->contains("crashkit::writeThroughNullPointer(int volatile*)")) << symbolicated->left(2000).constData();
@@ -137,6 +139,30 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     EXPECT_EQ(child.entries(u"active"_s).size(), 1);
     // The marker goes after the first turn of the loop, which nothing orders against the upload.
     EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(child.store() + u"/launchmarker"_s); }));
+    ChildInstallation::stop(*next);
+}
+
+TEST(CrashKitEndToEnd, TheDelegateHearsTheCrash) {
+    ChildInstallation child;
+    const auto crashed = child.start({u"--crash"_s, u"--delegate"_s});
+    ASSERT_TRUE(crashed->waitForFinished(20000));
+    EXPECT_EQ(crashed->exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(crashed->readAllStandardOutput().contains("started\ndelegate heard the crash\n"));
+}
+
+// The delegate adds keys and user details to an earlier report before it is sent.
+TEST(CrashKitEndToEnd, TheDelegateTagsAnEarlierReport) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    const auto next = child.start({u"--tag-reports"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
+    const FakeCrashService::ReportUpload upload = child.service.reportUploads().front();
+    QByteArray files;
+    for (const auto& field : upload.fields)
+        files += upload.file(field.name).value_or(QByteArray());
+    EXPECT_TRUE(files.contains(QByteArray("tag-key").toHex()));
+    EXPECT_TRUE(files.contains(QByteArray("tag-value").toHex()));
+    EXPECT_TRUE(files.contains(QByteArray("user-7").toHex()));
     ChildInstallation::stop(*next);
 }
 

@@ -1,6 +1,7 @@
 #include "crashsdk/reports/FLTPackageReportOperation.h"
 #include "crashsdk/reports/FLTProcessReportOperation.h"
 
+#include "tests/crashsdk/CrashSDKTestSupport.h"
 #include "tests/crashsdk/reports/ReportsTestSupport.h"
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
@@ -230,4 +231,23 @@ TEST(FLTSerializeSymbolicatedFramesOperation, WritesOneListPerThreadWithNullForM
     EXPECT_EQ(readFile(dir.path() + u"/out"_s),
               "{\"threads\":[[{\"symbol\":\"main\",\"offset\":12,\"library\":\"/usr/bin/quenvo\"},"
               "{\"symbol\":null,\"offset\":0,\"library\":null}],[]]}\n");
+}
+
+// A disk that fills up while the names are written leaves no file, torn or empty, under
+// the name the packaging picks up; nor a hidden leftover.
+TEST(FLTSerializeSymbolicatedFramesOperation, AFullDiskLeavesNoTornFile) {
+    const QTemporaryDir dir;
+    FLTThreadFrames frames;
+    for (int i = 0; i < 200; ++i) {
+        FLTStackFrame frame = FLTStackFrame::stackFrameWithAddress(0x1000 + i);
+        frame.symbol = u"a_symbol_long_enough_to_fill_the_buffer_%1"_s.arg(i);
+        frames.append(frame);
+    }
+    FLTSerializeSymbolicatedFramesOperation operation(dir.path() + u"/signal.clsrecord.symbolicated"_s);
+    operation.setThreadArray({frames});
+    {
+        const crashtest::FileSizeLimit full(4096);
+        operation.start();
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

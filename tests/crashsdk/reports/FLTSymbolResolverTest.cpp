@@ -1,5 +1,6 @@
 #include "crashsdk/keel/KELElfIdentity.h"
 #include "crashsdk/reports/FLTSymbolResolver.h"
+#include "crashsdk/reports/FLTSymbolicationOperation.h"
 #include "tests/support/TestPaths.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <dlfcn.h>
 
@@ -146,6 +149,62 @@ TEST_F(FLTSymbolResolverTest, AReturnAddressAtASymbolStartBelongsToTheSymbolBefo
     EXPECT_EQ(frame.symbol, QStringLiteral("plugin_before"));
     EXPECT_EQ(frame.offset, 14u);
     EXPECT_EQ(resolve(resolver, plugin.address("plugin_before", 4)).symbol, QStringLiteral("plugin_before"));
+}
+
+namespace {
+
+void* handlerReturnAddress = nullptr;
+void noteHandlerReturnAddress(int) {
+    handlerReturnAddress = __builtin_return_address(0);
+}
+
+} // namespace
+
+// A fault at a function's first byte is named after that function, in the crashed frame
+// and right under a signal frame; the same address as a return address still belongs to
+// the call before it. The trampoline is named as gdb names it, with or without libc's
+// debug file.
+TEST_F(FLTSymbolResolverTest, ProgramCountersAreNamedAtTheirOwnAddress) {
+    const Plugin plugin(qvtest::path(QV_PLUGIN_1), file("libplugin.so"));
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = noteHandlerReturnAddress;
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    ::raise(SIGUSR2);
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    Dl_info libc{};
+    ASSERT_TRUE(::dladdr(handlerReturnAddress, &libc));
+    const QString libcPath = QFileInfo(QString::fromUtf8(libc.dli_fname)).canonicalFilePath();
+    const uint64_t trampoline = uint64_t(uintptr_t(handlerReturnAddress));
+    const uint64_t first = plugin.address("plugin_after");
+    const uint64_t caller = plugin.address("plugin_entry_1", 5);
+
+    for (const QString& debugRoot : {QStringLiteral("/usr/lib/debug"), file("none")}) {
+        auto resolver = std::make_shared<FLTSymbolResolver>();
+        resolver->setDebugFileRoot(debugRoot);
+        ASSERT_TRUE(resolver->loadBinaryImagesFromFile(
+            writeImages(dir.path(), {{plugin.path, plugin.uuid, plugin.base},
+                                     {libcPath, buildId(libcPath), uint64_t(uintptr_t(libc.dli_fbase))}})));
+        FLTSymbolicationOperation operation;
+        operation.setSymbolResolver(resolver);
+        operation.setThreadArray({{FLTStackFrame::stackFrameWithAddress(first), FLTStackFrame::stackFrameWithAddress(first)},
+                                  {FLTStackFrame::stackFrameWithAddress(caller), FLTStackFrame::stackFrameWithAddress(trampoline),
+                                   FLTStackFrame::stackFrameWithAddress(first), FLTStackFrame::stackFrameWithAddress(first)}});
+        operation.main();
+        const FLTThreadArray& threads = operation.threadArray();
+        const auto named = [&](int thread, int index) {
+            const FLTStackFrame& frame = threads[thread][index];
+            return frame.symbol + u'+' + QString::number(frame.offset);
+        };
+        const std::string root = debugRoot.toStdString();
+        EXPECT_EQ(named(0, 0), QStringLiteral("plugin_after+0")) << root;
+        EXPECT_EQ(named(0, 1), QStringLiteral("plugin_before+14")) << root;
+        EXPECT_EQ(named(1, 0), QStringLiteral("plugin_entry_1+5")) << root;
+        EXPECT_EQ(named(1, 1), QStringLiteral("__restore_rt+0")) << root;
+        EXPECT_TRUE(threads[1][1].signalTrampoline) << root;
+        EXPECT_EQ(named(1, 2), QStringLiteral("plugin_after+0")) << root;
+        EXPECT_EQ(named(1, 3), QStringLiteral("plugin_before+14")) << root;
+    }
 }
 
 // Only the build that crashed may name its frames.

@@ -151,6 +151,11 @@ TEST(FLTReportUpload, AnUrgentUploadIsOverWhenItsCallReturns) {
     h.controller->reportsController()->uploadPackagedReportAtPath(silent, true);
     EXPECT_LE(timer.elapsed(), 2500);
     EXPECT_TRUE(QFileInfo::exists(silent));
+    // The service may hold it already: the rest of this start does not send it again.
+    ASSERT_EQ(h.uploads(), 2);
+    h.upload(silent);
+    EXPECT_FALSE(qvtest::waitUntil([&] { return h.uploads() > 2; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(QFileInfo::exists(silent));
 }
 
 TEST(FLTReportUpload, AnUploadStillRunningIsNotStartedTwice) {
@@ -164,4 +169,24 @@ TEST(FLTReportUpload, AnUploadStillRunningIsNotStartedTwice) {
     qvtest::spinEventLoop(std::chrono::milliseconds(100));
     EXPECT_EQ(h.uploads(), 1);
     EXPECT_FALSE(h.controller->networkClient()->relativeTaskPathForAbsolutePath(u"/elsewhere/x"_s).has_value());
+}
+
+// A report left in "processing" with its symbolication cut short (the disk was full, or an
+// older start tore it) is symbolicated again before it is sent: the upload carries a
+// whole record, never the torn one.
+TEST(FLTReportUpload, ATornSymbolicationIsMadeAgainBeforeTheUpload) {
+    Harness h;
+    const QString active = h.store.addReport(
+        u"torn"_s, {{u"signal.clsrecord"_s, "{\"signal\":{}}\n{\"threads\":[{\"stacktrace\":[4096,8192]}]}\n"},
+                    {u"binary_images.clsrecord"_s, "{\"load\":{\"path\":\"/gone.so\",\"uuid\":\"00\",\"base\":0,\"size\":1}}\n"},
+                    {u"signal.clsrecord.symbolicated"_s, "{\"threads\":[[{\"symbol\":\"mai"}});
+    ASSERT_TRUE(h.store.files->moveItemAtPath(active, h.store.files->processingPath()));
+    const auto report = FLTInternalReport::reportWithPath(h.store.files->processingPath() + u"/torn"_s);
+    ASSERT_TRUE(report);
+    h.onQueue([&] { h.controller->reportsController()->prepareAndSubmitReport(report, false, false); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return h.uploads() == 1; }));
+    const std::optional<QByteArray> symbolicated = h.service.reportUploads().front().file("signal.clsrecord.symbolicated");
+    ASSERT_TRUE(symbolicated);
+    EXPECT_EQ(*symbolicated, "{\"threads\":[[{\"symbol\":null,\"offset\":0,\"library\":null},"
+                             "{\"symbol\":null,\"offset\":0,\"library\":null}]]}\n");
 }

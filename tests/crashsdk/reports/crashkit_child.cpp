@@ -3,12 +3,15 @@
 // its environment, and crashes when asked. The end-to-end tests run it twice: a first run
 // that crashes, a second that uploads the report.
 //
-//   crashkit-child [--crash] [--crash-before-loop] [--answers N,N,...] [--exit-after MS]
+//   crashkit-child [--crash] [--crash-before-loop] [--answers N,N,...] [--exit-after MS] [--delegate] [--tag-reports]
 //
 // --crash writes through a null pointer in crashkit::writeThroughNullPointer once the event
 // loop has turned; --crash-before-loop does so before it (the launch marker stays).
 // --answers scripts the prompt: each alert prints "prompt<TAB>title<TAB>message<TAB>buttons"
-// and takes the next answer (1002 once they run out). Prints "started" once the kit started.
+// and takes the next answer (1002 once they run out). --delegate sets a kit delegate that
+// prints "delegate heard the crash" from the crashing thread; --tag-reports has it add the
+// user key "tag-key" and the user identifier "user-7" to each earlier report. Prints
+// "started" once the kit started.
 
 #include "crashsdk/Faultline.h"
 #include "crashsdk/Keel.h"
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+
+#include <unistd.h>
 
 namespace crashkit {
 
@@ -50,6 +55,28 @@ private:
     std::deque<int> answers_;
 };
 
+// The application's kit delegate: --delegate hears the crash on the crashing thread (a
+// plain write(2), nothing that allocates); --tag-reports adds a key and a user identifier
+// to each earlier report before it is sent.
+class ChildDelegate final : public FaultlineDelegate {
+public:
+    bool hearCrash = false;
+    bool tagReports = false;
+    bool answers(Method method) const override {
+        return (method == Method::DidDetectCrash && hearCrash) || (method == Method::DidDetectReport && tagReports);
+    }
+    void faultlineDidDetectCrash(Faultline&) override {
+        static const char line[] = "delegate heard the crash\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+    }
+    void faultlineDidDetectReportForLastExecution(const FaultlineReportInfo& report,
+                                                  std::function<void(bool)> completion) override {
+        report.setObjectValue(QStringLiteral("tag-value"), QStringLiteral("tag-key"));
+        report.setUserIdentifier(QStringLiteral("user-7"));
+        completion(true);
+    }
+};
+
 void crash() {
     std::fflush(stdout);
     crashkit::writeThroughNullPointer(nullptr);
@@ -63,11 +90,16 @@ int main(int argc, char** argv) {
     bool crashBeforeLoop = false;
     int exitAfter = 0;
     std::deque<int> answers;
+    const auto delegate = std::make_shared<ChildDelegate>();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--crash") == 0)
             crashAfterStart = true;
         else if (std::strcmp(argv[i], "--crash-before-loop") == 0)
             crashBeforeLoop = true;
+        else if (std::strcmp(argv[i], "--delegate") == 0)
+            delegate->hearCrash = true;
+        else if (std::strcmp(argv[i], "--tag-reports") == 0)
+            delegate->tagReports = true;
         else if (std::strcmp(argv[i], "--exit-after") == 0 && i + 1 < argc)
             exitAfter = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {
@@ -75,6 +107,8 @@ int main(int argc, char** argv) {
                 answers.push_back(answer.toInt());
         }
     }
+    if (delegate->hearCrash || delegate->tagReports)
+        Faultline::sharedInstance().setDelegate(delegate);
     Faultline::sharedInstance().setAlertPresenter(std::make_shared<ScriptedPresenter>(answers));
     Keel::sharedSDK().setDebug(false);
     Tally::sharedInstance();

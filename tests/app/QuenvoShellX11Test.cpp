@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QUrl>
@@ -45,15 +46,24 @@ QString makeClip(const QString& name, const QString& colour) {
     return made ? clip : QString();
 }
 
-// The real program's environment on `display`, its home in the test's folder.
+// The real program's environment on `display`: a home and XDG folders of its own in the
+// test's folder, so that no earlier start's defaults (its launch count, which asks to sign
+// in at the sixth) reach it.
 QProcessEnvironment programEnvironment(const QString& display) {
+    static int starts = 0;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    QDir home(qvtest::testRoot());
-    home.mkpath(QStringLiteral("home"));
-    env.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    const QDir root(QDir(qvtest::testRoot()).filePath(QStringLiteral("start-%1").arg(++starts)));
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+    for (const auto& folder : folders) {
+        root.mkpath(QString::fromLatin1(folder.folder));
+        env.insert(QString::fromLatin1(folder.variable), root.filePath(QString::fromLatin1(folder.folder)));
+    }
     return env;
 }
 
@@ -92,6 +102,26 @@ ClientWindow newWindow(const QList<ClientWindow>& before, const QList<ClientWind
         if (std::none_of(before.begin(), before.end(), [&](const ClientWindow& old) { return old.id == window.id; }))
             return window;
     return {};
+}
+
+// `rect` of the screen once something is drawn there (dark text on a light window: a
+// mapped window is black, then blank, before it paints).
+QImage drawnPart(const QString& display, const QRect& rect) {
+    QImage part;
+    (void)qvtest::waitUntil(
+        [&] {
+            part = qvtest::grabScreen(display).copy(rect);
+            int light = 0, dark = 0;
+            for (int y = 0; y < part.height(); y += 2)
+                for (int x = 0; x < part.width(); x += 2) {
+                    const int lightness = part.pixelColor(x, y).lightness();
+                    light += lightness > 200;
+                    dark += lightness < 80;
+                }
+            return light > 100 && dark > 20;
+        },
+        10s);
+    return part;
 }
 
 // Puts `text` on the clipboard of `display` (xclip keeps it until killed).
@@ -145,7 +175,7 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
 
     const ClientWindow marked = offerOf(R"(<b>BOLD</b> <a href="http://127.0.0.1:9/clicked">link</a>)");
     ASSERT_NE(marked.id, 0u);
-    qvtest::grabScreen(server.display()).copy(marked.frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/pasteboard-offer.png"));
+    drawnPart(server.display(), marked.frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/pasteboard-offer.png"));
     // Forty-odd characters more: a line more, or a wider offer.
     EXPECT_TRUE(marked.frame.height() >= plain.frame.height() + 10 || marked.frame.width() >= plain.frame.width() + 60)
         << "offers " << plain.frame.width() << "x" << plain.frame.height() << " and " << marked.frame.width() << "x"
@@ -166,7 +196,7 @@ TEST(QuenvoShellX11, AnArgumentThatOpensNothingIsSaidAndAnsweringItEndsWithStatu
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QList<ClientWindow> shown;
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no alert";
-    qvtest::grabScreen(server.display()).copy(shown.first().frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
+    drawnPart(server.display(), shown.first().frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
     ASSERT_TRUE(focus(server.display(), shown.first().id));
     ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
     ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
@@ -309,8 +339,13 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
         const auto windows = qvtest::viewableClients(server.display());
         return windows.size() == 1 && qvtest::hasNetWMState(server.display(), windows.first().id, "_NET_WM_STATE_ABOVE");
     };
-    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
-    EXPECT_TRUE(qvtest::waitUntil(floats, 10s)) << "Ctrl+T did not float the window";
+    // A key that came before the program took the focus is pressed again.
+    bool floated = false;
+    for (int attempt = 0; attempt < 3 && !floated; ++attempt) {
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
+        floated = qvtest::waitUntil(floats, 3s);
+    }
+    EXPECT_TRUE(floated) << "Ctrl+T did not float the window";
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
 }
@@ -342,8 +377,14 @@ TEST(QuenvoShellX11, ASecondStartBringsBackAMinimisedMainWindow) {
         30s));
     ASSERT_TRUE(focus(server.display(), main));
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == main; }, 10s));
-    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+m")));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 3; }, 10s)) << "not minimised";
+    // The program may take the focus a moment after the window manager gives it: a key
+    // that came first is pressed again (minimising twice is minimising).
+    bool minimised = false;
+    for (int attempt = 0; attempt < 5 && !minimised; ++attempt) {
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+m")));
+        minimised = qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 3; }, 2s);
+    }
+    ASSERT_TRUE(minimised) << "not minimised";
 
     QProcess second;
     startQuenvo(second, env, {});
@@ -397,4 +438,39 @@ TEST(QuenvoShellX11, WithoutASessionBusNoBusIsStartedForTheDisplay) {
     ASSERT_TRUE(quenvo.waitForFinished(20000));
     EXPECT_EQ(quenvo.exitCode(), 0);
     EXPECT_FALSE(autolaunchedBusOwns(server.display()));
+}
+
+// cmake --install into a fresh prefix: the program, its libraries and bundle information
+// beside it, a link in bin/, the desktop entry and its icon; the installed program starts
+// under X and ends cleanly.
+TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
+    const QString prefix = QDir(qvtest::testRoot()).filePath(QStringLiteral("prefix"));
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QV_BUILD_DIR),
+                                           QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(120000) && install.exitCode() == 0) << install.readAll().constData();
+    const QDir installed(prefix);
+    for (const char* path : {"bin/quenvo", "share/applications/com.quenvo.Quenvo.desktop",
+                             "share/icons/hicolor/512x512/apps/com.quenvo.Quenvo.png"})
+        EXPECT_TRUE(QFileInfo::exists(installed.filePath(QString::fromLatin1(path)))) << path;
+    const QString program = QFileInfo(installed.filePath(QStringLiteral("bin/quenvo"))).canonicalFilePath();
+    ASSERT_FALSE(program.isEmpty());
+    const QDir folder = QFileInfo(program).dir();
+    EXPECT_TRUE(folder.exists(QStringLiteral("Info.json")));
+    EXPECT_FALSE(folder.path().startsWith(QStringLiteral(QV_BUILD_DIR)));
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    quenvo.setProcessEnvironment(programEnvironment(server.display()));
+    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quenvo.start(installed.filePath(QStringLiteral("bin/quenvo")), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    EXPECT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 0);
 }

@@ -23,6 +23,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/X11Clients.h"
+#include "tests/support/TestPaths.h"
 
 using namespace std::chrono_literals;
 
@@ -70,7 +71,7 @@ QProcessEnvironment programEnvironment(const QString& display) {
 void startQuenvo(QProcess& quenvo, const QProcessEnvironment& env, const QStringList& arguments) {
     quenvo.setProcessEnvironment(env);
     quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), arguments);
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
 }
 
 bool xdotool(const QString& display, const QStringList& arguments) {
@@ -175,7 +176,7 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
 
     const ClientWindow marked = offerOf(R"(<b>BOLD</b> <a href="http://127.0.0.1:9/clicked">link</a>)");
     ASSERT_NE(marked.id, 0u);
-    drawnPart(server.display(), marked.frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/pasteboard-offer.png"));
+    drawnPart(server.display(), marked.frame).save(qvtest::path(QV_SHELL_X11_SHOTS "/pasteboard-offer.png"));
     // Forty-odd characters more: a line more, or a wider offer.
     EXPECT_TRUE(marked.frame.height() >= plain.frame.height() + 10 || marked.frame.width() >= plain.frame.width() + 60)
         << "offers " << plain.frame.width() << "x" << plain.frame.height() << " and " << marked.frame.width() << "x"
@@ -196,7 +197,7 @@ TEST(QuenvoShellX11, AnArgumentThatOpensNothingIsSaidAndAnsweringItEndsWithStatu
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QList<ClientWindow> shown;
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no alert";
-    drawnPart(server.display(), shown.first().frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
+    drawnPart(server.display(), shown.first().frame).save(qvtest::path(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
     ASSERT_TRUE(focus(server.display(), shown.first().id));
     ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
     ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
@@ -302,7 +303,7 @@ TEST(QuenvoShellX11, SeveralFilesMakeOnePlayerEach) {
             return seen == QStringList{QStringLiteral("blue"), QStringLiteral("green"), QStringLiteral("red")};
         },
         60s);
-    qvtest::grabScreen(server.display()).save(QStringLiteral(QV_SHELL_X11_SHOTS "/three-players.png"));
+    qvtest::grabScreen(server.display()).save(qvtest::path(QV_SHELL_X11_SHOTS "/three-players.png"));
     EXPECT_TRUE(three) << shown.size() << " windows: " << seen.join(u' ').toStdString();
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
@@ -447,7 +448,7 @@ TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
     const QString prefix = QDir(qvtest::testRoot()).filePath(QStringLiteral("prefix"));
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QV_BUILD_DIR),
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), qvtest::path(QV_BUILD_DIR),
                                            QStringLiteral("--prefix"), prefix});
     ASSERT_TRUE(install.waitForFinished(120000) && install.exitCode() == 0) << install.readAll().constData();
     const QDir installed(prefix);
@@ -458,7 +459,7 @@ TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
     ASSERT_FALSE(program.isEmpty());
     const QDir folder = QFileInfo(program).dir();
     EXPECT_TRUE(folder.exists(QStringLiteral("Info.json")));
-    EXPECT_FALSE(folder.path().startsWith(QStringLiteral(QV_BUILD_DIR)));
+    EXPECT_FALSE(folder.path().startsWith(qvtest::path(QV_BUILD_DIR)));
 
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";

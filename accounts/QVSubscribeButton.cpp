@@ -1,5 +1,6 @@
 #include "accounts/QVSubscribeButton.h"
 
+#include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
 #include "accounts/QVGearImage.h"
@@ -197,12 +198,7 @@ void QVSubscribeButton::clicked() {
 }
 
 bool QVSubscribeButton::isShownTitle(const QVariantMap& userInfo) const {
-    const auto title = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
-    if (!title || !m_titleInfo)
-        return false;
-    if (title->ID() || m_titleInfo->ID())
-        return title->ID() == m_titleInfo->ID();
-    return !title->imdbID().isEmpty() && title->imdbID() == m_titleInfo->imdbID();
+    return QVAccountsRules::isSubscriptionNotificationAbout(userInfo, m_titleInfo);
 }
 
 void QVSubscribeButton::willChangeSubscription(const platform::Notification& notification) {

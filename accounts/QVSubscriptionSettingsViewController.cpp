@@ -1,5 +1,6 @@
 #include "accounts/QVSubscriptionSettingsViewController.h"
 
+#include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
 #include "catalogue/QVAPI.h"
@@ -71,12 +72,7 @@ void QVSubscriptionSettingsViewController::setAutomaticDownloadsEnabled(bool ena
 }
 
 bool QVSubscriptionSettingsViewController::isShownTitle(const QVariantMap& userInfo) const {
-    const auto title = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
-    if (!title || !m_titleInfo)
-        return false;
-    if (title->ID() || m_titleInfo->ID())
-        return title->ID() == m_titleInfo->ID();
-    return !title->imdbID().isEmpty() && title->imdbID() == m_titleInfo->imdbID();
+    return QVAccountsRules::isSubscriptionNotificationAbout(userInfo, m_titleInfo);
 }
 
 // Each answer is applied only while the same record is shown.

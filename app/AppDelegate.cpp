@@ -13,6 +13,7 @@
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
 #include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/QVSheetWindow.h"
 #include "app/widgets/WAYWindow.h"
 #include "casting/QVDevicesManager.h"
 #include "casting/QVLibrariesUPnPBridge.h"
@@ -30,6 +31,7 @@
 #include "libraries/QVLibraryController.h"
 #include "browse/QVImageGenerator.h"
 #include "browse/QVItemPageController.h"
+#include "browse/QVItemView.h"
 #include "browse/QVItemViewController.h"
 #include "browse/QVTitleInfoTableCellView.h"
 #include "libraries/QVLiveLibraries.h"
@@ -123,10 +125,25 @@ void AppDelegate::applicationDidFinishLaunching() {
     runSteps(didFinishLaunchingSteps());
 }
 
+void AppDelegate::applicationDidLeaveEventLoop() {
+    runSteps(afterEventLoopSteps());
+}
+
+// After the event loop, while its objects still exist.
+std::vector<AppDelegate::Step> AppDelegate::afterEventLoopSteps() {
+    return {
+        // The companion program and its browse stop before the objects they post to go.
+        {u"stopCompanionServer"_s, [] { QVServerManager::setSharedManager(nullptr); }},
+    };
+}
+
 // The URL handler is no step here: the program exports it before any step, to find out
 // whether it is the one instance of the session.
 std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
     return {
+        // On a worker, so that the first grid's cells find the badges' database and the
+        // image caches open.
+        {u"openItemViewStores"_s, [] { QVItemView::openStoresInBackground(); }},
         {u"registerCrashOnExceptionsDefault"_s,
          [] { platform::UserDefaults::standard().registerDefaults({{u"NSApplicationCrashOnExceptions"_s, true}}); }},
         // A bundle information without a valid "Keel" dictionary ends the program here.
@@ -248,6 +265,7 @@ void AppDelegate::observeNotifications() {
 
 void AppDelegate::makeMainWindow() {
     m_mainWindowController = std::make_unique<QVMainWindowController>();
+    QVSheetWindow::setMainWindow(m_mainWindowController->window());
     if (m_appMenu)
         m_mainWindowController->setMenuBar(m_appMenu->menuBar());
     if (m_showsMainWindowAtLaunch)

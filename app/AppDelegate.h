@@ -75,6 +75,10 @@ public:
     void applicationWillTerminate();
     std::vector<Step> willFinishLaunchingSteps();
     std::vector<Step> didFinishLaunchingSteps();
+    // Once the event loop has ended, while its objects still exist: the shut-down steps
+    // that must follow the loop.
+    void applicationDidLeaveEventLoop();
+    std::vector<Step> afterEventLoopSteps();
     void setStepObserver(StepObserver observer) { m_stepObserver = std::move(observer); }
 
     // Ends the program: the shut-down sequence (once), then the event loop with exitStatus().
@@ -107,17 +111,22 @@ public:
     // A command-line argument as a URL: an existing path, or anything without a
     // scheme, as a file URL; anything else as it reads.
     [[nodiscard]] static QUrl urlWithArgument(const QString& argument);
-    // Opens one argument in a player; false when the controller refuses it.
+    // Opens one argument in a player; false, with an alert naming it, when the controller
+    // refuses it.
     bool openArgument(const QString& argument);
+    // The alert for something handed over that cannot be opened.
+    void showCannotOpen(const QString& what);
     // What the desktop or a second start hands over: each file, in order, as one player.
     void openFiles(const QStringList& paths);
+    // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
     // File URLs go to openFiles, in order; every other URL to openURL.
     void openURLs(const QList<QUrl>& urls);
     // The open panel: a chosen file joins the desktop's recent files and plays.
     void openDocument();
     void performOpen(const QUrl& url);
-    // The open-URL dialog: an accepted address goes to the front of "url-history" and plays.
+    // The open-URL dialog: an address the players controller took goes to the front of
+    // "url-history".
     void openURLClicked();
     // An Activate from the desktop or a second start.
     bool applicationShouldHandleReopen();

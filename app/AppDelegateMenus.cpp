@@ -10,6 +10,7 @@
 #include "browse/QVSettingsWindowController.h"
 #include "app/QVVolumeLibraries.h"
 #include "app/player/QVPlayerWindow.h"
+#include "app/widgets/QVSheetWindow.h"
 #include "app/widgets/WAYWindow.h"
 #include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
@@ -21,13 +22,9 @@
 
 namespace {
 
-// Top-level windows that count as the application's windows (not menus, tips or popovers).
+// The windows that count as the application's (not menus, tips or popovers).
 QList<QWidget*> applicationWindows() {
-    QList<QWidget*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isWindow() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip)
-            windows << widget;
-    return windows;
+    return QVSheetWindow::shownWindows();
 }
 
 QVPlayerWindow* playerWindowInFront() {

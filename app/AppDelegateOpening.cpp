@@ -6,6 +6,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVOpenURLWindowController.h"
 #include "app/player/QVPlayerWindow.h"
+#include "app/widgets/QVAlert.h"
 #include "app/widgets/WAYWindow.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
@@ -55,7 +56,17 @@ QUrl AppDelegate::urlWithArgument(const QString& argument) {
 }
 
 bool AppDelegate::openArgument(const QString& argument) {
-    return QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument));
+    if (QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument)))
+        return true;
+    showCannotOpen(argument);
+    return false;
+}
+
+// Something handed over that the players controller refused (a "quenvo" link it does
+// not know): said, with its name as given, rather than dropped in silence.
+void AppDelegate::showCannotOpen(const QString& what) {
+    showAlert(QApplication::translate("AppDelegate", "Cannot open URL"),
+              QApplication::translate("AppDelegate", "'%1' cannot be opened.").arg(what));
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
@@ -64,7 +75,8 @@ void AppDelegate::openFiles(const QStringList& paths) {
 }
 
 void AppDelegate::openURL(const QUrl& url) {
-    QVPlayersController::sharedController()->addPlayerWithURL(url);
+    if (!QVPlayersController::sharedController()->addPlayerWithURL(url))
+        showCannotOpen(url.toString());
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
@@ -114,11 +126,13 @@ void AppDelegate::openURLClicked() {
     auto& defaults = platform::UserDefaults::standard();
     const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
     QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), QApplication::activeWindow());
+    // The players controller is asked while the dialog shows: a refused address is said
+    // there, and only one it took joins the history.
+    dialog.setOpener([](const QUrl& url) { return QVPlayersController::sharedController()->addPlayerWithURL(url); });
     if (dialog.exec() != 1 || dialog.URL().isEmpty())
         return;
     const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
     defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));
-    openURL(dialog.URL());
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -145,23 +159,20 @@ void AppDelegate::bringWindowsToTheFront() {
 
 void AppDelegate::askForOpeningPasteboardURL(const QUrl& url) {
     QWidget* parent = m_mainWindowController ? m_mainWindowController->window() : nullptr;
-    auto* alert = new QMessageBox(parent && parent->isVisible() ? parent : nullptr);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    // The link's name comes from outside: the alert shows it as typed.
+    auto* alert = new QVAlert(QApplication::translate("AppDelegate", "BitTorrent URL detected"),
+                              QApplication::translate("AppDelegate", "Would you like to play %1?")
+                                  .arg(QVTorrentItem::displayNameForURL(url)),
+                              parent && parent->isVisible() ? parent : nullptr,
+                              QApplication::translate("AppDelegate", "Play"),
+                              QApplication::translate("AppDelegate", "Cancel"));
     alert->setObjectName(QStringLiteral("pasteboardOffer"));
-    alert->setWindowModality(alert->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    alert->setTextFormat(Qt::PlainText); // the link's name comes from outside
-    alert->setText(QApplication::translate("AppDelegate", "BitTorrent URL detected"));
-    alert->setInformativeText(
-        QApplication::translate("AppDelegate", "Would you like to play %1?").arg(QVTorrentItem::displayNameForURL(url)));
     alert->setIconPixmap(magnetToolbarImage());
-    QPushButton* play = alert->addButton(QApplication::translate("AppDelegate", "Play"), QMessageBox::AcceptRole);
-    alert->addButton(QApplication::translate("AppDelegate", "Cancel"), QMessageBox::RejectRole);
-    alert->setDefaultButton(play);
-    QObject::connect(alert, &QMessageBox::finished, m_context.get(), [weak = weak_from_this(), alert, play, url] {
-        if (alert->clickedButton() != play)
+    QObject::connect(alert, &QMessageBox::finished, m_context.get(), [weak = weak_from_this(), alert, url] {
+        if (!alert->defaultChosen())
             return;
         if (const auto self = weak.lock())
             self->openURL(url);
     });
-    alert->open();
+    alert->present();
 }

@@ -8,6 +8,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 #include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/QVSheetWindow.h"
 #include "app/widgets/WAYWindow.h"
 #include "catalogue/QVDatabase.h"
 #include "playback/QVPlayersController.h"
@@ -34,10 +35,7 @@ void onTerminationSignal(int) {
 }
 
 bool anyWindowShows() {
-    const auto widgets = QApplication::topLevelWidgets();
-    return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
-        return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
-    });
+    return !QVSheetWindow::shownWindows().isEmpty();
 }
 
 constexpr std::chrono::milliseconds TerminationSlice{10};

@@ -127,9 +127,17 @@ void QVAppMenu::checkSubtitleSize(qint64 size) {
 }
 
 void QVAppMenu::addShortcutsTo(QWidget* window) const {
-    for (const auto& entry : m_actions)
-        if (!entry.second->shortcut().isEmpty())
+    // One owner for each key: a key the window's own commands take stays theirs (the
+    // player's Float on Top floats that very window). Two actions on one key in one
+    // window are ambiguous, and Qt then fires neither.
+    QList<QKeySequence> owned;
+    for (const QAction* own : window->actions())
+        owned << own->shortcuts();
+    for (const auto& entry : m_actions) {
+        const QKeySequence key = entry.second->shortcut();
+        if (!key.isEmpty() && !owned.contains(key))
             window->addAction(entry.second);
+    }
 }
 
 void QVAppMenu::validate(QAction* action) {

@@ -66,7 +66,8 @@ public:
     void prepareSubtitlesMenu(qint64 storedSize);
     // Unchecks every size but `size`.
     void checkSubtitleSize(qint64 size);
-    // The actions answer their shortcuts in `window` too.
+    // The actions answer their shortcuts in `window` too, but for keys that the window's
+    // own actions (added before) already take.
     void addShortcutsTo(QWidget* window) const;
 
     // Asks the handler and applies its answer to the action.

@@ -1,6 +1,6 @@
 #pragma once
 // The crash kit's question before it sends a report (when the service turns the prompt
-// on), shown as a modal QMessageBox with the kit's texts and buttons in its order; the
+// on), shown as a modal alert with the kit's texts and buttons in its order; the
 // first button is the default. Main thread only, as the kit calls it.
 
 #include "crashsdk/FLTAlertPresenter.h"

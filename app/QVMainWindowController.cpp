@@ -2,10 +2,10 @@
 
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
-#include "app/QVTitledPage.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemViewController.h"
 #include "app/player/QVAlpha.h"
+#include "app/widgets/QVAlert.h"
 #include "app/widgets/QVReloadable.h"
 #include "app/widgets/QVUserButton.h"
 #include "app/widgets/WAYWindow.h"
@@ -18,11 +18,14 @@
 #include "torrents/QVDownloadsManager.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,6 +59,7 @@ QVMainWindowController::~QVMainWindowController() {
     // The window sends events while it is destroyed, after this controller's members are
     // gone and once the window is no longer a WAYWindow: the filter goes first.
     m_window->titleBarView()->removeEventFilter(this);
+    m_libraryButton->removeEventFilter(this);
     m_window->removeEventFilter(this);
     m_observers.clear();
     cancelLibraryImageRequest();
@@ -111,6 +115,7 @@ void QVMainWindowController::setUpStrip() {
     m_libraryButton->resize(175, 25);
     m_libraryButton->setIconSize(QSize(18, 18));
     connect(m_libraryButton, &QPushButton::clicked, this, &QVMainWindowController::libraryButtonClicked);
+    m_libraryButton->installEventFilter(this); // Return and Enter, as every other button
 
     m_downloadsButton = new QVActiveDownloadsButton(strip);
     m_downloadsButton->setObjectName(QStringLiteral("downloadsButton"));
@@ -128,16 +133,32 @@ void QVMainWindowController::setUpStrip() {
     layOutStrip();
 }
 
+namespace {
+
+// The strip, from the left: the window buttons, then the user button; from the right: the
+// library button (175 px, 20 px from the edge), the downloads button 45 px before it.
+constexpr int UserButtonX = 70;
+constexpr int LibraryButtonFromRight = 195;
+constexpr int DownloadsButtonBeforeLibrary = 45;
+constexpr int StripGap = 10;
+
+} // namespace
+
+int QVMainWindowController::minimumWidthWithSignInWidth(int signInWidth) {
+    return UserButtonX + std::max(0, signInWidth) + StripGap + DownloadsButtonBeforeLibrary + LibraryButtonFromRight;
+}
+
 // The right-hand buttons keep their distance from the right edge; all three hang 12 px
 // above the strip's middle (y grows downward).
 void QVMainWindowController::layOutStrip() {
     const QWidget* strip = m_window->titleBarView();
     m_signInButton->resize(m_signInButton->sizeThatFits());
+    m_window->setMinimumSize(minimumWidthWithSignInWidth(m_signInButton->width()), MinimumHeight);
     const int top = strip->height() / 2 - 12;
-    const int libraryX = strip->width() - 195;
+    const int libraryX = strip->width() - LibraryButtonFromRight;
     m_libraryButton->move(libraryX, top);
-    m_downloadsButton->move(libraryX - 45, top);
-    m_signInButton->move(70, top);
+    m_downloadsButton->move(libraryX - DownloadsButtonBeforeLibrary, top);
+    m_signInButton->move(UserButtonX, top);
 }
 
 void QVMainWindowController::setMenuBar(QMenuBar* menuBar) {
@@ -145,12 +166,23 @@ void QVMainWindowController::setMenuBar(QMenuBar* menuBar) {
 }
 
 void QVMainWindowController::showWindow() {
+    // A minimised window comes back (as it was: maximised stays maximised); raising and
+    // activating alone leave it minimised.
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
 }
 
 bool QVMainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_libraryButton && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_libraryButton->click();
+            return true;
+        }
+    }
     if (watched == m_window->titleBarView() && event->type() == QEvent::Resize)
         layOutStrip();
     if (watched == m_window.get() && m_window->isVisible() &&
@@ -254,15 +286,11 @@ QVItemViewer* QVMainWindowController::newItemViewer() {
 
 // A sheet on this window, whichever window is in front.
 void QVMainWindowController::showErrorMessageWithTitle(const QString& title, const QString& message) {
-    auto* alert = new QMessageBox(m_window.get());
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto* alert = new QVAlert(title.isEmpty() ? QApplication::translate("QVMainWindowController", "Error") : title,
+                              message, m_window.get());
     alert->setObjectName(QStringLiteral("errorMessage"));
     alert->setIcon(QMessageBox::Warning);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setText(title.isEmpty() ? QApplication::translate("QVMainWindowController", "Error") : title);
-    alert->setInformativeText(message);
-    alert->setStandardButtons(QMessageBox::Ok);
-    alert->open();
+    alert->present();
 }
 
 void QVMainWindowController::navigationControllerDidPopViewController(QVNavigationController*, QWidget* page) {

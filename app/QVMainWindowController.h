@@ -53,6 +53,11 @@ public:
         std::shared_ptr<KDImageStore> imageStore;            // the library button's image
     };
     static Collaborators defaultCollaborators();
+    // The narrowest window whose strip keeps its controls apart: the window buttons and
+    // the user button (`signInWidth` wide) at the left, the downloads and library buttons
+    // at the right.
+    [[nodiscard]] static int minimumWidthWithSignInWidth(int signInWidth);
+    static constexpr int MinimumHeight = 200;
 
     explicit QVMainWindowController(Collaborators collaborators = defaultCollaborators());
     ~QVMainWindowController() override;

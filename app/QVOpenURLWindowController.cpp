@@ -1,10 +1,11 @@
 #include "app/QVOpenURLWindowController.h"
 
+#include "app/widgets/QVAlert.h"
+
 #include <QComboBox>
 #include <QCompleter>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QVBoxLayout>
@@ -76,21 +77,26 @@ void QVOpenURLWindowController::comboBoxReturnPressed() {
 }
 
 void QVOpenURLWindowController::openClicked() {
+    // One alert at a time: a Return that reached both the field and the default button
+    // asks once.
+    if (m_alert && m_alert->isVisible())
+        return;
     const QString text = m_comboBox->currentText();
     const QUrl url(text);
-    if (isValidURL(url)) {
+    const bool valid = isValidURL(url);
+    if (valid && (!m_opener || m_opener(url))) {
         m_url = url;
         done(1);
         return;
     }
     // The typed text shows as written, never as markup.
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Cannot open URL"), tr("Cannot open URL"), QMessageBox::Ok, this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(tr("'%1' is not a valid URL.").arg(text));
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    auto* alert = new QVAlert(tr("Cannot open URL"),
+                              valid ? tr("'%1' cannot be opened.").arg(text) : tr("'%1' is not a valid URL.").arg(text),
+                              this);
+    alert->setWindowTitle(tr("Cannot open URL"));
+    alert->setIcon(QMessageBox::Warning);
     m_alert = alert;
-    alert->open();
+    alert->present();
 }
 
 void QVOpenURLWindowController::cancelClicked() {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -27,6 +28,9 @@ public:
     const QStringList& history() const { return m_history; }
     void setHistory(const QStringList& history);
     const QUrl& URL() const { return m_url; }
+    // Opens a valid address; false when it was refused, which the dialog then says. Unset,
+    // every valid address counts as opened.
+    void setOpener(std::function<bool(const QUrl&)> opener) { m_opener = std::move(opener); }
     void setURL(const QUrl& url) { m_url = url; }
 
     // The combo box's data source.
@@ -54,6 +58,7 @@ public:
 private:
     QStringList m_history;
     QUrl m_url;
+    std::function<bool(const QUrl&)> m_opener;
     QComboBox* m_comboBox = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

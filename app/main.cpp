@@ -5,15 +5,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppOpener.h"
-#include "browse/QVItemView.h"
 #include "platform/appinstance/SingleInstance.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
-#include "torrents/QVServerManager.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFileInfo>
 #include <QIcon>
 
 #include <algorithm>
@@ -42,9 +41,23 @@ int handOverToRunningInstance(const QStringList& arguments) {
     return 1;
 }
 
+// Without a session bus address (and no bus at the runtime folder's standard place),
+// libdbus starts a bus of its own for the display, which outlives the program. Such a
+// start runs alone instead, without a bus: an address of no known kind makes every
+// connection fail at once.
+void refuseSessionBusAutolaunch() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        return;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    refuseSessionBusAutolaunch();
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
@@ -68,7 +81,6 @@ int main(int argc, char** argv) {
     if (instance.claim() == platform::SingleInstance::Claim::Taken)
         return handOverToRunningInstance(arguments);
     platform::gst::initializeInBackground();
-    QVItemView::openStoresInBackground();
 
     AppDelegate::registerLoadedClasses();
     delegate->setShowsMainWindowAtLaunch(arguments.isEmpty());
@@ -80,7 +92,6 @@ int main(int argc, char** argv) {
         if (!delegate->openArgument(argument))
             std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
     const int status = QApplication::exec();
-    // Stop the companion program and the browse while the event loop's objects still exist.
-    QVServerManager::setSharedManager(nullptr);
+    delegate->applicationDidLeaveEventLoop();
     return std::max(status, delegate->exitStatus());
 }

@@ -5,6 +5,7 @@
 #include "accounts/QVSubscribeButton.h"
 #include "accounts/QVSubscriptionSettingsViewController.h"
 #include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/QVAlert.h"
 #include "app/widgets/QVPopover.h"
 #include "browse/QVItemPageRules.h"
 #include "core/QVSettingsManager.h"
@@ -48,24 +49,18 @@ void QVItemViewController::downloadsClicked() {
 
 // A sheet on the page's window that leads to the torrent pane of the preferences.
 void QVItemViewController::offerPreferences(const platform::Error& error) {
-    auto* sheet = new QMessageBox(window());
+    auto* sheet = new QVAlert(error.localizedDescription(),
+                              tr("Would you like open the preferences to add some sites?"), window(),
+                              tr("Open Preferences"), tr("Cancel"));
     sheet->setObjectName(QStringLiteral("noTorrentSitesSheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setTextFormat(Qt::PlainText);
-    sheet->setText(error.localizedDescription());
-    sheet->setInformativeText(tr("Would you like open the preferences to add some sites?"));
-    QPushButton* open = sheet->addButton(tr("Open Preferences"), QMessageBox::AcceptRole);
-    sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    sheet->setDefaultButton(open);
     const QPointer<QVItemViewController> page(this);
-    connect(sheet, &QMessageBox::buttonClicked, this, [page, open](QAbstractButton* button) {
+    connect(sheet, &QMessageBox::buttonClicked, this, [page, open = sheet->defaultButton()](QAbstractButton* button) {
         if (page && button == open)
             platform::NotificationCenter::defaultCenter().post(
                 QString(QVSettingsWindowControllerOpenTabNotification), page.data(),
                 {{QString(QVSettingsWindowControllerTabKey), QStringLiteral("torrent")}});
     });
-    sheet->open();
+    sheet->present();
 }
 
 void QVItemViewController::subscriptionSettingsClicked() {

@@ -163,6 +163,7 @@ void QVAVPlayer::reportPlaying(bool playing) {
         return;
     m_playing = playing;
     m_timeBaseClock.restart(); // a pause does not count as time played
+    m_basesOnNextTime = playing;
     if (playing)
         m_timeObserver->start();
     else
@@ -233,11 +234,19 @@ void QVAVPlayer::timeTick() {
     double seconds = m_pipeline->position();
     if (seconds < 0)
         return;
+    const double duration = knownDuration();
+    // The first time after a start or a seek is where the stream stands: it is the base
+    // (a transport stream's position runs ahead of the clock by its latency, another
+    // stream starts at an offset). Only a first time at the very end is held to the rule.
+    if (std::exchange(m_basesOnNextTime, false) && (duration <= 0 || seconds < duration - TimeSlack)) {
+        reportTime(seconds);
+        return;
+    }
     // Never a time past what was played: a stream whose data ran out answers its full
     // length at once. Time moves at the rate at most, from the last time or place sought.
     // Streams without a length (live ones start anywhere) are taken as they come.
     const double allowed = m_timeBase + m_timeBaseClock.elapsed() / 1000.0 * std::max(1.0f, m_rate) + TimeSlack;
-    if (seconds > allowed && knownDuration() > 0)
+    if (seconds > allowed && duration > 0)
         return;
     reportTime(seconds);
 }

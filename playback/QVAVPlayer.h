@@ -145,6 +145,7 @@ private:
     // a reported time may not run ahead of.
     double m_timeBase = 0;
     QElapsedTimer m_timeBaseClock;
+    bool m_basesOnNextTime = false; // the next position read becomes the base (after a start or a seek)
     QSize m_presentationSize;
     std::optional<std::pair<double, double>> m_pendingSeek; // seconds, rate: before preroll
     bool m_seekInFlight = false;

@@ -32,6 +32,7 @@ bool QVAVPlayer::startSeek(double seconds, double rate) {
     if (!m_pipeline->seek(target, rate))
         return false;
     restartTimeBase(target);
+    m_basesOnNextTime = true;
     return true;
 }
 

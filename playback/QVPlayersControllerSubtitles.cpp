@@ -294,9 +294,9 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
     const PlayerPtr player = info->player;
     if (!player)
         return;
-    m_players.removeAll(player);
-    removeAllPlayers();
-    m_players = {player};
+    // Each file opened plays in its own window: the others stay as they are.
+    if (!m_players.contains(player))
+        m_players.append(player);
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     initialPlaybackTimeWithInfo(info, [weakSelf, info](double time) {
         auto self = weakSelf.lock();

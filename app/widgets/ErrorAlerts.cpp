@@ -1,5 +1,6 @@
 #include "app/widgets/ErrorAlerts.h"
 
+#include "app/widgets/QVAlert.h"
 #include "app/widgets/QVSheetWindow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
@@ -15,18 +16,10 @@ bool onMainThread() {
 }
 
 QMessageBox* showAlert(QWidget* window, const QString& text, const QString& informativeText) {
-    auto* alert = new QMessageBox(window);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
+    // Window-modal: a sheet on `window`; without one, application-modal on its own.
+    auto* alert = new QVAlert(text, informativeText, window);
     alert->setIcon(QMessageBox::Warning);
-    alert->setText(text);
-    alert->setInformativeText(informativeText);
-    alert->setStandardButtons(QMessageBox::Ok);
-    if (window) {
-        alert->open(); // window-modal: a sheet on `window`
-    } else {
-        alert->setWindowModality(Qt::ApplicationModal);
-        alert->show();
-    }
+    alert->present();
     return alert;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -84,6 +85,12 @@ void QVLanguagesWindowController::beginSheetForWindow(QWidget* window, std::func
                 Qt::SingleShotConnection);
     if (window) {
         setParent(window, Qt::Dialog);
+        // Without a window manager nobody else gives the keyboard back to the window.
+        const QPointer<QWidget> opener = window->window();
+        connect(this, &QDialog::finished, this, [opener] {
+            if (opener && opener->isVisible())
+                opener->activateWindow();
+        }, Qt::SingleShotConnection);
         open(); // window-modal: a sheet on `window`
     } else {
         setWindowModality(Qt::ApplicationModal);

@@ -80,7 +80,7 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
     EXPECT_EQ(filter.seen, (QStringList{
-                               u"registerCrashOnExceptionsDefault"_s, u"startCrashReporting"_s,
+                               u"openItemViewStores"_s, u"registerCrashOnExceptionsDefault"_s, u"startCrashReporting"_s,
                                u"setTitleInfoCache"_s, u"becomeNotificationCenterDelegate"_s,
                                u"initializeLibrary"_s, u"observeNotifications"_s, u"plugSignInPrompt"_s,
                                u"prepareSubtitlesMenu"_s,
@@ -92,6 +92,9 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                                u"scheduleMessagePresentation"_s, u"bringWindowsToTheFront"_s,
                                u"startCheckingPasteboardIfNeeded"_s, u"searchAndScheduleAutomaticDownloads"_s,
                            }));
+    filter.seen.clear();
+    delegate->applicationDidLeaveEventLoop();
+    EXPECT_EQ(filter.seen, QStringList{u"stopCompanionServer"_s});
 }
 
 TEST(AppDelegateTest, VLCParamsNeverOverrideAStoredValue) {

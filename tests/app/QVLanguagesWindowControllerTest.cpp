@@ -14,23 +14,33 @@ namespace {
 class QVLanguagesTest : public qvtest::WidgetsTest {};
 
 TEST_F(QVLanguagesTest, NamesAndOrderFollowTheReadersLanguage) {
+    // "pt" and "pt_BR" are two languages to the subtitles service: two rows that tell
+    // which is which, in one order whatever order the codes came in.
     struct Case {
         QString locale;
         QStringList names; // in the sheet's order
         QStringList codes;
     } const cases[] = {
-        {u"de_DE"_s, {u"Deutsch"_s, u"Englisch"_s, u"Französisch"_s, u"Spanisch"_s}, {u"de"_s, u"en"_s, u"fr"_s, u"es"_s}},
-        {u"en_US"_s, {u"English"_s, u"French"_s, u"German"_s, u"Spanish"_s}, {u"en"_s, u"fr"_s, u"de"_s, u"es"_s}},
+        {u"de_DE"_s,
+         {u"Deutsch"_s, u"Englisch"_s, u"Französisch"_s, u"Portugiesisch"_s, u"Portugiesisch (Brasilien)"_s, u"Spanisch"_s},
+         {u"de"_s, u"en"_s, u"fr"_s, u"pt"_s, u"pt_BR"_s, u"es"_s}},
+        {u"en_US"_s,
+         {u"English"_s, u"French"_s, u"German"_s, u"Portuguese"_s, u"Portuguese (Brazil)"_s, u"Spanish"_s},
+         {u"en"_s, u"fr"_s, u"de"_s, u"pt"_s, u"pt_BR"_s, u"es"_s}},
     };
+    const QStringList given{u"de"_s, u"en"_s, u"pt_BR"_s, u"fr"_s, u"es"_s, u"pt"_s};
+    const QStringList reversed(given.rbegin(), given.rend());
     for (const Case& c : cases) {
-        QVLanguagesWindowController sheet;
-        sheet.setDisplayLocale(c.locale);
-        sheet.setLanguages({u"de"_s, u"en"_s, u"fr"_s, u"es"_s});
-        EXPECT_EQ(sheet.sortedLanguages(), c.codes) << c.locale.toStdString();
-        QStringList shown;
-        for (int row = 0; row < sheet.tableView()->rowCount(); ++row)
-            shown << sheet.tableView()->item(row, 0)->text();
-        EXPECT_EQ(shown, c.names) << c.locale.toStdString();
+        for (const QStringList& languages : {given, reversed}) {
+            QVLanguagesWindowController sheet;
+            sheet.setDisplayLocale(c.locale);
+            sheet.setLanguages(languages);
+            EXPECT_EQ(sheet.sortedLanguages(), c.codes) << c.locale.toStdString();
+            QStringList shown;
+            for (int row = 0; row < sheet.tableView()->rowCount(); ++row)
+                shown << sheet.tableView()->item(row, 0)->text();
+            EXPECT_EQ(shown, c.names) << c.locale.toStdString();
+        }
     }
 }
 
@@ -39,7 +49,7 @@ TEST_F(QVLanguagesTest, CodesThatAreNoLanguageShowAsThemselves) {
         QString code;
         QString name;
     } cases[] = {
-        {u"pt_BR"_s, u"Portuguese"_s}, {u"zz"_s, u"zz"_s},       {u"qqq"_s, u"qqq"_s},
+        {u"pt_BR"_s, u"Portuguese (Brazil)"_s}, {u"zz"_s, u"zz"_s}, {u"zz_BR"_s, u"zz_BR"_s}, {u"qqq"_s, u"qqq"_s},
         {u"<b>x</b>"_s, u"<b>x</b>"_s}, {u""_s, u""_s},          {u"en US"_s, u"en US"_s},
     };
     for (const auto& c : cases)

@@ -43,7 +43,13 @@ struct Recorder {
 
 class LibTest : public ::testing::Test {
 protected:
-    void SetUp() override { QVLib::setCollaborators(recorder.collaborators()); }
+    // Each test starts from defaults that no earlier test in the process wrote.
+    void SetUp() override {
+        auto& defaults = platform::UserDefaults::standard();
+        defaults.removeObject(QString::fromLatin1(QVLib::LaunchCountKey));
+        defaults.removeObject(QString::fromLatin1(QVLib::DontAskForSignInKey));
+        QVLib::setCollaborators(recorder.collaborators());
+    }
     void TearDown() override { QVLib::setCollaborators(QVLib::defaultCollaborators()); }
     void setLaunches(int count) {
         platform::UserDefaults::standard().setObject(QString::fromLatin1(QVLib::LaunchCountKey), count);

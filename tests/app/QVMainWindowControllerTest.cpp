@@ -120,6 +120,36 @@ TEST_F(MainWindowTest, TheStripIsLaidOutFromTheRightEdgeAndFollowsAResize) {
     EXPECT_TRUE(frame.endsWith(u" 1200 "_s + QString::number(window->window()->height()))) << frame.toStdString();
 }
 
+// However narrow the user makes it, the strip's controls stay apart: the user button
+// ends before the downloads button, which stays right of the window buttons.
+TEST_F(MainWindowTest, TheWindowIsNeverNarrowerThanItsStrip) {
+    QWidget* strip = window->window()->titleBarView();
+    window->window()->resize(120, 62);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return strip->width() == window->window()->width(); }, 2s));
+    EXPECT_GE(window->window()->height(), QVMainWindowController::MinimumHeight);
+    EXPECT_LT(window->signInButton()->geometry().right(), window->downloadsButton()->x());
+    EXPECT_LT(window->downloadsButton()->geometry().right(), window->libraryButton()->x());
+    EXPECT_LE(window->libraryButton()->geometry().right(), strip->width());
+    const struct {
+        int signIn;
+        int width;
+    } cases[] = {{90, 410}, {200, 520}, {0, 320}, {-5, 320}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QVMainWindowController::minimumWidthWithSignInWidth(c.signIn), c.width) << c.signIn;
+}
+
+TEST_F(MainWindowTest, TheLibraryButtonAnswersReturnAndSpace) {
+    window->setLibraries({std::make_shared<Library>(u"Movies"_s)});
+    window->setLibrary(std::make_shared<Library>(u"Movies"_s));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        ASSERT_EQ(window->libraryListViewController(), nullptr);
+        window->libraryButton()->setFocus();
+        QTest::keyClick(window->libraryButton(), key);
+        EXPECT_NE(window->libraryListViewController(), nullptr) << key;
+        window->libraryButtonClicked(); // closes the list
+    }
+}
+
 TEST_F(MainWindowTest, TheLibraryListOpensAndClosesAndAChoiceReachesTheController) {
     EXPECT_FALSE(window->libraryButton()->isVisible()) << "no library yet";
     const auto first = std::make_shared<Library>(u"<b>Movies</b>"_s);

@@ -320,3 +320,43 @@ TEST_F(QVAVPlayerTest, NoContentURLTakesThePipelineDown) {
 }
 
 } // namespace
+
+// Transport streams, whose position runs ahead of the clock from the start: each plays
+// to its end with a moving time and no failure (a complete file is not "incomplete").
+TEST_F(QVAVPlayerTest, TransportStreamsPlayToTheirEndWithAMovingTime) {
+    QTemporaryDir folder;
+    const struct {
+        const char* name;
+        QStringList codecs;
+    } streams[] = {
+        {"h264-aac.ts", {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                         QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                         QStringLiteral("-c:a"), QStringLiteral("aac")}},
+        {"mpeg2-mp2.ts", {QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-c:a"), QStringLiteral("mp2")}},
+    };
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        const QString path = folder.filePath(QString::fromLatin1(stream.name));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=160x120:rate=25:duration=3"), QStringLiteral("-f"),
+                                 QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3")} +
+                         stream.codecs + QStringList{QStringLiteral("-f"), QStringLiteral("mpegts"), path});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+        delegate->states.clear();
+        delegate->times.clear();
+        delegate->failures.clear();
+        engine.setMedia(mediaOf(QUrl::fromLocalFile(path)));
+        engine.play();
+        ASSERT_TRUE(waitForState(QVPlayerStatePlaying));
+        ASSERT_TRUE(waitForState(QVPlayerStatePaused, 20s));
+        EXPECT_TRUE(delegate->failures.isEmpty());
+        ASSERT_FALSE(delegate->times.isEmpty());
+        EXPECT_GT(delegate->times.size(), 10);
+        EXPECT_GT(delegate->times.last(), 2.5);
+        // Time moved while it played, not only at the end.
+        EXPECT_GT(delegate->times.value(delegate->times.size() / 2), 0.3);
+    }
+}

@@ -249,7 +249,9 @@ TEST_F(ControllerTest, JumpsShowTheirSecondsAndKeepPlaying) {
     EXPECT_EQ(p->seeks.size(), 1);
 }
 
-TEST_F(ControllerTest, ASecondMediaClosesTheFirstWithoutALeaveSave) {
+// Each media opened plays in a player of its own: a second one leaves the first open, and
+// its saved position as it was.
+TEST_F(ControllerTest, ASecondMediaKeepsTheFirstPlayerAndItsPosition) {
     auto first = film(QStringLiteral("First"));
     probedDuration = 6000;
     auto p1 = openPlaying(first);
@@ -257,8 +259,9 @@ TEST_F(ControllerTest, ASecondMediaClosesTheFirstWithoutALeaveSave) {
     controller->playerDidUpdateTime(p1, 5000);
     controller->infoWithPlayer(p1)->currentTime = 5100; // past the leave threshold (5040)
     auto p2 = openPlaying(film(QStringLiteral("Second")));
-    EXPECT_EQ(p1->closeCount, 1);
-    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{p2}));
+    EXPECT_EQ(p1->closeCount, 0);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{p1, p2}));
+    EXPECT_TRUE(controller->infoWithPlayer(p1));
     database->drain();
     bool done = false;
     double position = -1;

@@ -1,4 +1,5 @@
 #include "app/widgets/ErrorAlerts.h"
+#include "app/widgets/QVSheetWindow.h"
 #include "core/ErrorQV.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/TestHelpers.h"
@@ -109,6 +110,25 @@ TEST_F(ErrorAlertsTest, ErrorAlertsMoveToTheMainThread) {
     EXPECT_TRUE(qvtest::waitUntil([&] { return returnedNull.load(); }));
     EXPECT_EQ(alerts().front()->parentWidget(), window);
     EXPECT_EQ(alerts().front()->text(), u"This media can't be played."_s);
+}
+
+} // namespace
+
+namespace {
+
+// The program's main window need not be a QMainWindow: once named, error alerts hang on
+// it even while it is not the active window.
+TEST_F(ErrorAlertsTest, TheNamedMainWindowCarriesErrorAlerts) {
+    auto* main = new QWidget;
+    main->setAttribute(Qt::WA_ShowWithoutActivating);
+    QVSheetWindow::setMainWindow(main);
+    main->show();
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    QMessageBox* alert = ErrorQV::showErrorAlertWithError(ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->parentWidget(), main);
+    EXPECT_EQ(QVSheetWindow::shownWindows().size(), 2); // the window and its alert
+    QVSheetWindow::setMainWindow(nullptr);
 }
 
 } // namespace

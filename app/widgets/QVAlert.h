@@ -1,0 +1,40 @@
+#pragma once
+// The one way the program builds an alert. Its texts always show as plain text, whatever
+// they hold (names from files, servers, links, the clipboard): nothing in them is markup
+// and nothing is a link. QMessageBox::setTextFormat reaches only the main label, and the
+// informative label, made later, would take rich text; this class makes every label it
+// gets plain. Main thread only.
+//
+//     auto* alert = new QVAlert(tr("Cannot open URL"), detail, window(), tr("Open"), tr("Cancel"));
+//     connect(alert, &QMessageBox::finished, this, [alert] { if (alert->defaultChosen()) ... });
+//     alert->present();
+
+#include <QMessageBox>
+#include <QString>
+
+class QChildEvent;
+class QWidget;
+
+class QVAlert final : public QMessageBox {
+    Q_OBJECT
+public:
+    // `text` and `informativeText`: shown as typed.
+    // `parent`: the window the alert is a sheet on; null: an alert on its own.
+    // `defaultButton`: the title of the button Return chooses; "OK" when empty.
+    // `cancelButton`: the title of the button Escape chooses; none when empty (Escape then
+    // answers the default button while it is the only one).
+    // `modality`: a sheet that blocks its window only (Qt::WindowModal), or the whole
+    // program (Qt::ApplicationModal); an alert without a parent always blocks the program.
+    QVAlert(const QString& text, const QString& informativeText, QWidget* parent, const QString& defaultButton = {},
+            const QString& cancelButton = {}, Qt::WindowModality modality = Qt::WindowModal);
+
+    // Shows the alert without waiting; it deletes itself once closed, and gives the
+    // keyboard back to the window it was a sheet on. (exec() suits an alert on the stack.)
+    void present();
+
+    // Whether the default button answered the alert.
+    bool defaultChosen() const;
+
+protected:
+    void childEvent(QChildEvent* event) override;
+};

@@ -1,0 +1,476 @@
+// The real program on a private X server, driven with real X input as a new user would:
+// texts from outside shown as typed in its alerts, arguments and addresses it cannot
+// open, several files at once, one owner for each key of a player window, a minimised
+// main window brought back by a second start, and one alert for one Return.
+
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QUrl>
+
+#include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+// Last: Xlib's macros must not reach the headers above.
+#include "tests/support/X11Clients.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using qvtest::ClientWindow;
+using qvtest::PrivateXServer;
+
+// A clip of one colour made by ffmpeg in the test's folder; empty on failure.
+QString makeClip(const QString& name, const QString& colour) {
+    const QString clip = QDir(qvtest::testRoot()).filePath(name);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=%1:size=320x240:rate=25:duration=30").arg(colour), QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+    const bool made = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    EXPECT_TRUE(made) << ffmpeg.readAllStandardError().constData();
+    return made ? clip : QString();
+}
+
+// The real program's environment on `display`: a home and XDG folders of its own in the
+// test's folder, so that no earlier start's defaults (its launch count, which asks to sign
+// in at the sixth) reach it.
+QProcessEnvironment programEnvironment(const QString& display) {
+    static int starts = 0;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    const QDir root(QDir(qvtest::testRoot()).filePath(QStringLiteral("start-%1").arg(++starts)));
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+    for (const auto& folder : folders) {
+        root.mkpath(QString::fromLatin1(folder.folder));
+        env.insert(QString::fromLatin1(folder.variable), root.filePath(QString::fromLatin1(folder.folder)));
+    }
+    return env;
+}
+
+void startQuenvo(QProcess& quenvo, const QProcessEnvironment& env, const QStringList& arguments) {
+    quenvo.setProcessEnvironment(env);
+    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quenvo.start(QStringLiteral(QV_QUENVO_EXECUTABLE), arguments);
+}
+
+bool xdotool(const QString& display, const QStringList& arguments) {
+    return qvtest::xdotool(display, arguments);
+}
+
+bool key(const QString& display, const QString& keys) {
+    return xdotool(display, {QStringLiteral("key"), keys});
+}
+
+bool focus(const QString& display, Window window) {
+    return xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+}
+
+// Waits until the program shows `count` windows; they are then in `shown`.
+bool waitForWindows(const QString& display, qsizetype count, QList<ClientWindow>& shown,
+                    std::chrono::milliseconds timeout = 30s) {
+    return qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(display);
+            return shown.size() == count;
+        },
+        timeout);
+}
+
+// The window of `shown` that is not in `before`.
+ClientWindow newWindow(const QList<ClientWindow>& before, const QList<ClientWindow>& shown) {
+    for (const ClientWindow& window : shown)
+        if (std::none_of(before.begin(), before.end(), [&](const ClientWindow& old) { return old.id == window.id; }))
+            return window;
+    return {};
+}
+
+// `rect` of the screen once something is drawn there (dark text on a light window: a
+// mapped window is black, then blank, before it paints).
+QImage drawnPart(const QString& display, const QRect& rect) {
+    QImage part;
+    (void)qvtest::waitUntil(
+        [&] {
+            part = qvtest::grabScreen(display).copy(rect);
+            int light = 0, dark = 0;
+            for (int y = 0; y < part.height(); y += 2)
+                for (int x = 0; x < part.width(); x += 2) {
+                    const int lightness = part.pixelColor(x, y).lightness();
+                    light += lightness > 200;
+                    dark += lightness < 80;
+                }
+            return light > 100 && dark > 20;
+        },
+        10s);
+    return part;
+}
+
+// Puts `text` on the clipboard of `display` (xclip keeps it until killed).
+class Clipboard {
+public:
+    Clipboard(const QString& display, const QByteArray& text) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        m_xclip.setProcessEnvironment(env);
+        m_xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        m_xclip.waitForStarted(5000);
+        m_xclip.write(text);
+        m_xclip.closeWriteChannel();
+    }
+    ~Clipboard() {
+        m_xclip.kill();
+        m_xclip.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_xclip;
+};
+
+} // namespace
+
+// A copied magnet whose name is markup is offered with its name as typed: the offer grows
+// to hold every character, where markup would have drawn "BOLD link" in the space of the
+// plain name.
+TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    const QList<ClientWindow> main = shown;
+
+    const auto offerOf = [&](const QByteArray& name) {
+        const QByteArray magnet = "magnet:?xt=urn:btih:" + QByteArray::number(qHash(name), 16).rightJustified(40, '0') +
+                                  "&dn=" + QUrl::toPercentEncoding(QString::fromUtf8(name));
+        Clipboard clipboard(server.display(), magnet);
+        QList<ClientWindow> offered;
+        EXPECT_TRUE(waitForWindows(server.display(), 2, offered, 15s)) << "no offer for " << name.constData();
+        return newWindow(main, offered);
+    };
+    const ClientWindow plain = offerOf("BOLD link");
+    ASSERT_NE(plain.id, 0u);
+    ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s)) << "Escape left the offer";
+
+    const ClientWindow marked = offerOf(R"(<b>BOLD</b> <a href="http://127.0.0.1:9/clicked">link</a>)");
+    ASSERT_NE(marked.id, 0u);
+    drawnPart(server.display(), marked.frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/pasteboard-offer.png"));
+    // Forty-odd characters more: a line more, or a wider offer.
+    EXPECT_TRUE(marked.frame.height() >= plain.frame.height() + 10 || marked.frame.width() >= plain.frame.width() + 60)
+        << "offers " << plain.frame.width() << "x" << plain.frame.height() << " and " << marked.frame.width() << "x"
+        << marked.frame.height();
+    ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitCode(), 0);
+}
+
+// An argument that opens nothing is named in an alert, and answering it ends the program
+// with status 1, as a file that cannot be played does.
+TEST(QuenvoShellX11, AnArgumentThatOpensNothingIsSaidAndAnsweringItEndsWithStatusOne) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {QStringLiteral("quenvo://bogus")});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no alert";
+    drawnPart(server.display(), shown.first().frame).save(QStringLiteral(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
+    ASSERT_TRUE(focus(server.display(), shown.first().id));
+    ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
+    ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 1);
+}
+
+namespace {
+
+// The text of the program's settings files under the test's folder.
+QByteArray storedSettings() {
+    QByteArray all;
+    QDirIterator files(qvtest::testRoot(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.fileName().endsWith(QStringLiteral(".conf")) && file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all;
+}
+
+} // namespace
+
+// Open URL with Return: a bad address gets one alert (answered by one Return), and an
+// address the program cannot open gets an alert naming it and stays out of the history.
+TEST(QuenvoShellX11, OpenURLAnswersEachReturnOnceAndKeepsOnlyOpenedAddresses) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    ASSERT_TRUE(focus(server.display(), shown.first().id));
+    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+l")));
+    ASSERT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "no open-URL dialog";
+
+    for (const QString& address : {QStringLiteral("www.x.com/a"), QStringLiteral("quenvo://bogus")}) {
+        SCOPED_TRACE(address.toStdString());
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+a")));
+        ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), address}));
+        ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
+        ASSERT_TRUE(waitForWindows(server.display(), 3, shown, 10s)) << "no alert";
+        // One Return answers the one alert; a second alert stacked under it would stay.
+        ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
+        EXPECT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "windows left: " << shown.size();
+    }
+    ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s));
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_FALSE(storedSettings().contains("bogus"));
+}
+
+namespace {
+
+bool near(const QColor& c, int r, int g, int b) {
+    return std::abs(c.red() - r) < 60 && std::abs(c.green() - g) < 60 && std::abs(c.blue() - b) < 60;
+}
+
+} // namespace
+
+// Three files on the command line make three players, each showing its own clip.
+TEST(QuenvoShellX11, SeveralFilesMakeOnePlayerEach) {
+    const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
+    const QString green = makeClip(QStringLiteral("green.mp4"), QStringLiteral("0x00ff00"));
+    const QString blue = makeClip(QStringLiteral("blue.mp4"), QStringLiteral("blue"));
+    ASSERT_FALSE(red.isEmpty() || green.isEmpty() || blue.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {red, green, blue});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    // Side by side, then each window's middle shows its own colour.
+    QList<ClientWindow> shown;
+    QStringList seen;
+    const bool three = qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(server.display());
+            if (shown.size() != 3)
+                return false;
+            for (int i = 0; i < 3; ++i)
+                if (shown[i].frame.topLeft() != QPoint(i * 270, 0))
+                    xdotool(server.display(), {QStringLiteral("windowmove"), QString::number(shown[i].id),
+                                               QString::number(i * 270), QStringLiteral("0")});
+            // Each window's strip of the screen, left of the next one, at its middle height.
+            const QImage screen = qvtest::grabScreen(server.display());
+            seen.clear();
+            for (const ClientWindow& window : qvtest::viewableClients(server.display())) {
+                QString colour = QStringLiteral("none");
+                const int y = window.frame.center().y();
+                for (int x = window.frame.left(); x < std::min(window.frame.left() + 270, screen.width()); x += 5) {
+                    const QColor c = screen.pixelColor(x, y);
+                    if (near(c, 255, 0, 0) || near(c, 0, 255, 0) || near(c, 0, 0, 255)) {
+                        colour = near(c, 255, 0, 0) ? QStringLiteral("red")
+                                 : near(c, 0, 255, 0) ? QStringLiteral("green") : QStringLiteral("blue");
+                        break;
+                    }
+                }
+                seen << colour;
+            }
+            seen.sort();
+            return seen == QStringList{QStringLiteral("blue"), QStringLiteral("green"), QStringLiteral("red")};
+        },
+        60s);
+    qvtest::grabScreen(server.display()).save(QStringLiteral(QV_SHELL_X11_SHOTS "/three-players.png"));
+    EXPECT_TRUE(three) << shown.size() << " windows: " << seen.join(u' ').toStdString();
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+}
+
+// Under openbox, Ctrl+T in a player window floats it above the others.
+TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
+    const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
+    ASSERT_FALSE(red.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    qvtest::Openbox openbox(server.display());
+    ASSERT_TRUE(openbox.runs());
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {red});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no player";
+    const Window player = shown.first().id;
+    // Once it plays, in front and active.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage screen = qvtest::grabScreen(server.display());
+            return near(screen.pixelColor(shown.first().frame.center()), 255, 0, 0);
+        },
+        30s))
+        << "the clip never showed";
+    ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player, "_NET_WM_STATE_ABOVE"));
+    ASSERT_TRUE(focus(server.display(), player));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == player; }, 10s));
+    // (Qt may give the window a new X window as it changes its flags: the player is the
+    // one window shown.)
+    const auto floats = [&] {
+        const auto windows = qvtest::viewableClients(server.display());
+        return windows.size() == 1 && qvtest::hasNetWMState(server.display(), windows.first().id, "_NET_WM_STATE_ABOVE");
+    };
+    // A key that came before the program took the focus is pressed again.
+    bool floated = false;
+    for (int attempt = 0; attempt < 3 && !floated; ++attempt) {
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
+        floated = qvtest::waitUntil(floats, 3s);
+    }
+    EXPECT_TRUE(floated) << "Ctrl+T did not float the window";
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+}
+
+// Under openbox with a session bus: Ctrl+M minimises the main window, and a second
+// `quenvo` brings it back.
+TEST(QuenvoShellX11, ASecondStartBringsBackAMinimisedMainWindow) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    qvtest::Openbox openbox(server.display());
+    ASSERT_TRUE(openbox.runs());
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    QProcess first;
+    startQuenvo(first, env, {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    const Window main = shown.first().id;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 1; }, 10s));
+    // Once its strip is drawn (a mapped window is black before), active.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage screen = qvtest::grabScreen(server.display());
+            return screen.pixelColor(shown.first().frame.center().x(), shown.first().frame.top() + 20).lightness() > 200;
+        },
+        30s));
+    ASSERT_TRUE(focus(server.display(), main));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == main; }, 10s));
+    // The program may take the focus a moment after the window manager gives it: a key
+    // that came first is pressed again (minimising twice is minimising).
+    bool minimised = false;
+    for (int attempt = 0; attempt < 5 && !minimised; ++attempt) {
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+m")));
+        minimised = qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 3; }, 2s);
+    }
+    ASSERT_TRUE(minimised) << "not minimised";
+
+    QProcess second;
+    startQuenvo(second, env, {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 1; }, 10s))
+        << "WM_STATE " << qvtest::wmState(server.display(), main);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+}
+
+namespace {
+
+// Whether a session bus started for `display` by libdbus (autolaunch) owns its selection.
+bool autolaunchedBusOwns(const QString& display) {
+    QFile id(QStringLiteral("/etc/machine-id"));
+    if (!id.open(QIODevice::ReadOnly)) {
+        id.setFileName(QStringLiteral("/var/lib/dbus/machine-id"));
+        if (!id.open(QIODevice::ReadOnly))
+            return false;
+    }
+    const passwd* user = getpwuid(getuid());
+    const QByteArray name = "_DBUS_SESSION_BUS_SELECTION_" + QByteArray(user ? user->pw_name : "") + "_" +
+                            id.readAll().trimmed();
+    Display* connection = qvtest::openDisplay(display);
+    if (!connection)
+        return false;
+    const Atom selection = XInternAtom(connection, name.constData(), True);
+    const bool owned = selection != None && XGetSelectionOwner(connection, selection) != None;
+    XCloseDisplay(connection);
+    return owned;
+}
+
+} // namespace
+
+// Without a session bus address, a start runs alone: no bus is started for the display
+// (one that would outlive the program).
+TEST(QuenvoShellX11, WithoutASessionBusNoBusIsStartedForTheDisplay) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QDir(qvtest::testRoot()).mkpath(QStringLiteral("runtime"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(qvtest::testRoot()).filePath(QStringLiteral("runtime")));
+    QProcess quenvo;
+    startQuenvo(quenvo, env, {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitCode(), 0);
+    EXPECT_FALSE(autolaunchedBusOwns(server.display()));
+}
+
+// cmake --install into a fresh prefix: the program, its libraries and bundle information
+// beside it, a link in bin/, the desktop entry and its icon; the installed program starts
+// under X and ends cleanly.
+TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
+    const QString prefix = QDir(qvtest::testRoot()).filePath(QStringLiteral("prefix"));
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(QV_BUILD_DIR),
+                                           QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(120000) && install.exitCode() == 0) << install.readAll().constData();
+    const QDir installed(prefix);
+    for (const char* path : {"bin/quenvo", "share/applications/com.quenvo.Quenvo.desktop",
+                             "share/icons/hicolor/512x512/apps/com.quenvo.Quenvo.png"})
+        EXPECT_TRUE(QFileInfo::exists(installed.filePath(QString::fromLatin1(path)))) << path;
+    const QString program = QFileInfo(installed.filePath(QStringLiteral("bin/quenvo"))).canonicalFilePath();
+    ASSERT_FALSE(program.isEmpty());
+    const QDir folder = QFileInfo(program).dir();
+    EXPECT_TRUE(folder.exists(QStringLiteral("Info.json")));
+    EXPECT_FALSE(folder.path().startsWith(QStringLiteral(QV_BUILD_DIR)));
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    quenvo.setProcessEnvironment(programEnvironment(server.display()));
+    quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    quenvo.start(installed.filePath(QStringLiteral("bin/quenvo")), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    EXPECT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 0);
+}

@@ -101,7 +101,7 @@ void QVSignUpViewController::startSignUp() {
                 return;
             self->setBusy(false);
             if (error || !user)
-                return QVAccountsAlerts::showUnlessCancelled(error);
+                return QVAccountsAlerts::showUnlessCancelled(error, self);
             if (self->m_delegate)
                 self->m_delegate->signUpViewControllerDidSignUpWithUser(*self, user);
         });

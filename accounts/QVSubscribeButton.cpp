@@ -194,7 +194,9 @@ void QVSubscribeButton::clicked() {
     if (!m_titleInfo || !m_subscribed.has_value() || *m_subscribed)
         return;
     QVAccountsServices::currentAPI()->setSubscriptionWithTitle(
-        m_titleInfo, true, [](const auto&, const auto& error) { QVAccountsAlerts::showUnlessCancelled(error); });
+        m_titleInfo, true, [self = QPointer<QVSubscribeButton>(this)](const auto&, const auto& error) {
+            QVAccountsAlerts::showUnlessCancelled(error, self);
+        });
 }
 
 bool QVSubscribeButton::isShownTitle(const QVariantMap& userInfo) const {

@@ -139,7 +139,7 @@ void QVSubscriptionSettingsViewController::subscribedClicked() {
     const auto asked = m_titleInfo;
     QVAccountsServices::currentAPI()->setSubscriptionWithTitle(
         asked, m_subscribedButton->isChecked(), [self, asked](const auto&, const auto& error) {
-            QVAccountsAlerts::showUnlessCancelled(error);
+            QVAccountsAlerts::showUnlessCancelled(error, self);
             // A change refused before it was sent posts nothing: show the stored state again.
             const auto store = QVAccountsServices::currentStore();
             if (!error || !self || self->m_titleInfo != asked || !store)
@@ -160,7 +160,7 @@ void QVSubscriptionSettingsViewController::automaticDownloadsClicked() {
     downloader->setEnabled(m_automaticButton->isChecked(), asked,
                            [self, asked](const auto&, bool enabled, const auto& error) {
                                platform::dispatchAsyncMain([self, asked, enabled, error] {
-                                   QVAccountsAlerts::showUnlessCancelled(error);
+                                   QVAccountsAlerts::showUnlessCancelled(error, self);
                                    if (!self || self->m_titleInfo != asked)
                                        return;
                                    if (error)

@@ -1,5 +1,7 @@
 #include "accounts/QVAccountsRules.h"
 
+#include "catalogue/QVAPI.h"
+
 #include <QCoreApplication>
 #include <QImageReader>
 
@@ -24,6 +26,15 @@ SignUpState signUpState(const QString& username, const QString& email, const QSt
     if (password != confirmation)
         return {passwordsDontMatchMessage(), false};
     return {{}, !username.isEmpty() && !email.isEmpty()};
+}
+
+bool isSubscriptionNotificationAbout(const QVariantMap& userInfo, const std::shared_ptr<QVTitleInfo>& title) {
+    const auto named = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
+    if (!named || !title)
+        return false;
+    if (named->ID() || title->ID())
+        return named->ID() == title->ID();
+    return !named->imdbID().isEmpty() && named->imdbID() == title->imdbID();
 }
 
 ReturnKeyAction returnKeyAction(int field, int fieldCount, bool buttonEnabled, bool fieldEmpty, bool wraps) {

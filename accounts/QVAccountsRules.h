@@ -43,6 +43,11 @@ struct ReturnKeyAction {
 [[nodiscard]] QList<std::shared_ptr<QVTitleInfo>> sortedSubscriptions(QList<std::shared_ptr<QVTitleInfo>> titles,
                                                                       const QDateTime& now);
 
+// Whether a subscription notification (its user info) is about `title`: by series number
+// when either has one, else by IMDb identifier. The button and the settings page both ask.
+[[nodiscard]] bool isSubscriptionNotificationAbout(const QVariantMap& userInfo,
+                                                   const std::shared_ptr<QVTitleInfo>& title);
+
 // The picture in `path`, scaled to fit within 1024 × 1024 and decoded under an allocation
 // limit; an error for a file that is not a picture or too large to decode.
 inline constexpr int ProfilePictureMaximumSide = 1024;

@@ -2,6 +2,8 @@
 
 #include "app/widgets/ErrorAlerts.h"
 #include "app/widgets/LNProgressIndicator.h"
+#include "app/widgets/QVAlert.h"
+#include "app/widgets/QVPopover.h"
 #include "core/ErrorQV.h"
 
 #include <QGraphicsOpacityEffect>
@@ -112,10 +114,34 @@ void setBusy(const QList<QWidget*>& controls, LNProgressIndicator* indicator, bo
 
 namespace QVAccountsAlerts {
 
-void showUnlessCancelled(const std::optional<platform::Error>& error) {
+void show(const platform::Error& error, QWidget* view) {
+    QWidget* window = view ? view->window() : nullptr;
+    if (!window || !window->isVisible()) {
+        ErrorQV::showErrorAlertWithError(error);
+        return;
+    }
+    auto* popover = qobject_cast<QVPopover*>(window);
+    auto* alert = new QVAlert(error.localizedDescription(), QString(), window, {}, {},
+                              popover ? Qt::NonModal : Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    if (popover) {
+        // While a popup is open it takes every key and closes when another window takes
+        // the keyboard: the alert over the account popover is a popup itself, stacked on
+        // it (keys go to the alert, and answering it gives them back), and the popover
+        // refuses to close while the alert is up, so it keeps its page.
+        alert->setWindowFlags(Qt::Popup);
+        alert->adjustSize();
+        alert->move(popover->frameGeometry().center() - alert->rect().center());
+        const QPointer<QVAlert> guarded = alert;
+        popover->setShouldClose([guarded] { return !guarded || !guarded->isVisible(); });
+    }
+    alert->present();
+}
+
+void showUnlessCancelled(const std::optional<platform::Error>& error, QWidget* view) {
     if (!error || (error->domain() == QString(QVErrorDomain) && error->code() == QVErrorCodeCancelled))
         return;
-    ErrorQV::showErrorAlertWithError(*error);
+    show(*error, view);
 }
 
 } // namespace QVAccountsAlerts

@@ -54,7 +54,12 @@ void setBusy(const QList<QWidget*>& controls, LNProgressIndicator* indicator, bo
 
 namespace QVAccountsAlerts {
 
-// Shows the error alert unless there is no error or it is QVErrorDomain code 7.
-void showUnlessCancelled(const std::optional<platform::Error>& error);
+// The error alert, a sheet on `view`'s window while that window shows (else on the main
+// window): the account popover keeps its page, and what was typed in it, while and after
+// the alert.
+void show(const platform::Error& error, QWidget* view);
+// The same unless there is no error or it is QVErrorDomain code 7 (the sign-in prompt was
+// shown already).
+void showUnlessCancelled(const std::optional<platform::Error>& error, QWidget* view);
 
 } // namespace QVAccountsAlerts

@@ -89,8 +89,12 @@ void QVSignInViewController::startSignIn() {
             if (!self)
                 return;
             self->setBusy(false);
-            if (error || !user)
-                return QVAccountsAlerts::showUnlessCancelled(error);
+            if (error || !user) {
+                // The name stays; the password is the one to type again once the alert is answered.
+                self->m_password->setFocus(Qt::OtherFocusReason);
+                self->m_password->selectAll();
+                return QVAccountsAlerts::showUnlessCancelled(error, self);
+            }
             if (self->m_delegate)
                 self->m_delegate->signInViewControllerDidSignInUser(*self, user);
         });

@@ -35,16 +35,20 @@ QVSignUpViewController::QVSignUpViewController(QWidget* parent)
             setTabOrder(m_fields[i - 1], m_fields[i]);
         connect(m_fields[i], &QLineEdit::textChanged, this, &QVSignUpViewController::controlTextDidChange);
     }
-    m_error = new QLabel(this);
+    // The message has a line of its own, sized for its text from the start: the popover
+    // takes the page's size when it opens and does not grow when the message shows.
+    m_error = new QLabel(QVAccountsRules::passwordsDontMatchMessage(), this);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    m_error->setMinimumWidth(m_error->sizeHint().width());
+    layout->addWidget(m_error);
     m_signUp = new QPushButton(tr("Sign Up"), this);
     m_signUp->setDefault(true);
     m_indicator = new LNProgressIndicator(this);
     m_indicator->setFixedSize(18, 18);
     m_indicator->setIndeterminate(true);
     auto* row = new QHBoxLayout;
-    row->addWidget(m_error, 1);
+    row->addStretch(1);
     row->addWidget(m_indicator);
     row->addWidget(m_signUp);
     layout->addLayout(row);
@@ -97,7 +101,7 @@ void QVSignUpViewController::startSignUp() {
                 return;
             self->setBusy(false);
             if (error || !user)
-                return QVAccountsAlerts::showUnlessCancelled(error);
+                return QVAccountsAlerts::showUnlessCancelled(error, self);
             if (self->m_delegate)
                 self->m_delegate->signUpViewControllerDidSignUpWithUser(*self, user);
         });

@@ -1,5 +1,6 @@
 #include "accounts/QVSubscribeButton.h"
 
+#include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
 #include "accounts/QVGearImage.h"
@@ -193,16 +194,13 @@ void QVSubscribeButton::clicked() {
     if (!m_titleInfo || !m_subscribed.has_value() || *m_subscribed)
         return;
     QVAccountsServices::currentAPI()->setSubscriptionWithTitle(
-        m_titleInfo, true, [](const auto&, const auto& error) { QVAccountsAlerts::showUnlessCancelled(error); });
+        m_titleInfo, true, [self = QPointer<QVSubscribeButton>(this)](const auto&, const auto& error) {
+            QVAccountsAlerts::showUnlessCancelled(error, self);
+        });
 }
 
 bool QVSubscribeButton::isShownTitle(const QVariantMap& userInfo) const {
-    const auto title = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
-    if (!title || !m_titleInfo)
-        return false;
-    if (title->ID() || m_titleInfo->ID())
-        return title->ID() == m_titleInfo->ID();
-    return !title->imdbID().isEmpty() && title->imdbID() == m_titleInfo->imdbID();
+    return QVAccountsRules::isSubscriptionNotificationAbout(userInfo, m_titleInfo);
 }
 
 void QVSubscribeButton::willChangeSubscription(const platform::Notification& notification) {

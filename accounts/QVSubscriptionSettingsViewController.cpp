@@ -1,5 +1,6 @@
 #include "accounts/QVSubscriptionSettingsViewController.h"
 
+#include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
 #include "catalogue/QVAPI.h"
@@ -71,12 +72,7 @@ void QVSubscriptionSettingsViewController::setAutomaticDownloadsEnabled(bool ena
 }
 
 bool QVSubscriptionSettingsViewController::isShownTitle(const QVariantMap& userInfo) const {
-    const auto title = userInfo.value(QString(QVAPITitleInfoKey)).value<std::shared_ptr<QVTitleInfo>>();
-    if (!title || !m_titleInfo)
-        return false;
-    if (title->ID() || m_titleInfo->ID())
-        return title->ID() == m_titleInfo->ID();
-    return !title->imdbID().isEmpty() && title->imdbID() == m_titleInfo->imdbID();
+    return QVAccountsRules::isSubscriptionNotificationAbout(userInfo, m_titleInfo);
 }
 
 // Each answer is applied only while the same record is shown.
@@ -143,7 +139,7 @@ void QVSubscriptionSettingsViewController::subscribedClicked() {
     const auto asked = m_titleInfo;
     QVAccountsServices::currentAPI()->setSubscriptionWithTitle(
         asked, m_subscribedButton->isChecked(), [self, asked](const auto&, const auto& error) {
-            QVAccountsAlerts::showUnlessCancelled(error);
+            QVAccountsAlerts::showUnlessCancelled(error, self);
             // A change refused before it was sent posts nothing: show the stored state again.
             const auto store = QVAccountsServices::currentStore();
             if (!error || !self || self->m_titleInfo != asked || !store)
@@ -164,7 +160,7 @@ void QVSubscriptionSettingsViewController::automaticDownloadsClicked() {
     downloader->setEnabled(m_automaticButton->isChecked(), asked,
                            [self, asked](const auto&, bool enabled, const auto& error) {
                                platform::dispatchAsyncMain([self, asked, enabled, error] {
-                                   QVAccountsAlerts::showUnlessCancelled(error);
+                                   QVAccountsAlerts::showUnlessCancelled(error, self);
                                    if (!self || self->m_titleInfo != asked)
                                        return;
                                    if (error)

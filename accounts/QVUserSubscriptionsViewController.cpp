@@ -84,7 +84,7 @@ void QVUserSubscriptionsViewController::applySubscriptions(
     QVFade::crossFade(this);
     setLoading(false);
     if (error) {
-        ErrorQV::showErrorAlertWithError(*error);
+        QVAccountsAlerts::show(*error, this);
         scrollView()->hide();
         emit subscriptionsUpdated();
         return;

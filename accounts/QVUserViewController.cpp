@@ -97,14 +97,14 @@ void QVUserViewController::userImageButtonClicked() {
         return emit pictureChangeEnded();
     auto picture = QVAccountsRules::readProfilePicture(path);
     if (const auto* error = std::get_if<platform::Error>(&picture)) {
-        ErrorQV::showErrorAlertWithError(*error);
+        QVAccountsAlerts::show(*error, this);
         return emit pictureChangeEnded();
     }
     QPointer<QVUserViewController> self = this;
     QVAccountsServices::currentAPI()->updateProfilePictureWithImage(
         std::get<QImage>(picture), [self](const std::shared_ptr<QVUser>& user, const auto& error) {
             if (error)
-                ErrorQV::showErrorAlertWithError(*error);
+                QVAccountsAlerts::show(*error, self);
             else if (self && user)
                 self->setUser(user);
             if (self)

@@ -387,13 +387,28 @@ int reportSite(QVAPI& api, const Arguments& args) {
     return status;
 }
 
-int autoDownload(const Arguments& args) {
+int autoDownload(QVAPI& api, const Arguments& args) {
     if (args.size() != 2 || (args[1] != u"on"_s && args[1] != u"off"_s))
         return fail(u"auto-download IMDB on|off"_s);
+    // The downloader keeps series by their number, which an IMDb identifier alone does
+    // not carry: the title's record is asked first.
+    bool found = false;
+    std::shared_ptr<QVTitleInfo> title;
+    QVAPI::Error lookup;
+    api.titleInfoWithImdbID(args[0], [&](const auto& info, const QVAPI::Error& error) {
+        title = info;
+        lookup = error;
+        found = true;
+    });
+    waitFor(found);
+    if (lookup)
+        return fail(lookup->localizedDescription());
+    if (!title || !title->ID())
+        return fail(u"%1: the service gave no series number"_s.arg(args[0]));
     std::atomic<bool> done = false;
     QVAPI::Error failure;
     QVAutomaticDownloader::sharedDownloader()->setEnabled(
-        args[1] == u"on"_s, titleWithIMDBID(args[0]), [&](const auto&, bool, const QVAPI::Error& error) {
+        args[1] == u"on"_s, title, [&](const auto&, bool, const QVAPI::Error& error) {
             failure = error;
             done = true;
         });
@@ -490,7 +505,7 @@ int run(QStringList args) {
     else if (command == u"report-site"_s)
         status = reportSite(*api, args);
     else if (command == u"auto-download"_s)
-        status = autoDownload(args);
+        status = autoDownload(*api, args);
     else
         status = fail(u"unknown command "_s + command);
     settle(*api, *database, requests);

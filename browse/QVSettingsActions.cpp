@@ -12,6 +12,7 @@
 #include "core/QVSettingsManager.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -80,7 +81,8 @@ bool QVSettingsWindowController::addVideoFolderWithURL(const QUrl& url) {
     const QFileInfo info(url.toLocalFile());
     if (!canAddVideoFolderWithURL(url) || !info.exists() || !info.isDir())
         return false;
-    const QString path = url.toLocalFile();
+    // A panel's folder may end in "/" (as typed): the list keeps one spelling per folder.
+    const QString path = QDir::cleanPath(url.toLocalFile());
     bool added = false;
     m_services.settings->replaceValueForSetting(QString(QVSettingsKey::VideoFolders), [&](const QVariant& old) {
         QStringList folders = QVSettingsRules::stringsOfList(old);
@@ -105,7 +107,12 @@ void QVSettingsWindowController::foldersAddClicked() {
     panel->setProxyModel(new QVFolderPanelFilter(
         [this](const QString& path) { return canAddVideoFolderWithURL(QUrl::fromLocalFile(path)); }, panel));
     m_folderPanel = panel;
-    connect(panel, &QFileDialog::urlSelected, this, [this](const QUrl& url) { addVideoFolderWithURL(url); });
+    // Qt's own panel names its choice by file name (fileSelected), never by URL
+    // (urlSelected is the native panels' signal): read the choice when it is accepted.
+    connect(panel, &QDialog::accepted, this, [this, panel] {
+        for (const QUrl& url : panel->selectedUrls())
+            addVideoFolderWithURL(url);
+    });
     panel->setWindowModality(Qt::WindowModal);
     panel->open();
 }

@@ -101,7 +101,6 @@ void QVSettingsWindowController::buildPanes() {
     for (QWidget* pane : m_panes) {
         pane->setParent(this);
         pane->hide();
-        pane->setGraphicsEffect(new QGraphicsOpacityEffect(pane));
     }
 }
 
@@ -129,19 +128,47 @@ void QVSettingsWindowController::selectToolbarItem(int index) {
     setWindowTitle(action->text());
 }
 
+namespace {
+
+// The pane's opacity effect, made when a fade begins (at full opacity).
+QGraphicsOpacityEffect* opacityEffect(QWidget* view) {
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect()))
+        return effect;
+    auto* effect = new QGraphicsOpacityEffect(view);
+    view->setGraphicsEffect(effect);
+    return effect;
+}
+
+// A pane that has faded in paints on its own again: a pane that keeps its effect is drawn
+// through it into a cached picture, which its lists' scrolling and partial updates miss
+// (the lists paint black, or show what was there before, until the window is resized).
+void endFadeIn(QWidget* view) {
+    view->setGraphicsEffect(nullptr);
+    view->update();
+}
+
+} // namespace
+
 void QVSettingsWindowController::fadeView(QWidget* view, double to, double seconds, std::function<void()> then) {
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+    auto* effect = opacityEffect(view);
     // A fade still running on this view gives way to the new one.
     for (auto* running : view->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly))
         running->stop();
+    const bool fadesIn = to >= 1;
     if (seconds <= 0) {
         effect->setOpacity(to);
+        if (fadesIn)
+            endFadeIn(view);
         return then();
     }
     auto* animation = new QPropertyAnimation(effect, "opacity", view);
     animation->setDuration(int(seconds * 1000));
     animation->setEndValue(to);
-    connect(animation, &QPropertyAnimation::finished, this, std::move(then));
+    connect(animation, &QPropertyAnimation::finished, this, [view = QPointer<QWidget>(view), fadesIn, then = std::move(then)] {
+        if (view && fadesIn)
+            endFadeIn(view);
+        then();
+    });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -203,8 +230,7 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
 void QVSettingsWindowController::finishSwitch(QWidget* view, double seconds) {
     if (view != m_currentView)
         return; // overtaken by a later switch
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
-    effect->setOpacity(0);
+    opacityEffect(view)->setOpacity(0);
     for (QWidget* pane : m_panes)
         if (pane != view && pane->parentWidget() == m_content)
             pane->hide();

@@ -150,9 +150,8 @@ std::optional<QStringList> suggestedSites(const std::optional<QVariant>& reply) 
         return std::nullopt;
     QStringList names;
     for (const QVariant& site : sites.toList()) {
-        if (site.typeId() != QMetaType::QString)
-            return std::nullopt;
-        names.append(site.toString());
+        if (site.typeId() == QMetaType::QString)
+            names.append(site.toString());
     }
     return names;
 }

@@ -54,8 +54,8 @@ struct IdentifyReply {
 // A "/report" reply: the JSON inside the envelope; nothing when the bytes are not an
 // envelope, do not open or do not hold JSON.
 [[nodiscard]] std::optional<QVariant> reportReply(const QByteArray& data);
-// The suggested sites of a "sg" report reply: its "s" array when every element is a
-// string; nothing otherwise.
+// The suggested sites of a "sg" report reply: the strings of its "s" array, in order (other
+// elements are dropped); nothing when "s" is not an array.
 [[nodiscard]] std::optional<QStringList> suggestedSites(const std::optional<QVariant>& reply);
 
 // Parameters and URLs as log lines may show them: the values of "password",

@@ -16,6 +16,8 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -171,7 +173,12 @@ void QVAPI::checkSubscriptionsWithCompletion(ErrorCompletion completion) {
 }
 
 void QVAPI::runCheck(const ErrorCompletion& completion, const std::function<void()>& done) {
-    const auto finish = [completion, done](const Error& error) {
+    // Once only: a user gone before the check's turn answers both through the list's
+    // completion and through the list that was never asked.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    const auto finish = [completion, done, finished](const Error& error) {
+        if (finished->exchange(true))
+            return;
         if (completion)
             completion(error);
         done();
@@ -200,16 +207,18 @@ void QVAPI::runCheck(const ErrorCompletion& completion, const std::function<void
 void QVAPI::checkForNotificationsWithSubscriptions(const TitleList& subscriptions, const QList<QVariantMap>& rows) {
     const auto decision = QVSubscriptionCheck::decide(subscriptions, QVSubscriptionCheck::rowsByIMDBID(rows),
                                                       QDateTime::fromMSecsSinceEpoch(qint64(now() * 1000)));
-    const auto db = database();
-    for (const auto& unknown : decision.unknown) {
-        postSubscriptionDidChangeNotificationWithTitle(unknown.title, true);
-        if (db)
-            db->addSubscriptionWithIMDBID(unknown.title->imdbID(), unknown.row.season, unknown.row.episode);
-    }
+    QList<QVDatabase::SubscriptionRow> added, updated;
+    for (const auto& unknown : decision.unknown)
+        added.append({unknown.title->imdbID(), unknown.row.season, unknown.row.episode});
     for (const auto& found : decision.newEpisodes) {
         const auto row = QVSubscriptionCheck::seasonEpisodeOf(found.episode);
-        if (db)
-            db->updateSubscriptionWithIMDBID(found.title->imdbID(), row.season, row.episode);
+        updated.append({found.title->imdbID(), row.season, row.episode});
+    }
+    if (const auto db = database())
+        db->recordSubscriptionCheck(added, updated);
+    for (const auto& unknown : decision.unknown)
+        postSubscriptionDidChangeNotificationWithTitle(unknown.title, true);
+    for (const auto& found : decision.newEpisodes) {
         postNotificationWithName(QVAPIDidFindNewEpisodeFromSubscriptionNotification,
                                  {{QString(QVAPITitleInfoKey), QVariant::fromValue(found.title)},
                                   {QString(QVAPITitleInfoEpisodeKey), QVariant::fromValue(found.episode)}});

@@ -148,6 +148,14 @@ public:
     void updateSubscriptionWithIMDBID(const QString& imdbID, qint64 season, qint64 episode);
     void removeSubscriptionWithIMDBID(const QString& imdbID);
     void clearSubscriptions();
+    // What one subscription check found, written in one transaction: a check can find
+    // thousands of titles, and a transaction for each keeps the file locked for minutes.
+    struct SubscriptionRow {
+        QString imdbID;
+        qint64 season = 0;
+        qint64 episode = 0;
+    };
+    void recordSubscriptionCheck(const QList<SubscriptionRow>& added, const QList<SubscriptionRow>& updated);
     void isSubscribedToIMDBID(const QString& imdbID, std::function<void(bool subscribed)> completion) override;
     // The completion gets the identifier as well.
     void isSubscribedToIMDBIDWithID(const QString& imdbID,
@@ -189,6 +197,7 @@ private:
     void didUpdatePosition(const ItemPtr& item, const QString& key, double position, double playedInterval,
                            double duration);
     bool reallyAddSubscription(const QString& imdbID, qint64 season, qint64 episode);
+    void reallyUpdateSubscription(const QString& imdbID, qint64 season, qint64 episode);
     void insertDownloads(const QString& imdbID, qint64 type, qint64 season, const QList<qint64>& episodes,
                          qint64 quality, const QString& filename, bool finished);
     QList<QVPlayEvent> localChangesSince(double localStamp);

@@ -7,6 +7,7 @@
 #include "catalogue/imdb/IMDBParser.h"
 #include "catalogue/imdb/IMDBParserResult.h"
 #include "core/DictionaryQV.h"
+#include "core/QVLog.h"
 #include "core/sqdb/SQDatabase.h"
 #include "core/sqdb/SQResultSet.h"
 
@@ -25,10 +26,31 @@ bool QVDatabase::reallyAddSubscription(const QString& imdbID, qint64 season, qin
 
 void QVDatabase::updateSubscriptionWithIMDBID(const QString& imdbID, qint64 season, qint64 episode) {
     m_queue->async([self = shared_from_this(), imdbID, season, episode] {
-        self->update(u"UPDATE subscriptions SET season = ?, episode = ? WHERE imdb_id = ?"_s,
-                     {season, episode, imdbID});
-        if (self->m_database && self->m_database->changes() == 0)
-            self->reallyAddSubscription(imdbID, season, episode);
+        self->reallyUpdateSubscription(imdbID, season, episode);
+    });
+}
+
+void QVDatabase::reallyUpdateSubscription(const QString& imdbID, qint64 season, qint64 episode) {
+    update(u"UPDATE subscriptions SET season = ?, episode = ? WHERE imdb_id = ?"_s, {season, episode, imdbID});
+    if (m_database && m_database->changes() == 0)
+        reallyAddSubscription(imdbID, season, episode);
+}
+
+void QVDatabase::recordSubscriptionCheck(const QList<SubscriptionRow>& added, const QList<SubscriptionRow>& updated) {
+    if (added.isEmpty() && updated.isEmpty())
+        return;
+    m_queue->async([self = shared_from_this(), added, updated] {
+        if (!self->m_database)
+            return;
+        const bool transaction = self->m_database->beginTransaction();
+        for (const SubscriptionRow& row : added)
+            self->reallyAddSubscription(row.imdbID, row.season, row.episode);
+        for (const SubscriptionRow& row : updated)
+            self->reallyUpdateSubscription(row.imdbID, row.season, row.episode);
+        if (transaction && !self->m_database->commit()) {
+            QVDebugLog(u"qvdb", u"subscription check commit failed: %1"_s, self->m_database->lastErrorMessage());
+            self->m_database->rollback();
+        }
     });
 }
 

@@ -19,7 +19,7 @@ std::optional<QString> nonEmptyString(const QVariantMap& map, const QString& key
 
 std::optional<ChannelRecord> channelWithObject(const QVariantMap& object) {
     const auto url = nonEmptyString(object, u"url"_s);
-    if (!url)
+    if (!url || !isPlayableChannelURL(QUrl(*url)))
         return std::nullopt;
     ChannelRecord channel;
     channel.title = DictionaryQV::stringForKey(object, u"name"_s).value_or(QString());
@@ -62,6 +62,11 @@ QList<SourceRecord> sourcesWithData(const QByteArray& body) {
     return records;
 }
 
+bool isPlayableChannelURL(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http"_s || scheme == u"https"_s || scheme == u"html"_s || scheme == u"htmls"_s;
+}
+
 void sortChannels(QList<ChannelRecord>& channels) {
     std::stable_sort(channels.begin(), channels.end(),
                      [](const ChannelRecord& a, const ChannelRecord& b) { return a.title < b.title; });
@@ -75,7 +80,7 @@ std::optional<QUrl> chooseStreamURL(const QVariant& streams) {
         const auto object = DictionaryQV::dictValue(entry);
         const auto url = object ? DictionaryQV::stringForKey(*object, u"url"_s) : std::nullopt;
         const auto timeout = object ? DictionaryQV::numberForKey(*object, u"watch-timeout"_s) : std::nullopt;
-        if (url && timeout && timeout->longLongValue() > best) {
+        if (url && timeout && timeout->longLongValue() > best && isPlayableChannelURL(QUrl(*url))) {
             best = timeout->longLongValue();
             chosen = url;
         }

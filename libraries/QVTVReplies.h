@@ -43,10 +43,14 @@ struct SourceRecord {
 // Ascending by title, plain comparison of the texts; equal titles keep their order.
 void sortChannels(QList<ChannelRecord>& channels);
 
+// Whether a channel can play `url`: a stream over HTTP(S) or a page to search ("html",
+// "htmls"). A channel of any other scheme (a local file above all) is left out.
+[[nodiscard]] bool isPlayableChannelURL(const QUrl& url);
+
 // Of the "streams" of a channel, the "url" of the entry with the largest
 // "watch-timeout" (the earlier one on a tie; negative timeouts never count).
-// Entries that are not objects with a string "url" and a number "watch-timeout"
-// are skipped. Nothing when no entry qualifies.
+// Entries that are not objects with a string "url" and a number "watch-timeout",
+// or whose URL cannot play, are skipped. Nothing when no entry qualifies.
 [[nodiscard]] std::optional<QUrl> chooseStreamURL(const QVariant& streams);
 
 // A channel from the live-TV service's answer for channel `channelId`: a JSON object

@@ -121,7 +121,8 @@ std::optional<platform::Error> playlistError(const QUrl& url, const std::optiona
 
 QUrl playlistURL(const QUrl& base, const QString& channelPathSegment, const AccessToken& token, quint32 p) {
     const QString query = u"player=twitchweb&token=%1&sig=%2&allow_audio_only=true&allow_source=true&type=any&p=%3"_s
-                              .arg(URLQV::qvStringByURLEncodingString(token.token), token.sig, QString::number(p));
+                              .arg(URLQV::qvStringByURLEncodingString(token.token),
+                                   URLQV::qvStringByURLEncodingString(token.sig), QString::number(p));
     return QVLiveEndpoints::urlWithPath(base, u"/api/channel/hls/%1.m3u8"_s.arg(channelPathSegment), query);
 }
 

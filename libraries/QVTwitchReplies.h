@@ -76,7 +76,7 @@ inline constexpr QByteArrayView PlaylistSignature{"#EXTM3U"};
                                                            const std::optional<platform::Error>& error);
 
 // The live playlist of `channelPathSegment` (already escaped as a path segment),
-// with the token escaped, the signature as it came and `p` in decimal.
+// with the token and the signature escaped (either may hold "&" or "#") and `p` in decimal.
 [[nodiscard]] QUrl playlistURL(const QUrl& base, const QString& channelPathSegment, const AccessToken& token,
                                quint32 p);
 

@@ -33,14 +33,21 @@ inline constexpr QLatin1StringView KDURLErrorFailingURLKey{"NSErrorFailingURLKey
 
 namespace KDURLError {
 
-// An error of KDURLErrorDomain with `code`, `description` and the failing URL.
+// An error of KDURLErrorDomain with `code`, `description` and the failing URL without
+// its query, fragment and user name: queries carry passwords and access tokens.
 [[nodiscard]] platform::Error errorWithCode(int code, const QUrl& url, const QString& description);
+// The same with the short text of `code` (descriptionForCode).
+[[nodiscard]] platform::Error errorWithCode(int code, const QUrl& url);
 
 // The code that stands for a reply's failure.
 [[nodiscard]] int codeForNetworkError(QNetworkReply::NetworkError error);
+// A short text of a failure's kind, for the user: never the URL, never Qt's own text
+// (which quotes the whole URL with its query).
+[[nodiscard]] QString descriptionForCode(int code);
 
-// Whether `error` only reflects the HTTP status of a response that did arrive
-// (4xx and 5xx); such a reply is a completion, not a failure.
-[[nodiscard]] bool isHTTPStatusError(QNetworkReply::NetworkError error);
+// Whether `error` is only Qt's name for the HTTP status `status` (4xx or 5xx) of a
+// response that did arrive; such a reply is a completion, not a failure. Qt names a
+// 400 a protocol error and a 407 a proxy error, next to its content and server errors.
+[[nodiscard]] bool isHTTPStatusError(QNetworkReply::NetworkError error, int status);
 
 } // namespace KDURLError

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int DefaultTimeoutMs = 60'000;
 constexpr int MaximumRedirects = 16;
+constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 // The one network manager of the requests, on the main thread, owned by the application.
 QNetworkAccessManager* networkManager() {
@@ -106,6 +107,9 @@ void KDURLRequest::send(const KDHTTPRequest& request) {
     else
         reply = manager->sendCustomRequest(networkRequest, method);
 
+    // Qt's network thread reads no further ahead than this, so a body that comes faster
+    // than it is taken (an endless one included) never piles up before the limit is counted.
+    reply->setReadBufferSize(ReadAheadBytes);
     m_reply = reply;
     m_data = QByteArray("");
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
@@ -132,8 +136,7 @@ void KDURLRequest::failTooLarge() {
         return;
     auto keep = shared_from_this();
     dropReply();
-    finishWithError(KDURLError::errorWithCode(KDURLErrorDataLengthExceedsMaximum, m_currentRequest.url(),
-                                              u"The response is larger than the maximum accepted."_s));
+    finishWithError(KDURLError::errorWithCode(KDURLErrorDataLengthExceedsMaximum, m_currentRequest.url()));
 }
 
 void KDURLRequest::replyFinished(QNetworkReply* reply) {
@@ -143,11 +146,12 @@ void KDURLRequest::replyFinished(QNetworkReply* reply) {
         return;
     const KDURLResponse response = KDURLResponse::fromReply(*reply);
     const QNetworkReply::NetworkError error = reply->error();
-    const bool answered = response.isHTTPResponse() && KDURLError::isHTTPStatusError(error);
+    const bool answered =
+        response.isHTTPResponse() && KDURLError::isHTTPStatusError(error, response.statusCode().value_or(0));
     dropReply();
     if (error != QNetworkReply::NoError && !answered) {
-        finishWithError(KDURLError::errorWithCode(KDURLError::codeForNetworkError(error),
-                                                  m_currentRequest.url(), reply->errorString()));
+        finishWithError(
+            KDURLError::errorWithCode(KDURLError::codeForNetworkError(error), m_currentRequest.url()));
         return;
     }
     if (followRedirect(reply, response))

@@ -1,5 +1,6 @@
 #include "platform/notifications/UserNotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -154,8 +155,9 @@ void UserNotificationCenter::send(const std::shared_ptr<UserNotification>& notif
 void UserNotificationCenter::sendNow(const std::shared_ptr<UserNotification>& notification) {
     const bool markup = m_capabilities->contains(u"body-markup"_s);
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, u"Notify"_s);
-    // The summary is the title; the body carries the subtitle and text on two lines.
-    call.setArguments({notification->title, quint32(0), QString(), notification->title, bodyOf(*notification, markup),
+    // The first argument names the program that notifies (servers group and label by it);
+    // the summary is the title; the body carries the subtitle and text on two lines.
+    call.setArguments({QCoreApplication::applicationName(), quint32(0), QString(), notification->title, bodyOf(*notification, markup),
                        actionsOf(*notification), hintsOf(*notification), qint32(notification->expireTimeout)});
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher* w) {

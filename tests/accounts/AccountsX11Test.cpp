@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,18 +50,10 @@ bool buttonIn(const QImage& screen, const QRect& area) {
     return found > 50;
 }
 
-TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
-    qvtest::PrivateXServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
-    qvtest::FakeProductService service;
-    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
-    for (const QString& id : {u"tt0000001"_s, u"tt0000002"_s}) {
-        service.setTitle(id, {{u"imdb_id"_s, id}, {u"id"_s, id.right(1).toLongLong()}, {u"title"_s, u"Series "_s + id},
-                              {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
-    }
-    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s});
-
-    QTemporaryDir home;
+// Starts the real program on `x` with its own folders in `home`, every debug line on, the
+// product service pointed at `service`.
+void startProgram(QProcess& quenvo, const qvtest::PrivateXServer& x, qvtest::FakeProductService& service,
+                  const QTemporaryDir& home) {
     QFile appInfo(qvtest::path(QV_APP_INFO));
     ASSERT_TRUE(appInfo.open(QIODevice::ReadOnly));
     QJsonObject info = QJsonDocument::fromJson(appInfo.readAll()).object();
@@ -68,7 +63,6 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     infoFile.write(QJsonDocument(info).toJson());
     infoFile.close();
 
-    QProcess quenvo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"DISPLAY"_s, x.display());
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
@@ -85,6 +79,22 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     quenvo.setProcessEnvironment(env);
     quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
     ASSERT_TRUE(quenvo.waitForStarted(10000));
+}
+
+TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
+    for (const QString& id : {u"tt0000001"_s, u"tt0000002"_s}) {
+        service.setTitle(id, {{u"imdb_id"_s, id}, {u"id"_s, id.right(1).toLongLong()}, {u"title"_s, u"Series "_s + id},
+                              {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
+    }
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s, u"tt0000002"_s});
+
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
     ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
     qvtest::spinEventLoop(1s);
@@ -136,6 +146,115 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
         }
     }
     EXPECT_GE(defaultsFiles, 1);
+}
+
+// The sign-up message's red (#c0392b) ink on the screen below the title strip (whose close
+// button is red too): its bounding box.
+QRect messageInk(const QImage& screen) {
+    QRect ink;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            if (y > 45 && c.red() > 150 && c.green() < 120 && c.blue() < 110 && c.red() - c.green() > 60)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
+// Sign-up reached from the sign-in page with the keyboard; two different passwords show
+// "Passwords don't match" whole in the page the program sizes: its ink is as wide, for
+// its height, as the text set in a font (so "Passwor" fails).
+TEST(AccountsX11, TheSignUpMismatchReadsWhole) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
+    for (const char* key : {"Tab", "Tab", "space"})
+        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
+    qvtest::spinEventLoop(500ms);
+    for (const QString& text : {u"bob"_s, u"bob@example.org"_s, u"first-secret"_s, u"second-secret"_s}) {
+        ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, text}));
+        ASSERT_TRUE(xdotool(d, {u"key"_s, u"Tab"_s}));
+    }
+    const QString message = u"Passwords don't match"_s;
+    const QRect set = QFontMetrics(QFont(u"DejaVu Sans"_s, 10)).tightBoundingRect(message);
+    const double whole = double(set.width()) / set.height();
+    QRect ink;
+    // The message fades in: its ink grows to its last width.
+    const bool read = qvtest::waitUntil(
+        [&] {
+            ink = messageInk(qvtest::grabScreen(d));
+            return ink.height() > 4 && double(ink.width()) / ink.height() > 0.85 * whole;
+        },
+        5s);
+    const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
+    if (!shots.isEmpty())
+        qvtest::grabScreen(d).copy(QRect(0, 0, 420, 340)).save(QDir(shots).filePath(u"accounts-sign-up-mismatch-x11.png"_s));
+    EXPECT_TRUE(read) << "ink " << ink.width() << "x" << ink.height() << ", the whole text " << set.width() << "x"
+                      << set.height();
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
+}
+
+// The ids of the windows shown on `display`.
+QSet<Window> windowIds(const QString& display) {
+    QSet<Window> ids;
+    for (const auto& shown : qvtest::viewableWindows(display))
+        ids.insert(shown.id);
+    return ids;
+}
+
+// A wrong password brings the service's message in an alert over the popover, which keeps
+// its page: once the alert is answered, the right password typed over the wrong one signs
+// in with the name typed before.
+TEST(AccountsX11, AWrongPasswordKeepsThePageAndItsName) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    const QSet<Window> before = windowIds(d); // the main window and the popover
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"wrong-password"_s}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-in"_s).size() == 1; }, 10s));
+    // The alert comes (a window that was not there), and the popover stays under it.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !(windowIds(d) - before).isEmpty(); }, 10s)) << "no alert";
+    qvtest::spinEventLoop(500ms);
+    const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
+    if (!shots.isEmpty())
+        qvtest::grabScreen(d).copy(QRect(0, 0, 520, 400)).save(QDir(shots).filePath(u"accounts-sign-in-wrong-password-x11.png"_s));
+    EXPECT_TRUE(windowIds(d).contains(before)) << "the popover closed";
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s})); // answers the alert
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (windowIds(d) - before).isEmpty(); }, 10s));
+    ASSERT_TRUE(windowIds(d).contains(before)) << "the popover closed";
+    // The password field has the keyboard again; the name field kept its text.
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"ctrl+a"_s}));
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(Password)}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-in"_s).size() == 2; }, 10s));
+    const QByteArray second = service.requestsTo(u"/sign-in"_s).at(1).target;
+    EXPECT_TRUE(second.contains("username=alice")) << second.constData();
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
 }
 
 } // namespace

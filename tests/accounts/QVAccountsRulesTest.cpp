@@ -1,6 +1,7 @@
 // The account views' rules and the subscribe button's geometry, as tables.
 
 #include "accounts/QVAccountsRules.h"
+#include "catalogue/QVAPI.h"
 #include "accounts/QVSubscribeButtonGeometry.h"
 
 #include <QBuffer>
@@ -118,6 +119,25 @@ TEST(AccountsRules, ProfilePictures) {
     const auto scaled = readProfilePicture(dir.filePath(u"wide.jpg"_s));
     ASSERT_TRUE(std::holds_alternative<QImage>(scaled));
     EXPECT_EQ(std::get<QImage>(scaled).size(), QSize(1024, 512));
+}
+
+TEST(AccountsRules, ASubscriptionNotificationIsAboutTheTitleOfTheSameNumberOrElseIdentifier) {
+    const auto title = [](std::optional<qint64> id, const QString& imdbID) {
+        QVariantMap record{{u"imdb_id"_s, imdbID}};
+        if (id)
+            record.insert(u"id"_s, *id);
+        return QVTitleInfo::titleInfoWithDictionary(record);
+    };
+    const auto about = [](const std::shared_ptr<QVTitleInfo>& named, const std::shared_ptr<QVTitleInfo>& shown) {
+        return isSubscriptionNotificationAbout({{QString(QVAPITitleInfoKey), QVariant::fromValue(named)}}, shown);
+    };
+    EXPECT_TRUE(about(title(7, u"tt1"_s), title(7, u"tt2"_s)));  // the number decides
+    EXPECT_FALSE(about(title(7, u"tt1"_s), title(8, u"tt1"_s)));
+    EXPECT_FALSE(about(title(7, u"tt1"_s), title({}, u"tt1"_s))); // one number only: not the same
+    EXPECT_TRUE(about(title({}, u"tt1"_s), title({}, u"tt1"_s)));
+    EXPECT_FALSE(about(title({}, u""_s), title({}, u""_s)));
+    EXPECT_FALSE(about(nullptr, title(7, u"tt1"_s)));
+    EXPECT_FALSE(about(title(7, u"tt1"_s), nullptr));
 }
 
 TEST(SubscribeButtonGeometry, SplitCountNotchAndWord) {

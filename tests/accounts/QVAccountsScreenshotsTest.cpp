@@ -42,7 +42,7 @@ protected:
 
 TEST_F(AccountsScreenshots, EveryViewAndState) {
     auto* signIn = new QVSignInViewController;
-    signIn->resize(300, 170);
+    signIn->adjustSize(); // the size the popover gives a page: its own
     signIn->show();
     signIn->usernameTextField()->setText(u"alice"_s);
     signIn->passwordTextField()->setText(u"secret-password"_s);
@@ -52,7 +52,7 @@ TEST_F(AccountsScreenshots, EveryViewAndState) {
     save(signIn, u"accounts-sign-in-busy"_s);
 
     auto* signUp = new QVSignUpViewController;
-    signUp->resize(300, 220);
+    signUp->adjustSize();
     signUp->show();
     signUp->usernameTextField()->setText(u"bob"_s);
     signUp->emailTextField()->setText(u"bob@example.org"_s);

@@ -1,7 +1,11 @@
 #include "platform/autostart/DesktopEntry.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "tests/support/PrivateBuses.h"
+#include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
 
+#include <QCoreApplication>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -50,4 +54,33 @@ TEST(DesktopIntegrationTest, EveryDocumentTypeAndLinkKindIsDeclared) {
             EXPECT_TRUE(covered) << extension.toStdString() << " is not declared";
         }
     }
+}
+
+// A desktop notification names the program that sends it, not its own title: servers
+// group notifications and label them by that name.
+TEST(DesktopIntegrationTest, NotificationsNameTheProgram) {
+    PrivateBuses buses;
+    ASSERT_TRUE(buses.isReady()) << "dbus-daemon and python3-dbusmock are needed";
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(u"Quenvo"_s);
+    {
+        platform::UserNotificationCenter center(buses.connection(u"notifications"_s));
+        auto notification = std::make_shared<platform::UserNotification>();
+        notification->title = u"Download Finished"_s;
+        notification->informativeText = u"clip.mkv"_s;
+        center.deliverNotification(notification);
+        QVariantList args;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] {
+                for (const auto& call : buses.calls(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s))
+                    if (call.method == u"Notify"_s && call.args.size() == 8)
+                        args = call.args;
+                return !args.isEmpty();
+            },
+            std::chrono::seconds(10)));
+        ASSERT_EQ(args.size(), 8);
+        EXPECT_EQ(args.at(0).toString(), u"Quenvo"_s);
+        EXPECT_EQ(args.at(3).toString(), u"Download Finished"_s);
+    }
+    QCoreApplication::setApplicationName(testName);
 }

@@ -157,6 +157,44 @@ protected:
                         {u"com.quenvo.Quenvo.defaults"_s}, QDir::Files, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     }
+    // Starts the program; m_main is its main window.
+    void startQuenvo() {
+        m_quenvo.setProcessEnvironment(environment());
+        m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A program that could not reach the display at once (a display number that a
+        // server of another test left behind) is started again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+            ASSERT_TRUE(m_quenvo.waitForStarted(5000));
+            (void)qvtest::waitUntil(
+                [&] {
+                    return !(m_main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning;
+                },
+                30s);
+            if (m_quenvo.state() != QProcess::NotRunning)
+                break;
+        }
+        ASSERT_FALSE(m_main.isEmpty()) << "no main window; the program "
+                                       << (m_quenvo.state() == QProcess::NotRunning ? "ended" : "still runs");
+    }
+    // Ctrl+, opens the preferences on General; its five toolbar icons, left to right.
+    void openPreferences(QString& preferences, QList<QRect>& icons) {
+        key(m_main, u"ctrl+comma"_s);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !(preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return (icons = toolbarIcons(geometryOf(preferences))).size() == 5; }, 10s))
+            << icons.size() << " toolbar icons found";
+    }
+    // The stored defaults while the program runs (it writes them as they change).
+    static QVariant storedSetting(const QString& key) {
+        const QString file = defaultsFile();
+        return file.isEmpty() ? QVariant() : platform::UserDefaults(file).objectForKey(key);
+    }
+    static void storeSettings(const QVariantMap& values) {
+        platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                        u"/com.quenvo.Quenvo.defaults"_s);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            defaults.setObject(it.key(), it.value());
+    }
 
     qvtest::PrivateXServer m_server;
     PrivateSessionBus m_bus;
@@ -164,35 +202,14 @@ protected:
     qvtest::FakeProductService m_service;
     QTemporaryDir m_bundle;
     QProcess m_quenvo;
+    QString m_main;
 };
 
 TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenLight) {
-    m_quenvo.setProcessEnvironment(environment());
-    m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QString main;
-    // A program that could not reach the display at once (a display number that a
-    // server of another test left behind) is started again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
-        ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-        (void)qvtest::waitUntil(
-            [&] {
-                return !(main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning;
-            },
-            30s);
-        if (m_quenvo.state() != QProcess::NotRunning)
-            break;
-    }
-    ASSERT_FALSE(main.isEmpty()) << "no main window; the program "
-                                 << (m_quenvo.state() == QProcess::NotRunning ? "ended" : "still runs");
-
-    key(main, u"ctrl+comma"_s);
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
     QString preferences;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !(preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
-    // Five items, BitTorrent the last.
     QList<QRect> icons;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (icons = toolbarIcons(geometryOf(preferences))).size() == 5; }, 10s))
-        << icons.size() << " toolbar icons found";
+    ASSERT_NO_FATAL_FAILURE(openPreferences(preferences, icons));
     clickAt(icons.last().center());
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"BitTorrent"_s) == preferences; }, 10s));
     // The keyboard steps round: from the last pane on to the first, and back.
@@ -226,6 +243,138 @@ TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenL
     ASSERT_TRUE(asked.isValid());
     EXPECT_FALSE(asked.toBool());
     EXPECT_EQ(stored.objectForKey(u"torrent-search-sites"_s).toStringList().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Whether a red film frame shows in `area` of the screen (a run of it, not a stray pixel).
+bool showsRed(const QImage& screen, const QRect& area, const QRect& except) {
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 3)
+        for (int x = area.left(); x <= area.right(); x += 3) {
+            if (except.contains(x, y))
+                continue;
+            const QColor c = screen.pixelColor(x, y);
+            found += c.red() > 200 && c.green() < 60 && c.blue() < 60 ? 1 : 0;
+        }
+    return found > 20;
+}
+
+// Whether the list that the middle column of `area` crosses (its first white run: the
+// list's first row, as the window around it is grey) shows text in that row.
+bool firstRowHasText(const QImage& screen, const QRect& area) {
+    const int x = area.center().x();
+    int top = -1;
+    for (int y = area.top(), run = 0; y <= area.bottom() && top < 0; ++y) {
+        const QColor c = screen.pixelColor(x, y);
+        run = c.red() >= 250 && c.green() >= 250 && c.blue() >= 250 ? run + 1 : 0;
+        if (run > 10)
+            top = y - run;
+    }
+    if (top < 0)
+        return false;
+    int ink = 0;
+    for (int y = top; y < top + 24; ++y)
+        for (int xx = area.left() + 10; xx < x; ++xx)
+            ink += qGray(screen.pixel(xx, y)) < 110 ? 1 : 0;
+    return ink > 20;
+}
+
+// "+" under the folders list opens the folder panel; a path typed into it and Return lists
+// the folder, stores it in "video-folders", and the main window's library shows its film.
+TEST_F(QuenvoPreferencesX11, PlusAddsTheFolderTypedIntoThePanel) {
+    QTemporaryDir videos;
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=red:s=160x120:d=2:r=5"_s,
+                               u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, videos.filePath(u"Harbour.mkv"_s)});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    storeSettings({{u"video-folders"_s, QStringList()}, {u"ignore-small-videos"_s, false}});
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    QString preferences;
+    QList<QRect> icons;
+    ASSERT_NO_FATAL_FAILURE(openPreferences(preferences, icons));
+    EXPECT_FALSE(showsRed(qvtest::grabScreen(m_server.display()), geometryOf(m_main), geometryOf(preferences)))
+        << "red in the main window before the folder is added";
+    clickAt(icons.at(1).center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
+    qvtest::spinEventLoop(600ms); // the pane fades in and takes the keyboard: the list first
+    key(preferences, u"Tab"_s);    // to "+"
+    key(preferences, u"space"_s);
+    QString panel;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !(panel = windowNamed(u"Choose a Folder"_s)).isEmpty(); }, 10s));
+    qvtest::spinEventLoop(300ms);
+    xdotool({u"windowfocus"_s, u"--sync"_s, panel});
+    type(videos.path() + u'/');
+    xdotool({u"key"_s, u"Return"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Choose a Folder"_s).isEmpty(); }, 10s));
+
+    const bool stored = qvtest::waitUntil(
+        [&] { return storedSetting(u"video-folders"_s).toStringList() == QStringList{videos.path()}; }, 10s);
+    saveScreen(u"preferences-x11-folder-added.png"_s, geometryOf(preferences));
+    ASSERT_TRUE(stored) << "video-folders: "
+                        << storedSetting(u"video-folders"_s).toStringList().join(u", "_s).toStdString();
+    const QRect frame = geometryOf(preferences);
+    const QRect pane(frame.left(), icons.first().bottom() + 24, frame.width(), frame.bottom() - icons.first().bottom() - 24);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return firstRowHasText(qvtest::grabScreen(m_server.display()), pane); }, 5s))
+        << "the folder is not listed";
+    // The start-up library now looks in that folder: its film shows in the main window.
+    const QRect main = geometryOf(m_main);
+    const QRect over = geometryOf(preferences);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return showsRed(qvtest::grabScreen(m_server.display()), main, over); }, 60s))
+        << "the folder's film in the main window";
+}
+
+// The longest run of the lists' white base down the middle column of `area`.
+int longestWhiteRun(const QImage& screen, const QRect& area) {
+    int longest = 0, run = 0;
+    const int x = area.center().x();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QColor c = screen.pixelColor(x, y);
+        run = c.red() >= 250 && c.green() >= 250 && c.blue() >= 250 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Every pane chosen on the toolbar in turn shows its own controls: the lists of Folders,
+// Subtitles and BitTorrent paint their white base, not black or what was there before.
+TEST_F(QuenvoPreferencesX11, EveryPanePaintsItsListsAfterTheSwitch) {
+    storeSettings({{u"video-folders"_s, QStringList()}, {u"subtitles-languages"_s, QStringList{u"en"_s}}});
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    QString preferences;
+    QList<QRect> icons;
+    ASSERT_NO_FATAL_FAILURE(openPreferences(preferences, icons));
+    const int toolbarBottom = icons.first().bottom() + 24; // the icons' labels below them
+    const struct {
+        int index;
+        const char* title;
+        const char* shot;
+        bool list;
+    } panes[] = {
+        {1, "Folders", "preferences-x11-folders", true},      {2, "TV Shows", "preferences-x11-tv-shows", false},
+        {3, "Subtitles", "preferences-x11-subtitles", true},  {4, "BitTorrent", "preferences-x11-bittorrent", true},
+        {0, "General", "preferences-x11-general", false},
+    };
+    for (const auto& pane : panes) {
+        SCOPED_TRACE(pane.title);
+        clickAt(icons.at(pane.index).center());
+        const QString title = QString::fromLatin1(pane.title);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(title) == preferences; }, 10s));
+        const QRect frame = geometryOf(preferences);
+        const QRect area(frame.left(), toolbarBottom, frame.width(), frame.bottom() - toolbarBottom);
+        if (pane.list) {
+            int run = 0;
+            const bool painted =
+                qvtest::waitUntil([&] { return (run = longestWhiteRun(qvtest::grabScreen(m_server.display()), area)) >= 100; }, 5s);
+            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, frame);
+            EXPECT_TRUE(painted) << "the longest white run down the pane is " << run << " px";
+        } else {
+            qvtest::spinEventLoop(500ms); // the fade ends
+            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, frame);
+        }
+    }
 }
 
 } // namespace

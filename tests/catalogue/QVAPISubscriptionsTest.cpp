@@ -360,6 +360,45 @@ TEST_F(SubscriptionsTest, ChecksAnnounceOnceAndNeverRaceAChange) {
     EXPECT_TRUE(check());
 }
 
+// A check queued behind a slow one finds the user signed out when its turn comes: it
+// completes once, and the checks after it still run.
+TEST_F(SubscriptionsTest, ACheckThatFindsTheUserGoneCompletesOnce) {
+    api = makeClient();
+    signIn();
+    settle();
+    service.delayPath(u"/subscriptions"_s, std::chrono::milliseconds(300));
+    std::atomic<int> first = 0, queued = 0;
+    api->checkSubscriptionsWithCompletion([&](const auto&) { ++first; });
+    api->checkSubscriptionsWithCompletion([&](const auto&) { ++queued; });
+    api->signOutWithCompletion(nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first == 1 && queued == 1; }));
+    settle();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(queued, 1);
+    service.delayPath(u"/subscriptions"_s, std::chrono::milliseconds(0));
+    signIn();
+    settle();
+    EXPECT_FALSE(check());
+}
+
+// A check that finds many titles made elsewhere records them all.
+TEST_F(SubscriptionsTest, ACheckRecordsThousandsOfNewTitles) {
+    api = makeClient();
+    signIn();
+    settle();
+    QStringList ids;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = u"tt%1"_s.arg(1000000 + i);
+        service.setTitle(id, seriesObject(id, 1000000 + i));
+        ids << id;
+    }
+    service.setSubscriptions(u"token-alice"_s, ids);
+    EXPECT_FALSE(check());
+    const Rows rows = rowsOf(*database);
+    EXPECT_EQ(rows.size(), 2000);
+    EXPECT_EQ(rowOf(rows, ids.last()), qMakePair(qint64(1), qint64(2)));
+}
+
 TEST_F(SubscriptionsTest, ReportsTravelSealed) {
     api = makeClient();
     service.setSuggestions(QVariantList{u"one.example"_s, u"two.example"_s});
@@ -381,7 +420,7 @@ TEST_F(SubscriptionsTest, ReportsTravelSealed) {
     const auto sealed = [](const QByteArray& json) { return qvtest::FakeProductService::sealEnvelope(json); };
     const QByteArray good = sealed(R"({"s":["a"]})");
     const QByteArray bodies[] = {"not an envelope", good.left(good.size() - 5), sealed("[1,2]"),
-                                 sealed(R"({"s":["a",2]})"), sealed("{\"s\":"), sealed(R"({"s":"a"})")};
+                                 sealed("{\"s\":"), sealed(R"({"s":"a"})")};
     for (const QByteArray& body : bodies) {
         service.failPath(u"/report"_s, Failure{200, body});
         sites.reset();
@@ -390,6 +429,12 @@ TEST_F(SubscriptionsTest, ReportsTravelSealed) {
         EXPECT_FALSE(sites->first) << body.toHex().left(40).constData();
         EXPECT_FALSE(sites->second);
     }
+    // Elements that are not names are dropped; the names stay.
+    service.failPath(u"/report"_s, Failure{200, sealed(R"({"s":["a",2,null,"b",{"c":1},["d"]]})")});
+    sites.reset();
+    api->suggestedTorrentSites(u"x"_s, [&](const auto& list, const auto& error) { sites = std::pair(list, error); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return sites.has_value(); }));
+    EXPECT_EQ(sites->first, (QStringList{u"a"_s, u"b"_s}));
     service.clearFailures();
 
     // A cancelled report never completes.

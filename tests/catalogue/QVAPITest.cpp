@@ -87,8 +87,19 @@ TEST_F(APITest, RepliesDecodeByStatusAndShape) {
         std::optional<int> errorCode;
         QString description;
     } cases[] = {
+        {"400 with a message", {400, R"({"error":{"message":"Bad e-mail."}})"}, -99999, u"Bad e-mail."_s},
+        {"403 with a message", {403, R"({"error":{"message":"Refused."}})"}, -99999, u"Refused."_s},
         {"404 with a message", {404, R"({"error":{"message":"No such title."}})"}, -99999, u"No such title."_s},
+        {"409 with a message", {409, R"({"error":{"message":"Taken."}})"}, -99999, u"Taken."_s},
+        {"422 with a message", {422, R"({"error":{"message":"Too short."}})"}, -99999, u"Too short."_s},
+        {"500 not parsed", {500, R"({"error":{"message":"x"}})"}, 5, {}},
         {"503 not parsed", {503, R"({"error":{"message":"x"}})"}, 5, {}},
+        {"500 without an object", {500, "<html>"}, 5, {}},
+        {"400 without error", {400, R"({"status":"denied"})"}, std::nullopt, {}},
+        {"403 without error", {403, R"({"status":"denied"})"}, std::nullopt, {}},
+        {"404 without error", {404, R"({"status":"denied"})"}, std::nullopt, {}},
+        {"409 without error", {409, R"({"status":"denied"})"}, std::nullopt, {}},
+        {"422 without error", {422, R"({"status":"denied"})"}, std::nullopt, {}},
         {"200 array", {200, "[1,2]"}, 5, {}},
         {"200 not JSON", {200, "<html>"}, 5, {}},
         {"401 object without error", {401, R"({"status":"denied"})"}, std::nullopt, {}},
@@ -240,6 +251,50 @@ TEST_F(APITest, SignUpAndPicture) {
     EXPECT_EQ(queryOf(puts[0]).value(u"access_token"_s), u"token-bob"_s);
     QVEventsLogger::setSink(nullptr);
     EXPECT_EQ(events->lines, QStringList{u"sign-up username 1"_s});
+}
+
+// A refused sign-up shows the service's own message; a failed transfer, the network layer's
+// short text: neither carries the request's query, which holds the password and the token.
+TEST_F(APITest, ErrorTextsCarryTheServiceMessageAndNoQuery) {
+    api = makeClient();
+    service.failPath(u"/sign-up"_s, {400, R"({"error":{"message":"That e-mail address is not valid."}})"});
+    std::optional<QVAPI::Error> refused;
+    api->signUpWithUsername(u"bob"_s, u"bob@"_s, u"P@ss secret"_s, [&](const auto&, const auto& error) { refused = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return refused.has_value(); }));
+    ASSERT_TRUE(*refused);
+    EXPECT_EQ((*refused)->code(), -99999);
+    EXPECT_EQ((*refused)->localizedDescription(), u"That e-mail address is not valid."_s);
+
+    // Every text an error carries: its description and the values of its user info.
+    QStringList texts;
+    const auto keep = [&](const platform::Error& error) {
+        texts << error.localizedDescription();
+        for (const QVariant& value : error.userInfo())
+            texts << (value.userType() == QMetaType::QUrl ? value.toUrl().toString() : value.toString());
+    };
+    service.failPath(u"/sign-in"_s, {200, {}, {}, true}); // hangs up without an answer
+    std::optional<QVAPI::Error> failed;
+    api->signInWithUsername(u"alice"_s, u"P@ss secret"_s, [&](const auto&, const auto& error) { failed = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return failed.has_value(); }));
+    ASSERT_TRUE(*failed);
+    EXPECT_EQ((*failed)->code(), KDURLErrorNetworkConnectionLost);
+    keep(**failed);
+    // Nothing listens on the closed port: the connection itself fails.
+    QVAPI::Options closed = options();
+    closed.baseURL = QUrl(u"http://127.0.0.1:9/api/v1"_s);
+    auto offline = QVAPI::create(closed);
+    std::optional<QVAPI::Error> unreachable;
+    offline->signInWithUsername(u"alice"_s, u"P@ss secret"_s, [&](const auto&, const auto& error) { unreachable = error; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return unreachable.has_value(); }));
+    ASSERT_TRUE(*unreachable);
+    EXPECT_EQ((*unreachable)->code(), KDURLErrorCannotConnectToHost);
+    keep(**unreachable);
+    offline.reset();
+    EXPECT_FALSE(texts.first().isEmpty());
+    for (const QString& text : texts) {
+        for (const QString& secret : {u"password="_s, u"access_token="_s, u"P%40ss"_s, u"?"_s})
+            EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+    }
 }
 
 // With every debug line on, no password, cookie or token reaches the log.

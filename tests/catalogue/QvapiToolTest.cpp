@@ -4,9 +4,12 @@
 #include "tests/support/TestHelpers.h"
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestPaths.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -145,6 +148,38 @@ TEST_F(QvapiToolTest, SubscriptionCommands) {
     EXPECT_EQ(qvapi({u"report-site"_s, u"a.example"_s, u"no"_s}).status, 0);
     EXPECT_EQ(service.reports().value(1), (QVariantMap{{u"k"_s, u"sr"_s}, {u"s"_s, u"a.example"_s}, {u"w"_s, false}}));
     EXPECT_EQ(qvapi({u"report-site"_s, u"a.example"_s, u"maybe"_s}).status, 1);
+}
+
+// The series switched on for automatic downloads are kept by their number, which a title
+// named by its IMDb identifier alone is looked up for; without one the switch fails.
+TEST_F(QvapiToolTest, AutomaticDownloadsKeepTheSeriesNumber) {
+    service.addAccount(u"alice"_s, u"pw"_s);
+    ASSERT_EQ(qvapi({u"sign-in"_s, u"alice"_s, u"pw"_s}).status, 0);
+    const auto record = [](const QString& id) {
+        return QVariantMap{{u"imdb_id"_s, id}, {u"title"_s, u"Show "_s + id}, {u"kind"_s, u"series"_s}};
+    };
+    QVariantMap numbered = record(u"tt0000007"_s);
+    numbered.insert(u"id"_s, 7);
+    service.setTitle(u"tt0000007"_s, numbered);
+    service.setTitle(u"tt0000009"_s, record(u"tt0000009"_s)); // no number
+    const auto stored = [] {
+        QDirIterator files(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), {u"*.defaults"_s},
+                           QDir::Files, QDirIterator::Subdirectories);
+        QVariantList ids;
+        while (files.hasNext())
+            ids += platform::UserDefaults(files.next()).objectForKey(u"automatically-downloaded-subscriptions"_s).toList();
+        return ids;
+    };
+    const ToolRun on = qvapi({u"auto-download"_s, u"tt0000007"_s, u"on"_s});
+    EXPECT_EQ(on.status, 0) << on.err.toStdString();
+    EXPECT_EQ(stored(), QVariantList{7});
+    for (const QString& id : {u"tt0000008"_s, u"tt0000009"_s}) {
+        SCOPED_TRACE(id.toStdString());
+        const ToolRun refused = qvapi({u"auto-download"_s, id, u"on"_s});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_FALSE(refused.err.isEmpty());
+        EXPECT_EQ(stored(), QVariantList{7});
+    }
 }
 
 } // namespace

@@ -94,6 +94,18 @@ TEST(LiveTVSources, DocumentsAreReadByTheirRules) {
         {QVariantMap{{u"sources"_s, QVariantList{QVariantMap{{u"title"_s, 5}, {u"country"_s, u""_s},
                                                              {u"channels"_s, good.value(u"channels"_s)}}}}},
          {u"-/-:A,B"_s}},
+        // Only streams over HTTP and pages to search can play: a channel of a local file,
+        // or of any other scheme, is left out (and a source of none of them with it).
+        {QVariantMap{{u"sources"_s,
+                      QVariantList{QVariantMap{{u"title"_s, u"T"_s},
+                                               {u"channels"_s, QVariantList{channel(u"F"_s, u"file:///etc/passwd"_s),
+                                                                            channel(u"G"_s, u"gopher://g/1"_s),
+                                                                            channel(u"N"_s, u"no scheme"_s),
+                                                                            channel(u"H"_s, u"HTTPS://h/live.m3u8"_s),
+                                                                            channel(u"P"_s, u"htmls://p/#re=x"_s)}}},
+                                   QVariantMap{{u"title"_s, u"U"_s},
+                                               {u"channels"_s, QVariantList{channel(u"F"_s, u"file:///x.ts"_s)}}}}}},
+         {u"T/-:H,P"_s}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read(c.document), c.expected) << platform::Json::write(c.document).toStdString();
@@ -223,6 +235,8 @@ TEST(LiveTVStreams, TheLongestWatchTimeoutWins) {
         {QVariantList{entry(u"http://big"_s, quint64(18446744073709551615ull)), entry(u"http://x"_s, 2)},
          QUrl(u"http://x"_s)},
         {QVariantMap{{u"url"_s, u"http://a"_s}}, std::nullopt},
+        {QVariantList{entry(u"file:///etc/passwd"_s, 90), entry(u"http://b"_s, 10)}, QUrl(u"http://b"_s)},
+        {QVariantList{entry(u"file:///x.ts"_s, 90), entry(u"rtmp://r/x"_s, 20)}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QVUKTVLibrary::chooseStreamURL(c.streams), c.chosen) << platform::Json::write(c.streams).toStdString();

@@ -7,6 +7,7 @@
 #include "libraries/QVAnnotation.h"
 #include "libraries/QVTwitchGame.h"
 #include "libraries/QVTwitchLibrary.h"
+#include "libraries/QVTwitchReplies.h"
 #include "libraries/QVTwitchStream.h"
 #include "platform/foundation/Json.h"
 #include "platform/urlsession/URLSession.h"
@@ -269,6 +270,22 @@ TEST_F(TwitchLibraryTest, AChannelWithoutANameHasNoURLsAtOnce) {
     EXPECT_EQ(answer.calls, 1);
     EXPECT_TRUE(answer.get<0>().isEmpty());
     EXPECT_EQ(twitch.requests().size(), 0);
+}
+
+// The signature is the service's text, like the token: it reaches the playlist's query as
+// one parameter, whatever it holds, and adds none of its own.
+TEST(TwitchReplies, ThePlaylistURLCarriesTheSignatureWhole) {
+    for (const QString& sig : {u"0a1b2c"_s, u"ab&player=evil#frag"_s, u"a+b c%2F=?"_s, u"sig\u00e9"_s}) {
+        SCOPED_TRACE(sig.toStdString());
+        const QUrl url = QVTwitchReplies::playlistURL(QUrl(u"http://127.0.0.1:1"_s), u"chan"_s,
+                                                      {u"tok&en"_s, sig}, 42);
+        EXPECT_FALSE(url.hasFragment());
+        const QUrlQuery query(url);
+        EXPECT_EQ(query.queryItemValue(u"sig"_s, QUrl::FullyDecoded), sig);
+        EXPECT_EQ(query.queryItemValue(u"token"_s, QUrl::FullyDecoded), u"tok&en"_s);
+        EXPECT_EQ(query.allQueryItemValues(u"player"_s), QStringList{u"twitchweb"_s});
+        EXPECT_EQ(query.queryItemValue(u"p"_s), u"42"_s);
+    }
 }
 
 TEST_F(TwitchLibraryTest, ATokenGivesThePlaylistURLWithTheTokenEscaped) {

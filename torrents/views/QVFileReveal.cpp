@@ -1,58 +1,94 @@
 #include "torrents/views/QVFileReveal.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include "app/widgets/ErrorAlerts.h"
+
+#include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
+#include <QProcess>
 
 using namespace Qt::StringLiterals;
 
 namespace QVFileReveal {
 
 namespace {
+
 const QString FileManagerService = u"org.freedesktop.FileManager1"_s;
 
-bool fileManagerAvailable(QDBusConnection& bus) {
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    if (bus.interface()->isServiceRegistered(FileManagerService).value())
-        return true;
-    const QStringList activatable = bus.interface()->activatableServiceNames().value();
-    return activatable.contains(FileManagerService);
+// The folder of a local file, or the URL itself for anything else.
+QString placeOf(const QUrl& url) {
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).absolutePath() : url.toString(QUrl::RemoveUserInfo);
 }
+
+void finish(const Done& done, Road road) {
+    if (done)
+        done(road);
+}
+
+void showAlert(const QUrl& url, const Done& done) {
+    ErrorQV::showErrorAlertWithTitle(
+        QCoreApplication::translate("QVFileReveal", "The Folder Could Not Be Opened"),
+        QCoreApplication::translate("QVFileReveal", "No file manager could show the file. It is in %1").arg(placeOf(url)));
+    finish(done, Road::Alert);
+}
+
+// xdg-open, run without waiting; its failure to start or its exit status other than 0
+// brings the alert.
+void openFolder(const QUrl& url, Done done) {
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(opener, &QProcess::finished, opener, [opener, url, done](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && code == 0)
+            finish(done, Road::Folder);
+        else
+            showAlert(url, done);
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, url, done](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return; // the exit that follows tells
+        opener->deleteLater();
+        showAlert(url, done);
+    });
+    opener->start(u"xdg-open"_s, {placeOf(url)});
+}
+
 } // namespace
 
 QUrl fileURL(const QString& path) { return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()); }
 
-Road revealFile(const QString& path) { return revealFile(path, QDBusConnection::sessionBus()); }
+void revealFile(const QString& path, Done done) { revealFile(path, QDBusConnection::sessionBus(), std::move(done)); }
 
-Road revealFile(const QString& path, QDBusConnection bus) {
+void revealFile(const QString& path, QDBusConnection bus, Done done) {
     if (path.isEmpty())
-        return Road::Nothing;
-    return showItems({fileURL(path)}, std::move(bus));
+        return finish(done, Road::Nothing);
+    showItems({fileURL(path)}, std::move(bus), std::move(done));
 }
 
-Road showItems(const QList<QUrl>& urls) { return showItems(urls, QDBusConnection::sessionBus()); }
+void showItems(const QList<QUrl>& urls, Done done) { showItems(urls, QDBusConnection::sessionBus(), std::move(done)); }
 
-Road showItems(const QList<QUrl>& urls, QDBusConnection bus) {
+void showItems(const QList<QUrl>& urls, QDBusConnection bus, Done done) {
     if (urls.isEmpty())
-        return Road::Nothing;
-    if (fileManagerAvailable(bus)) {
-        QStringList uris;
-        for (const QUrl& url : urls)
-            uris.append(url.toString(QUrl::FullyEncoded));
-        QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, u"/org/freedesktop/FileManager1"_s,
-                                                           FileManagerService, u"ShowItems"_s);
-        call << uris << QString();
-        // The answer is not waited for: the window appears when the file manager is ready.
-        bus.asyncCall(call);
-        return Road::FileManager;
-    }
-    const QUrl& first = urls.first();
-    QDesktopServices::openUrl(first.isLocalFile() ? QUrl::fromLocalFile(QFileInfo(first.toLocalFile()).absolutePath())
-                                                  : first);
-    return Road::Folder;
+        return finish(done, Road::Nothing);
+    const QUrl first = urls.first();
+    if (!bus.isConnected())
+        return openFolder(first, std::move(done));
+    QStringList uris;
+    for (const QUrl& url : urls)
+        uris.append(url.toString(QUrl::FullyEncoded));
+    QDBusMessage call = QDBusMessage::createMethodCall(FileManagerService, u"/org/freedesktop/FileManager1"_s,
+                                                       FileManagerService, u"ShowItems"_s);
+    call << uris << QString();
+    // The bus starts an activatable file manager itself, and answers at once with an
+    // error when there is none: the answer decides, on the main thread, later.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, first, done] {
+        watcher->deleteLater();
+        if (watcher->isError())
+            return openFolder(first, done);
+        finish(done, Road::FileManager);
+    });
 }
 
 } // namespace QVFileReveal

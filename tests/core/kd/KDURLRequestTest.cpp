@@ -10,11 +10,22 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -307,6 +318,43 @@ TEST(KDURLRequestTest, FailuresReachTheHandlerAsErrorsWithoutDataOrResponse) {
     }
 }
 
+// Every status the server answers is a completion with its body, whatever error Qt names
+// for it (400 is a "protocol" error there, 407 a proxy one); a transfer that fails says so
+// in a short text of its own, never with the URL and its query.
+TEST(KDURLRequestTest, EveryAnsweredStatusIsACompletionAndFailuresHideTheQuery) {
+    ScriptedHttpServer server;
+    for (const int status : {400, 401, 403, 404, 405, 407, 409, 410, 418, 422, 429, 500, 501, 503, 599}) {
+        SCOPED_TRACE(status);
+        server.setDefaultResponse(ScriptedHttpServer::Response::withBody("{\"status\":1}", "application/json", status));
+        auto outcome = std::make_shared<Outcome>();
+        KDURLRequest::requestWithURL(server.url(u"/sign-up?password=P%40ss&access_token=tok"_s), recordingInto(outcome));
+        ASSERT_TRUE(waitForCall(outcome));
+        EXPECT_FALSE(outcome->error) << outcome->error->localizedDescription().toStdString();
+        EXPECT_EQ(outcome->data, "{\"status\":1}");
+        ASSERT_TRUE(outcome->response);
+        EXPECT_EQ(outcome->response->statusCode(), status);
+    }
+    ScriptedHttpServer::Response hangUp;
+    hangUp.closeWithoutAnswer = true;
+    server.setDefaultResponse(hangUp);
+    QUrl closed = closedPortURL();
+    closed.setQuery(u"password=P%40ss&access_token=tok"_s);
+    for (const QUrl& url : {server.url(u"/sign-in?password=P%40ss&access_token=tok"_s), closed}) {
+        SCOPED_TRACE(url.toString().toStdString());
+        auto outcome = std::make_shared<Outcome>();
+        KDURLRequest::requestWithURL(url, recordingInto(outcome));
+        ASSERT_TRUE(waitForCall(outcome));
+        ASSERT_TRUE(outcome->error);
+        const QString text = outcome->error->localizedDescription();
+        EXPECT_FALSE(text.isEmpty());
+        for (const char* secret : {"password", "access_token", "P%40ss", "?"})
+            EXPECT_FALSE(text.contains(QLatin1StringView(secret))) << text.toStdString();
+        const QUrl failing = outcome->error->userInfo().value(KDURLErrorFailingURLKey).toUrl();
+        EXPECT_EQ(failing.path(), url.path());
+        EXPECT_FALSE(failing.hasQuery());
+    }
+}
+
 TEST(KDURLRequestTest, RedirectsAreFollowedUnlessTheRedirectHandlerStopsThem) {
     ScriptedHttpServer server;
     const auto redirect = [](int status, QByteArray location) {
@@ -445,6 +493,102 @@ TEST(KDURLRequestTest, BodiesPastTheMaximumFailWithDataLengthExceedsMaximum) {
         }
     }
     qvtest::spinEventLoop(20ms); // a second call would arrive now
+}
+
+// A server whose one answer never ends: chunks of a JSON-looking body as fast as the
+// connection takes them, from a thread of its own, until the client goes.
+class EndlessBodyServer {
+public:
+    EndlessBodyServer() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 4) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EndlessBodyServer() {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        // A client that keeps its connection open would leave the sender blocked.
+        if (const int client = m_client.load(); client >= 0)
+            ::shutdown(client, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_client >= 0)
+            ::close(m_client);
+        ::close(m_listener);
+    }
+    QUrl url() const { return QUrl(u"http://127.0.0.1:%1/info?access_token=tok"_s.arg(m_port)); }
+    qint64 bytesSent() const { return m_sent.load(); }
+
+private:
+    void serve() {
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        m_client = client;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, size_t(got));
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        while (open && !m_stop) {
+            const ssize_t put = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            open = put > 0;
+            if (open)
+                m_sent += put;
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_client{-1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_sent{0};
+    std::thread m_thread;
+};
+
+// The process's peak resident size in kB since the last reset.
+qint64 peakResidentKB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A reply that never ends stops at the body limit, and the network layer does not read
+// far ahead of it meanwhile: memory stays within a few MiB of the limit.
+TEST(KDURLRequestTest, AnEndlessBodyStopsAtTheLimitWithoutPilingUp) {
+    EndlessBodyServer server;
+    ASSERT_FALSE(server.url().port() <= 0);
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+    const qint64 before = peakResidentKB();
+    auto outcome = std::make_shared<Outcome>();
+    auto request = KDURLRequest::requestWithURL(server.url(), recordingInto(outcome), false);
+    request->setMaximumBodySize(16 * 1024 * 1024);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    request->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return outcome->calls > 0; }, 20s));
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->code(), KDURLErrorDataLengthExceedsMaximum);
+    const qint64 grown = peakResidentKB() - before;
+    EXPECT_LT(grown, 100 * 1024) << "grew by " << grown / 1024 << " MiB while the server sent "
+                                 << server.bytesSent() / (1024 * 1024) << " MiB";
 }
 
 } // namespace

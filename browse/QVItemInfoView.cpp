@@ -53,21 +53,27 @@ void QVItemInfoView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo)
 }
 
 void QVItemInfoView::updateLastPlayed() {
+    const bool wasShown = m_lastPlayedEpisode != nullptr;
     m_lastPlayedEpisode.reset();
     m_numberOfEpisodesBehind = 0;
     const quint64 lookUp = ++m_lookUp;
-    if (!m_titleInfo || !m_database)
+    if (!m_titleInfo || !m_database) {
+        if (wasShown)
+            update();
         return;
+    }
     const QPointer<QVItemInfoView> self(this);
     const std::shared_ptr<QVTitleInfo> title = m_titleInfo;
+    // The line shown goes when the answer comes, whatever it is: an episode marked new
+    // answers none, and its line must not stay until something else repaints the panel.
     m_database->lastPlayedEpisodeWithTitle(title, [self, title, lookUp](const auto& episode, qint64 behind) {
-        if (!self || self->m_lookUp != lookUp || !episode)
+        if (!self || self->m_lookUp != lookUp)
             return;
-        const auto season = episode->season();
-        if (!season || season->title() != self->m_titleInfo)
-            return;
-        self->m_lastPlayedEpisode = episode;
-        self->m_numberOfEpisodesBehind = behind;
+        const auto season = episode ? episode->season() : nullptr;
+        if (season && season->title() == self->m_titleInfo) {
+            self->m_lastPlayedEpisode = episode;
+            self->m_numberOfEpisodesBehind = behind;
+        }
         self->update();
     });
 }

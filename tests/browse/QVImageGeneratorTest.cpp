@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -558,4 +559,24 @@ TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
     }, 5s));
     EXPECT_EQ(imageListRequests(), 3);
     EXPECT_EQ(m_delegate->deliveries.size(), 1);
+}
+
+// The shut-down's drain waits for an image the store is still encoding on another thread.
+TEST(KDImageStoreDrainTest, WaitsForAWriteInProgress) {
+    auto store = KDImageStore::create({});
+    // Noise encodes slowly: the write is still running when the drain begins.
+    QImage noise(1500, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = 0xff000000u | quint32((x * 2654435761u) ^ (y * 40503u) ^ (x * y * 2246822519u));
+    }
+    const QUrl url(u"cache://noise"_s);
+    std::thread writer([&] { store->cacheImage(noise, {}, std::nullopt, url); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return store->writesInProgress() == 1; }, 5s));
+    EXPECT_TRUE(store->drain(20s));
+    EXPECT_EQ(store->writesInProgress(), 0);
+    EXPECT_FALSE(store->cachedImageWithURL(url).isNull());
+    writer.join();
+    EXPECT_TRUE(store->drain(0ms));
 }

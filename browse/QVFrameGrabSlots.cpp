@@ -37,8 +37,8 @@ void QVFrameGrabSlots::enqueue(std::function<bool()> stillWanted, std::function<
             return;
         m_queue.push_back({std::move(stillWanted), std::move(grab)});
         reapFinishedLocked(finished);
-        const int alive = int(m_workers.size());
-        if (m_idle < int(m_queue.size()) && alive < m_count) {
+        if (m_idle < int(m_queue.size()) && m_alive < m_count) {
+            ++m_alive;
             // The thread blocks on m_mutex until this scope ends, so it cannot look for
             // its own entry before the entry exists.
             Worker& worker = m_workers.emplace_back();
@@ -75,12 +75,17 @@ void QVFrameGrabSlots::work() {
             ++m_idle;
             const bool woke = m_wake.wait_for(lock, m_idleTimeout, [this] { return m_stopping || !m_queue.empty(); });
             --m_idle;
-            if (!woke || m_stopping)
+            if (!woke || m_stopping) {
+                // Leaving now, under the lock: a grab queued from here on starts a new thread.
+                --m_alive;
                 return;
+            }
             continue;
         }
-        if (m_stopping)
+        if (m_stopping) {
+            --m_alive;
             return;
+        }
         Grab grab = std::move(m_queue.front());
         m_queue.pop_front();
         // Asked under the lock, so that a grab is either begun or dropped as one step:
@@ -136,8 +141,5 @@ void QVFrameGrabSlots::resetCounts() {
 
 int QVFrameGrabSlots::threads() const {
     std::lock_guard lock(m_mutex);
-    int alive = 0;
-    for (const Worker& worker : m_workers)
-        alive += worker.finished ? 0 : 1;
-    return alive;
+    return m_alive;
 }

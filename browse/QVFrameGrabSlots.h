@@ -65,6 +65,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Grab> m_queue;
     std::list<Worker> m_workers;
+    int m_alive = 0; // threads not yet leaving
     int m_idle = 0;
     int m_running = 0;
     int m_mostRunning = 0;

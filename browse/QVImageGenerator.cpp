@@ -58,6 +58,13 @@ std::shared_ptr<QVPlayableItem> playableItemWithItem(const std::shared_ptr<QVIte
     return nullptr;
 }
 
+// Thumbnail look-ups, one at a time: each may wait for the disk cache's queue, and a grid
+// scrolled past thousands of videos would otherwise hold as many pool workers waiting.
+const std::shared_ptr<DispatchQueue>& thumbnailLookUps() {
+    static const auto queue = DispatchQueue::serial(u"QVImageGenerator.thumbnails"_s, DispatchPriority::Background);
+    return queue;
+}
+
 } // namespace
 
 std::shared_ptr<QVImageGenerator> QVImageGenerator::create() {
@@ -271,7 +278,7 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
         auto self = weak.lock();
         return self && self->stillServes(forItem);
     };
-    DispatchQueue::global(DispatchPriority::Background)->async([=] {
+    thumbnailLookUps()->async([=] {
         if (!stillWanted())
             return;
         const QImage cached = options.imageStore->cachedImageWithURL(cacheURL);

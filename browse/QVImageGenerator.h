@@ -8,9 +8,10 @@
 // generator no longer serves is dropped.
 //
 // Thread rules: the public members belong to the main thread; the delegate is told on
-// the main thread, always after the call that asked returned. Cache reads run on the
-// background global queue, grabs on the threads of QVFrameGrabSlots. Held by
-// std::shared_ptr (create()); work in progress holds it weakly, and destruction cancels.
+// the main thread, always after the call that asked returned. Thumbnail cache reads run
+// one at a time on a background serial queue, grabs on the threads of QVFrameGrabSlots.
+// Held by std::shared_ptr (create()); work in progress holds it weakly, and destruction
+// cancels.
 
 #include "browse/QVImageGeneratorDelegate.h"
 #include "browse/QVImageList.h"

@@ -429,8 +429,11 @@ TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
     EXPECT_FALSE(ran.contains(3));
     EXPECT_EQ(grabSlots.dropped(), 1);
     EXPECT_EQ(grabSlots.mostHeld(), 2);
-    // Idle threads end by themselves.
+    // Idle threads end by themselves, and a grab queued afterwards starts one again.
     EXPECT_TRUE(qvtest::waitUntil([&] { return grabSlots.threads() == 0; }, 5s));
+    std::atomic<bool> again{false};
+    grabSlots.enqueue(nullptr, [&again] { again = true; });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return again.load(); }, 5s));
 }
 
 TEST_F(QVImageGeneratorTest, SwitchingItemsNeverDeliversTheOldPicture) {

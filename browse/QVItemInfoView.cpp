@@ -14,9 +14,10 @@ namespace {
 constexpr int Margin = 15;
 constexpr int LineGap = 5;
 
+// In points, as the rest of the pages.
 QFont labelFont(bool inverse) {
     QFont font;
-    font.setPixelSize(inverse ? 12 : 13);
+    font.setPointSizeF(inverse ? 12 : 13);
     font.setBold(inverse);
     return font;
 }
@@ -49,6 +50,7 @@ void QVItemInfoView::setBackgroundColor(const QColor& color) {
 void QVItemInfoView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
     m_titleInfo = titleInfo;
     updateLastPlayed();
+    updateGeometry();
     update();
 }
 
@@ -74,13 +76,25 @@ void QVItemInfoView::updateLastPlayed() {
             self->m_lastPlayedEpisode = episode;
             self->m_numberOfEpisodesBehind = behind;
         }
+        self->updateGeometry();
         self->update();
     });
 }
 
 QSize QVItemInfoView::sizeHint() const {
-    const int line = QFontMetrics(labelFont(false)).height() + LineGap;
-    return {400, Margin + 4 * line + Margin - LineGap};
+    return {400, heightForWidth(width() > 0 ? width() : 400)};
+}
+
+int QVItemInfoView::heightForWidth(int width) const {
+    if (!m_titleInfo) {
+        // Room for the four lines, unwrapped, until there is something to show.
+        const int line = QFontMetrics(labelFont(false)).height() + LineGap;
+        return Margin + 4 * line + Margin - LineGap;
+    }
+    int y = Margin;
+    for (const auto& line : QVItemPageRules::infoLines(*m_titleInfo, m_lastPlayedEpisode, m_numberOfEpisodesBehind))
+        y += labelRect(line.text, QPoint(Margin, y), line.inverse, width).height() + LineGap;
+    return y - LineGap + Margin;
 }
 
 void QVItemInfoView::paintEvent(QPaintEvent*) {
@@ -93,9 +107,15 @@ void QVItemInfoView::paintEvent(QPaintEvent*) {
         y += drawLabel(painter, line.text, QPoint(Margin, y), line.inverse).height() + LineGap;
 }
 
+QRect QVItemInfoView::labelRect(const QString& text, QPoint point, bool inverse, int width) const {
+    const QRect room(point, QSize(std::max(0, width - Margin - point.x()), QWIDGETSIZE_MAX / 2));
+    const QSize measured = QFontMetrics(labelFont(inverse)).boundingRect(room, Qt::TextWordWrap, text).size();
+    return inverse ? QRect(QVItemPageRules::badgeForText(point, measured).badge) : QRect(point, measured);
+}
+
 QRect QVItemInfoView::drawLabel(QPainter& painter, const QString& text, QPoint point, bool inverse) const {
     const QFont font = labelFont(inverse);
-    const QRect room(point, QSize(std::max(0, width() - Margin - point.x()), height()));
+    const QRect room(point, QSize(std::max(0, width() - Margin - point.x()), QWIDGETSIZE_MAX / 2));
     const QRect measured = QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text);
     QRect textRect(point, measured.size());
     QRect result = textRect;

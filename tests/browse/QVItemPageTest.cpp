@@ -372,7 +372,9 @@ TEST_F(QVItemPageTest, EmptySeriesAndChoosingAnEpisode) {
     empty.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
     EXPECT_TRUE(empty.collectionView()->visibleCells().isEmpty());
-    EXPECT_GT(empty.infoView()->height(), 60);
+    // Only the air status: the panel is one line tall.
+    EXPECT_EQ(empty.infoView()->height(), empty.infoView()->heightForWidth(900));
+    EXPECT_GT(empty.infoView()->height(), 30);
     EXPECT_EQ(empty.collectionView()->geometry().top(), empty.infoView()->geometry().bottom() + 1);
 
     auto page = seriesPage();
@@ -501,4 +503,28 @@ TEST(QVItemInfoViewTest, MarkAsNewRepaintsThePanel) {
     database->markItemAsNew(episode);
     ASSERT_TRUE(qvtest::waitUntil([&] { return view.lastPlayedEpisode() == nullptr; }));
     EXPECT_TRUE(qvtest::waitUntil([&] { return onScreen() == threeLines; }, 2s));
+}
+
+// The panel is as tall as its lines wrapped at its width: on a narrow page a long episode
+// name takes more lines, and the page gives the panel that height, the grid the rest.
+TEST_F(QVItemPageTest, InformationPanelFollowsItsWrappedText) {
+    const QString longName = u"The Night the Harbour Lights Went Out Over the Whole of the Northern Coast"_s;
+    QVariantList episodes{QVariantMap{{u"number"_s, 1}, {u"title"_s, longName}, {u"released"_s, u"20250101"_s}},
+                          QVariantMap{{u"number"_s, 2}, {u"title"_s, longName}, {u"released"_s, u"20270101"_s}}};
+    auto record = QVTitleInfo::titleInfoWithDictionary(
+        {{u"imdb_id"_s, u"tt0900001"_s},
+         {u"title"_s, u"Harbour Lights"_s},
+         {u"kind"_s, u"series"_s},
+         {u"seasons"_s, QVariantList{QVariantMap{{u"number"_s, 1}, {u"episodes"_s, episodes}}}}});
+    auto page = seriesPage();
+    page->setTitleInfo(record);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    QVItemInfoView* panel = page->infoView();
+    const int wide = panel->heightForWidth(900);
+    const int narrow = panel->heightForWidth(320);
+    EXPECT_GT(narrow, wide);
+    page->resize(320, 600);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return panel->height() == narrow; }));
+    EXPECT_EQ(page->collectionView()->geometry().top(), narrow);
 }

@@ -11,6 +11,7 @@
 #include "app/widgets/QVSheetWindow.h"
 #include "app/widgets/WAYWindow.h"
 #include "catalogue/QVDatabase.h"
+#include "core/kd/KDImageStore.h"
 #include "playback/QVPlayersController.h"
 
 #include <QApplication>
@@ -39,6 +40,11 @@ bool anyWindowShows() {
 }
 
 constexpr std::chrono::milliseconds TerminationSlice{10};
+
+// Thumbnails still encoding on workers finish before the application they paint with goes.
+void drainImageStore() {
+    (void)KDImageStore::drainSharedStore(std::chrono::seconds(5));
+}
 
 } // namespace
 
@@ -102,6 +108,7 @@ void AppDelegate::applicationWillTerminate() {
     // The positions saved on leaving are written on the database's queue: they must
     // reach the file before the process ends.
     QVDatabase::sharedDatabase()->drain();
+    drainImageStore();
 }
 
 // The tasks save the downloads and close the caches before they return; the database's

@@ -1,4 +1,4 @@
-// qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...
+// qvbrowse [--grab PNG] [--window WxH] [--scroll-to-end] [--wait-images] [--timeout SECONDS] FOLDER...
 // qvbrowse --empty-window [--window WxH]
 // Opens a files library over the folders (plain videos, no network) in the real group
 // controller, group page and grid, and prints one tab-separated line per call the page
@@ -9,8 +9,12 @@
 // waits until every cell in view shows its picture and prints "images COUNT SECONDS
 // MAX-STALL-MS AFTER-FIRST-FRAME-MS" (seconds from start until the last picture showed, the
 // main thread's longest stall until then, both watched from the start, and its longest
-// stall after the window's first frame was painted, -1 if none was); pictures still
-// missing after 300 s end it with status 1. No first page within the time-out (120 s by
+// stall after the window's first frame was painted, -1 if none was), after a line "threads
+// PEAK" (the most threads the process had at once); pictures still missing after 300 s end
+// it with status 1, and a page without cells answers "images 0" at once. With
+// --scroll-to-end the grid is first scrolled to its end, one row at a time as a user's
+// wheel does, and "scrolled ROWS SECONDS" tells when the scroll ended; the pictures waited
+// for are those of the cells in view there. No first page within the time-out (120 s by
 // default) ends it with status 1 too. An empty folder's page is empty: no cell lines.
 // With --empty-window it shows a plain window of that size instead, and prints
 // "empty-window MAX-STALL-MS" two seconds after start: what Qt alone costs the main thread
@@ -18,6 +22,7 @@
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
+#include "core/kd/KDImageStore.h"
 #include "libraries/QVFilesLibrary.h"
 #include "libraries/QVGroupController.h"
 #include "libraries/QVLibrariesServices.h"
@@ -29,6 +34,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -103,7 +109,8 @@ void printCells(const TracingPage& page) {
 }
 
 int usage() {
-    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--wait-images] [--timeout SECONDS] FOLDER...\n"
+    std::fprintf(stderr, "qvbrowse: usage: qvbrowse [--grab PNG] [--window WxH] [--scroll-to-end] [--wait-images] "
+                         "[--timeout SECONDS] FOLDER...\n"
                          "       qvbrowse --empty-window [--window WxH]\n");
     return 1;
 }
@@ -178,6 +185,19 @@ std::pair<int, int> picturesInView(const TracingPage& page) {
     return {cells, shown};
 }
 
+// The most threads the process has had at once, sampled.
+class ThreadPeak {
+public:
+    void sample() {
+        const auto count = int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        m_peak = std::max(m_peak, count);
+    }
+    int peak() const { return m_peak; }
+
+private:
+    int m_peak = 0;
+};
+
 // A plain window of the size, shown; its longest stall two seconds after start.
 int showEmptyWindow(const QSize& size, const StallMeter& stalls) {
     QWidget window;
@@ -200,6 +220,7 @@ int main(int argc, char** argv) {
     QString grab;
     QSize window(1280, 800);
     bool waitImages = false;
+    bool scrollToEnd = false;
     bool emptyWindow = false;
     // A library that never answers ends the run with an error instead of a wait for ever.
     std::chrono::seconds timeout(120);
@@ -219,6 +240,8 @@ int main(int argc, char** argv) {
                 return usage();
         } else if (argument == u"--wait-images"_s) {
             waitImages = true;
+        } else if (argument == u"--scroll-to-end"_s) {
+            scrollToEnd = true;
         } else if (argument == u"--empty-window"_s) {
             emptyWindow = true;
         } else if (argument.startsWith(u"--"_s)) {
@@ -269,9 +292,15 @@ int main(int argc, char** argv) {
         qint64 longestStall = 0;
         qint64 longestStallAfterFirstFrame = -1;
     } allShown;
+    ThreadPeak threads;
+    // Pictures count from the end of the scroll, when there is one.
+    qint64 scrolledAt = -1;
     QTimer watch;
     watch.setInterval(20);
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        threads.sample();
+        if (scrollToEnd && scrolledAt < 0)
+            return;
         const auto [cells, shown] = picturesInView(page);
         const bool all = page.pageReceived && !controller->isLoading() && cells > 0 && shown == cells;
         if (!all)
@@ -294,27 +323,56 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
             return;
         }
-        if (!waitImages) {
+        if (!waitImages && !scrollToEnd) {
             QCoreApplication::exit(0);
             return;
         }
         auto* pictures = new QTimer(&app);
         pictures->setInterval(20);
-        QObject::connect(pictures, &QTimer::timeout, &app, [&page, &sinceStart, &stalls, &allShown, pictures] {
+        QObject::connect(pictures, &QTimer::timeout, &app, [&page, &sinceStart, &stalls, &allShown, &threads, pictures] {
             const auto [cells, shown] = picturesInView(page);
             const bool late = sinceStart.elapsed() > 300000;
-            if ((shown < cells || allShown.at < 0) && !late)
+            if (cells > 0 && (shown < cells || allShown.at < 0) && !late)
                 return;
             pictures->stop();
-            const bool all = shown == cells && allShown.at >= 0;
-            const qint64 at = all ? allShown.at : sinceStart.elapsed();
+            const bool all = cells == 0 || (shown == cells && allShown.at >= 0);
+            const qint64 at = cells > 0 && all ? allShown.at : sinceStart.elapsed();
+            printLine(u"threads\t%1"_s.arg(threads.peak()));
             printLine(u"images\t%1\t%2\t%3\t%4"_s.arg(shown)
                           .arg(double(at) / 1000.0, 0, 'f', 3)
-                          .arg(all ? allShown.longestStall : stalls.longest())
-                          .arg(all ? allShown.longestStallAfterFirstFrame : stalls.longestAfterFirstFrame()));
+                          .arg(cells > 0 && all ? allShown.longestStall : stalls.longest())
+                          .arg(cells > 0 && all ? allShown.longestStallAfterFirstFrame : stalls.longestAfterFirstFrame()));
             QCoreApplication::exit(shown < cells ? 1 : 0);
         });
-        pictures->start();
+        const auto waitForPictures = [waitImages, pictures] {
+            if (waitImages)
+                pictures->start();
+            else
+                QCoreApplication::exit(0);
+        };
+        if (!scrollToEnd) {
+            waitForPictures();
+            return;
+        }
+        // One row a tick, as a wheel turned steadily: every row passes through view.
+        auto* scroll = new QTimer(&app);
+        scroll->setInterval(16);
+        QObject::connect(scroll, &QTimer::timeout, &app, [&page, &sinceStart, &scrolledAt, &threads, scroll,
+                                                          waitForPictures] {
+            threads.sample();
+            QScrollBar* bar = page.collectionView()->verticalScrollBar();
+            if (bar->value() < bar->maximum()) {
+                bar->setValue(std::min(bar->maximum(), bar->value() + bar->singleStep()));
+                return;
+            }
+            scroll->stop();
+            scrolledAt = sinceStart.elapsed();
+            const int rowHeight = std::max(1, bar->singleStep());
+            printLine(u"scrolled\t%1\t%2"_s.arg((bar->maximum() + rowHeight - 1) / rowHeight)
+                          .arg(double(scrolledAt) / 1000.0, 0, 'f', 3));
+            waitForPictures();
+        });
+        scroll->start();
     });
     quiet.start();
     QTimer::singleShot(timeout, &app, [&page, timeout] {
@@ -323,5 +381,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvbrowse: no page after %lld s\n", static_cast<long long>(timeout.count()));
         QCoreApplication::exit(1);
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A thumbnail may still be encoding for the image store: it ends before the application.
+    (void)KDImageStore::drainSharedStore(std::chrono::seconds(5));
+    return status;
 }

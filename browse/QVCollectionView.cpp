@@ -187,10 +187,10 @@ void QVCollectionView::layoutCells(bool refreshItems) {
     }
     if (fillingEmptyView)
         viewport()->show();
-    layoutHeaders();
+    layoutHeaders(refreshItems);
 }
 
-void QVCollectionView::layoutHeaders() {
+void QVCollectionView::layoutHeaders(bool refresh) {
     const int scroll = verticalScrollBar()->value();
     const QRectF band(0, scroll, viewport()->width(), viewport()->height());
     for (auto it = m_headers.begin(); it != m_headers.end();) {
@@ -208,11 +208,15 @@ void QVCollectionView::layoutHeaders() {
         if (rect.height() <= 0 || !rect.intersects(band))
             continue;
         QVCollectionHeaderView* header = m_headers.value(section);
-        if (!header) {
+        const bool fresh = !header;
+        if (fresh) {
             header = dequeueHeader();
             m_headers.insert(section, header);
-            fillHeader(header, section);
         }
+        // A reload asks again for the headers it keeps, as for the cells: the section at
+        // an index may now be another one, or the same one with other texts.
+        if (fresh || refresh)
+            fillHeader(header, section);
         header->setGeometry(rect.translated(0, -scroll).toRect());
         header->show();
     }
@@ -307,9 +311,34 @@ bool QVCollectionView::eventFilter(QObject* watched, QEvent* event) {
 
 void QVCollectionView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    if (!m_focused && !m_counts.isEmpty() && m_counts.first() > 0)
-        m_focused = QVIndexPath{0, 0};
+    if (!m_focused)
+        m_focused = firstIndexPathInView();
     setFocused(m_focused);
+}
+
+bool QVCollectionView::isInView(QVIndexPath indexPath, bool whole) const {
+    if (indexPath.section >= m_layout.sectionCount() || indexPath.item >= m_counts.value(indexPath.section))
+        return false;
+    const QRectF band(0, verticalScrollBar()->value(), viewport()->width(), viewport()->height());
+    const QRectF rect = m_layout.itemRect(indexPath.section, indexPath.item);
+    return whole ? band.contains(rect) : band.intersects(rect);
+}
+
+std::optional<QVIndexPath> QVCollectionView::firstIndexPathInView() const {
+    // The first cell wholly in view, else the first one partly in view (a view lower
+    // than a cell).
+    std::optional<QVIndexPath> first, firstWhole;
+    for (const QVIndexPath& path : m_cells.keys()) {
+        const auto before = [&path](const std::optional<QVIndexPath>& other) {
+            return !other || path.section < other->section ||
+                   (path.section == other->section && path.item < other->item);
+        };
+        if (before(first))
+            first = path;
+        if (isInView(path, true) && before(firstWhole))
+            firstWhole = path;
+    }
+    return firstWhole ? firstWhole : first;
 }
 
 void QVCollectionView::setFocused(std::optional<QVIndexPath> indexPath) {
@@ -332,6 +361,14 @@ void QVCollectionView::scrollToVisible(QVIndexPath indexPath) {
 void QVCollectionView::moveFocus(int key) {
     if (m_counts.isEmpty())
         return;
+    // Scrolled away from the focused cell (by the wheel or the scroll bar), the keyboard
+    // starts again from what the user sees, rather than throwing the grid back.
+    if (!m_focused || !isInView(*m_focused, false)) {
+        if (const auto inView = firstIndexPathInView()) {
+            setFocused(inView);
+            return;
+        }
+    }
     QVIndexPath path = m_focused.value_or(QVIndexPath{0, 0});
     const int columns = m_layout.columnInfo().count;
     int step = 0;
@@ -377,8 +414,12 @@ void QVCollectionView::keyPressEvent(QKeyEvent* event) {
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_focused)
+        // A focused cell scrolled out of view comes back first, so that its item is there
+        // to select and the user sees what Return chose.
+        if (m_focused) {
+            scrollToVisible(*m_focused);
             selectItemAtIndexPath(*m_focused);
+        }
         return;
     case Qt::Key_Home: bar->setValue(0); return;
     case Qt::Key_End: bar->setValue(bar->maximum()); return;

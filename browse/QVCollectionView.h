@@ -5,9 +5,10 @@
 // grow with the number of items. Its data source hands it items (not cells); its delegate
 // hears which item was selected. Cells take their size from a thumbnail ratio.
 //
-// Keyboard: the arrows move a focus ring between cells without selecting; Return or Enter
-// selects the focused cell as a click does; Home, End, Page Up and Page Down scroll; the
-// Menu key or Shift+F10 opens the focused cell's menu. Main thread only.
+// Keyboard: the arrows move a focus ring between cells without selecting (from the first
+// cell in view when the focused one was scrolled away); Return or Enter scrolls the
+// focused cell into view and selects it as a click does; Home, End, Page Up and Page Down
+// scroll; the Menu key or Shift+F10 opens the focused cell's menu. Main thread only.
 
 #include "catalogue/QVItem.h"
 
@@ -112,7 +113,7 @@ private:
     void recount();
     void relayout();
     void layoutCells(bool refreshItems);
-    void layoutHeaders();
+    void layoutHeaders(bool refresh);
     QVItemView* dequeueCell();
     QVCollectionHeaderView* dequeueHeader();
     void fillHeader(QVCollectionHeaderView* header, int section);
@@ -121,6 +122,9 @@ private:
     void moveFocus(int key);
     void setFocused(std::optional<QVIndexPath> indexPath);
     void scrollToVisible(QVIndexPath indexPath);
+    // Whether the cell's rectangle lies in view, wholly or in part.
+    bool isInView(QVIndexPath indexPath, bool whole) const;
+    std::optional<QVIndexPath> firstIndexPathInView() const;
     void crossFade();
 
     QVCollectionViewDataSource* m_dataSource = nullptr;

@@ -1,57 +1,75 @@
 #pragma once
-// The process-wide limit on frame grabs and video thumbnails: five slots. A slot is
-// a move-only token that gives itself back when dropped, so that no path (an item
-// changed while waiting, a thumbnailer never started, a failure) can keep one.
-// Waiting for a slot blocks the calling worker, which the global pool counts as
-// blocked. Thread-safe.
+// The process-wide limit on frame grabs and video thumbnails: five slots, each a thread
+// of its own. Grabs wait in a queue, not on a thread: a cell that asks for a frame and
+// then moves on leaves a queued grab behind, which its slot drops unrun when
+// `stillWanted` answers no. No worker of the global pool ever waits for a slot, so a
+// grid of thousands of videos never starves the other background work of the process.
+// Slot threads start when grabs wait and end after a short idle time.
+//
+// Thread-safe. The shared instance lives for the whole process; any other stops its
+// threads in its destructor, after the grabs running then, dropping those still queued.
 
-#include "platform/dispatch/DispatchSemaphore.h"
-
-#include <atomic>
-#include <utility>
-
-class QVFrameGrabSlots;
-
-class QVFrameGrabSlot {
-public:
-    QVFrameGrabSlot() = default;
-    QVFrameGrabSlot(QVFrameGrabSlot&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
-    QVFrameGrabSlot& operator=(QVFrameGrabSlot&& other) noexcept;
-    QVFrameGrabSlot(const QVFrameGrabSlot&) = delete;
-    QVFrameGrabSlot& operator=(const QVFrameGrabSlot&) = delete;
-    ~QVFrameGrabSlot() { release(); }
-
-    [[nodiscard]] bool isHeld() const { return m_owner != nullptr; }
-    void release();
-
-private:
-    friend class QVFrameGrabSlots;
-    explicit QVFrameGrabSlot(QVFrameGrabSlots* owner) : m_owner(owner) {}
-    QVFrameGrabSlots* m_owner = nullptr;
-};
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
 
 class QVFrameGrabSlots {
 public:
     static constexpr int Count = 5;
     static QVFrameGrabSlots& shared();
 
-    explicit QVFrameGrabSlots(int count = Count) : m_semaphore(count) {}
+    explicit QVFrameGrabSlots(int count = Count, std::chrono::milliseconds idleTimeout = std::chrono::seconds(2));
+    ~QVFrameGrabSlots();
+    QVFrameGrabSlots(const QVFrameGrabSlots&) = delete;
+    QVFrameGrabSlots& operator=(const QVFrameGrabSlots&) = delete;
 
-    // Blocks until a slot is free.
-    [[nodiscard]] QVFrameGrabSlot take();
-    // Slots held now, and the most ever held at once since the last reset.
-    [[nodiscard]] int held() const { return m_held; }
-    // Workers blocked in take() now.
-    [[nodiscard]] int waiting() const { return m_waiting; }
-    [[nodiscard]] int mostHeld() const { return m_mostHeld; }
-    void resetMostHeld() { m_mostHeld = m_held.load(); }
+    // Queues a grab, run in order on a slot's thread once one is free. `stillWanted` is
+    // asked there first (null: always wanted), under the slots' lock, so it must be quick
+    // and must not call back into the slots; a grab no longer wanted is dropped unrun.
+    void enqueue(std::function<bool()> stillWanted, std::function<void()> grab);
+
+    // Grabs running now, and the most ever running at once since the last reset.
+    [[nodiscard]] int held() const;
+    [[nodiscard]] int mostHeld() const;
+    // Grabs queued, not yet begun or dropped.
+    [[nodiscard]] int waiting() const;
+    // Grabs begun, and queued grabs dropped unrun, since the last reset.
+    [[nodiscard]] int granted() const;
+    [[nodiscard]] int dropped() const;
+    void resetCounts();
+    // Slot threads alive now.
+    [[nodiscard]] int threads() const;
 
 private:
-    friend class QVFrameGrabSlot;
-    void giveBack();
+    struct Grab {
+        std::function<bool()> stillWanted;
+        std::function<void()> run;
+    };
+    struct Worker {
+        std::thread thread;
+        bool finished = false;
+    };
 
-    platform::DispatchSemaphore m_semaphore;
-    std::atomic<int> m_held{0};
-    std::atomic<int> m_waiting{0};
-    std::atomic<int> m_mostHeld{0};
+    void work();
+    void reapFinishedLocked(std::vector<std::thread>& finished);
+
+    const int m_count;
+    const std::chrono::milliseconds m_idleTimeout;
+
+    // All below guarded by m_mutex.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Grab> m_queue;
+    std::list<Worker> m_workers;
+    int m_alive = 0; // threads not yet leaving
+    int m_idle = 0;
+    int m_running = 0;
+    int m_mostRunning = 0;
+    int m_granted = 0;
+    int m_dropped = 0;
+    bool m_stopping = false;
 };

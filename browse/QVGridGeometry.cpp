@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace QVGridGeometry {
 
@@ -108,13 +109,45 @@ QList<QRectF> annotationRects(const QRectF& image, const QList<QSizeF>& sizes) {
     return rects;
 }
 
-QList<QRectF> sectionButtonFrames(int count, bool hasSections, bool hasTitle, QSizeF barSize) {
-    const qreal width = hasSections ? 90 : (hasTitle ? barSize.width() : 90);
-    qreal x = std::round(float((barSize.width() - count * width - (count - 1) * 10) * 0.5));
+namespace {
+
+QList<QRectF> framesInRow(const QList<qreal>& widths, qreal spacing, qreal x, qreal height) {
     QList<QRectF> frames;
-    for (int i = 0; i < count; ++i, x += width + 10)
-        frames << QRectF(x, 0, width, barSize.height());
+    for (qreal width : widths) {
+        frames << QRectF(x, 0, width, height);
+        x += width + spacing;
+    }
     return frames;
+}
+
+qreal sum(const QList<qreal>& widths) {
+    return std::accumulate(widths.cbegin(), widths.cend(), qreal(0));
+}
+
+} // namespace
+
+QList<QRectF> sectionButtonFrames(const QList<qreal>& titleWidths, bool hasSections, bool hasTitle, QSizeF barSize) {
+    const qsizetype count = titleWidths.size();
+    if (count == 0)
+        return {};
+    const qreal room = barSize.width();
+    if (!hasSections && hasTitle)
+        return framesInRow(QList<qreal>(count, room), SectionButtonSpacing, 0, barSize.height());
+    QList<qreal> natural, wide;
+    for (qreal title : titleWidths) {
+        natural << std::ceil(std::max<qreal>(0, title) + 2 * SectionButtonPadding);
+        wide << std::max(SectionButtonWidth, natural.last());
+    }
+    const qreal gaps = qreal(count - 1);
+    for (const QList<qreal>* widths : {&wide, &natural}) {
+        const qreal spacing = gaps > 0 ? std::clamp((room - sum(*widths)) / gaps, SectionButtonLeastSpacing,
+                                                    SectionButtonSpacing)
+                                       : SectionButtonSpacing;
+        const qreal total = sum(*widths) + gaps * spacing;
+        if (total <= room)
+            return framesInRow(*widths, spacing, std::round(float((room - total) * 0.5)), barSize.height());
+    }
+    return framesInRow(natural, SectionButtonLeastSpacing, 0, barSize.height());
 }
 
 } // namespace QVGridGeometry

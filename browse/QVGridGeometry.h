@@ -77,8 +77,16 @@ private:
 // Annotation badges stack upwards from the image's bottom left corner, 5 apart.
 [[nodiscard]] QList<QRectF> annotationRects(const QRectF& image, const QList<QSizeF>& sizes);
 
-// The sections bar's buttons: 90 wide (or the bar's width for a title-only bar), 10 apart,
-// centred; `count` buttons in a bar of `barSize`.
-[[nodiscard]] QList<QRectF> sectionButtonFrames(int count, bool hasSections, bool hasTitle, QSizeF barSize);
+// The sections bar's buttons, one per title of the measured widths: each at least 90 wide
+// and wide enough for its title (the bar's width for a title-only bar), 10 apart, centred.
+// A bar too narrow for them first brings them closer (down to 2 apart), then lets them
+// shrink to their titles; what still does not fit starts at 0 and runs past the bar's
+// right edge, for the bar to scroll. A button is never narrower than its title.
+inline constexpr qreal SectionButtonWidth = 90;
+inline constexpr qreal SectionButtonSpacing = 10;
+inline constexpr qreal SectionButtonLeastSpacing = 2;
+inline constexpr qreal SectionButtonPadding = 8; // on each side of a title
+[[nodiscard]] QList<QRectF> sectionButtonFrames(const QList<qreal>& titleWidths, bool hasSections, bool hasTitle,
+                                                QSizeF barSize);
 
 } // namespace QVGridGeometry

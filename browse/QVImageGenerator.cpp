@@ -58,6 +58,13 @@ std::shared_ptr<QVPlayableItem> playableItemWithItem(const std::shared_ptr<QVIte
     return nullptr;
 }
 
+// Thumbnail look-ups, one at a time: each may wait for the disk cache's queue, and a grid
+// scrolled past thousands of videos would otherwise hold as many pool workers waiting.
+const std::shared_ptr<DispatchQueue>& thumbnailLookUps() {
+    static const auto queue = DispatchQueue::serial(u"QVImageGenerator.thumbnails"_s, DispatchPriority::Background);
+    return queue;
+}
+
 } // namespace
 
 std::shared_ptr<QVImageGenerator> QVImageGenerator::create() {
@@ -112,7 +119,7 @@ bool QVImageGenerator::stillServes(const std::shared_ptr<QVItem>& item) const {
 void QVImageGenerator::cancel() {
     if (auto request = std::exchange(m_imageRequest, nullptr))
         request->cancel();
-    if (auto request = std::exchange(m_serverRequest, nullptr))
+    if (auto request = std::exchange(m_imageListWait, nullptr))
         request->cancel();
     std::shared_ptr<platform::vlc::Thumbnailer> thumbnailer;
     {
@@ -194,21 +201,21 @@ void QVImageGenerator::failUnlessFrameChainStarts() {
 void QVImageGenerator::fetchNamedImage(const QString& name, std::function<void()> notFound) {
     const std::shared_ptr<QVItem> forItem = item();
     auto weak = weak_from_this();
-    auto started = [weak](const std::shared_ptr<KDURLRequest>& request) {
+    auto started = [weak](const std::shared_ptr<QVImageList::Wait>& wait) {
         auto self = weak.lock();
         if (!self) {
-            request->cancel();
+            wait->cancel();
             return;
         }
-        if (self->m_serverRequest)
-            self->m_serverRequest->cancel();
-        self->m_serverRequest = request;
+        if (self->m_imageListWait)
+            self->m_imageListWait->cancel();
+        self->m_imageListWait = wait;
     };
     m_imageList->lookUp(itemImdbID(), started, [weak, forItem, name, notFound](const std::optional<QVariantMap>& list) {
         auto self = weak.lock();
         if (!self || !self->stillServes(forItem))
             return;
-        self->m_serverRequest.reset();
+        self->m_imageListWait.reset();
         if (auto url = list ? imageURLInList(*list, name) : std::nullopt)
             self->fetchImageFromURL(*url);
         else
@@ -265,7 +272,15 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
     const QUrl cacheURL = thumbnailCacheURL(contentURL, size);
     const Options options = m_options;
     auto weak = weak_from_this();
-    DispatchQueue::global(DispatchPriority::Background)->async([=] {
+    // Asked before the cache read and again when a slot is free: a cell scrolled past
+    // costs neither a read nor a grab.
+    const auto stillWanted = [weak, forItem] {
+        auto self = weak.lock();
+        return self && self->stillServes(forItem);
+    };
+    thumbnailLookUps()->async([=] {
+        if (!stillWanted())
+            return;
         const QImage cached = options.imageStore->cachedImageWithURL(cacheURL);
         if (!cached.isNull()) {
             DispatchQueue::main()->async([=] {
@@ -274,63 +289,71 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
             });
             return;
         }
-        const auto finish = [=](const QImage& frame) {
-            // A grab can end while the process quits: painting and encoding need the
-            // application, which may be going away under this worker. The gate makes the
-            // quit wait for work already begun and refuses work not begun.
-            const QVQuitGatePass painting;
-            if (!painting.entered() || applicationIsQuitting())
-                return;
-            const QImage image = finalImage(frame, size);
-            DispatchQueue::global(DispatchPriority::Background)->async([=] {
-                const QVQuitGatePass encoding;
-                if (encoding.entered() && !applicationIsQuitting())
-                    options.imageStore->cacheImage(image, {}, std::nullopt, cacheURL);
-            });
-            DispatchQueue::main()->async([=] {
-                if (auto self = weak.lock())
-                    self->finishFrame(forItem, image, contentURL);
-            });
-        };
-        const auto fail = [=] {
+        if (!canGrabFrom(contentURL)) {
             DispatchQueue::main()->async([=] {
                 if (auto self = weak.lock(); self && self->stillServes(forItem))
                     self->didFail(forItem);
             });
-        };
-        if (!canGrabFrom(contentURL))
-            return fail();
-        if (grabsWithGStreamer(contentURL)) {
-            QVFrameGrabSlot slot = QVFrameGrabSlots::shared().take();
-            const auto grab = platform::gst::grabFrame(contentURL, FramePosition, options.grabDeadline);
-            slot.release();
-            if (!grab.frame.isNull())
-                return finish(grab.frame);
-            QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, contentURL, grab.error);
+            return;
         }
-        auto thumbnailer = std::make_shared<platform::vlc::Thumbnailer>(
-            contentURL, std::max(0, int(std::round(size.width()))), FramePosition, options.grabDeadline);
-        QVFrameGrabSlot slot = QVFrameGrabSlots::shared().take();
-        {
-            auto self = weak.lock();
-            // Not started (generator gone, item changed or another one running): the
-            // slot goes back now, not at the generator's next cancel.
-            if (!self || !self->startThumbnailer(forItem, thumbnailer))
-                return;
-        }
-        const auto result = thumbnailer->run();
-        slot.release();
-        DispatchQueue::main()->async([weak, thumbnailer] {
-            if (auto self = weak.lock())
-                self->thumbnailerFinished(thumbnailer);
+        QVFrameGrabSlots::shared().enqueue(stillWanted, [=] {
+            grabInSlot({weak, forItem, contentURL, cacheURL, size, options}, stillWanted);
         });
-        if (!result.frame.isNull())
-            finish(result.frame);
-        else if (result.timedOut || !result.error.isEmpty())
-            QVDebugLog(u"image", u"no thumbnail of %1: %2"_s, contentURL, result.error);
-        if (result.frame.isNull())
-            fail();
     });
+}
+
+void QVImageGenerator::grabInSlot(const FrameGrab& grab, const std::function<bool()>& stillWanted) {
+    const auto finish = [&grab](const QImage& frame) {
+        // A grab can end while the process quits: painting and encoding need the
+        // application, which may be going away under this thread. The gate makes the
+        // quit wait for work already begun and refuses work not begun.
+        const QVQuitGatePass painting;
+        if (!painting.entered() || applicationIsQuitting())
+            return;
+        const QImage image = finalImage(frame, grab.size);
+        DispatchQueue::global(DispatchPriority::Background)->async([image, grab] {
+            const QVQuitGatePass encoding;
+            if (encoding.entered() && !applicationIsQuitting())
+                grab.options.imageStore->cacheImage(image, {}, std::nullopt, grab.cacheURL);
+        });
+        DispatchQueue::main()->async([image, grab] {
+            if (auto self = grab.generator.lock())
+                self->finishFrame(grab.item, image, grab.contentURL);
+        });
+    };
+    const auto fail = [&grab] {
+        DispatchQueue::main()->async([grab] {
+            if (auto self = grab.generator.lock(); self && self->stillServes(grab.item))
+                self->didFail(grab.item);
+        });
+    };
+    if (grabsWithGStreamer(grab.contentURL)) {
+        const auto result = platform::gst::grabFrame(grab.contentURL, FramePosition, grab.options.grabDeadline);
+        if (!result.frame.isNull())
+            return finish(result.frame);
+        QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result.error);
+        // The thumbnailer runs in the same slot; the item may have gone meanwhile.
+        if (!stillWanted())
+            return;
+    }
+    auto thumbnailer = std::make_shared<platform::vlc::Thumbnailer>(
+        grab.contentURL, std::max(0, int(std::round(grab.size.width()))), FramePosition, grab.options.grabDeadline);
+    {
+        auto self = grab.generator.lock();
+        // Not started: generator gone, item changed, or another thumbnailer running.
+        if (!self || !self->startThumbnailer(grab.item, thumbnailer))
+            return;
+    }
+    const auto result = thumbnailer->run();
+    DispatchQueue::main()->async([generator = grab.generator, thumbnailer] {
+        if (auto self = generator.lock())
+            self->thumbnailerFinished(thumbnailer);
+    });
+    if (!result.frame.isNull())
+        return finish(result.frame);
+    if (result.timedOut || !result.error.isEmpty())
+        QVDebugLog(u"image", u"no thumbnail of %1: %2"_s, grab.contentURL, result.error);
+    fail();
 }
 
 bool QVImageGenerator::startThumbnailer(const std::shared_ptr<QVItem>& item,

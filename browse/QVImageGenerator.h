@@ -8,11 +8,13 @@
 // generator no longer serves is dropped.
 //
 // Thread rules: the public members belong to the main thread; the delegate is told on
-// the main thread, always after the call that asked returned. Frame work runs on the
-// background global queue. Held by std::shared_ptr (create()); work in progress holds
-// it weakly, and destruction cancels.
+// the main thread, always after the call that asked returned. Thumbnail cache reads run
+// one at a time on a background serial queue, grabs on the threads of QVFrameGrabSlots.
+// Held by std::shared_ptr (create()); work in progress holds it weakly, and destruction
+// cancels.
 
 #include "browse/QVImageGeneratorDelegate.h"
+#include "browse/QVImageList.h"
 
 #include <QImage>
 #include <QSizeF>
@@ -26,7 +28,6 @@
 
 class KDImageStore;
 class KDImageStoreRequest;
-class KDURLRequest;
 class QVImageList;
 class QVKVCache;
 class QVPlayableItem;
@@ -90,6 +91,16 @@ private:
     void fetchImageFromURL(const QUrl& url);
     bool generateImageFromContent();
     void grabFrame(const QUrl& contentURL);
+    // What a queued grab needs once it holds a slot; it holds the generator weakly.
+    struct FrameGrab {
+        std::weak_ptr<QVImageGenerator> generator;
+        std::shared_ptr<QVItem> item;
+        QUrl contentURL;
+        QUrl cacheURL;
+        QSizeF size;
+        Options options;
+    };
+    static void grabInSlot(const FrameGrab& grab, const std::function<bool()>& stillWanted);
     bool startThumbnailer(const std::shared_ptr<QVItem>& item, const std::shared_ptr<platform::vlc::Thumbnailer>& t);
     void thumbnailerFinished(const std::shared_ptr<platform::vlc::Thumbnailer>& thumbnailer);
     void finishFrame(const std::shared_ptr<QVItem>& item, const QImage& image, const QUrl& url);
@@ -110,5 +121,5 @@ private:
 
     // Main thread.
     std::shared_ptr<KDImageStoreRequest> m_imageRequest;
-    std::shared_ptr<KDURLRequest> m_serverRequest;
+    std::shared_ptr<QVImageList::Wait> m_imageListWait;
 };

@@ -37,22 +37,88 @@ void QVImageList::readCache(const QUrl& url, bool allowExpired, Completion compl
                              });
 }
 
-std::shared_ptr<KDURLRequest> QVImageList::fetch(const QUrl& url, Completion completion) {
+namespace {
+
+// The service requests in flight, per cache and list URL, with whoever waits for each.
+class SharedWait : public QVImageList::Wait {
+public:
+    explicit SharedWait(QVImageList::Completion completion) : completion(std::move(completion)) {}
+    void cancel() override;
+
+    const QVImageList::Completion completion;
+    QString key;
+};
+
+struct InFlight {
+    std::shared_ptr<KDURLRequest> request;
+    QList<std::shared_ptr<SharedWait>> waits;
+};
+
+std::mutex inFlightMutex;
+QHash<QString, InFlight> inFlight;
+
+QString inFlightKey(const QVKVCache& cache, const QUrl& url) {
+    return QString::number(quintptr(&cache), 16) + u' ' + url.toString(QUrl::FullyEncoded);
+}
+
+void SharedWait::cancel() {
+    std::shared_ptr<KDURLRequest> unwanted;
+    {
+        std::lock_guard lock(inFlightMutex);
+        const auto found = inFlight.find(key);
+        if (found == inFlight.end())
+            return;
+        found->waits.removeIf([this](const auto& wait) { return wait.get() == this; });
+        if (!found->waits.isEmpty())
+            return;
+        unwanted = found->request;
+        inFlight.erase(found);
+    }
+    if (unwanted)
+        unwanted->cancel();
+}
+
+} // namespace
+
+std::shared_ptr<QVImageList::Wait> QVImageList::fetch(const QUrl& url, Completion completion) {
+    auto wait = std::make_shared<SharedWait>(std::move(completion));
+    wait->key = inFlightKey(m_cache, url);
+    {
+        std::lock_guard lock(inFlightMutex);
+        const bool asked = inFlight.contains(wait->key);
+        inFlight[wait->key].waits << wait;
+        if (asked)
+            return wait;
+    }
     auto self = shared_from_this();
-    return KDURLRequest::requestWithURL(
-        url, [self, url, completion](const QByteArray& data, const std::optional<KDURLResponse>& response,
-                                     const std::optional<platform::Error>& error) {
-            auto list = isSuccess(response, error) ? QVImageGeneratorRules::imageListFromData(data) : std::nullopt;
-            if (list) {
-                self->m_cache.cacheData(data, url.toString(QUrl::FullyEncoded), CacheLifetime);
-                completion(list);
-                return;
-            }
-            // A failed or refused reply never replaces a good list: the stale one serves.
-            self->readCache(url, true, [completion](const std::optional<QVariantMap>& stale) {
-                deliverOnMain(completion, stale);
-            });
-        });
+    auto request = KDURLRequest::requestWithURL(
+        url, [self, url](const QByteArray& data, const std::optional<KDURLResponse>& response,
+                         const std::optional<platform::Error>& error) { self->finishFetch(url, data, response, error); });
+    std::lock_guard lock(inFlightMutex);
+    if (const auto found = inFlight.find(wait->key); found != inFlight.end() && !found->request)
+        found->request = request;
+    return wait;
+}
+
+void QVImageList::finishFetch(const QUrl& url, const QByteArray& data, const std::optional<KDURLResponse>& response,
+                              const std::optional<platform::Error>& error) {
+    QList<std::shared_ptr<SharedWait>> waits;
+    {
+        std::lock_guard lock(inFlightMutex);
+        waits = inFlight.take(inFlightKey(m_cache, url)).waits;
+    }
+    const auto completeAll = [waits](const std::optional<QVariantMap>& list) {
+        for (const auto& wait : waits)
+            wait->completion(list);
+    };
+    auto list = isSuccess(response, error) ? QVImageGeneratorRules::imageListFromData(data) : std::nullopt;
+    if (list) {
+        m_cache.cacheData(data, url.toString(QUrl::FullyEncoded), CacheLifetime);
+        completeAll(list);
+        return;
+    }
+    // A failed or refused reply never replaces a good list: the stale one serves.
+    readCache(url, true, [completeAll](const std::optional<QVariantMap>& stale) { deliverOnMain(completeAll, stale); });
 }
 
 void QVImageList::lookUp(const QString& imdbID, StartHandler started, Completion completion) {
@@ -64,9 +130,9 @@ void QVImageList::lookUp(const QString& imdbID, StartHandler started, Completion
                 completion(cached);
                 return;
             }
-            auto request = self->fetch(url, completion);
+            auto wait = self->fetch(url, completion);
             if (started)
-                started(request);
+                started(wait);
         });
     });
 }

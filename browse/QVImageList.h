@@ -2,9 +2,11 @@
 // The product service's image list per catalogue identifier ("/images?i=ID" under the
 // API base, no access token), kept raw in the key-value cache for 7 days. Only a 2xx
 // reply that is a JSON object with entries is cached and used; any other answer falls
-// back to the cached list, stale or not. lookUp() serves one generator (a new look-up
-// cancels its running request); prefetch() keeps one request per identifier and runs
-// at most four at once.
+// back to the cached list, stale or not. One request per list is in flight in the whole
+// process: a look-up or prefetch of a list already asked for waits for that request's
+// answer, and a request goes only when nobody waits for it any more. lookUp() serves one
+// generator (a new look-up cancels its wait); prefetch() keeps one wait per identifier
+// and runs at most four at once.
 //
 // Thread rules: every member may be called from any thread; requests run on the main
 // thread (KDURLRequest) and completions are delivered on the main queue. Held by
@@ -34,16 +36,25 @@ public:
     static std::shared_ptr<QVImageList> create(QUrl apiBaseURL, QVKVCache& cache);
 
     [[nodiscard]] QUrl requestURLWithImdbID(const QString& imdbID) const;
-    // Cache, else the service; `started` receives the service request (main thread)
-    // so that its owner can cancel it (a cancelled request completes nothing).
-    using StartHandler = std::function<void(const std::shared_ptr<KDURLRequest>& request)>;
+    // One wait for a service request, shared with whoever else asked for the same list.
+    class Wait {
+    public:
+        virtual ~Wait() = default;
+        // This wait completes nothing; the request goes when no other wait remains.
+        virtual void cancel() = 0;
+    };
+    // Cache, else the service; `started` receives the wait (main thread) so that its
+    // owner can cancel it.
+    using StartHandler = std::function<void(const std::shared_ptr<Wait>& wait)>;
     void lookUp(const QString& imdbID, StartHandler started, Completion completion);
     void prefetch(const QStringList& imdbIDs, Completion eachList);
 
 private:
     QVImageList(QUrl apiBaseURL, QVKVCache& cache);
     void readCache(const QUrl& url, bool allowExpired, Completion completion);
-    std::shared_ptr<KDURLRequest> fetch(const QUrl& url, Completion completion);
+    std::shared_ptr<Wait> fetch(const QUrl& url, Completion completion);
+    void finishFetch(const QUrl& url, const QByteArray& data, const std::optional<KDURLResponse>& response,
+                     const std::optional<platform::Error>& error);
     void startPrefetches();
 
     const QUrl m_apiBaseURL;

@@ -14,9 +14,10 @@ namespace {
 constexpr int Margin = 15;
 constexpr int LineGap = 5;
 
+// In points, as the rest of the pages.
 QFont labelFont(bool inverse) {
     QFont font;
-    font.setPixelSize(inverse ? 12 : 13);
+    font.setPointSizeF(inverse ? 12 : 13);
     font.setBold(inverse);
     return font;
 }
@@ -49,32 +50,51 @@ void QVItemInfoView::setBackgroundColor(const QColor& color) {
 void QVItemInfoView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
     m_titleInfo = titleInfo;
     updateLastPlayed();
+    updateGeometry();
     update();
 }
 
 void QVItemInfoView::updateLastPlayed() {
+    const bool wasShown = m_lastPlayedEpisode != nullptr;
     m_lastPlayedEpisode.reset();
     m_numberOfEpisodesBehind = 0;
     const quint64 lookUp = ++m_lookUp;
-    if (!m_titleInfo || !m_database)
+    if (!m_titleInfo || !m_database) {
+        if (wasShown)
+            update();
         return;
+    }
     const QPointer<QVItemInfoView> self(this);
     const std::shared_ptr<QVTitleInfo> title = m_titleInfo;
+    // The line shown goes when the answer comes, whatever it is: an episode marked new
+    // answers none, and its line must not stay until something else repaints the panel.
     m_database->lastPlayedEpisodeWithTitle(title, [self, title, lookUp](const auto& episode, qint64 behind) {
-        if (!self || self->m_lookUp != lookUp || !episode)
+        if (!self || self->m_lookUp != lookUp)
             return;
-        const auto season = episode->season();
-        if (!season || season->title() != self->m_titleInfo)
-            return;
-        self->m_lastPlayedEpisode = episode;
-        self->m_numberOfEpisodesBehind = behind;
+        const auto season = episode ? episode->season() : nullptr;
+        if (season && season->title() == self->m_titleInfo) {
+            self->m_lastPlayedEpisode = episode;
+            self->m_numberOfEpisodesBehind = behind;
+        }
+        self->updateGeometry();
         self->update();
     });
 }
 
 QSize QVItemInfoView::sizeHint() const {
-    const int line = QFontMetrics(labelFont(false)).height() + LineGap;
-    return {400, Margin + 4 * line + Margin - LineGap};
+    return {400, heightForWidth(width() > 0 ? width() : 400)};
+}
+
+int QVItemInfoView::heightForWidth(int width) const {
+    if (!m_titleInfo) {
+        // Room for the four lines, unwrapped, until there is something to show.
+        const int line = QFontMetrics(labelFont(false)).height() + LineGap;
+        return Margin + 4 * line + Margin - LineGap;
+    }
+    int y = Margin;
+    for (const auto& line : QVItemPageRules::infoLines(*m_titleInfo, m_lastPlayedEpisode, m_numberOfEpisodesBehind))
+        y += labelRect(line.text, QPoint(Margin, y), line.inverse, width).height() + LineGap;
+    return y - LineGap + Margin;
 }
 
 void QVItemInfoView::paintEvent(QPaintEvent*) {
@@ -87,9 +107,15 @@ void QVItemInfoView::paintEvent(QPaintEvent*) {
         y += drawLabel(painter, line.text, QPoint(Margin, y), line.inverse).height() + LineGap;
 }
 
+QRect QVItemInfoView::labelRect(const QString& text, QPoint point, bool inverse, int width) const {
+    const QRect room(point, QSize(std::max(0, width - Margin - point.x()), QWIDGETSIZE_MAX / 2));
+    const QSize measured = QFontMetrics(labelFont(inverse)).boundingRect(room, Qt::TextWordWrap, text).size();
+    return inverse ? QRect(QVItemPageRules::badgeForText(point, measured).badge) : QRect(point, measured);
+}
+
 QRect QVItemInfoView::drawLabel(QPainter& painter, const QString& text, QPoint point, bool inverse) const {
     const QFont font = labelFont(inverse);
-    const QRect room(point, QSize(std::max(0, width() - Margin - point.x()), height()));
+    const QRect room(point, QSize(std::max(0, width() - Margin - point.x()), QWIDGETSIZE_MAX / 2));
     const QRect measured = QFontMetrics(font).boundingRect(room, Qt::TextWordWrap, text);
     QRect textRect(point, measured.size());
     QRect result = textRect;

@@ -36,14 +36,18 @@ public:
     qint64 numberOfEpisodesBehind() const { return m_numberOfEpisodesBehind; }
     void updateLastPlayed();
 
-    // Room for the four lines.
+    // As tall as its lines wrapped at the width (four unwrapped lines without a record).
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QRect drawLabel(QPainter& painter, const QString& text, QPoint point, bool inverse) const;
+    // Where drawLabel would draw, at a width of the panel.
+    QRect labelRect(const QString& text, QPoint point, bool inverse, int width) const;
 
     std::shared_ptr<QVDatabase> m_database;
     QColor m_textColor;

@@ -5,9 +5,11 @@
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVInfoItem.h"
+#include "catalogue/QVLocalizedText.h"
 #include "catalogue/QVSeriesItem.h"
 #include "catalogue/QVTabularItem.h"
 #include "catalogue/QVTitleInfo.h"
+#include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
 #include "libraries/QVItemControllerDelegate.h"
 #include "torrents/QVDownloadsFinder.h"
@@ -79,6 +81,8 @@ void QVItemPageController::start() {
     m_viewer->setDownloads({}, hasDownloadsFinder(), std::nullopt, false);
     if (const QString imdbID = imdbIDOfItem(m_item); !imdbID.isEmpty())
         requestTitleInfo(imdbID);
+    else
+        titleNotFound(std::nullopt, false);
     m_imageGenerator->generateBackgroundImageForItem(m_item);
     observe();
 }
@@ -94,11 +98,23 @@ void QVItemPageController::requestTitleInfo(const QString& imdbID) {
                 self->setTitleInfo(record);
                 if (self->hasDownloadsFinder())
                     self->updateAvailableDownloads();
-            } else if (error && !self->m_titleInfo && self->hasDownloadsFinder()) {
-                // No record at all: no search will run, so the page shows why.
-                self->m_viewer->setDownloads({}, false, error, true);
+            } else if (!self->m_titleInfo) {
+                // An error, another title's record or an empty one: no search can run
+                // until a usable record comes, so the page shows why rather than loading.
+                self->titleNotFound(error, true);
             }
         });
+}
+
+void QVItemPageController::titleNotFound(const std::optional<platform::Error>& error, bool animated) {
+    if (!hasDownloadsFinder())
+        return;
+    m_viewer->setDownloads({}, false, error ? *error : titleNotFoundError(), animated);
+}
+
+platform::Error QVItemPageController::titleNotFoundError() {
+    return platform::Error::withDescription(QString(QVErrorDomain), QVErrorCodeServiceUnavailable,
+                                            QVLocalizedText::localized(u"Title not found."_s));
 }
 
 void QVItemPageController::observe() {

@@ -67,6 +67,10 @@ private:
     QVItemPageController(const std::shared_ptr<QVItem>& item, QVItemPageViewer* viewer, Services services);
     void start();
     void requestTitleInfo(const QString& imdbID);
+    // No usable record (none asked, an error, another title's, an empty one): a series
+    // shows the error, or "Title not found.", in place of a search that cannot run.
+    void titleNotFound(const std::optional<platform::Error>& error, bool animated);
+    static platform::Error titleNotFoundError();
     void observe();
 
     const std::shared_ptr<QVItem> m_item;

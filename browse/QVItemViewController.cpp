@@ -10,6 +10,7 @@
 #include "core/ColorQV.h"
 #include "torrents/views/QVCloudDownloadsButton.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -120,10 +121,17 @@ void QVItemViewController::resizeEvent(QResizeEvent* event) {
         layoutViews();
 }
 
+bool QVItemViewController::event(QEvent* event) {
+    // The panel asks for another height when its lines change.
+    if (event->type() == QEvent::LayoutRequest && isViewLoaded())
+        layoutViews();
+    return QWidget::event(event);
+}
+
 // The backdrop fills the page; the panel spans its top, the grid the rest.
 void QVItemViewController::layoutViews() {
     m_backgroundView->setGeometry(rect());
-    const int panel = std::min(height(), m_infoView->sizeHint().height());
+    const int panel = std::min(height(), m_infoView->heightForWidth(width()));
     m_infoView->setGeometry(0, 0, width(), panel);
     m_collectionView->setGeometry(0, panel, width(), height() - panel);
 }

@@ -6,6 +6,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const QColor OnBackground = QColor::fromRgbF(201 / 255.0, 221 / 255.0, 246 / 255.0);
@@ -80,6 +84,7 @@ void QVSectionsBar::setSections(const QList<std::shared_ptr<QVSection>>& section
 void QVSectionsBar::rebuildButtons() {
     qDeleteAll(m_buttons);
     m_buttons.clear();
+    m_scrollOffset = 0;
     auto makeButton = [this](const QString& title) {
         auto* button = new QVSectionButton(this);
         button->setText(title);
@@ -90,6 +95,7 @@ void QVSectionsBar::rebuildButtons() {
     };
     for (const auto& section : m_sections) {
         QVSectionButton* button = makeButton(section->title());
+        button->installEventFilter(this);
         connect(button, &QAbstractButton::clicked, this, [this, button] { buttonClicked(button); });
     }
     if (m_sections.isEmpty() && !m_title.isEmpty())
@@ -98,20 +104,67 @@ void QVSectionsBar::rebuildButtons() {
 }
 
 void QVSectionsBar::updateButtonFrames() {
-    const QList<QRectF> frames = QVGridGeometry::sectionButtonFrames(
-        int(m_buttons.size()), !m_sections.isEmpty(), !m_title.isEmpty(), QSizeF(size()));
-    for (int i = 0; i < m_buttons.size(); ++i)
-        m_buttons.at(i)->setGeometry(frames.at(i).toRect());
+    QList<qreal> titleWidths;
+    for (QVSectionButton* button : std::as_const(m_buttons))
+        titleWidths << QFontMetricsF(button->font()).horizontalAdvance(button->text());
+    m_frames = QVGridGeometry::sectionButtonFrames(titleWidths, !m_sections.isEmpty(), !m_title.isEmpty(),
+                                                   QSizeF(size()));
+    setScrollOffset(m_scrollOffset);
+}
+
+int QVSectionsBar::maximumScrollOffset() const {
+    return m_frames.isEmpty() ? 0 : std::max(0, int(std::ceil(m_frames.last().right())) - width());
+}
+
+void QVSectionsBar::setScrollOffset(int offset) {
+    m_scrollOffset = std::clamp(offset, 0, maximumScrollOffset());
+    for (int i = 0; i < m_buttons.size() && i < m_frames.size(); ++i)
+        m_buttons.at(i)->setGeometry(m_frames.at(i).translated(-m_scrollOffset, 0).toAlignedRect());
+}
+
+void QVSectionsBar::scrollToButton(int index) {
+    if (index < 0 || index >= m_frames.size())
+        return;
+    const QRectF frame = m_frames.at(index);
+    // A button wider than the whole bar shows from its start.
+    if (frame.left() < m_scrollOffset || frame.width() > width())
+        setScrollOffset(int(std::floor(frame.left())));
+    else if (frame.right() > m_scrollOffset + width())
+        setScrollOffset(int(std::ceil(frame.right())) - width());
 }
 
 void QVSectionsBar::resizeEvent(QResizeEvent*) {
     updateButtonFrames();
 }
 
+void QVSectionsBar::wheelEvent(QWheelEvent* event) {
+    if (maximumScrollOffset() == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // Either direction of the wheel moves the row: most mice have only the vertical one.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    const int delta = !pixels.isNull() ? (pixels.x() ? pixels.x() : pixels.y())
+                                       : (angle.x() ? angle.x() : angle.y()) * 40 / 120;
+    setScrollOffset(m_scrollOffset - delta);
+    event->accept();
+}
+
+bool QVSectionsBar::eventFilter(QObject* watched, QEvent* event) {
+    // A button reached with the keyboard, or pressed while partly out of view, comes into view.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::MouseButtonPress) {
+        if (const qsizetype index = m_buttons.indexOf(static_cast<QVSectionButton*>(watched)); index >= 0)
+            scrollToButton(int(index));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void QVSectionsBar::setSelectedSectionIndex(int index) {
     m_selectedSectionIndex = index;
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons.at(i)->setState(i == index);
+    scrollToButton(index);
 }
 
 void QVSectionsBar::selectSection(const std::shared_ptr<QVSection>& section) {

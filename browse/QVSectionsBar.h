@@ -1,8 +1,10 @@
 #pragma once
 // The tab buttons of a group's sections, shown in the navigation bar's title place: one
-// 90-point button per section, centred, the selected one lit; with no sections and a title,
-// one full-width inert button. Tab reaches the bar; Left and Right move between its
-// buttons and Space presses one. Main thread only.
+// button per section, at least 90 points and as wide as its title, centred, the selected
+// one lit; with no sections and a title, one full-width inert button. Buttons that do not
+// fit the bar's room come closer, then the bar scrolls: with the wheel, and to the button
+// that is focused, selected or clicked; a button is never cut. Tab reaches the bar; Left
+// and Right move between its buttons and Space presses one. Main thread only.
 
 #include "libraries/QVSection.h"
 
@@ -48,12 +50,20 @@ public:
     void setDelegate(QVSectionsBarDelegate* delegate) { m_delegate = delegate; }
     const QList<QVSectionButton*>& buttons() const { return m_buttons; }
 
+    // How far the buttons are scrolled to the left, and how far they can be.
+    int scrollOffset() const { return m_scrollOffset; }
+    int maximumScrollOffset() const;
+    void scrollToButton(int index);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildButtons();
     void updateButtonFrames();
+    void setScrollOffset(int offset);
     void buttonClicked(QVSectionButton* button);
 
     QString m_title;
@@ -61,4 +71,6 @@ private:
     int m_selectedSectionIndex = -1;
     QVSectionsBarDelegate* m_delegate = nullptr;
     QList<QVSectionButton*> m_buttons;
+    QList<QRectF> m_frames; // of the buttons, unscrolled
+    int m_scrollOffset = 0;
 };

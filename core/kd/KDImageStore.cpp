@@ -7,7 +7,13 @@
 
 #include <QDateTime>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+std::atomic<KDImageStore*> madeSharedStore{nullptr};
+} // namespace
 
 const std::shared_ptr<KDImageStore>& KDImageStore::sharedStore() {
     static platform::DispatchOnceToken token;
@@ -16,8 +22,14 @@ const std::shared_ptr<KDImageStore>& KDImageStore::sharedStore() {
         Options options;
         options.diskCache = KDURLCache::sharedCache();
         store = create(std::move(options));
+        madeSharedStore = store.get();
     });
     return store;
+}
+
+bool KDImageStore::drainSharedStore(std::chrono::milliseconds bound) {
+    KDImageStore* store = madeSharedStore.load();
+    return !store || store->drain(bound);
 }
 
 std::shared_ptr<KDImageStore> KDImageStore::create(Options options) {

@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -118,6 +119,14 @@ public:
     // disk cache.
     void cacheImage(const QImage& image, const QByteArray& data, const std::optional<KDURLResponse>& response,
                     const QUrl& url, const QSizeF& size = {}, int resizingType = KDImageResizingTypeFill);
+    // Calls of cacheImage running now, on any thread.
+    [[nodiscard]] int writesInProgress() const;
+    // Waits until no cacheImage call is running, or `bound` has passed; true when none is.
+    // The shut-down waits so, as it does for the database's queue: an image still encoding
+    // on a worker must not outlive the application it paints with.
+    bool drain(std::chrono::milliseconds bound);
+    // drain() of the shared store, if it was made (true when it was not).
+    static bool drainSharedStore(std::chrono::milliseconds bound);
     // Empties the memory cache.
     void didReceiveMemoryWarning();
     // Drops the memory-cached images that nobody else holds and that were not used within the
@@ -192,6 +201,10 @@ private:
     const std::shared_ptr<KDURLCache> m_diskCache;
     const Clock m_clock;
     KDImageMemoryCache m_memoryCache;
+
+    mutable std::mutex m_writesMutex;
+    std::condition_variable m_writesEnded;
+    int m_writes = 0; // cacheImage calls running
 
     mutable std::mutex m_mimeTypesMutex;
     QHash<QString, QString> m_mimeTypes; // source URL → MIME type of its downloaded bytes

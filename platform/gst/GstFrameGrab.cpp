@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +90,16 @@ QImage imageFromSample(GstSample* sample, QString* error) {
     return image;
 }
 
+// One still frame needs one decoding thread. Left to itself a libav decoder starts one
+// per core, and the five grabs that run at once would make dozens of threads.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (klass && strstr(klass, "Decoder") && strstr(klass, "Video") &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", 1, nullptr);
+}
+
 QString build(Pipeline& grab, const QUrl& url) {
     GError* gerror = nullptr;
     grab.pipeline = gst_parse_launch(
@@ -100,6 +111,7 @@ QString build(Pipeline& grab, const QUrl& url) {
         g_clear_error(&gerror);
         return error;
     }
+    g_signal_connect(grab.pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
     const QByteArray uri = url.toEncoded();
     g_object_set(source, "uri", uri.constData(), nullptr);

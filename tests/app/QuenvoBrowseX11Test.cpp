@@ -199,3 +199,53 @@ TEST_F(QuenvoBrowseX11, TheLibraryListTakesTheKeyboard) {
     qvtest::spinEventLoop(1s);
     save(u"browse-x11-empty-library"_s);
 }
+
+// Scrolled down with the wheel, the grid keeps its place under the keyboard: focus given
+// with a click on the empty end of the last row lands on a cell in view, the first arrow
+// moves it there instead of throwing the grid back to its top row (the red and green
+// films), and Return plays a film of the rows in view (blue). The extra films have dotted
+// names, as unidentified files do: their titles read from their start.
+TEST_F(QuenvoBrowseX11, TheKeyboardStartsFromTheRowsInViewAfterAWheelScroll) {
+    // 31 more blue films after the three: several rows, the last one never full.
+    const QString blue = m_films.filePath(u"Winter.mkv"_s);
+    for (int i = 1; i <= 31; ++i)
+        ASSERT_TRUE(QFile::copy(blue, m_films.filePath(u"Zone.Of.Silence.S01E%1.720p.mkv"_s.arg(i, 2, 10, QChar(u'0')))));
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const Colours seen = coloursIn(screen(), grid);
+        return seen.red && seen.green && seen.blue;
+    }, 60s)) << "the top row's frames";
+
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(grid.center().x()),
+                                             QString::number(grid.center().y())}));
+    ASSERT_TRUE(xdotool(m_server.display(), {u"click"_s, u"--repeat"_s, u"40"_s, u"--delay"_s, u"20"_s, u"5"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        const Colours seen = coloursIn(screen(), grid);
+        return seen.blue && !seen.red && !seen.green;
+    }, 20s)) << "the wheel did not scroll past the top row";
+    save(u"browse-x11-dotted-names"_s);
+
+    // The empty end of the last row takes the focus without choosing a film.
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
+                                             QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(key(u"Right"_s));
+    qvtest::spinEventLoop(700ms);
+    const Colours afterArrow = coloursIn(screen(), grid);
+    EXPECT_FALSE(afterArrow.red || afterArrow.green) << "the arrow threw the grid back to its top";
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s)) << "no player window";
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage shot = screen();
+            for (const QRect& player : otherWindows()) {
+                const Colours seen = coloursIn(shot, player.adjusted(0, 30, 0, -30));
+                if (seen.blue && !seen.red && !seen.green)
+                    return true;
+            }
+            return false;
+        },
+        30s))
+        << "the player plays a blue film";
+}

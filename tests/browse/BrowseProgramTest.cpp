@@ -36,7 +36,8 @@ TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
 }
 
 // A folder without videos shows an empty page: the run ends with no cells, not a spinner
-// for ever (the files library answers an empty first batch at once).
+// for ever (the files library answers an empty first batch at once), and a wait for its
+// pictures ends at once.
 TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-empty");
     QDir().mkpath(folder);
@@ -48,6 +49,20 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     const QString out = QString::fromUtf8(run.out);
     EXPECT_TRUE(out.contains(QStringLiteral("loading\t0\n"))) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("cell\t"))) << out.toStdString();
+
+    // Scrolled to its end and waited for, an empty page has no picture to wait for: it
+    // answers at once, with the process's thread peak.
+    const qvtest::ProgramRun waited = qvtest::runProgram(
+        QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+        {QStringLiteral("--scroll-to-end"), QStringLiteral("--wait-images"), QStringLiteral("--timeout"),
+         QStringLiteral("20"), folder},
+        30000);
+    ASSERT_TRUE(waited.finished);
+    EXPECT_EQ(waited.status, 0) << waited.err.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nscrolled\\t0\\t[0-9.]+\\nthreads\\t\\d+\\nimages\\t0\\t[0-9.]+\\t\\d+\\t-?\\d+\\n$"))
+                    .match(QString::fromUtf8(waited.out))
+                    .hasMatch())
+        << waited.out.constData();
 }
 
 // The peer of the grid's longest stall: a plain window of the size, shown, and its own

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include "tests/support/TestHelpers.h"
 
 #include <QLabel>
@@ -125,4 +126,49 @@ TEST_F(CollectionViewTest, ReloadsDuringAFadeKeepOneSnapshot) {
     EXPECT_EQ(snapshots.size(), 1);
     // The fade ends by itself.
     ASSERT_TRUE(qvtest::waitUntil([&] { return grid.viewport()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).isEmpty(); }));
+}
+
+// After a wheel scroll the keyboard starts from what is in view: the first arrow puts the
+// focus on a cell in view without throwing the grid back to the top, and Return on a
+// focused cell scrolled away brings it back and selects its item.
+TEST_F(CollectionViewTest, KeyboardFollowsTheScrollPosition) {
+    ListDataSource source;
+    source.sections = {countingItems(200)};
+    QVCollectionView grid;
+    grid.resize(800, 600);
+    grid.setDataSource(&source);
+    grid.setDelegate(&source);
+    grid.reloadData();
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.setFocus();
+    QApplication::setActiveWindow(&grid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid.hasFocus(); }));
+    QScrollBar* bar = grid.verticalScrollBar();
+    const auto wheel = [&](int notches) {
+        for (int i = 0; i < std::abs(notches); ++i) {
+            const QPointF at(400, 300);
+            QWheelEvent event(at, grid.viewport()->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(grid.viewport(), &event);
+        }
+    };
+    wheel(8);
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 1000);
+
+    QTest::keyClick(&grid, Qt::Key_Right);
+    EXPECT_EQ(bar->value(), scrolled);
+    ASSERT_TRUE(grid.focusedIndexPath());
+    const QVIndexPath focused = *grid.focusedIndexPath();
+    EXPECT_TRUE(grid.indexPathsInView().contains(focused));
+    ASSERT_TRUE(grid.cellAtIndexPath(focused));
+    EXPECT_TRUE(grid.cellAtIndexPath(focused)->showsFocusRing());
+
+    wheel(-8);
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_FALSE(grid.indexPathsInView().contains(focused));
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(source.selections, QStringList{QStringLiteral("Item %1 0,%1").arg(focused.item)});
+    EXPECT_TRUE(grid.indexPathsInView().contains(focused));
 }

@@ -64,5 +64,19 @@ TEST(GridGeometryTest, CellPartsAndSectionButtons) {
     for (const Case& c : {Case{0, false, false, {}}, Case{1, true, false, {QRectF(155, 0, 90, 24)}},
                           Case{3, true, false, {QRectF(55, 0, 90, 24), QRectF(155, 0, 90, 24), QRectF(255, 0, 90, 24)}},
                           Case{1, false, true, {QRectF(0, 0, 400, 24)}}})
-        EXPECT_EQ(sectionButtonFrames(c.count, c.sections, c.title, bar), c.frames) << c.count;
+        EXPECT_EQ(sectionButtonFrames(QList<qreal>(c.count, 40), c.sections, c.title, bar), c.frames) << c.count;
+}
+
+// Titles wider than 90 widen their buttons; a crowded bar first closes its gaps, then
+// lets its buttons shrink to their titles, then starts at 0 and runs past its edge.
+TEST(GridGeometryTest, SectionButtonsFitTheirTitles) {
+    const QList<qreal> titles{20, 100, 60};
+    const auto frames = [&](qreal room) { return sectionButtonFrames(titles, true, false, {room, 24}); };
+    EXPECT_EQ(frames(400), (QList<QRectF>{QRectF(42, 0, 90, 24), QRectF(142, 0, 116, 24), QRectF(268, 0, 90, 24)}));
+    // 296 of buttons: 4 apart in 304.
+    EXPECT_EQ(frames(304), (QList<QRectF>{QRectF(0, 0, 90, 24), QRectF(94, 0, 116, 24), QRectF(214, 0, 90, 24)}));
+    // Their titles' own widths (36, 116, 76), 10 apart, in 260.
+    EXPECT_EQ(frames(260), (QList<QRectF>{QRectF(6, 0, 36, 24), QRectF(52, 0, 116, 24), QRectF(178, 0, 76, 24)}));
+    // Too narrow even so: from 0, 2 apart, past the edge.
+    EXPECT_EQ(frames(150), (QList<QRectF>{QRectF(0, 0, 36, 24), QRectF(38, 0, 116, 24), QRectF(156, 0, 76, 24)}));
 }

@@ -1,6 +1,7 @@
 // The group page and its sections bar, driven as the group controller drives them.
 
 #include "app/widgets/LNProgressIndicator.h"
+#include "app/widgets/QVNavigationController.h"
 #include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
@@ -8,7 +9,9 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +130,44 @@ TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
     EXPECT_EQ(delegate->calls.mid(1), (QStringList{QStringLiteral("item Item 1"), QStringLiteral("item Item 1")}));
     page->reload();
     EXPECT_EQ(delegate->calls.last(), QStringLiteral("reload"));
+}
+
+// The sections bar in a navigation bar at 1440, 800, 600 and 460 pixels: every button is
+// as wide as its title, and one that does not fit the bar's room is scrolled into view
+// when the keyboard reaches it; no button ever starts left of the bar unscrolled.
+TEST_F(GroupViewControllerTest, SectionsBarReachesEverySectionAtEveryWidth) {
+    QVGroup::SectionList named;
+    for (const QString& title : {QStringLiteral("All"), QStringLiteral("Movies"), QStringLiteral("TV Shows"),
+                                 QStringLiteral("Channels"), QStringLiteral("Documentaries"), QStringLiteral("Others")})
+        named << QVSection::sectionWithId(title, title);
+    QVNavigationController navigation;
+    auto* page = new QVGroupViewController;
+    page->setGroup(QVGroup::groupWithId(QStringLiteral("g"), QStringLiteral("Videos"), named, std::nullopt));
+    navigation.pushViewController(page, false);
+    navigation.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&navigation));
+    QVSectionsBar* bar = page->sectionsBar();
+    for (int width : {1440, 800, 600, 460}) {
+        navigation.resize(width, 600);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return bar->isVisible() && bar->width() > 0 && bar->width() < width; }));
+        const QRect room = bar->rect();
+        EXPECT_GE(bar->buttons().first()->geometry().left(), 0) << width;
+        for (int i = 0; i < bar->buttons().size(); ++i) {
+            QVSectionButton* button = bar->buttons().at(i);
+            EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()) + 4)
+                << width << " " << button->text().toStdString();
+            button->setFocus(Qt::TabFocusReason);
+            // A room narrower than the button itself (the navigation bar leaves 60 pixels at
+            // 460) shows it from its start.
+            if (button->width() <= room.width())
+                EXPECT_TRUE(room.contains(button->geometry())) << width << " " << button->text().toStdString();
+            else
+                EXPECT_EQ(button->geometry().left(), 0) << width << " " << button->text().toStdString();
+        }
+        // Back to the first with the keyboard: the row scrolls back.
+        for (int i = 0; i < bar->buttons().size(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        EXPECT_EQ(bar->buttons().first()->geometry().left() >= 0, true) << width;
+        EXPECT_TRUE(room.contains(bar->buttons().first()->geometry())) << width;
+    }
 }

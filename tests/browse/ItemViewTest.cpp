@@ -1,5 +1,6 @@
 // The item cell on the real product database in the test's folder.
 
+#include "browse/QVCellText.h"
 #include "browse/QVItemView.h"
 #include "catalogue/QVDatabase.h"
 #include "core/kd/KDImageStore.h"
@@ -7,7 +8,9 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -154,4 +157,41 @@ TEST_F(ItemViewTest, APictureIsAskedOncePerItemAndSize) {
     cell->setItem(std::make_shared<CountingItem>(QStringLiteral("Other")));
     cell->setItem(item);
     EXPECT_EQ(item->imageAsks, 3);
+}
+
+// Titles come from file names: runs without a space break where they must, so that every
+// line fits the cell, the first line is the name's start, the lines follow the text in
+// order, and the last visible line is elided when the text goes on.
+TEST(QVCellTextTest, LinesFitAndReadFromTheStart) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(13);
+    const QFontMetricsF metrics(font);
+    const QString longName = QStringLiteral("Long.Dotted.Release.Name.").repeated(10).left(228);
+    const struct {
+        const char* what;
+        QString text;
+        bool elided;
+    } rows[] = {
+        {"dotted name", QStringLiteral("Another.Show.S01E01.720p.mkv"), false},
+        {"228 characters without a space", longName, true},
+        {"100 KB title", QString(100 * 1024, QLatin1Char('w')), true},
+        {"mixed scripts", QStringLiteral(u"東京物語.Tokyo.Story.1953.مرحبا.עברית.Ελληνικά.Кино.").repeated(3), true},
+        {"words", QStringLiteral("A Film With Plain Words"), false},
+    };
+    const qreal width = 160;
+    for (const auto& row : rows) {
+        const QVCellText text = QVCellText::layout(row.text, font, width, 40);
+        ASSERT_FALSE(text.lines.isEmpty()) << row.what;
+        EXPECT_LE(text.height(), 40) << row.what;
+        for (const QString& line : text.lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), width + 0.5) << row.what << ": " << line.toStdString();
+        EXPECT_FALSE(text.lines.first().isEmpty()) << row.what;
+        EXPECT_TRUE(row.text.startsWith(text.lines.first())) << row.what << ": " << text.lines.first().toStdString();
+        QString read;
+        for (qsizetype i = 0; i + 1 < text.lines.size(); ++i)
+            read += text.lines.at(i) + (row.text.contains(QLatin1Char(' ')) ? QStringLiteral(" ") : QString());
+        EXPECT_TRUE(row.text.startsWith(read)) << row.what;
+        EXPECT_EQ(text.lines.last().endsWith(QChar(0x2026)), row.elided) << row.what << ": "
+                                                                        << text.lines.last().toStdString();
+    }
 }

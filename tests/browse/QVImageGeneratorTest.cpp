@@ -3,6 +3,7 @@
 #include "browse/QVImageGeneratorRules.h"
 #include "core/QVKVCache.h"
 #include "core/kd/KDImageStore.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/FakeProductService.h"
@@ -14,6 +15,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +84,7 @@ protected:
         m_generator = QVImageGenerator::create(options);
         m_delegate = std::make_shared<RecordingDelegate>();
         m_generator->setDelegate(m_delegate);
-        QVFrameGrabSlots::shared().resetMostHeld();
+        QVFrameGrabSlots::shared().resetCounts();
     }
     void TearDown() override {
         m_generator.reset();
@@ -300,7 +306,7 @@ TEST_F(QVImageGeneratorTest, FramesFromBothEnginesFitAlike) {
     auto again = clipItem(u"clip.mkv"_s);
     const QUrl key = thumbnailCacheURL(again->contentURLs()->first(), {200, 300});
     ASSERT_TRUE(qvtest::waitUntil([&] { return !m_store->cachedImageWithURL(key).isNull(); }));
-    QVFrameGrabSlots::shared().resetMostHeld();
+    QVFrameGrabSlots::shared().resetCounts();
     m_generator->generateImageForItem(again, {200, 300});
     ASSERT_TRUE(waitForDeliveries(3));
     EXPECT_FALSE(m_delegate->deliveries.last().image.isNull());
@@ -331,31 +337,103 @@ TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
     EXPECT_GE(QVFrameGrabSlots::shared().mostHeld(), 1);
 }
 
-// A thumbnailer that is not started because the item changed while it waited for a
-// slot gives its slot back at once, not at the generator's next cancel.
-TEST_F(QVImageGeneratorTest, SlotGoesBackWhenTheThumbnailerIsNotStarted) {
-    auto item = clipItem(u"wait.mkv"_s);
-    std::vector<QVFrameGrabSlot> held;
-    for (int i = 0; i < QVFrameGrabSlots::Count; ++i)
-        held.push_back(QVFrameGrabSlots::shared().take());
-    m_generator->generateImageForItem(item, {200, 300});
-    ASSERT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().waiting() == 1; }, 10s));
-    // The generator moves on to an item without any picture, and stays alive.
-    m_generator->generateImageForItem(std::make_shared<qvtest::TestVideoItem>(u"none"_s, QList<QUrl>{}), {10, 10});
-    held.pop_back();
-    EXPECT_TRUE(qvtest::waitUntil([] {
-        return QVFrameGrabSlots::shared().waiting() == 0
-               && QVFrameGrabSlots::shared().held() == QVFrameGrabSlots::Count - 1;
-    }, 10s));
-    qvtest::spinEventLoop(100ms);
-    EXPECT_EQ(QVFrameGrabSlots::shared().held(), QVFrameGrabSlots::Count - 1);
-    held.clear();
-    // Only the second item's failure reached the delegate.
-    ASSERT_TRUE(waitForDeliveries(1));
-    qvtest::spinEventLoop(100ms);
-    ASSERT_EQ(m_delegate->deliveries.size(), 1);
-    EXPECT_TRUE(m_delegate->deliveries.first().image.isNull());
-    EXPECT_NE(m_delegate->deliveries.first().item, item);
+// Two hundred cells ask for frames of .mp4 files, then all but the last move on while
+// their grabs wait: the grabs running then finish, the others are dropped before they
+// take a slot, no worker of the global pool waits for one, other background work runs at
+// once, and the last cell's picture comes within two seconds.
+TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
+    const QString clip = qvtest::redGreenClip(u"crowd.mp4"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    constexpr int Cells = 200;
+    QList<std::shared_ptr<QVImageGenerator>> generators;
+    QList<std::shared_ptr<RecordingDelegate>> delegates;
+    const int threadsBefore = qvtest::processThreadCount();
+    int threadPeak = 0;
+    const auto sampleThreads = [&] { threadPeak = std::max(threadPeak, qvtest::processThreadCount()); };
+    for (int i = 0; i < Cells; ++i) {
+        auto generator = QVImageGenerator::create(m_options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        generator->setDelegate(delegate);
+        // One file, a size of its own per cell: two hundred thumbnails to make.
+        auto item = std::make_shared<qvtest::TestVideoItem>(u"c"_s, QList<QUrl>{QUrl::fromLocalFile(clip)});
+        generator->generateImageForItem(item, {100.0 + i, 60});
+        generators.append(generator);
+        delegates.append(delegate);
+    }
+    auto& grabSlots = QVFrameGrabSlots::shared();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        sampleThreads();
+        return grabSlots.granted() + grabSlots.waiting() >= Cells;
+    }, 20s));
+    ASSERT_GT(grabSlots.waiting(), 0);
+    for (int i = 0; i < Cells - 1; ++i)
+        generators[i]->cancel();
+    const int grantedAtSwitch = grabSlots.granted();
+    const auto switched = std::chrono::steady_clock::now();
+
+    std::atomic<qint64> ranAfterMs{-1};
+    platform::DispatchQueue::global()->async([&ranAfterMs, switched] {
+        ranAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switched)
+                         .count();
+    });
+    const auto& left = delegates.last();
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        sampleThreads();
+        return !left->deliveries.isEmpty();
+    }, 2s));
+    ASSERT_EQ(left->deliveries.size(), 1);
+    EXPECT_FALSE(left->deliveries.first().image.isNull());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return ranAfterMs >= 0; }, 5s));
+    EXPECT_LT(ranAfterMs, 100);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 0 && grabSlots.waiting() == 0; }, 10s));
+    EXPECT_LE(grabSlots.mostHeld(), QVFrameGrabSlots::Count);
+    EXPECT_LE(grabSlots.granted() - grantedAtSwitch, 1);
+    EXPECT_LE(grabSlots.granted(), Cells - grabSlots.dropped());
+    EXPECT_GE(grabSlots.dropped(), Cells - grantedAtSwitch - 1);
+    // Under 40 threads in a test process of its own, which starts with 3: counted from what
+    // this one had, so that threads earlier tests left idle do not count.
+    EXPECT_LT(threadPeak - threadsBefore + 3, 40) << threadsBefore << " before, " << threadPeak << " at most";
+    for (int i = 0; i < Cells - 1; ++i)
+        EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
+}
+
+// The grabSlots run grabs in order, at most as many at once as they have, and drop a grab
+// that is no longer wanted when its turn comes, without running it.
+TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
+    QVFrameGrabSlots grabSlots(2, 200ms);
+    std::mutex mutex;
+    std::condition_variable release;
+    bool open = false;
+    QList<int> ran;
+    std::atomic<bool> wanted{true};
+    for (int i = 0; i < 5; ++i) {
+        grabSlots.enqueue(i == 3 ? std::function<bool()>([&wanted] { return wanted.load(); }) : nullptr, [&, i] {
+            std::unique_lock lock(mutex);
+            ran << i;
+            release.wait(lock, [&] { return open; });
+        });
+    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 2; }, 5s));
+    EXPECT_EQ(grabSlots.waiting(), 3);
+    EXPECT_EQ(grabSlots.threads(), 2);
+    wanted = false;
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    release.notify_all();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 0 && grabSlots.waiting() == 0; }, 5s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran.size(), 4);
+    EXPECT_TRUE(ran.mid(0, 2) == (QList<int>{0, 1}) || ran.mid(0, 2) == (QList<int>{1, 0}));
+    EXPECT_FALSE(ran.contains(3));
+    EXPECT_EQ(grabSlots.dropped(), 1);
+    EXPECT_EQ(grabSlots.mostHeld(), 2);
+    // Idle threads end by themselves, and a grab queued afterwards starts one again.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return grabSlots.threads() == 0; }, 5s));
+    std::atomic<bool> again{false};
+    grabSlots.enqueue(nullptr, [&again] { again = true; });
+    EXPECT_TRUE(qvtest::waitUntil([&] { return again.load(); }, 5s));
 }
 
 TEST_F(QVImageGeneratorTest, SwitchingItemsNeverDeliversTheOldPicture) {
@@ -451,4 +529,57 @@ TEST_F(QVImageGeneratorTest, PrefetchKeepsEveryIdentifier) {
     ASSERT_TRUE(waitForDeliveries(1));
     EXPECT_FALSE(m_delegate->deliveries.first().image.isNull());
     EXPECT_EQ(imageListRequests(), 10);
+}
+
+// A cell that asks for a list the prefetch is already fetching waits for that request: one
+// request per list in flight. A cell that moves on meanwhile leaves the prefetch its answer.
+TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
+    m_service.setImageFile(u"p.png"_s, pngOf(Qt::blue));
+    for (const QString& id : {u"tt300"_s, u"tt301"_s})
+        m_service.setImageList(id, QJsonDocument(QJsonObject{{u"poster"_s, m_service.imageFileURL(u"p.png"_s).toString()}}).toJson());
+    m_service.delayPath(u"/images"_s, 300ms);
+    QVImageGenerator::prefetchImagesWithImdbIDs({u"tt300"_s, u"tt301"_s});
+    m_generator->generateImageForItem(std::make_shared<qvtest::TestSeriesItem>(u"tt300"_s), {20, 30});
+    ASSERT_TRUE(waitForDeliveries(1));
+    EXPECT_FALSE(m_delegate->deliveries.first().image.isNull());
+    EXPECT_EQ(imageListRequests(), 2);
+
+    // A cell that moves on while it waits leaves the prefetch its answer, which is cached.
+    m_service.setImageList(u"tt302"_s, QJsonDocument(QJsonObject{{u"poster"_s, m_service.imageFileURL(u"p.png"_s).toString()}}).toJson());
+    QVImageGenerator::prefetchImagesWithImdbIDs({u"tt302"_s});
+    m_generator->generateImageForItem(std::make_shared<qvtest::TestSeriesItem>(u"tt302"_s), {20, 30});
+    m_generator->cancel();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 3; }));
+    const auto cached = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        m_cache->cachedDataForKey(m_service.baseURL().toString() + u"/images?i=tt302"_s, false,
+                                  [cached](std::optional<QByteArray> data, qint64, qint64) {
+                                      if (data)
+                                          *cached = true;
+                                  });
+        qvtest::spinEventLoop(20ms);
+        return cached->load();
+    }, 5s));
+    EXPECT_EQ(imageListRequests(), 3);
+    EXPECT_EQ(m_delegate->deliveries.size(), 1);
+}
+
+// The shut-down's drain waits for an image the store is still encoding on another thread.
+TEST(KDImageStoreDrainTest, WaitsForAWriteInProgress) {
+    auto store = KDImageStore::create({});
+    // Noise encodes slowly: the write is still running when the drain begins.
+    QImage noise(1500, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = 0xff000000u | quint32((x * 2654435761u) ^ (y * 40503u) ^ (x * y * 2246822519u));
+    }
+    const QUrl url(u"cache://noise"_s);
+    std::thread writer([&] { store->cacheImage(noise, {}, std::nullopt, url); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return store->writesInProgress() == 1; }, 5s));
+    EXPECT_TRUE(store->drain(20s));
+    EXPECT_EQ(store->writesInProgress(), 0);
+    EXPECT_FALSE(store->cachedImageWithURL(url).isNull());
+    writer.join();
+    EXPECT_TRUE(store->drain(0ms));
 }

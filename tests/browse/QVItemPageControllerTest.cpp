@@ -4,6 +4,7 @@
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVSeriesItem.h"
 #include "catalogue/QVTitleInfo.h"
+#include "catalogue/imdb/IMDBItem.h"
 #include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
 #include "libraries/QVItemControllerDelegate.h"
@@ -29,6 +30,7 @@ public:
     void setDownloads(const Downloads& downloads, bool loading, const std::optional<platform::Error>& error,
                       bool animated) override {
         states.push_back({downloads.size(), loading, error.has_value(), animated});
+        errors.append(error ? error->localizedDescription() : QString());
     }
     void reloadDataAnimated(bool animated) override { reloads.push_back(animated); }
     std::shared_ptr<QVItem> item() const override { return m_item; }
@@ -47,6 +49,7 @@ public:
     void setItemViewerDelegate(std::weak_ptr<QVItemViewerDelegate> delegate) override { this->delegate = delegate; }
 
     std::vector<DownloadsState> states;
+    QStringList errors;
     std::vector<bool> reloads;
     int titleInfoSets = 0;
     std::weak_ptr<QVItemViewerDelegate> delegate;
@@ -149,6 +152,40 @@ TEST_F(QVItemPageControllerTest, TitleFailureEndsLoadingWithItsError) {
     titleCompletion(nullptr, ErrorQV::qvErrorWithCode(3));
     EXPECT_EQ(viewer.states.back(), (State{0, false, true, true}));
     EXPECT_TRUE(searchedWith.isEmpty());
+}
+
+// A title request that ends with another title's record or an empty one, or a series
+// without an IMDb id that cannot ask at all, leaves the downloads button with "Title not
+// found." instead of spinning for good; a usable record that comes later still searches.
+TEST_F(QVItemPageControllerTest, NoUsableRecordEndsLoadingWithTitleNotFound) {
+    const struct {
+        const char* what;
+        std::shared_ptr<QVTitleInfo> reply;
+    } rows[] = {{"foreign record", record(u"tt999"_s)}, {"{}", QVTitleInfo::titleInfoWithJSONData("{}")},
+                {"nothing", nullptr}};
+    for (const auto& row : rows) {
+        RecordingViewer page;
+        auto controller = QVItemPageController::create(series(), &page, services());
+        titleCompletion(row.reply, std::nullopt);
+        EXPECT_EQ(page.states.back(), (State{0, false, true, true})) << row.what;
+        EXPECT_EQ(page.errors.last(), u"Title not found."_s) << row.what;
+        EXPECT_EQ(page.titleInfo(), nullptr) << row.what;
+    }
+    // The fresh record after a foreign cached one: the search runs after all.
+    RecordingViewer page;
+    auto controller = QVItemPageController::create(series(), &page, services());
+    titleCompletion(record(u"tt999"_s), std::nullopt);
+    titleCompletion(record(u"tt100"_s), std::nullopt);
+    EXPECT_EQ(page.states.back(), (State{0, true, false, true}));
+    EXPECT_EQ(searchedWith.size(), 1);
+
+    asked.clear();
+    RecordingViewer anonymous;
+    auto unnamed = std::make_shared<QVSeriesItem>(std::make_shared<IMDBItem>());
+    auto noRequest = QVItemPageController::create(unnamed, &anonymous, services());
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(anonymous.states, (std::vector<State>{{0, true, false, false}, {0, false, true, false}}));
+    EXPECT_EQ(anonymous.errors.last(), u"Title not found."_s);
 }
 
 TEST_F(QVItemPageControllerTest, SettingsAndEpisodesKeepThePageCurrent) {

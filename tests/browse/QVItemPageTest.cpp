@@ -5,11 +5,15 @@
 #include "app/widgets/ViewControllerQVNavigationController.h"
 #include "accounts/QVSubscribeButton.h"
 #include "browse/QVColorArt.h"
+#include "browse/QVCollectionHeaderView.h"
+#include "browse/QVCollectionView.h"
 #include "browse/QVItemBackgroundView.h"
 #include "browse/QVItemInfoView.h"
 #include "browse/QVItemPageRules.h"
 #include "browse/QVItemViewController.h"
 #include "catalogue/QVDatabase.h"
+#include "catalogue/QVSeriesItem.h"
+#include "catalogue/imdb/IMDBItem.h"
 #include "catalogue/QVTitleInfo.h"
 #include "catalogue/QVTitleInfoEpisode.h"
 #include "core/ColorQV.h"
@@ -25,6 +29,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -367,7 +372,9 @@ TEST_F(QVItemPageTest, EmptySeriesAndChoosingAnEpisode) {
     empty.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&empty));
     EXPECT_TRUE(empty.collectionView()->visibleCells().isEmpty());
-    EXPECT_GT(empty.infoView()->height(), 60);
+    // Only the air status: the panel is one line tall.
+    EXPECT_EQ(empty.infoView()->height(), empty.infoView()->heightForWidth(900));
+    EXPECT_GT(empty.infoView()->height(), 30);
     EXPECT_EQ(empty.collectionView()->geometry().top(), empty.infoView()->geometry().bottom() + 1);
 
     auto page = seriesPage();
@@ -379,6 +386,68 @@ TEST_F(QVItemPageTest, EmptySeriesAndChoosingAnEpisode) {
     ASSERT_EQ(delegate->items.size(), 1);
     EXPECT_EQ(delegate->items[0], series->itemAtIndex(1, 0));
     EXPECT_TRUE(qvtest::waitUntil([&] { return !page->collectionView()->selectedIndexPath(); }));
+}
+
+namespace {
+
+// The texts of the headers the grid shows, top to bottom: "title | subtitle".
+QStringList shownHeaders(QVCollectionView* grid) {
+    QStringList headers;
+    for (int section = 0; section < grid->layout().sectionCount(); ++section)
+        if (QVCollectionHeaderView* header = grid->headerForSection(section); header && header->isVisible())
+            headers << header->title().value_or(QString()) + u" | "_s + header->subtitle().value_or(QString());
+    return headers;
+}
+
+} // namespace
+
+// A reload re-reads the headers in view, as it re-reads the cells: a season trashed away
+// takes its header with it, the title record adds the seasons' dates, and a new sorting
+// reorders them.
+TEST_F(QVItemPageTest, HeadersFollowEveryReload) {
+    auto& settings = QVSettingsManager::sharedManager();
+    auto seasons = std::make_shared<QVSeriesItem>(std::make_shared<IMDBItem>());
+    for (const auto& [season, number] : {std::pair{1, 1}, {1, 2}, {2, 1}})
+        seasons->addEpisode(std::make_shared<QVEpisode>(season, QList<qint64>{number}, nullptr));
+    QVItemViewController page;
+    page.setItem(seasons);
+    page.setTabularItem(seasons);
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QVCollectionView* grid = page.collectionView();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shownHeaders(grid).size() == 2; }));
+    EXPECT_EQ(shownHeaders(grid), (QStringList{u"Season 2 | "_s, u"Season 1 | "_s}));
+
+    // The record gives each season its dates.
+    QVariantList firstSeason{episodeObject(1, u"20250101"_s), episodeObject(2, u"20250108"_s)};
+    QVariantList secondSeason{episodeObject(1, u"20260105"_s)};
+    auto record = QVTitleInfo::titleInfoWithDictionary(
+        {{u"imdb_id"_s, u"tt0900050"_s},
+         {u"title"_s, u"Harbour Lights"_s},
+         {u"kind"_s, u"series"_s},
+         {u"seasons"_s, QVariantList{QVariantMap{{u"number"_s, 1}, {u"episodes"_s, firstSeason}},
+                                     QVariantMap{{u"number"_s, 2}, {u"episodes"_s, secondSeason}}}}});
+    seasons->setTitleInfo(record);
+    page.setTitleInfo(record);
+    const QStringList dated = shownHeaders(grid);
+    ASSERT_EQ(dated.size(), 2);
+    EXPECT_TRUE(dated[0].startsWith(u"Season 2 | "_s) && dated[0].size() > 12) << dated[0].toStdString();
+    EXPECT_TRUE(dated[1].startsWith(u"Season 1 | "_s) && dated[1].size() > 12) << dated[1].toStdString();
+
+    // Older seasons first: the same headers, the other way round.
+    settings.setInteger(1, u"season-sorting"_s);
+    page.reloadDataAnimated(true);
+    EXPECT_EQ(shownHeaders(grid), (QStringList{dated[1], dated[0]}));
+    settings.setValue(QVariant(), u"season-sorting"_s);
+    page.reloadDataAnimated(true);
+    EXPECT_EQ(shownHeaders(grid), dated);
+
+    // The only episode of season 2 goes: season 1's episodes sit under season 1.
+    seasons->removeEpisode(seasons->episodeWithSeason(2, {1}));
+    page.reloadDataAnimated(true);
+    EXPECT_EQ(shownHeaders(grid), QStringList{dated[1]});
+    EXPECT_EQ(grid->layout().sectionCount(), 1);
 }
 
 // "Last Watched" follows the database: marking an episode played moves it at once.
@@ -404,4 +473,58 @@ TEST(QVItemInfoViewTest, LastWatchedFollowsPlayedMarks) {
     view.setTitleInfo(seriesRecord(u"tt0900079"_s));
     EXPECT_EQ(view.lastPlayedEpisode(), nullptr);
     EXPECT_EQ(view.numberOfEpisodesBehind(), 0);
+}
+
+// "Mark as New" takes "Last Watched" off the painted panel at once: the panel on screen
+// (what the window last showed, not a fresh rendering) goes back to its three lines.
+TEST(QVItemInfoViewTest, MarkAsNewRepaintsThePanel) {
+    const auto database = QVDatabase::sharedDatabase();
+    const auto record = seriesRecord(u"tt0900088"_s);
+    QVItemInfoView view(nullptr, database);
+    view.setTextColor(Qt::black);
+    view.setBackgroundColor(Qt::white);
+    view.setTitleInfo(record);
+    view.resize(600, 140);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto onScreen = [&] { return view.screen()->grabWindow(view.winId()).toImage(); };
+    qvtest::spinEventLoop(100ms);
+    const QImage threeLines = onScreen();
+
+    auto imdb = std::make_shared<IMDBItem>();
+    imdb->setImdbId(u"tt0900088"_s);
+    auto series = std::make_shared<QVSeriesItem>(imdb);
+    auto episode = std::make_shared<QVEpisode>(1, QList<qint64>{1}, nullptr);
+    series->addEpisode(episode);
+    database->markItemAsPlayed(episode);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.lastPlayedEpisode() != nullptr; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return onScreen() != threeLines; }));
+
+    database->markItemAsNew(episode);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view.lastPlayedEpisode() == nullptr; }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return onScreen() == threeLines; }, 2s));
+}
+
+// The panel is as tall as its lines wrapped at its width: on a narrow page a long episode
+// name takes more lines, and the page gives the panel that height, the grid the rest.
+TEST_F(QVItemPageTest, InformationPanelFollowsItsWrappedText) {
+    const QString longName = u"The Night the Harbour Lights Went Out Over the Whole of the Northern Coast"_s;
+    QVariantList episodes{QVariantMap{{u"number"_s, 1}, {u"title"_s, longName}, {u"released"_s, u"20250101"_s}},
+                          QVariantMap{{u"number"_s, 2}, {u"title"_s, longName}, {u"released"_s, u"20270101"_s}}};
+    auto record = QVTitleInfo::titleInfoWithDictionary(
+        {{u"imdb_id"_s, u"tt0900001"_s},
+         {u"title"_s, u"Harbour Lights"_s},
+         {u"kind"_s, u"series"_s},
+         {u"seasons"_s, QVariantList{QVariantMap{{u"number"_s, 1}, {u"episodes"_s, episodes}}}}});
+    auto page = seriesPage();
+    page->setTitleInfo(record);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    QVItemInfoView* panel = page->infoView();
+    const int wide = panel->heightForWidth(900);
+    const int narrow = panel->heightForWidth(320);
+    EXPECT_GT(narrow, wide);
+    page->resize(320, 600);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return panel->height() == narrow; }));
+    EXPECT_EQ(page->collectionView()->geometry().top(), narrow);
 }

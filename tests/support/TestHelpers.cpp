@@ -31,4 +31,8 @@ QString testRoot() {
     return QDir(qEnvironmentVariable("HOME")).absoluteFilePath(QStringLiteral(".."));
 }
 
+int processThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace qvtest

@@ -20,4 +20,7 @@ void spinEventLoop(std::chrono::milliseconds duration);
 // The private temporary root of this test process (the parent of HOME and the XDG folders).
 QString testRoot();
 
+// The threads of this process now (the entries of /proc/self/task).
+int processThreadCount();
+
 } // namespace qvtest

@@ -53,7 +53,7 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     // Scrolled to its end and waited for, an empty page has no picture to wait for: it
     // answers at once, with the process's thread peak.
     const qvtest::ProgramRun waited = qvtest::runProgram(
-        QString::fromLocal8Bit(QV_QVBROWSE_PATH),
+        qvtest::path(QV_QVBROWSE_PATH),
         {QStringLiteral("--scroll-to-end"), QStringLiteral("--wait-images"), QStringLiteral("--timeout"),
          QStringLiteral("20"), folder},
         30000);

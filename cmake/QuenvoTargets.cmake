@@ -19,8 +19,11 @@ endfunction()
 # and Qt headers, so a batch costs little more than one of its files: a third of the
 # time of compiling them one by one, measured, where one precompiled header shared by
 # every test target saved nothing.
+# A test fixture in an anonymous namespace is no fault in a batch, where GCC takes the
+# included sources for headers and warns of it.
 function(qv_test_objects NAME)
   set_target_properties(${NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${NAME} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # qv_add_library(NAME SOURCES ... [LINKS ...])

@@ -339,8 +339,10 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
         << "Escape left the sheet";
 
     // A right click on the first episode offers "Mark as Played" first; taking it adds the
-    // "Last Watched" line to the panel, whose three lines grow to four.
-    const QRect lastLine(window.x(), window.y() + 180, 300, 22);
+    // "Last Watched" line to the panel, whose three lines grow to four, below the others.
+    const Found lines = findColour(screen(), qRgb(255, 140, 0), QRect(window.x(), window.y() + 110, 400, 120), 70);
+    ASSERT_GT(lines.count, 200) << "no lines in the panel";
+    const QRect lastLine(window.x(), lines.bounds.bottom() + 4, 300, 22);
     const auto panelText = [&] { return findColour(screen(), qRgb(255, 140, 0), lastLine, 70).count; };
     EXPECT_LT(panelText(), 20) << "a last watched line before anything was played";
     const Found first = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);

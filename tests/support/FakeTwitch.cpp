@@ -12,11 +12,11 @@ namespace qvtest {
 
 namespace {
 
-ScriptedHttpServer::Response twitchJson(const QVariant& value, int status = 200) {
+ScriptedHttpServer::Response json(const QVariant& value, int status = 200) {
     return ScriptedHttpServer::Response::withBody(platform::Json::write(value), "application/json", status);
 }
 
-QUrlQuery twitchQueryOf(const QByteArray& target) {
+QUrlQuery queryOf(const QByteArray& target) {
     const qsizetype mark = target.indexOf('?');
     return QUrlQuery(mark < 0 ? QString() : QString::fromUtf8(target.mid(mark + 1)));
 }
@@ -58,7 +58,7 @@ std::optional<ScriptedHttpServer::Response> FakeTwitch::respond(const Request& r
     const QString path = QUrl::fromPercentEncoding(request.path());
     if (auto failure = m_failures.take(path))
         return failure;
-    const QUrlQuery query = twitchQueryOf(request.target);
+    const QUrlQuery query = queryOf(request.target);
     std::lock_guard lock(m_mutex);
     if (path == u"/kraken/games/top"_s)
         return page(path, m_games, u"top"_s, query);
@@ -81,7 +81,7 @@ std::optional<ScriptedHttpServer::Response> FakeTwitch::respond(const Request& r
         if (auto segment = m_stream->segmentResponse(request.path()))
             return segment;
     }
-    return twitchJson(QVariantMap{{u"error"_s, u"Not Found"_s}, {u"status"_s, 404}}, 404);
+    return json(QVariantMap{{u"error"_s, u"Not Found"_s}, {u"status"_s, 404}}, 404);
 }
 
 FakeTwitch::Response FakeTwitch::page(const QString& path, const QVariantList& entries, const QString& key,
@@ -97,12 +97,12 @@ FakeTwitch::Response FakeTwitch::page(const QString& path, const QVariantList& e
         links.insert(u"next"_s, baseURL().toString() + path + u'?' + next.toString(QUrl::FullyEncoded));
     }
     reply.insert(u"_links"_s, links);
-    return twitchJson(reply);
+    return json(reply);
 }
 
 FakeTwitch::Response FakeTwitch::token(const QString& channel) {
     m_issued.insert(channel, tokenFor(channel));
-    return twitchJson(QVariantMap{{u"token"_s, tokenFor(channel)}, {u"sig"_s, sigFor(channel)},
+    return json(QVariantMap{{u"token"_s, tokenFor(channel)}, {u"sig"_s, sigFor(channel)},
                             {u"mobile_restricted"_s, false}});
 }
 
@@ -111,11 +111,11 @@ FakeTwitch::Response FakeTwitch::playlist(const QString& channel, const QUrlQuer
                         query.queryItemValue(u"token"_s, QUrl::FullyDecoded) == m_issued.value(channel) &&
                         query.queryItemValue(u"sig"_s, QUrl::FullyDecoded) == sigFor(channel);
     if (!issued)
-        return twitchJson(QVariantList{QVariantMap{{u"error"_s, u"Unauthorized"_s},
+        return json(QVariantList{QVariantMap{{u"error"_s, u"Unauthorized"_s},
                                              {u"error_code"_s, u"invalid_token"_s}}},
                     403);
     if (!m_stream || !m_stream->isValid())
-        return twitchJson(QVariantMap{{u"error"_s, u"Not Found"_s}}, 404);
+        return json(QVariantMap{{u"error"_s, u"Not Found"_s}}, 404);
     return m_stream->playlistResponse();
 }
 

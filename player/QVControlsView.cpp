@@ -1,9 +1,9 @@
-#include "app/player/QVControlsView.h"
+#include "player/QVControlsView.h"
 
-#include "app/player/QVAlpha.h"
-#include "app/player/QVControlTextField.h"
-#include "app/player/QVPlayerWindowRules.h"
-#include "app/player/QVTimeSlider.h"
+#include "player/QVAlpha.h"
+#include "player/QVControlTextField.h"
+#include "player/QVPlayerWindowRules.h"
+#include "player/QVTimeSlider.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/player/QVItemChooserWindowController.h"
+#include "player/QVItemChooserWindowController.h"
 
 #include "catalogue/QVFileProtocol.h"
 

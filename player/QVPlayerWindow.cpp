@@ -1,15 +1,15 @@
 // The player window's structure: building it, receiving media, choosing and
 // preparing the engine, sizing to the picture, closing.
 
-#include "app/player/QVPlayerWindow.h"
+#include "player/QVPlayerWindow.h"
 
-#include "app/player/QVAlpha.h"
-#include "app/player/QVControlTextField.h"
-#include "app/player/QVItemChooserWindowController.h"
-#include "app/player/QVPlayerWindowRules.h"
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVPopover.h"
+#include "player/QVAlpha.h"
+#include "player/QVControlTextField.h"
+#include "player/QVItemChooserWindowController.h"
+#include "player/QVPlayerWindowRules.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVPopover.h"
 
 #include "core/QVLog.h"
 #include "playback/QVEngineChoice.h"

@@ -12,15 +12,15 @@
 // and alpha 0 hides them (QVAlpha). An engine with a painted layer is painted by the
 // player container, with its captions, in the same paint.
 
-#include "app/player/QVControlsView.h"
-#include "app/player/QVItemChooserWindowController.h"
-#include "app/widgets/QVPopover.h"
-#include "app/player/QVSleepViewController.h"
-#include "app/player/QVTimeSlider.h"
-#include "app/player/QVTracksViewController.h"
 #include "casting/QVDevicesViewController.h"
 #include "playback/QVPlayer.h"
 #include "playback/QVPlayerRenderer.h"
+#include "player/QVControlsView.h"
+#include "player/QVItemChooserWindowController.h"
+#include "player/QVSleepViewController.h"
+#include "player/QVTimeSlider.h"
+#include "player/QVTracksViewController.h"
+#include "widgets/QVPopover.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -2,13 +2,13 @@
 // dragging, showing and hiding the controls, full screen and floating, and the
 // texts the controller sends.
 
-#include "app/player/QVPlayerWindow.h"
+#include "player/QVPlayerWindow.h"
 
-#include "app/player/QVAlpha.h"
-#include "app/player/QVControlTextField.h"
-#include "app/player/QVPlayerWindowRules.h"
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVPopover.h"
+#include "player/QVAlpha.h"
+#include "player/QVControlTextField.h"
+#include "player/QVPlayerWindowRules.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVPopover.h"
 
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"

@@ -1,12 +1,12 @@
 // What the player window shows over its picture and hangs from its controls: the
 // corner text, the up-next box, the popovers and the chooser.
 
-#include "app/player/QVPlayerWindow.h"
+#include "player/QVPlayerWindow.h"
 
-#include "app/player/QVItemChooserWindowController.h"
-#include "app/player/QVVideoAdjustmentsViewController.h"
-#include "app/widgets/QVClickableView.h"
-#include "app/widgets/QVPopover.h"
+#include "player/QVItemChooserWindowController.h"
+#include "player/QVVideoAdjustmentsViewController.h"
+#include "widgets/QVClickableView.h"
+#include "widgets/QVPopover.h"
 
 #include "browse/QVItemView.h"
 #include "playback/QVMedia.h"

@@ -1,4 +1,4 @@
-#include "app/player/QVSleepViewController.h"
+#include "player/QVSleepViewController.h"
 
 #include "playback/QVSleepManager.h"
 

@@ -1,6 +1,6 @@
-#include "app/player/QVTimeSlider.h"
+#include "player/QVTimeSlider.h"
 
-#include "app/player/QVPlayerWindowRules.h"
+#include "player/QVPlayerWindowRules.h"
 
 #include <QMouseEvent>
 #include <QPainter>

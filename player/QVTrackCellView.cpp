@@ -1,4 +1,4 @@
-#include "app/player/QVTrackCellView.h"
+#include "player/QVTrackCellView.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

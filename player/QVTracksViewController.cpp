@@ -1,6 +1,6 @@
-#include "app/player/QVTracksViewController.h"
+#include "player/QVTracksViewController.h"
 
-#include "app/player/QVTrackCellView.h"
+#include "player/QVTrackCellView.h"
 
 #include "catalogue/QVTrackProtocol.h"
 

@@ -1,4 +1,4 @@
-#include "app/player/QVVideoAdjustmentsViewController.h"
+#include "player/QVVideoAdjustmentsViewController.h"
 
 #include "playback/QVVideoAdjustments.h"
 

@@ -1,9 +1,9 @@
-#include "subtitles/search/QVSubtitlesSearchProviderOS.h"
+#include "subtitlesearch/QVSubtitlesSearchProviderOS.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "subtitles/QVSubtitles.h"
-#include "subtitles/search/QVXMLRPCRequest.h"
+#include "subtitlesearch/QVXMLRPCRequest.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

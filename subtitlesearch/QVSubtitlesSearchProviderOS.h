@@ -10,7 +10,7 @@
 // main thread: a query started on the main thread continues on a global queue.
 
 #include "platform/dispatch/DispatchSemaphore.h"
-#include "subtitles/search/QVSubtitlesSearchRecords.h"
+#include "subtitlesearch/QVSubtitlesSearchRecords.h"
 
 #include <QHash>
 #include <QUrl>

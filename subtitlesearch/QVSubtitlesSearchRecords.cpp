@@ -1,4 +1,4 @@
-#include "subtitles/search/QVSubtitlesSearchRecords.h"
+#include "subtitlesearch/QVSubtitlesSearchRecords.h"
 
 #include <mutex>
 

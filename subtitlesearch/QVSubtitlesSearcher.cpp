@@ -1,5 +1,5 @@
 // The search flow: providers through the cache, file-name validation, the choice per language.
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
@@ -7,7 +7,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
-#include "subtitles/search/QVSubtitlesSearchProviderOS.h"
+#include "subtitlesearch/QVSubtitlesSearchProviderOS.h"
 
 #include <QCoreApplication>
 

@@ -11,7 +11,7 @@
 #include "catalogue/imdb/IMDBParser.h"
 #include "platform/foundation/Error.h"
 #include "subtitles/QVSubtitles.h"
-#include "subtitles/search/QVSubtitlesSearchRecords.h"
+#include "subtitlesearch/QVSubtitlesSearchRecords.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,5 +1,5 @@
 // The searcher's steps: the request, the cache, validation and ranking.
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include "catalogue/QVItem.h"
 #include "core/QVKVCache.h"

@@ -1,6 +1,6 @@
 // The response reader: a pull parser whose start, characters and end steps build the
 // values with a stack of the open arrays and structs.
-#include "subtitles/search/QVXMLRPCSerializer.h"
+#include "subtitlesearch/QVXMLRPCSerializer.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>

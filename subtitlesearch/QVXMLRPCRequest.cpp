@@ -1,8 +1,8 @@
-#include "subtitles/search/QVXMLRPCRequest.h"
+#include "subtitlesearch/QVXMLRPCRequest.h"
 
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "subtitles/search/QVXMLRPCSerializer.h"
+#include "subtitlesearch/QVXMLRPCSerializer.h"
 
 #include <QCoreApplication>
 

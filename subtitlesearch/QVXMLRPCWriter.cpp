@@ -1,5 +1,5 @@
 // The call writer: a plain text builder, byte for byte as servers expect it.
-#include "subtitles/search/QVXMLRPCSerializer.h"
+#include "subtitlesearch/QVXMLRPCSerializer.h"
 
 #include <QLocale>
 #include <QVariantMap>

@@ -1,7 +1,7 @@
-#include "app/widgets/LNProgressIndicator.h"
+#include "widgets/LNProgressIndicator.h"
 
-#include "app/widgets/LNSpinnerGeometry.h"
-#include "app/widgets/QVDrawing.h"
+#include "widgets/LNSpinnerGeometry.h"
+#include "widgets/QVDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>

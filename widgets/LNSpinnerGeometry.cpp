@@ -1,4 +1,4 @@
-#include "app/widgets/LNSpinnerGeometry.h"
+#include "widgets/LNSpinnerGeometry.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "app/widgets/QVAlert.h"
+#include "widgets/QVAlert.h"
 
 #include "platform/foundation/Bundle.h"
 

@@ -1,6 +1,6 @@
-#include "app/widgets/QVBackButton.h"
+#include "widgets/QVBackButton.h"
 
-#include "app/widgets/QVControlsGeometry.h"
+#include "widgets/QVControlsGeometry.h"
 
 #include <QPainter>
 

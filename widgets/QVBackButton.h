@@ -2,7 +2,7 @@
 // The navigation back button: a chevron followed by the previous page's title (plain
 // text, elided at the tail), in its text colour or grey 49/255. Main thread only.
 
-#include "app/widgets/QVTrackingButton.h"
+#include "widgets/QVTrackingButton.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
-#include "app/widgets/QVCircularButton.h"
+#include "widgets/QVCircularButton.h"
 
-#include "app/widgets/QVControlsGeometry.h"
+#include "widgets/QVControlsGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>

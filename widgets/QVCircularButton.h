@@ -3,7 +3,7 @@
 // (checked), and shows its alternate image when on. Its corner radius is half its width.
 // Images are drawn centred at their own size in points. Main thread only.
 
-#include "app/widgets/QVTrackingButton.h"
+#include "widgets/QVTrackingButton.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "app/widgets/QVClickableView.h"
+#include "widgets/QVClickableView.h"
 
 #include <QMouseEvent>
 

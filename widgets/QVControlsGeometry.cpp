@@ -1,4 +1,4 @@
-#include "app/widgets/QVControlsGeometry.h"
+#include "widgets/QVControlsGeometry.h"
 
 #include <cmath>
 

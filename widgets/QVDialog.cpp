@@ -1,9 +1,9 @@
-#include "app/widgets/QVDialog.h"
+#include "widgets/QVDialog.h"
 
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVSheetWindow.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVSheetWindow.h"
 
 #include <QCheckBox>
 #include <QMessageBox>

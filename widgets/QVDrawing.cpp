@@ -1,4 +1,4 @@
-#include "app/widgets/QVDrawing.h"
+#include "widgets/QVDrawing.h"
 
 #include <QLineF>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "app/widgets/QVHoverButton.h"
+#include "widgets/QVHoverButton.h"
 
-#include "app/widgets/QVControlsGeometry.h"
+#include "widgets/QVControlsGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 // palette's Highlight) while the pointer is over it. Its title is plain text, elided when
 // too long. Main thread only.
 
-#include "app/widgets/QVTrackingButton.h"
+#include "widgets/QVTrackingButton.h"
 
 class QVHoverButton : public QVTrackingButton {
     Q_OBJECT

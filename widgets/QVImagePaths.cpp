@@ -2,8 +2,8 @@
 // the downloads arrow are the product's reference shapes; the others are drawn in the
 // same construction inside their icons' boxes.
 
-#include "app/widgets/QVDrawing.h"
-#include "app/widgets/QVImages.h"
+#include "widgets/QVDrawing.h"
+#include "widgets/QVImages.h"
 
 #include <QtMath>
 

@@ -1,6 +1,6 @@
-#include "app/widgets/QVImages.h"
+#include "widgets/QVImages.h"
 
-#include "app/widgets/QVDrawing.h"
+#include "widgets/QVDrawing.h"
 
 #include <QPainter>
 

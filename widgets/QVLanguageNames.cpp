@@ -1,4 +1,4 @@
-#include "app/widgets/QVLanguageNames.h"
+#include "widgets/QVLanguageNames.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "app/widgets/QVLanguagesWindowController.h"
+#include "widgets/QVLanguagesWindowController.h"
 
-#include "app/widgets/QVLanguageNames.h"
 #include "platform/foundation/Bundle.h"
+#include "widgets/QVLanguageNames.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "app/widgets/QVNamedImages.h"
+#include "widgets/QVNamedImages.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "app/widgets/QVNavigationController.h"
+#include "widgets/QVNavigationController.h"
 
-#include "app/widgets/QVBackButton.h"
-#include "app/widgets/QVNavigationRules.h"
-#include "app/widgets/QVNavigationTransition.h"
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/QVTextField.h"
+#include "widgets/QVBackButton.h"
+#include "widgets/QVNavigationRules.h"
+#include "widgets/QVNavigationTransition.h"
+#include "widgets/QVPopover.h"
+#include "widgets/QVTextField.h"
 
 #include <QAction>
 #include <QDynamicPropertyChangeEvent>

@@ -7,7 +7,7 @@
 // been told it disappeared; a page deleted while stacked simply leaves the stack.
 // Main thread only.
 
-#include "app/widgets/ViewControllerQVNavigationController.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QColor>
 #include <QPointer>

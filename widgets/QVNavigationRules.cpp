@@ -1,4 +1,4 @@
-#include "app/widgets/QVNavigationRules.h"
+#include "widgets/QVNavigationRules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/widgets/QVNavigationTransition.h"
+#include "widgets/QVNavigationTransition.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // or the picture moves off to the right to reveal the new page, or it fades out over the
 // new page. Owned by the controller; main thread only.
 
-#include "app/widgets/QVNavigationController.h"
+#include "widgets/QVNavigationController.h"
 
 #include <QPixmap>
 #include <QPointer>

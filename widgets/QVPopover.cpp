@@ -1,4 +1,4 @@
-#include "app/widgets/QVPopover.h"
+#include "widgets/QVPopover.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

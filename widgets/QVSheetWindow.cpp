@@ -1,4 +1,4 @@
-#include "app/widgets/QVSheetWindow.h"
+#include "widgets/QVSheetWindow.h"
 
 #include <QApplication>
 #include <QDialog>

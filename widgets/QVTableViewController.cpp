@@ -1,6 +1,6 @@
-#include "app/widgets/QVTableViewController.h"
+#include "widgets/QVTableViewController.h"
 
-#include "app/widgets/LNProgressIndicator.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

@@ -1,4 +1,4 @@
-#include "app/widgets/QVTextField.h"
+#include "widgets/QVTextField.h"
 
 #include <QEvent>
 #include <QFontMetrics>

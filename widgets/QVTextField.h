@@ -2,7 +2,7 @@
 // A label whose plain-text title can be centred vertically or put at the top; the
 // drawing is its cell's (QVTextFieldCell). Main thread only.
 
-#include "app/widgets/QVTextFieldCell.h"
+#include "widgets/QVTextFieldCell.h"
 
 #include <QWidget>
 

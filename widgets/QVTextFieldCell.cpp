@@ -1,6 +1,6 @@
-#include "app/widgets/QVTextFieldCell.h"
+#include "widgets/QVTextFieldCell.h"
 
-#include "app/widgets/QVControlsGeometry.h"
+#include "widgets/QVControlsGeometry.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/widgets/QVTrackingButton.h"
+#include "widgets/QVTrackingButton.h"
 
 #include <QKeyEvent>
 #include <QPainter>

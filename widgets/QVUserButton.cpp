@@ -1,10 +1,10 @@
-#include "app/widgets/QVUserButton.h"
+#include "widgets/QVUserButton.h"
 
-#include "app/widgets/QVControlsGeometry.h"
-#include "app/widgets/QVDrawing.h"
 #include "catalogue/QVUser.h"
 #include "core/kd/KDImageStore.h"
 #include "platform/foundation/Bundle.h"
+#include "widgets/QVControlsGeometry.h"
+#include "widgets/QVDrawing.h"
 
 #include <QPainter>
 

@@ -6,7 +6,7 @@
 // cancelled by the next one, so an earlier avatar never replaces a later one. Main
 // thread only.
 
-#include "app/widgets/QVTrackingButton.h"
+#include "widgets/QVTrackingButton.h"
 
 #include <QImage>
 #include <QSizeF>

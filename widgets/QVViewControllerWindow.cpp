@@ -1,4 +1,4 @@
-#include "app/widgets/QVViewControllerWindow.h"
+#include "widgets/QVViewControllerWindow.h"
 
 QVViewControllerWindow::QVViewControllerWindow(QWidget* viewController, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |

@@ -1,6 +1,6 @@
-#include "app/widgets/ViewControllerQVNavigationController.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
-#include "app/widgets/QVNavigationController.h"
+#include "widgets/QVNavigationController.h"
 
 #include <QPointer>
 

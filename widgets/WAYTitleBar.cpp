@@ -1,6 +1,6 @@
-#include "app/widgets/WAYTitleBar.h"
+#include "widgets/WAYTitleBar.h"
 
-#include "app/widgets/WAYWindowGeometry.h"
+#include "widgets/WAYWindowGeometry.h"
 
 #include <QMouseEvent>
 #include <QPainter>

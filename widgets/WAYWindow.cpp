@@ -1,8 +1,8 @@
-#include "app/widgets/WAYWindow.h"
+#include "widgets/WAYWindow.h"
 
-#include "app/widgets/WAYTitleBar.h"
-#include "app/widgets/WAYWindowGeometry.h"
 #include "core/QVLog.h"
+#include "widgets/WAYTitleBar.h"
+#include "widgets/WAYWindowGeometry.h"
 
 #include <QApplication>
 #include <QLayout>

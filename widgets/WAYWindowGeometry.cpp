@@ -1,4 +1,4 @@
-#include "app/widgets/WAYWindowGeometry.h"
+#include "widgets/WAYWindowGeometry.h"
 
 #include <algorithm>
 

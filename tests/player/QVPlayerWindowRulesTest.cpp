@@ -1,4 +1,4 @@
-#include "app/player/QVPlayerWindowRules.h"
+#include "player/QVPlayerWindowRules.h"
 
 #include <gtest/gtest.h>
 

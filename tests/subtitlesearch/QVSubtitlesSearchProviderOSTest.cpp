@@ -1,4 +1,4 @@
-#include "subtitles/search/QVSubtitlesSearchProviderOS.h"
+#include "subtitlesearch/QVSubtitlesSearchProviderOS.h"
 
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"

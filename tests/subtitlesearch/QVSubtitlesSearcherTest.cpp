@@ -1,4 +1,4 @@
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include "core/QVKVCache.h"
 #include "core/QVSettingsManager.h"
@@ -6,7 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"
-#include "tests/subtitles/search/SearchTestItems.h"
+#include "tests/subtitlesearch/SearchTestItems.h"
 #include "tests/support/FakeOpenSubtitlesServer.h"
 
 #include <QCoreApplication>

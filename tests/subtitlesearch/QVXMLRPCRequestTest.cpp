@@ -1,4 +1,4 @@
-#include "subtitles/search/QVXMLRPCRequest.h"
+#include "subtitlesearch/QVXMLRPCRequest.h"
 
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"

@@ -1,4 +1,4 @@
-#include "subtitles/search/QVXMLRPCSerializer.h"
+#include "subtitlesearch/QVXMLRPCSerializer.h"
 
 #include "tests/subtitles/QtPrinters.h"
 #include "tests/subtitles/SubtitlesTestSupport.h"

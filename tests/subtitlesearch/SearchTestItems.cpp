@@ -1,4 +1,4 @@
-#include "tests/subtitles/search/SearchTestItems.h"
+#include "tests/subtitlesearch/SearchTestItems.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 

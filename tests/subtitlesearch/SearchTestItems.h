@@ -4,7 +4,7 @@
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVItem.h"
 #include "catalogue/imdb/IMDBParser.h"
-#include "subtitles/search/QVSubtitlesSearchRecords.h"
+#include "subtitlesearch/QVSubtitlesSearchRecords.h"
 
 #include <QHash>
 

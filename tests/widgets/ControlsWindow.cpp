@@ -6,15 +6,15 @@
 //
 //   qv_controls_window [--avatar URL]
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVBackButton.h"
-#include "app/widgets/QVCircularButton.h"
-#include "app/widgets/QVHoverButton.h"
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVTextField.h"
-#include "app/widgets/QVUserButton.h"
-#include "app/widgets/WAYWindow.h"
 #include "catalogue/QVUser.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVBackButton.h"
+#include "widgets/QVCircularButton.h"
+#include "widgets/QVHoverButton.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVTextField.h"
+#include "widgets/QVUserButton.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 #include <QTimer>

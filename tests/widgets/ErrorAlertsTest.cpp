@@ -1,9 +1,9 @@
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVSheetWindow.h"
 #include "core/ErrorQV.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVSheetWindow.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,5 +1,5 @@
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/LNSpinnerGeometry.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/LNSpinnerGeometry.h"
 
 #include <QPainterPath>
 

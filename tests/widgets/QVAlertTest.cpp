@@ -1,13 +1,13 @@
 // The alert factory and the alerts of the shared controls built on it: texts from outside
 // show as typed (no markup, no link), with the buttons, parent and modality asked for.
 
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVDialog.h"
 #include "platform/foundation/Error.h"
 #include "tests/support/PlainTextAlert.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVDialog.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "app/widgets/QVBackButton.h"
-#include "app/widgets/QVCircularButton.h"
-#include "app/widgets/QVClickableView.h"
-#include "app/widgets/QVControlsGeometry.h"
-#include "app/widgets/QVHoverButton.h"
-#include "app/widgets/QVTextField.h"
+#include "widgets/QVBackButton.h"
+#include "widgets/QVCircularButton.h"
+#include "widgets/QVClickableView.h"
+#include "widgets/QVControlsGeometry.h"
+#include "widgets/QVHoverButton.h"
+#include "widgets/QVTextField.h"
 
 #include <QEnterEvent>
 #include <QSignalSpy>

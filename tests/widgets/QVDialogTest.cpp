@@ -1,6 +1,6 @@
-#include "app/widgets/QVDialog.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/QVDialog.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "app/widgets/QVDrawing.h"
-#include "app/widgets/QVImages.h"
+#include "widgets/QVDrawing.h"
+#include "widgets/QVImages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/widgets/QVLanguageNames.h"
-#include "app/widgets/QVLanguagesWindowController.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/QVLanguageNames.h"
+#include "widgets/QVLanguagesWindowController.h"
 
 #include <QPushButton>
 #include <QTableWidget>

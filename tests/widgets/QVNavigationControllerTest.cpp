@@ -1,10 +1,10 @@
-#include "app/widgets/QVBackButton.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/QVNavigationRules.h"
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/QVTextField.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/QVBackButton.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/QVNavigationRules.h"
+#include "widgets/QVPopover.h"
+#include "widgets/QVTextField.h"
 
 #include <QAction>
 #include <QTest>

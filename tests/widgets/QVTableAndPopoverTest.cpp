@@ -1,9 +1,9 @@
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/QVTableViewController.h"
-#include "app/widgets/QVViewControllerWindow.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVPopover.h"
+#include "widgets/QVTableViewController.h"
+#include "widgets/QVViewControllerWindow.h"
 
 #include <QScrollBar>
 #include <QStyle>

@@ -1,9 +1,9 @@
-#include "app/widgets/QVControlsGeometry.h"
-#include "app/widgets/QVUserButton.h"
 #include "catalogue/QVUser.h"
 #include "core/kd/KDImageStore.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/QVControlsGeometry.h"
+#include "widgets/QVUserButton.h"
 
 #include <QApplication>
 #include <QBuffer>

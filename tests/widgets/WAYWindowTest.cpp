@@ -1,5 +1,5 @@
-#include "app/widgets/WAYWindow.h"
-#include "app/widgets/WAYWindowGeometry.h"
+#include "widgets/WAYWindow.h"
+#include "widgets/WAYWindowGeometry.h"
 
 #include <QAbstractButton>
 #include <QApplication>

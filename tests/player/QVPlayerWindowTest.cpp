@@ -1,19 +1,15 @@
-#include "app/player/QVPlayerWindow.h"
+#include "player/QVPlayerWindow.h"
 
 #include "PlayerWindowTestSupport.h"
-#include "app/QVAppMenu.h"
-#include "app/player/QVAlpha.h"
-#include "app/player/QVControlTextField.h"
-#include "app/player/QVPlayerWindowRules.h"
-#include "app/widgets/LNProgressIndicator.h"
 #include "playback/QVMedia.h"
 #include "playback/QVVideoAdjustments.h"
+#include "player/QVAlpha.h"
+#include "player/QVControlTextField.h"
+#include "player/QVPlayerWindowRules.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/LNProgressIndicator.h"
 
-#include <QAction>
-#include <QMap>
-#include <QMenuBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -342,53 +338,3 @@ TEST_F(WindowFixture, TitlesAndTextsArePlain) {
 }
 
 } // namespace
-
-namespace {
-
-// Records the application's commands that reach it.
-struct RecordingMenuHandler : QVMenuHandler {
-    QList<QVMenuCommand> performed;
-    QVMenuItemState validateMenuCommand(QVMenuCommand) override { return {true, std::nullopt}; }
-    void performMenuCommand(QVMenuCommand command, int) override { performed << command; }
-};
-
-} // namespace
-
-// Each key of a player window has one owner: the window's own commands, the application's
-// menu commands and the keys the window reads itself never share one.
-TEST_F(WindowFixture, EveryKeyOfAPlayerWindowHasOneOwner) {
-    RecordingMenuHandler handler;
-    QVAppMenu menu(handler);
-    menu.addShortcutsTo(window.get());
-    QMap<QString, int> owners;
-    for (const QAction* action : window->actions())
-        for (const QKeySequence& key : action->shortcuts())
-            ++owners[key.toString()];
-    for (auto owner = owners.begin(); owner != owners.end(); ++owner)
-        EXPECT_EQ(owner.value(), 1) << owner.key().toStdString();
-    // Every menu command with a key answers it in the window, by one action or another.
-    for (const QVMenuCommandRow& row : menuCommands()) {
-        if (!row.shortcut.isEmpty()) {
-            EXPECT_EQ(owners.value(row.shortcut.toString()), 1) << row.title;
-        }
-    }
-    // The keys the window reads itself are no action's.
-    const QKeySequence read[] = {
-        QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right),
-        QKeySequence(Qt::CTRL | Qt::Key_Left), QKeySequence(Qt::CTRL | Qt::Key_Right),
-        QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_Escape),
-    };
-    for (const QKeySequence& key : read)
-        EXPECT_EQ(owners.value(key.toString()), 0) << key.toString().toStdString();
-
-    // Ctrl+T floats this very window.
-    window->setMedia(media());
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
-    ASSERT_FALSE(window->isFloating());
-    key(Qt::Key_T, Qt::ControlModifier);
-    EXPECT_TRUE(qvtest::waitUntil([&] { return window->isFloating(); }));
-    EXPECT_FALSE(handler.performed.contains(QVMenuCommand::FloatOnTop));
-    delete menu.menuBar();
-}

@@ -6,7 +6,7 @@ qv_add_test(shell_controls_tests
     QVLanguagesWindowControllerTest.cpp
     QVTableAndPopoverTest.cpp
     QVNavigationControllerTest.cpp
-  LINKS app_widgets Qt6::Test)
+  LINKS widgets Qt6::Test)
 
 # The real `qvwidgets gallery` on a private X server, driven with xdotool.
 add_executable(shell_controls_x11_tests QVWidgetsGalleryX11Test.cpp)

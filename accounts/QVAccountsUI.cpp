@@ -1,10 +1,10 @@
 #include "accounts/QVAccountsUI.h"
 
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVPopover.h"
 #include "core/ErrorQV.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVPopover.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #pragma once
 // Errors of the application's own domain, "QVErrorDomain", and the rule that turns
 // an HTTP response into an error. Safe on any thread. The alerts that show errors
-// to the user are widgets and live in app/widgets/ErrorAlerts.h.
+// to the user are widgets and live in widgets/ErrorAlerts.h.
 
 #include "platform/foundation/Error.h"
 

@@ -1,13 +1,13 @@
 // The group page and its sections bar, driven as the group controller drives them.
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
 #include "tests/browse/BrowseTestSupport.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QApplication>
 #include <QLabel>

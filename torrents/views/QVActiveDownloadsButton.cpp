@@ -1,9 +1,9 @@
 #include "torrents/views/QVActiveDownloadsButton.h"
 
-#include "app/widgets/QVImages.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVDownloadsViewsRules.h"
+#include "widgets/QVImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

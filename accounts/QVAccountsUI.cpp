@@ -139,7 +139,7 @@ void show(const platform::Error& error, QWidget* view) {
 }
 
 void showUnlessCancelled(const std::optional<platform::Error>& error, QWidget* view) {
-    if (!error || (error->domain() == QString(QVErrorDomain) && error->code() == QVErrorCodeCancelled))
+    if (!error || ErrorQV::isCancelled(error))
         return;
     show(*error, view);
 }

@@ -36,6 +36,11 @@ inline constexpr QLatin1StringView ServiceURLInfoKey{"QVServiceURL"};
 // message under the description key; any other code carries no user info at all.
 [[nodiscard]] platform::Error qvErrorWithCode(int code);
 
+// Code 7 of "QVErrorDomain": the work was cancelled, not failed, and there is nothing to
+// show. A change that needs a signed-in user completes so after its sign-in prompt asked
+// for one, so callers show no second alert.
+[[nodiscard]] bool isCancelled(const std::optional<platform::Error>& error);
+
 // Nothing unless the response is an HTTP response (it has a status code) whose
 // status lies outside 200 to 299; then code 4 with a description that names the
 // URL's host and the status.

@@ -257,7 +257,7 @@ void QVNavigationController::startTransition() {
 void QVNavigationController::updateAccessoryViews() {
     QWidget* top = topViewController();
     const bool hasTitle = Nav::navigationTitleView(top) || (top && !top->windowTitle().isEmpty());
-    const auto layout = QVNavigationRules::barLayout(width(), hasTitle);
+    const auto layout = QVNavigationRules::barLayout(width(), hasTitle, pageBelowTop() != nullptr);
     m_backButton->setGeometry(layout.backButton);
     m_titleTextField->setGeometry(layout.title);
     m_separator->setGeometry(QVNavigationRules::separatorFrame(width()));

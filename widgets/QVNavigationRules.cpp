@@ -9,9 +9,11 @@ int backButtonWidth(int viewWidth, bool topHasTitle) {
     return viewWidth <= NarrowViewWidth && topHasTitle ? NarrowBackButtonWidth : WideBackButtonWidth;
 }
 
-BarLayout barLayout(int viewWidth, bool topHasTitle) {
+BarLayout barLayout(int viewWidth, bool topHasTitle, bool backShown) {
     const QRect back(Margin, BackButtonTop, backButtonWidth(viewWidth, topHasTitle), BackButtonHeight);
-    const int titleX = back.x() + back.width() + TitleGap;
+    // The title keeps clear of the back button only while it shows, so that on the root
+    // page a title view (the sections bar) has the bar's whole width.
+    const int titleX = backShown ? back.x() + back.width() + TitleGap : Margin;
     return {back, QRect(titleX, BackButtonTop, std::max(0, viewWidth - 2 * titleX), BackButtonHeight)};
 }
 

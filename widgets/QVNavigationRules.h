@@ -1,7 +1,8 @@
 #pragma once
 // The navigation bar's geometry, as free functions of the view's size (y down, in
 // device-independent pixels): a back button at the left, the title between it and the
-// same distance from the right edge, a separator under the bar, pages below it.
+// same distance from the right edge, a separator under the bar, pages below it. A hidden
+// back button (the root page) leaves its place to the title.
 
 #include <QRect>
 #include <QSize>
@@ -23,9 +24,10 @@ struct BarLayout {
     QRect title;
 };
 
-// `topHasTitle`: the top page has a title view or a non-empty title.
+// `topHasTitle`: the top page has a title view or a non-empty title; `backShown`: a page
+// lies below it, so the back button shows.
 int backButtonWidth(int viewWidth, bool topHasTitle);
-BarLayout barLayout(int viewWidth, bool topHasTitle);
+BarLayout barLayout(int viewWidth, bool topHasTitle, bool backShown = true);
 QRect separatorFrame(int viewWidth);
 // The area under the bar, where the pages stand.
 QRect contentFrame(const QSize& viewSize);

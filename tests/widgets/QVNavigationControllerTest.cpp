@@ -20,17 +20,22 @@ TEST(QVNavigationRulesTest, BarLayout) {
         bool titled;
         QRect back;
         QRect title;
+        bool backShown = true;
     } cases[] = {
         {800, true, {12, 5, 180, 35}, {200, 5, 400, 35}},
         {800, false, {12, 5, 180, 35}, {200, 5, 400, 35}},
         {321, true, {12, 5, 180, 35}, {200, 5, 0, 35}},
         {320, true, {12, 5, 15, 35}, {35, 5, 250, 35}},
         {320, false, {12, 5, 180, 35}, {200, 5, 0, 35}},
+        // The root page: no back button, the title takes its place.
+        {800, true, {12, 5, 180, 35}, {12, 5, 776, 35}, false},
+        {460, true, {12, 5, 180, 35}, {12, 5, 436, 35}, false},
+        {320, true, {12, 5, 15, 35}, {12, 5, 296, 35}, false},
     };
     for (const auto& c : cases) {
-        const auto layout = QVNavigationRules::barLayout(c.width, c.titled);
-        EXPECT_EQ(layout.backButton, c.back) << c.width << c.titled;
-        EXPECT_EQ(layout.title, c.title) << c.width << c.titled;
+        const auto layout = QVNavigationRules::barLayout(c.width, c.titled, c.backShown);
+        EXPECT_EQ(layout.backButton, c.back) << c.width << c.titled << c.backShown;
+        EXPECT_EQ(layout.title, c.title) << c.width << c.titled << c.backShown;
     }
     EXPECT_EQ(QVNavigationRules::separatorFrame(800), QRect(12, 45, 776, 1));
     EXPECT_EQ(QVNavigationRules::contentFrame({800, 600}), QRect(0, 46, 800, 554));

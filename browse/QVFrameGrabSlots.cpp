@@ -2,31 +2,44 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
+
 #include <pthread.h>
 
 #include <vector>
 
 QVFrameGrabSlots& QVFrameGrabSlots::shared() {
-    // Never destroyed: a grab still running gives its slot back while the process's
-    // statics go.
-    static auto* processSlots = new QVFrameGrabSlots;
+    // Never destroyed: it stops with the application object, before main returns and the
+    // process unloads the media libraries a grab may still be inside; a static destructor
+    // would come too late, after statics those grabs use.
+    static auto* processSlots = [] {
+        auto* made = new QVFrameGrabSlots;
+        qAddPostRoutine([] { QVFrameGrabSlots::shared().stop(); });
+        return made;
+    }();
     return *processSlots;
 }
 
 QVFrameGrabSlots::QVFrameGrabSlots(int count, std::chrono::milliseconds idleTimeout)
     : m_count(std::max(1, count)), m_idleTimeout(idleTimeout) {}
 
-QVFrameGrabSlots::~QVFrameGrabSlots() {
+QVFrameGrabSlots::~QVFrameGrabSlots() { stop(); }
+
+void QVFrameGrabSlots::stop() {
     std::deque<Grab> dropped;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_dropped += int(m_queue.size());
         dropped.swap(m_queue);
     }
     m_wake.notify_all();
-    // The list stays until every thread has marked itself finished in it.
+    dropped.clear();
+    // Once stopping, nothing adds to or reaps the list: it stays until every thread has
+    // marked itself finished in it.
     for (Worker& worker : m_workers)
-        worker.thread.join();
+        if (worker.thread.joinable())
+            worker.thread.join();
 }
 
 void QVFrameGrabSlots::enqueue(std::function<bool()> stillWanted, std::function<void()> grab) {

@@ -6,8 +6,9 @@
 // grid of thousands of videos never starves the other background work of the process.
 // Slot threads start when grabs wait and end after a short idle time.
 //
-// Thread-safe. The shared instance lives for the whole process; any other stops its
-// threads in its destructor, after the grabs running then, dropping those still queued.
+// Thread-safe. The shared instance stops with the application object: a grab thread
+// still inside a media library while the process unloads its libraries aborts the exit.
+// Any other instance stops in its destructor.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,10 @@ public:
     // asked there first (null: always wanted), under the slots' lock, so it must be quick
     // and must not call back into the slots; a grab no longer wanted is dropped unrun.
     void enqueue(std::function<bool()> stillWanted, std::function<void()> grab);
+
+    // Drops the queued grabs, waits for the running ones (each ends by its own deadline)
+    // and refuses every later one. Idempotent; not to be called from a grab.
+    void stop();
 
     // Grabs running now, and the most ever running at once since the last reset.
     [[nodiscard]] int held() const;

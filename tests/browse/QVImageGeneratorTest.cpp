@@ -436,6 +436,39 @@ TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
     EXPECT_TRUE(qvtest::waitUntil([&] { return again.load(); }, 5s));
 }
 
+// Stopping (as the shared slots do when the application object goes) waits for the grab
+// running then, drops the queued ones unrun and refuses later ones: no grab thread is left
+// inside a media library while the process unloads its libraries.
+TEST(QVFrameGrabSlots, StoppingWaitsForTheRunningGrabAndDropsTheRest) {
+    QVFrameGrabSlots grabSlots(1, 5s);
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> others{0};
+    grabSlots.enqueue(nullptr, [&] {
+        started = true;
+        while (!release.load())
+            std::this_thread::yield();
+        finished = true;
+    });
+    grabSlots.enqueue(nullptr, [&] { others.fetch_add(1); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return started.load(); }, 5s));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        grabSlots.stop();
+        stopped = finished.load();
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.waiting() == 0; }, 5s));
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(stopped.load()) << "stop() returned while its grab was still running";
+    EXPECT_EQ(grabSlots.threads(), 0);
+    grabSlots.enqueue(nullptr, [&] { others.fetch_add(1); });
+    EXPECT_EQ(grabSlots.waiting(), 0);
+    EXPECT_EQ(others.load(), 0);
+    EXPECT_EQ(grabSlots.dropped(), 1);
+}
+
 TEST_F(QVImageGeneratorTest, SwitchingItemsNeverDeliversTheOldPicture) {
     m_service.setImageFile(u"b.png"_s, pngOf(Qt::blue));
     auto video = clipItem(u"switch.mkv"_s);

@@ -14,8 +14,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::mutex gRegistryMutex;
-QHash<QString, UPNPDevice::Factory>& registry() {
+std::mutex gDeviceRegistryMutex;
+QHash<QString, UPNPDevice::Factory>& deviceRegistry() {
     static QHash<QString, UPNPDevice::Factory> table;
     return table;
 }
@@ -26,11 +26,11 @@ UPNPDevice::UPNPDevice(SSDPDevicePtr device)
     : m_device(std::move(device)) {}
 
 void UPNPDevice::registerClassForDeviceType(Factory factory, const QString& type) {
-    std::lock_guard lock(gRegistryMutex);
+    std::lock_guard lock(gDeviceRegistryMutex);
     if (factory)
-        registry().insert(type, std::move(factory));
+        deviceRegistry().insert(type, std::move(factory));
     else
-        registry().remove(type);
+        deviceRegistry().remove(type);
 }
 
 UPNPDevicePtr UPNPDevice::deviceWithSSDPDevice(const SSDPDevicePtr& device) {
@@ -38,8 +38,8 @@ UPNPDevicePtr UPNPDevice::deviceWithSSDPDevice(const SSDPDevicePtr& device) {
     const QString urn = device->URN();
     Factory factory;
     if (!urn.isEmpty()) {
-        std::lock_guard lock(gRegistryMutex);
-        factory = registry().value(UPNPTypeWithoutVersion(urn));
+        std::lock_guard lock(gDeviceRegistryMutex);
+        factory = deviceRegistry().value(UPNPTypeWithoutVersion(urn));
     }
     return factory ? factory(device) : std::make_shared<UPNPDevice>(device);
 }

@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::mutex gRegistryMutex;
-QHash<QString, UPNPService::Factory>& registry() {
+std::mutex gServiceRegistryMutex;
+QHash<QString, UPNPService::Factory>& serviceRegistry() {
     static QHash<QString, UPNPService::Factory> table;
     return table;
 }
@@ -26,18 +26,18 @@ UPNPService::~UPNPService() {
 }
 
 void UPNPService::registerClassForServiceType(Factory factory, const QString& type) {
-    std::lock_guard lock(gRegistryMutex);
+    std::lock_guard lock(gServiceRegistryMutex);
     if (factory)
-        registry().insert(type, std::move(factory));
+        serviceRegistry().insert(type, std::move(factory));
     else
-        registry().remove(type);
+        serviceRegistry().remove(type);
 }
 
 UPNPServicePtr UPNPService::serviceWithType(const QString& type) {
     Factory factory;
     {
-        std::lock_guard lock(gRegistryMutex);
-        factory = registry().value(UPNPTypeWithoutVersion(type));
+        std::lock_guard lock(gServiceRegistryMutex);
+        factory = serviceRegistry().value(UPNPTypeWithoutVersion(type));
     }
     return factory ? factory() : std::make_shared<UPNPService>();
 }

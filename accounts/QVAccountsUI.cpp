@@ -1,10 +1,10 @@
 #include "accounts/QVAccountsUI.h"
 
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVPopover.h"
 #include "core/ErrorQV.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVPopover.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -139,7 +139,7 @@ void show(const platform::Error& error, QWidget* view) {
 }
 
 void showUnlessCancelled(const std::optional<platform::Error>& error, QWidget* view) {
-    if (!error || (error->domain() == QString(QVErrorDomain) && error->code() == QVErrorCodeCancelled))
+    if (!error || ErrorQV::isCancelled(error))
         return;
     show(*error, view);
 }

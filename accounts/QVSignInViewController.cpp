@@ -3,8 +3,8 @@
 #include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
-#include "app/widgets/LNProgressIndicator.h"
 #include "catalogue/QVAPI.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

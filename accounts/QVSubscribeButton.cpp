@@ -5,10 +5,10 @@
 #include "accounts/QVAccountsUI.h"
 #include "accounts/QVGearImage.h"
 #include "accounts/QVSubscribeButtonGeometry.h"
-#include "app/widgets/LNProgressIndicator.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVSubscriptionStore.h"
 #include "core/QVFormatter.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

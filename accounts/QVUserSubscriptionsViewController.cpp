@@ -6,9 +6,9 @@
 #include "accounts/QVSubscribeButton.h"
 #include "accounts/QVSubscriptionSettingsViewController.h"
 #include "accounts/QVTitleInfoCell.h"
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVNavigationController.h"
 #include "catalogue/QVAPI.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVNavigationController.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -7,10 +7,10 @@
 // Return on the current row) pushes that title's settings onto the navigation controller.
 // Main thread only.
 
-#include "app/widgets/QVTableViewController.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "catalogue/QVTitleInfo.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "widgets/QVTableViewController.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QList>
 

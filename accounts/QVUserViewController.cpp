@@ -3,11 +3,11 @@
 #include "accounts/QVAccountsRules.h"
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVAccountsUI.h"
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVHoverButton.h"
-#include "app/widgets/QVUserButton.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVUser.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVHoverButton.h"
+#include "widgets/QVUserButton.h"
 
 #include <QFileDialog>
 #include <QGridLayout>

@@ -3,7 +3,6 @@
 #include "app/AppDelegate.h"
 
 #include "browse/QVEventsManager.h"
-#include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
@@ -11,10 +10,6 @@
 #include "browse/QVSettingsWindowController.h"
 #include "app/QVTallyEventsSink.h"
 #include "app/QVVolumeLibraries.h"
-#include "app/player/QVPlayerWindow.h"
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVSheetWindow.h"
-#include "app/widgets/WAYWindow.h"
 #include "casting/QVDevicesManager.h"
 #include "casting/QVLibrariesUPnPBridge.h"
 #include "catalogue/QVDatabase.h"
@@ -44,11 +39,16 @@
 #include "playback/QVPlayersController.h"
 #include "playback/QVSleepManager.h"
 #include "playback/QVVLCPlayerOptions.h"
+#include "player/QVPlayerWindow.h"
 #include "torrents/QVAutomaticDownloader.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/QVServerManager.h"
 #include "torrents/QVTorrentItem.h"
 #include "torrents/QVTraitsParser.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVDialog.h"
+#include "widgets/QVSheetWindow.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 

@@ -9,11 +9,11 @@
 #include "app/QVLib.h"
 #include "browse/QVSettingsWindowController.h"
 #include "app/QVVolumeLibraries.h"
-#include "app/player/QVPlayerWindow.h"
-#include "app/widgets/QVSheetWindow.h"
-#include "app/widgets/WAYWindow.h"
 #include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
+#include "player/QVPlayerWindow.h"
+#include "widgets/QVSheetWindow.h"
+#include "widgets/WAYWindow.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,14 +5,14 @@
 
 #include "app/QVMainWindowController.h"
 #include "app/QVOpenURLWindowController.h"
-#include "app/player/QVPlayerWindow.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/WAYWindow.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/recent/RecentFiles.h"
 #include "playback/QVPlayersController.h"
+#include "player/QVPlayerWindow.h"
 #include "torrents/QVTorrentItem.h"
+#include "widgets/QVAlert.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 #include <QFileDialog>

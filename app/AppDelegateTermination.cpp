@@ -7,12 +7,12 @@
 #include "app/QVLib.h"
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVSheetWindow.h"
-#include "app/widgets/WAYWindow.h"
 #include "catalogue/QVDatabase.h"
 #include "core/kd/KDImageStore.h"
 #include "playback/QVPlayersController.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVSheetWindow.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "app/QVCrashPromptPresenter.h"
 
-#include "app/widgets/QVAlert.h"
+#include "widgets/QVAlert.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,6 @@
 #include "app/QVLib.h"
 
 #include "browse/QVEventsManager.h"
-#include "app/widgets/QVDialog.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVConfig.h"
 #include "catalogue/QVDatabase.h"
@@ -11,8 +10,9 @@
 #include "core/kd/KDURLCache.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
-#include "subtitles/search/QVSubtitlesSearchProviderOS.h"
+#include "subtitlesearch/QVSubtitlesSearchProviderOS.h"
 #include "torrents/QVDownloadsManager.h"
+#include "widgets/QVDialog.h"
 
 #include <QCoreApplication>
 

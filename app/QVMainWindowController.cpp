@@ -1,14 +1,10 @@
 #include "app/QVMainWindowController.h"
 
+#include "player/QVAlpha.h"
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemViewController.h"
-#include "app/player/QVAlpha.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVReloadable.h"
-#include "app/widgets/QVUserButton.h"
-#include "app/widgets/WAYWindow.h"
 #include "catalogue/QVAPI.h"
 #include "core/kd/KDImageStore.h"
 #include "libraries/QVGroupController.h"
@@ -16,6 +12,10 @@
 #include "libraries/QVItemController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "torrents/QVDownloadsManager.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVReloadable.h"
+#include "widgets/QVUserButton.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -10,11 +10,11 @@
 #include "accounts/QVSignInViewController.h"
 #include "accounts/QVSignUpViewController.h"
 #include "accounts/QVUserViewController.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/QVPopover.h"
 #include "browse/QVLibraryListViewController.h"
 #include "libraries/QVLibraryViewer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/QVPopover.h"
 
 #include <QObject>
 #include <QPointer>

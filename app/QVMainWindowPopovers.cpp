@@ -3,12 +3,12 @@
 
 #include "app/QVMainWindowController.h"
 
+#include "player/QVAlpha.h"
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
 #include "accounts/QVUserSubscriptionsViewController.h"
-#include "app/player/QVAlpha.h"
-#include "app/widgets/QVUserButton.h"
-#include "app/widgets/WAYWindow.h"
+#include "widgets/QVUserButton.h"
+#include "widgets/WAYWindow.h"
 
 #include <QPushButton>
 

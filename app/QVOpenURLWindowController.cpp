@@ -1,6 +1,6 @@
 #include "app/QVOpenURLWindowController.h"
 
-#include "app/widgets/QVAlert.h"
+#include "widgets/QVAlert.h"
 
 #include <QComboBox>
 #include <QCompleter>

@@ -6,7 +6,8 @@
 #     rows, offscreen (browse-loading.png, browse-empty-section.png, browse-title-info-rows.png);
 #   - the real program on a private Xvfb: the grid of ffmpeg-made films, the film chosen
 #     with the keyboard playing, the library list, and the empty page of the live-TV
-#     library whose sources the fake service does not have (browse-x11-*.png).
+#     library whose sources the fake service does not have, and the sections bar at
+#     1440, 800, 600 and 460 pixels (browse-x11-*.png).
 #
 #   bench/browse-screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 set -euo pipefail
@@ -30,8 +31,9 @@ export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" XDG_C
 QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen \
   "$build/tests/browse/browse_tests" --gtest_filter='BrowseScreenshots.*' >/dev/null
 # One program run per test, as CTest runs them.
-for test in TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm TheLibraryListTakesTheKeyboard; do
+for test in QuenvoBrowseX11.TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm QuenvoBrowseX11.TheLibraryListTakesTheKeyboard \
+            QuenvoBrowseX11Wide.TheSectionsBarReachesEverySectionAtEveryWidth; do
   QV_SCREENSHOTS_DIR="$out" QT_QPA_PLATFORM=offscreen timeout 300 \
-    "$build/tests/app/app_browse_x11_tests" --gtest_filter="QuenvoBrowseX11.$test" >/dev/null 2>&1
+    "$build/tests/app/app_browse_x11_tests" --gtest_filter="$test" >/dev/null 2>&1
 done
 ls -1 "$out"/browse-*.png

@@ -9,9 +9,9 @@ set -euo pipefail
 build=${1:-build}
 out=${2:-docs/screenshots}
 qvwidgets="$build/bench/qvwidgets"
-x11test="$build/tests/app/widgets/app_widgets_x11_tests"
+x11test="$build/tests/widgets/widgets_x11_tests"
 for program in "$qvwidgets" "$x11test"; do
-  [[ -x $program ]] || { echo "no $program: build qvwidgets and app_widgets_x11_tests first" >&2; exit 1; }
+  [[ -x $program ]] || { echo "no $program: build qvwidgets and widgets_x11_tests first" >&2; exit 1; }
 done
 mkdir -p "$out"
 work=$(mktemp -d /tmp/qvwidgets-shots.XXXXXX)

@@ -16,18 +16,22 @@
 // wheel does, and "scrolled ROWS SECONDS" tells when the scroll ended; the pictures waited
 // for are those of the cells in view there. No first page within the time-out (120 s by
 // default) ends it with status 1 too. An empty folder's page is empty: no cell lines.
+// The video file types come from the bundle information file beside the program (or
+// $QV_BUNDLE_INFO); a run without one ends at once with status 1, naming the file.
 // With --empty-window it shows a plain window of that size instead, and prints
 // "empty-window MAX-STALL-MS" two seconds after start: what Qt alone costs the main thread
 // to show a window that large, the peer of the grid's longest stall.
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
+#include "core/BundleQV.h"
 #include "core/kd/KDImageStore.h"
 #include "libraries/QVFilesLibrary.h"
 #include "libraries/QVGroupController.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLocalFilesSource.h"
 #include "libraries/QVPlainFilesParser.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 
@@ -257,6 +261,14 @@ int main(int argc, char** argv) {
     }
     if (folders.isEmpty() != emptyWindow)
         return usage();
+    // The files library lists the video types the bundle information file declares;
+    // without it every folder would show an empty page.
+    if (!emptyWindow && BundleQV::supportedFileTypes().isEmpty()) {
+        const QString info = platform::Bundle::defaultInfoFilePath();
+        std::fprintf(stderr, "qvbrowse: %s %s; copy app/Info.json there or name one in QV_BUNDLE_INFO\n",
+                     qPrintable(info), QFileInfo::exists(info) ? "declares no video file types" : "is missing");
+        return 1;
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -9,7 +9,7 @@ target_compile_options(qvcrash PRIVATE -fno-omit-frame-pointer -fno-optimize-sib
 # The crashes are undefined behaviour on purpose: no undefined-behaviour checks in their file.
 set_source_files_properties(qvcrash/Crasher.cpp PROPERTIES COMPILE_OPTIONS "-fomit-frame-pointer;-fno-sanitize=undefined")
 target_link_libraries(qvcrash PRIVATE crashsdk_static Qt6::Core ${QV_LIBUNWIND})
-target_link_options(qvcrash PRIVATE -Wl,--build-id)
+target_link_options(qvcrash PRIVATE -Wl,--build-id=sha1)
 
 # The preloaded check that nothing allocates or locks on the crashing thread.
 add_library(qvcrash_noalloc SHARED qvcrash/NoAllocShim.cpp)
@@ -19,4 +19,4 @@ target_link_libraries(qvcrash_noalloc PRIVATE ${CMAKE_DL_LIBS})
 # A small library for --load (its build-id is what the load line must carry).
 add_library(qvcrash_probe SHARED qvcrash/Probe.cpp)
 set_target_properties(qvcrash_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-target_link_options(qvcrash_probe PRIVATE -Wl,--build-id)
+target_link_options(qvcrash_probe PRIVATE -Wl,--build-id=sha1)

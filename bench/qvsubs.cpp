@@ -20,7 +20,7 @@
 #include "platform/foundation/Bundle.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesParser.h"
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include <QCoreApplication>
 #include <QFile>

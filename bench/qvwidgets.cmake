@@ -3,5 +3,5 @@
 file(GLOB QV_QVWIDGETS_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/qvwidgets/*.cpp"
      "${CMAKE_CURRENT_LIST_DIR}/qvwidgets/*.h")
 add_executable(qvwidgets ${QV_QVWIDGETS_SOURCES})
-target_link_libraries(qvwidgets PRIVATE app_widgets Qt6::Widgets)
+target_link_libraries(qvwidgets PRIVATE widgets Qt6::Widgets)
 set_target_properties(qvwidgets PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

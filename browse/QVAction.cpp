@@ -1,6 +1,5 @@
 #include "browse/QVAction.h"
 
-#include "app/widgets/QVDialog.h"
 #include "browse/QVActionFiles.h"
 #include "torrents/views/QVFileReveal.h"
 #include "catalogue/QVDatabase.h"
@@ -10,6 +9,7 @@
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "torrents/QVDownloadsManager.h"
+#include "widgets/QVDialog.h"
 
 #include <QCoreApplication>
 

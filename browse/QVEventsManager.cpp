@@ -22,9 +22,6 @@ QString tr(const char* text) {
     return QCoreApplication::translate("QVEventsManager", text);
 }
 
-// The sign-in prompt already asked for a signed-in user: no second alert.
-constexpr int SignInRequiredCode = 7;
-
 std::optional<qint64> numberIn(const QVariantMap& info, const QString& key) {
     const QVariant value = info.value(key);
     if (!value.isValid() || value.isNull())
@@ -195,9 +192,7 @@ void QVEventsManager::askSubscribeQuestion(const TitleInfoPtr& title) {
                         const auto showError = m_services.showError;
                         m_services.subscribe(title, [showError](const ErrorOpt& error) {
                             // Without a signed-in user the sign-in prompt has already been shown.
-                            const bool signInAsked = error && error->domain() == QVErrorDomain &&
-                                                     error->code() == SignInRequiredCode;
-                            if (error && !signInAsked)
+                            if (error && !ErrorQV::isCancelled(error))
                                 showError(*error);
                         });
                     }

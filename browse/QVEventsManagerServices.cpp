@@ -1,7 +1,5 @@
 // The events manager's real collaborators: the shared instances of the process.
 
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVDialog.h"
 #include "browse/QVEventsManager.h"
 #include "browse/QVImageGenerator.h"
 #include "catalogue/QVAPI.h"
@@ -12,6 +10,8 @@
 #include "playback/QVPlayersController.h"
 #include "playback/QVSleepManager.h"
 #include "torrents/QVActiveDownload.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVDialog.h"
 
 QVEventsManager::Services QVEventsManager::defaultServices() {
     return servicesWith([] { return QVAPI::sharedAPI(); }, [] { return QVDatabase::sharedDatabase(); });

@@ -11,7 +11,7 @@ namespace QVEventsRules {
 
 namespace {
 
-QString tr(const char* text) {
+QString localizedRuleText(const char* text) {
     return QCoreApplication::translate("QVEventsManager", text);
 }
 
@@ -59,10 +59,10 @@ QString newEpisodeMessage(const QDateTime& released, const QDateTime& now) {
         return QString();
     const QString interval = DateQV::formattedAbsoluteTimeIntervalSinceNow(released, now);
     if (now.msecsTo(released) < 0)
-        return tr("Aired %1 ago.").arg(interval);
+        return localizedRuleText("Aired %1 ago.").arg(interval);
     if (DateQV::isInSameDayAsDate(released, now))
-        return tr("Airs today.");
-    return tr("Airs in %1.").arg(interval);
+        return localizedRuleText("Airs today.");
+    return localizedRuleText("Airs in %1.").arg(interval);
 }
 
 bool userDefaultsArrayContainsString(platform::UserDefaults& defaults, const QString& key, const QString& string) {

@@ -1,7 +1,7 @@
 #include "browse/QVGroupViewController.h"
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -8,10 +8,10 @@
 // Main thread only. The window that shows the page owns it, and reports its pop to the
 // library controller before it deletes the page.
 
-#include "app/widgets/QVReloadable.h"
 #include "browse/QVCollectionView.h"
 #include "browse/QVSectionsBar.h"
 #include "libraries/QVGroupViewer.h"
+#include "widgets/QVReloadable.h"
 
 #include <QPointer>
 #include <QWidget>

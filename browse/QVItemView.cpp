@@ -1,6 +1,5 @@
 #include "browse/QVItemView.h"
 
-#include "app/widgets/ErrorAlerts.h"
 #include "browse/QVAction.h"
 #include "browse/QVCellText.h"
 #include "browse/QVGridGeometry.h"
@@ -8,6 +7,7 @@
 #include "core/QVFormatter.h"
 #include "libraries/QVAnnotation.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "widgets/ErrorAlerts.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,7 +1,6 @@
 #include "browse/QVItemViewController.h"
 
 #include "accounts/QVSubscribeButton.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVColorArt.h"
 #include "browse/QVItemBackgroundView.h"
 #include "browse/QVItemInfoView.h"
@@ -9,6 +8,7 @@
 #include "catalogue/QVTabularItem.h"
 #include "core/ColorQV.h"
 #include "torrents/views/QVCloudDownloadsButton.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QEvent>
 #include <QPointer>

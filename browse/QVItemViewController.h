@@ -10,11 +10,11 @@
 // the page is on top; Tab goes on to the downloads and subscribe buttons. Main thread only. The window
 // that shows the page owns it.
 
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVCollectionView.h"
 #include "browse/QVItemPageViewer.h"
 #include "torrents/views/QVDownloadsViewControllerDelegate.h"
+#include "widgets/QVPopover.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -4,14 +4,14 @@
 
 #include "accounts/QVSubscribeButton.h"
 #include "accounts/QVSubscriptionSettingsViewController.h"
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/QVAlert.h"
-#include "app/widgets/QVPopover.h"
 #include "browse/QVItemPageRules.h"
 #include "core/QVSettingsManager.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVCloudDownloadsButton.h"
 #include "torrents/views/QVDownloadsViewController.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVAlert.h"
+#include "widgets/QVPopover.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "browse/QVLanguagesModel.h"
 
-#include "app/widgets/QVLanguageNames.h"
 #include "browse/QVSettingsRules.h"
+#include "widgets/QVLanguageNames.h"
 
 #include <QMimeData>
 

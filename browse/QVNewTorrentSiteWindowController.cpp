@@ -1,7 +1,7 @@
 #include "browse/QVNewTorrentSiteWindowController.h"
 
-#include "app/widgets/LNProgressIndicator.h"
 #include "browse/QVTorrentSiteRules.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

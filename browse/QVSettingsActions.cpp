@@ -1,7 +1,6 @@
 // What the preferences window's controls do: check boxes, the folders, languages and
 // sites lists, and the companion program's cache.
 
-#include "app/widgets/QVLanguagesWindowController.h"
 #include "browse/QVFolderPanelFilter.h"
 #include "browse/QVLanguagesModel.h"
 #include "browse/QVNewTorrentSiteWindowController.h"
@@ -10,6 +9,7 @@
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "core/QVFormatter.h"
 #include "core/QVSettingsManager.h"
+#include "widgets/QVLanguagesWindowController.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "browse/QVSettingsIcons.h"
 
-#include "app/widgets/QVNamedImages.h"
+#include "widgets/QVNamedImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

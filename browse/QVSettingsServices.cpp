@@ -1,7 +1,7 @@
 #include "browse/QVSettingsServices.h"
 
 #include "core/QVSettingsManager.h"
-#include "subtitles/search/QVSubtitlesSearchProviderOS.h"
+#include "subtitlesearch/QVSubtitlesSearchProviderOS.h"
 #include "torrents/QVServerManager.h"
 
 #include <QDir>

@@ -7,10 +7,10 @@
 // every second only while the window is exposed on the BitTorrent pane.
 // Main thread only.
 
-#include "app/widgets/QVLanguagesWindowController.h"
 #include "browse/QVNewTorrentSiteWindowController.h"
 #include "browse/QVSettingsServices.h"
 #include "core/QVSettingsManager.h" // the notification that opens a pane
+#include "widgets/QVLanguagesWindowController.h"
 
 #include <QFileDialog>
 

@@ -1,8 +1,8 @@
 #include "browse/QVTorrentSiteServices.h"
 
-#include "app/widgets/ErrorAlerts.h"
 #include "catalogue/QVAPI.h"
 #include "torrents/tk/TKTorrentSearch.h"
+#include "widgets/ErrorAlerts.h"
 
 QVTorrentSiteServices QVTorrentSiteServices::defaults() {
     QVTorrentSiteServices s;

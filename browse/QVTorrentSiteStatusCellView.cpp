@@ -1,7 +1,7 @@
 #include "browse/QVTorrentSiteStatusCellView.h"
 
-#include "app/widgets/LNProgressIndicator.h"
 #include "core/QVNetworkManager.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

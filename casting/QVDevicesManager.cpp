@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString LogTag = u"QVDevicesManager"_s;
+const QString DevicesManagerLogTag = u"QVDevicesManager"_s;
 
 // Two objects stand for one renderer when they are the same object or share a UDN (the
 // control point makes an object per SSDP announcement: root, UUID, device type).
@@ -94,7 +94,7 @@ void QVDevicesManager::fetchIconOfRenderer(const RendererPtr& renderer) {
         renderer->iconURL(), [weakSelf, renderer](const QImage& image, const QUrl& url,
                                                   const std::optional<platform::Error>& error) {
             if (error)
-                QVInfoLog(LogTag, u"no icon for %1 at %2: %3"_s, renderer->friendlyName(), url.toString(),
+                QVInfoLog(DevicesManagerLogTag, u"no icon for %1 at %2: %3"_s, renderer->friendlyName(), url.toString(),
                           error->localizedDescription());
             if (auto self = weakSelf.lock())
                 self->iconFetchDidEnd(renderer, error ? QImage() : image);

@@ -19,7 +19,7 @@ using namespace QVUPNPPlayerDeviceSupport;
 
 namespace {
 
-const QString LogTag = u"QVUPNPPlayerDevice"_s;
+const QString PlayerDeviceLogTag = u"QVUPNPPlayerDevice"_s;
 
 } // namespace
 
@@ -105,7 +105,7 @@ void QVUPNPPlayerDevice::settleByReadBack(const std::shared_ptr<Preparation>& pr
     std::optional<platform::Error> error;
     if (!read || currentURI != preparation->url || transportStatus() == TransportStatusError)
         error = errorOccurred();
-    QVInfoLog(LogTag, u"preparation of %1 settled by read-back: %2"_s, preparation->url,
+    QVInfoLog(PlayerDeviceLogTag, u"preparation of %1 settled by read-back: %2"_s, preparation->url,
               error ? error->localizedDescription() : u"OK"_s);
     auto self = shared_from_this();
     platform::dispatchAsyncMain([self, preparation, error] {
@@ -159,7 +159,7 @@ void QVUPNPPlayerDevice::resumeInBackground(const ErrorCompletion& completion, s
     willStartPlaying();
     std::optional<platform::Error> error;
     const auto service = transport();
-    QVDebugLog(LogTag, u"playing on %1 from %2"_s, name(), startTime);
+    QVDebugLog(PlayerDeviceLogTag, u"playing on %1 from %2"_s, name(), startTime);
     if (startTime && *startTime >= m_options.minimumStartTime && canSeek()) {
         std::lock_guard lock(m_mutex);
         m_pendingStartTime = startTime;
@@ -183,14 +183,14 @@ void QVUPNPPlayerDevice::seekToPendingStartTime() {
     }
     if (!startTime)
         return;
-    QVDebugLog(LogTag, u"%1 runs: seeking to the start time %2 s"_s, name(), *startTime);
+    QVDebugLog(PlayerDeviceLogTag, u"%1 runs: seeking to the start time %2 s"_s, name(), *startTime);
     auto self = shared_from_this();
     performBlock([self, startTime] { self->seekToStartTime(*startTime); });
 }
 
 void QVUPNPPlayerDevice::seekToStartTime(double seconds) {
     if (const auto error = performSeek(seconds))
-        QVInfoLog(LogTag, u"could not start %1 at %2 s: %3"_s, name(), seconds, *error);
+        QVInfoLog(PlayerDeviceLogTag, u"could not start %1 at %2 s: %3"_s, name(), seconds, *error);
 }
 
 void QVUPNPPlayerDevice::pauseWithCompletion(const ErrorCompletion& completion) {

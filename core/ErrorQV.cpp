@@ -86,4 +86,8 @@ std::optional<platform::Error> errorWithURLResponse(const QUrl& url, std::option
     return platform::Error::withDescription(QVErrorDomain, QVErrorCodeInvalidHTTPResponse, text);
 }
 
+bool isCancelled(const std::optional<platform::Error>& error) {
+    return error && error->domain() == QVErrorDomain && error->code() == QVErrorCodeCancelled;
+}
+
 } // namespace ErrorQV

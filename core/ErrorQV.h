@@ -1,7 +1,7 @@
 #pragma once
 // Errors of the application's own domain, "QVErrorDomain", and the rule that turns
 // an HTTP response into an error. Safe on any thread. The alerts that show errors
-// to the user are widgets and live in app/widgets/ErrorAlerts.h.
+// to the user are widgets and live in widgets/ErrorAlerts.h.
 
 #include "platform/foundation/Error.h"
 
@@ -35,6 +35,11 @@ inline constexpr QLatin1StringView ServiceURLInfoKey{"QVServiceURL"};
 // An error of "QVErrorDomain" with `code`. Codes 0 to 7 carry their localized
 // message under the description key; any other code carries no user info at all.
 [[nodiscard]] platform::Error qvErrorWithCode(int code);
+
+// Code 7 of "QVErrorDomain": the work was cancelled, not failed, and there is nothing to
+// show. A change that needs a signed-in user completes so after its sign-in prompt asked
+// for one, so callers show no second alert.
+[[nodiscard]] bool isCancelled(const std::optional<platform::Error>& error);
 
 // Nothing unless the response is an HTTP response (it has a status code) whose
 // status lies outside 200 to 299; then code 4 with a description that names the

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString localized(const QString& english) {
+QString localizedSetting(const QString& english) {
     return platform::Bundle::main().localizedString(english);
 }
 
@@ -197,9 +197,9 @@ qint64 QVSettingsManager::integerForSetting(const QString& setting) const {
 std::optional<QString> QVSettingsManager::stringWithTimeSortingType(qint64 type) {
     switch (type) {
     case 0:
-        return localized(u"Newer first"_s);
+        return localizedSetting(u"Newer first"_s);
     case 1:
-        return localized(u"Older first"_s);
+        return localizedSetting(u"Older first"_s);
     default:
         return std::nullopt;
     }
@@ -209,7 +209,7 @@ std::optional<QString> QVSettingsManager::stringWithSize(qint64 size) {
     const QString names[] = {u"Smaller"_s, u"Small"_s, u"Normal"_s, u"Large"_s, u"Larger"_s};
     if (size < 0 || size >= static_cast<qint64>(std::size(names)))
         return std::nullopt;
-    return localized(names[size]);
+    return localizedSetting(names[size]);
 }
 
 QStringList QVSettingsManager::defaultPreferredSubtitlesLanguages() {

@@ -1,7 +1,7 @@
 #pragma once
 // State of the subtitles search that lower folders read and write: the default search
 // languages (which the settings store registers) and the providers' keys (which the
-// remote configuration sets). The searcher in subtitles/search forwards its class
+// remote configuration sets). The searcher in subtitlesearch/ forwards its class
 // operations here. Safe on any thread.
 
 #include <QString>

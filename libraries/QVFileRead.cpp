@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isHTTP(const QUrl& url) {
+bool isHTTPURL(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == u"http"_s || scheme == u"https"_s;
 }
@@ -128,7 +128,7 @@ void QVFile::readResolved(const QUrl& url, qint64 length, qint64 offset, const D
         if (url.isLocalFile()) {
             const auto [data, error] = readLocal(QVLocalPath::pathOfFileURL(url), length, offset);
             completion(data, error);
-        } else if (isHTTP(url)) {
+        } else if (isHTTPURL(url)) {
             const auto [data, error] = readRemote(url, length, offset);
             completion(data, error);
         } else {

@@ -44,7 +44,7 @@ QByteArray hashValue(quint64 hash, qint64 size) {
     return value;
 }
 
-platform::Error posixError(int code, const QString& path) {
+platform::Error hashPosixError(int code, const QString& path) {
     return platform::Error::withDescription(QStringLiteral("NSPOSIXErrorDomain"), code,
                                             path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)));
 }
@@ -99,12 +99,12 @@ std::variant<LocalHash, std::shared_ptr<OpenedFile>> openLocalFile(const QByteAr
     const QString path = QVLocalPath::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return LocalHash{0, 0, posixError(errno, path)};
+        return LocalHash{0, 0, hashPosixError(errno, path)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int code = errno;
         ::close(fd);
-        return LocalHash{0, 0, posixError(code, path)};
+        return LocalHash{0, 0, hashPosixError(code, path)};
     }
     const qint64 size = knownSize >= 1 ? knownSize : qint64(status.st_size);
     if (size < 1) {
@@ -113,7 +113,7 @@ std::variant<LocalHash, std::shared_ptr<OpenedFile>> openLocalFile(const QByteAr
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
-        return LocalHash{0, 0, posixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
+        return LocalHash{0, 0, hashPosixError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, path)};
     }
     return std::make_shared<OpenedFile>(fd, size, path);
 }
@@ -200,7 +200,7 @@ LocalHash hashReadingBlocks(const OpenedFile& file) {
     for (int i = 0; i < 2; ++i) {
         done[i] = readBlock(file.fd, blockBuffer(i).data(), file.length(), file.offset(i));
         if (done[i] < 0)
-            return {0, 0, posixError(int(-done[i]), file.path)};
+            return {0, 0, hashPosixError(int(-done[i]), file.path)};
     }
     return hashOfBuffers(file, done);
 }

@@ -11,7 +11,7 @@
 #include "core/QVSettingsManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "libraries/QVAsyncFile.h"
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include <QCoreApplication>
 #include <QLocale>

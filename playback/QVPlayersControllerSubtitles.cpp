@@ -14,7 +14,7 @@
 #include "core/QVSettingsManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "subtitles/QVSubtitles.h"
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 
 #include <QFileInfo>
 

@@ -11,7 +11,7 @@ PACKAGES=(
   curl
   libavahi-client-dev apache2-utils
   dbus-daemon avahi-daemon avahi-utils iproute2 util-linux
-  clang libclang-rt-14-dev lld-14 llvm-14
+  clang libclang-rt-14-dev lld lld-14 llvm-14
   openssl sqlite3 locales python3
   libuchardet-dev libcld2-dev libicu-dev ffmpeg
   libvlc-dev vlc-plugin-base vlc-plugin-video-output libx11-dev

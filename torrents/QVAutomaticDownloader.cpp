@@ -2,6 +2,7 @@
 
 #include "catalogue/QVTitleInfoEpisode.h"
 #include "catalogue/QVTitleInfoSeason.h"
+#include "core/ErrorQV.h"
 #include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
 #include "libraries/QVLibraryProtocol.h"
@@ -297,7 +298,30 @@ void QVAutomaticDownloader::isEnabledForTitleInfo(const TitlePtr& title,
     });
 }
 
+namespace {
+
+// The switched-on series are kept by their number: a record known by its IMDb identifier
+// alone would be kept as a number that no pass ever finds. Such a switch fails, changing
+// nothing; the completion comes on a global queue, as a switch's does.
+bool refusedWithoutNumber(const QVAutomaticDownloader::TitlePtr& title,
+                          const QVAutomaticDownloader::EnableCompletion& completion) {
+    if (title && title->ID())
+        return false;
+    const QString name = title && !title->imdbID().isEmpty() ? title->imdbID() : u"The title"_s;
+    platform::DispatchQueue::global()->async([title, completion, name] {
+        if (completion)
+            completion(title, false,
+                       platform::Error::withDescription(QString(QVErrorDomain), -1,
+                                                        u"%1 has no series number; look its record up first"_s.arg(name)));
+    });
+    return true;
+}
+
+} // namespace
+
 void QVAutomaticDownloader::setEnabled(bool enabled, const TitlePtr& title, EnableCompletion completion) {
+    if (refusedWithoutNumber(title, completion))
+        return;
     if (!enabled)
         return reallySetEnabled(false, title, std::move(completion));
     auto self = shared_from_this();
@@ -350,10 +374,12 @@ QVAutomaticDownloader::NewestEpisode QVAutomaticDownloader::newestEpisodeInLibra
 }
 
 void QVAutomaticDownloader::reallySetEnabled(bool enabled, const TitlePtr& title, EnableCompletion completion) {
+    if (refusedWithoutNumber(title, completion))
+        return;
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, enabled, title, completion] {
         const NewestEpisode newest = enabled ? self->newestEpisodeInLibraries(title->imdbID()) : NewestEpisode();
-        const qint64 id = title->ID().value_or(-1);
+        const qint64 id = *title->ID();
         QVSettingsManager::sharedManager().replaceValueForSetting(EnabledTitlesSetting, [enabled, id](const QVariant& old) {
             QVariantList ids = old.typeId() == QMetaType::QVariantList ? old.toList() : QVariantList();
             const bool present = std::any_of(ids.begin(), ids.end(), [id](const QVariant& v) { return v.toLongLong() == id; });

@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qsizetype MaximumPortLine = 4096;
-const QString LogTag = u"torrent"_s;
+const QString ServerProcessLogTag = u"torrent"_s;
 
 // argv for execv, built before the fork: the child may only call async-signal-safe functions.
 struct ArgumentVector {
@@ -136,7 +136,7 @@ void QVLocalServerProcess::runChild(qint64 port) {
     closeDescriptor(output[1]);
     const auto startedAt = std::chrono::steady_clock::now();
     if (child <= 0) {
-        QVInfoLog(LogTag, u"cannot start %1: %2"_s, m_executablePath, QString::fromLocal8Bit(std::strerror(errno)));
+        QVInfoLog(ServerProcessLogTag, u"cannot start %1: %2"_s, m_executablePath, QString::fromLocal8Bit(std::strerror(errno)));
         closeDescriptor(input[1]);
         closeDescriptor(output[0]);
         didExit(startedAt);
@@ -215,11 +215,11 @@ qint64 QVLocalServerProcess::readPortLine(int fd) const {
             break; // the child closed its output or exited before the line
         line.append(byte);
         if (byte == '\n') {
-            QVDebugLog(LogTag, u"qvserver: %1"_s, line.trimmed());
+            QVDebugLog(ServerProcessLogTag, u"qvserver: %1"_s, line.trimmed());
             return parsePortLine(line);
         }
     }
-    QVInfoLog(LogTag, u"%1 gave no port"_s, m_executablePath);
+    QVInfoLog(ServerProcessLogTag, u"%1 gave no port"_s, m_executablePath);
     return 0;
 }
 
@@ -231,8 +231,8 @@ void QVLocalServerProcess::drain(int fd) const {
             continue;
         if (got <= 0)
             return;
-        if (QVDebugLogEnabled(LogTag))
-            QVDebugLog(LogTag, u"qvserver: %1"_s, QByteArray(buffer, got).trimmed());
+        if (QVDebugLogEnabled(ServerProcessLogTag))
+            QVDebugLog(ServerProcessLogTag, u"qvserver: %1"_s, QByteArray(buffer, got).trimmed());
     }
 }
 
@@ -258,7 +258,7 @@ void QVLocalServerProcess::didExit(std::chrono::steady_clock::time_point started
     m_changed.notify_all();
     if (delay < 0)
         return;
-    QVDebugLog(LogTag, u"qvserver exited after %1 s; restarting in %2 s"_s, uptime, delay);
+    QVDebugLog(ServerProcessLogTag, u"qvserver exited after %1 s; restarting in %2 s"_s, uptime, delay);
     platform::DispatchQueue::global(platform::DispatchPriority::Background)
         ->after(delay, [weak = weak_from_this()] {
             if (auto self = weak.lock())

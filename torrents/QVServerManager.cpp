@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString LogTag = u"torrent"_s;
+const QString ServerManagerLogTag = u"torrent"_s;
 
 std::mutex sharedMutex;
 std::shared_ptr<QVServerManager> sharedInstance;
@@ -239,13 +239,13 @@ void QVServerManager::netServiceDidResolveAddress(const std::shared_ptr<platform
         m_servers.append(QVResolvedServer(service));
         m_pendingServices.removeIf([&](const auto& pending) { return pending->isEqual(*service); });
     }
-    QVDebugLog(LogTag, u"found %1 at %2:%3"_s, service->name(), service->hostName(), service->port());
+    QVDebugLog(ServerManagerLogTag, u"found %1 at %2:%3"_s, service->name(), service->hostName(), service->port());
     callCompletions();
 }
 
 void QVServerManager::netServiceDidNotResolve(const std::shared_ptr<platform::NetService>& service,
                                               const QVariantMap& errorDict) {
-    QVInfoLog(LogTag, u"service %1 did not resolve %2"_s, service->name(), QVariant(errorDict));
+    QVInfoLog(ServerManagerLogTag, u"service %1 did not resolve %2"_s, service->name(), QVariant(errorDict));
 }
 
 void QVServerManager::netServiceBrowserDidRemoveService(platform::NetServiceBrowser&,
@@ -269,9 +269,9 @@ void QVServerManager::netServiceBrowserDidRemoveService(platform::NetServiceBrow
 }
 
 void QVServerManager::netServiceBrowserDidNotSearch(platform::NetServiceBrowser&, const QVariantMap& errorDict) {
-    QVInfoLog(LogTag, u"service browser not searching: %1"_s, QVariant(errorDict));
+    QVInfoLog(ServerManagerLogTag, u"service browser not searching: %1"_s, QVariant(errorDict));
 }
 
 void QVServerManager::netServiceBrowserDidStopSearch(platform::NetServiceBrowser&) {
-    QVDebugLog(LogTag, u"netServiceBrowserDidStopSearch:"_s);
+    QVDebugLog(ServerManagerLogTag, u"netServiceBrowserDidStopSearch:"_s);
 }

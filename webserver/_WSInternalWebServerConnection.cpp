@@ -50,7 +50,7 @@ QString currentHTTPDate() {
     return text;
 }
 
-const platform::DispatchQueuePtr& ioQueue() {
+const platform::DispatchQueuePtr& connectionIOQueue() {
     static const platform::DispatchQueuePtr queue =
         platform::DispatchQueue::global(platform::DispatchPriority::Default);
     return queue;
@@ -219,8 +219,8 @@ void _WSInternalWebServerConnection::waitForSocket(const ActivityPtr& activity, 
                                        : m_readingHead ? m_headDeadline
                                                        : Clock::now() + m_server->requestIdleTimeout();
     m_waitingToWrite = forWriting;
-    platform::DispatchSourcePtr source = forWriting ? platform::DispatchSource::write(m_socket, ioQueue())
-                                                    : platform::DispatchSource::read(m_socket, ioQueue());
+    platform::DispatchSourcePtr source = forWriting ? platform::DispatchSource::write(m_socket, connectionIOQueue())
+                                                    : platform::DispatchSource::read(m_socket, connectionIOQueue());
     m_waitSource = source;
     source->setEventHandler([this, activity, then = std::move(then)]() {
         if (!m_waitSource)
@@ -239,7 +239,7 @@ void _WSInternalWebServerConnection::armWatchdog(Clock::time_point deadline) {
     if (m_watchdogArmed.exchange(true))
         return;
     std::weak_ptr<_WSInternalWebServerConnection> weak = weak_from_this();
-    ioQueue()->after(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()), [weak] {
+    connectionIOQueue()->after(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()), [weak] {
         if (auto self = weak.lock())
             self->watchdogFired();
     });
@@ -275,7 +275,7 @@ void _WSInternalWebServerConnection::serverDidStop() {
 
 void _WSInternalWebServerConnection::onGlobalQueue(const ActivityPtr& activity, std::function<void()> step) {
     if (platform::DispatchQueue::main()->isCurrent())
-        ioQueue()->async([activity, step = std::move(step)] { step(); });
+        connectionIOQueue()->async([activity, step = std::move(step)] { step(); });
     else
         step();
 }

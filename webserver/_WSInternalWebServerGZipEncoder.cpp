@@ -3,9 +3,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-constexpr int kWindowBits = 15 + 16;
+constexpr int kEncoderWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
-constexpr qsizetype kInitialOutputSize = 262144;
+constexpr qsizetype kEncoderInitialOutputSize = 262144;
 } // namespace
 
 _WSInternalWebServerBodyEncoder::_WSInternalWebServerBodyEncoder(_WSInternalWebServerResponse* response,
@@ -43,7 +43,7 @@ void _WSInternalWebServerGZipEncoder::endStream() {
 }
 
 bool _WSInternalWebServerGZipEncoder::open(std::optional<platform::Error>* error) {
-    const int result = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel,
+    const int result = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kEncoderWindowBits, kMemoryLevel,
                                     Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
         _WSInternalWebServerSetError(error, _WSInternalWebServerMakeZlibError(result));
@@ -60,7 +60,7 @@ bool _WSInternalWebServerGZipEncoder::open(std::optional<platform::Error>* error
 std::optional<QByteArray> _WSInternalWebServerGZipEncoder::readData(std::optional<platform::Error>* error) {
     if (m_finished)
         return QByteArray();
-    QByteArray output(kInitialOutputSize, Qt::Uninitialized);
+    QByteArray output(kEncoderInitialOutputSize, Qt::Uninitialized);
     qsizetype produced = 0;
     while (produced == 0 && !m_finished) {
         const std::optional<QByteArray> chunk = reader()->readData(error);

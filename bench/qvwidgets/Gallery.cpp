@@ -8,12 +8,12 @@
 #include "bench/qvwidgets/GalleryPages.h"
 #include "bench/qvwidgets/QVWidgetsCommands.h"
 
-#include "app/widgets/QVBackButton.h"
-#include "app/widgets/QVDialog.h"
-#include "app/widgets/QVLanguagesWindowController.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/WAYWindow.h"
+#include "widgets/QVBackButton.h"
+#include "widgets/QVDialog.h"
+#include "widgets/QVLanguagesWindowController.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/QVPopover.h"
+#include "widgets/WAYWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

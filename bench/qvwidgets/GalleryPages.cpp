@@ -2,17 +2,17 @@
 
 #include "bench/qvwidgets/GalleryPages.h"
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVCircularButton.h"
-#include "app/widgets/QVClickableView.h"
-#include "app/widgets/QVHoverButton.h"
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/QVTableViewController.h"
-#include "app/widgets/QVTextField.h"
-#include "app/widgets/QVUserButton.h"
 #include "catalogue/QVUser.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVCircularButton.h"
+#include "widgets/QVClickableView.h"
+#include "widgets/QVHoverButton.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/QVPopover.h"
+#include "widgets/QVTableViewController.h"
+#include "widgets/QVTextField.h"
+#include "widgets/QVUserButton.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 // qvwidgets icons: every drawn icon as a PNG named by its operation.
 
-#include "app/widgets/QVImages.h"
 #include "bench/qvwidgets/QVWidgetsCommands.h"
+#include "widgets/QVImages.h"
 
 #include <QColor>
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "bench/qvwidgets/QVWidgetsCommands.h"
 
-#include "app/widgets/QVLanguageNames.h"
+#include "widgets/QVLanguageNames.h"
 
 using namespace Qt::StringLiterals;
 

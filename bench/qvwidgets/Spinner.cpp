@@ -1,8 +1,8 @@
 // qvwidgets spinner: the determinate ring at a progress, as a PNG.
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/LNSpinnerGeometry.h"
 #include "bench/qvwidgets/QVWidgetsCommands.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/LNSpinnerGeometry.h"
 
 #include <cmath>
 

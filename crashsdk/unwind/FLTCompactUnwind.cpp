@@ -14,13 +14,13 @@ constexpr uint32_t pageKindRegular = 2;
 constexpr uint32_t pageKindCompressed = 3;
 constexpr uint32_t registerRBP = 6;
 
-bool valid(uint64_t address) {
+bool validCompactAddress(uint64_t address) {
     return address >= 4096;
 }
 
 template <typename T>
 bool readAt(uint64_t address, T* value) {
-    return valid(address) && FLTReadMemory(reinterpret_cast<const void*>(address), value, sizeof(T));
+    return validCompactAddress(address) && FLTReadMemory(reinterpret_cast<const void*>(address), value, sizeof(T));
 }
 
 const void* asPointer(uint64_t address) {
@@ -152,13 +152,13 @@ bool frameless(FLTUnwindContext* cursor, uint32_t encoding, uint64_t functionSta
         return false;
     }
     const uint32_t count = (encoding >> 10) & 7;
-    uint32_t slots[6];
+    uint32_t permutation[6];
     uint32_t registers[6];
-    if (!FLTCompactUnwindDecompressPermutation(encoding & 0x3FF, count, slots)) {
+    if (!FLTCompactUnwindDecompressPermutation(encoding & 0x3FF, count, permutation)) {
         FLTSDKLog("%s: Error: unable to decompress registers %x\n", name, encoding);
         return false;
     }
-    if (!FLTCompactUnwindRemapRegisters(slots, count, registers)) {
+    if (!FLTCompactUnwindRemapRegisters(permutation, count, registers)) {
         FLTSDKLog("%s: Error: unable to remap registers %x\n", name, encoding);
         return false;
     }
@@ -175,7 +175,7 @@ bool frameless(FLTUnwindContext* cursor, uint32_t encoding, uint64_t functionSta
         return false;
     }
     FLTUnwindTrace("%s: Read PC to be %p\n", name, asPointer(pc));
-    if (!valid(pc)) {
+    if (!validCompactAddress(pc)) {
         FLTSDKLog("%s: Error: computed PC is invalid\n", name);
         return false;
     }
@@ -188,15 +188,15 @@ bool frameless(FLTUnwindContext* cursor, uint32_t encoding, uint64_t functionSta
 
 bool FLTCompactUnwindInit(FLTCompactUnwindContext* context, uint64_t unwindInfo, uint64_t ehFrame,
                           uint64_t loadAddress) {
-    if (!valid(uint64_t(uintptr_t(context)))) {
+    if (!validCompactAddress(uint64_t(uintptr_t(context)))) {
         FLTSDKLog("%s: Error: invalid context passed to compact unwind init", __func__);
         return false;
     }
-    if (!valid(unwindInfo)) {
+    if (!validCompactAddress(unwindInfo)) {
         FLTSDKLog("%s: Error: invalid unwind info passed to compact unwind init", __func__);
         return false;
     }
-    if (!valid(loadAddress)) {
+    if (!validCompactAddress(loadAddress)) {
         FLTSDKLog("%s: Error: invalid load address passed to compact unwind init", __func__);
         return false;
     }
@@ -290,8 +290,8 @@ bool FLTCompactUnwindLookupAndCompute(FLTCompactUnwindContext* context, FLTUnwin
 bool FLTCompactUnwindComputeRegisters(FLTCompactUnwindContext* context, const FLTCompactUnwindResult* result,
                                       FLTUnwindContext* cursor) {
     using namespace FLTCompactUnwindEncoding;
-    if (!valid(uint64_t(uintptr_t(context))) || !valid(uint64_t(uintptr_t(result))) ||
-        !valid(uint64_t(uintptr_t(cursor)))) {
+    if (!validCompactAddress(uint64_t(uintptr_t(context))) || !validCompactAddress(uint64_t(uintptr_t(result))) ||
+        !validCompactAddress(uint64_t(uintptr_t(cursor)))) {
         FLTSDKLog("%s: Error: invalid inputs\n", __func__);
         return false;
     }
@@ -323,7 +323,7 @@ uint64_t FLTCompactUnwindGetTargetAddress(const FLTCompactUnwindContext* context
 bool FLTCompactUnwindBPFrame(FLTUnwindContext* cursor) {
     const uint64_t frame = FLTThreadContextGetFramePointer(&cursor->context);
     uint64_t record[2] = {0, 0};
-    if (!valid(frame) || !FLTUnwindMemoryRead(&cursor->memory, frame, record, sizeof(record))) {
+    if (!validCompactAddress(frame) || !FLTUnwindMemoryRead(&cursor->memory, frame, record, sizeof(record))) {
         FLTSDKLog("%s: Error: failed to read memory at address %p\n", __func__, asPointer(frame));
         return false;
     }
@@ -349,25 +349,25 @@ uint64_t FLTCompactUnwindGetFunctionBase(const FLTCompactUnwindContext* context)
     return context->loadAddress + context->firstLevelFunctionOffset;
 }
 
-bool FLTCompactUnwindDecompressPermutation(uint32_t p, uint32_t count, uint32_t slots[6]) {
-    std::memset(slots, 0, 6 * sizeof(uint32_t));
+bool FLTCompactUnwindDecompressPermutation(uint32_t p, uint32_t count, uint32_t permutation[6]) {
+    std::memset(permutation, 0, 6 * sizeof(uint32_t));
     uint32_t r = 0;
     switch (count) {
     case 0: break;
-    case 1: slots[0] = p; break;
-    case 2: slots[0] = p / 5; slots[1] = p % 5; break;
-    case 3: slots[0] = p / 20; slots[1] = (p % 20) / 4; slots[2] = p % 4; break;
+    case 1: permutation[0] = p; break;
+    case 2: permutation[0] = p / 5; permutation[1] = p % 5; break;
+    case 3: permutation[0] = p / 20; permutation[1] = (p % 20) / 4; permutation[2] = p % 4; break;
     case 4:
-        slots[0] = p / 60; r = p % 60;
-        slots[1] = r / 12; r %= 12;
-        slots[2] = r / 3; slots[3] = r % 3;
+        permutation[0] = p / 60; r = p % 60;
+        permutation[1] = r / 12; r %= 12;
+        permutation[2] = r / 3; permutation[3] = r % 3;
         break;
     case 5:
     case 6:
-        slots[0] = p / 120; r = p % 120;
-        slots[1] = r / 24; r %= 24;
-        slots[2] = r / 6; r %= 6;
-        slots[3] = r / 2; slots[4] = r % 2;
+        permutation[0] = p / 120; r = p % 120;
+        permutation[1] = r / 24; r %= 24;
+        permutation[2] = r / 6; r %= 6;
+        permutation[3] = r / 2; permutation[4] = r % 2;
         break;
     default:
         FLTSDKLog("%s: Error: unhandled number of register permutations for encoding %x\n", __func__, p);
@@ -376,14 +376,14 @@ bool FLTCompactUnwindDecompressPermutation(uint32_t p, uint32_t count, uint32_t 
     return true;
 }
 
-bool FLTCompactUnwindRemapRegisters(const uint32_t slots[6], uint32_t count, uint32_t registers[6]) {
+bool FLTCompactUnwindRemapRegisters(const uint32_t permutation[6], uint32_t count, uint32_t registers[6]) {
     if (count > 6) {
         FLTSDKLog("%s: Error: invalid register number count %d\n", __func__, int32_t(count));
         return false;
     }
     bool taken[7] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t skip = slots[i];
+        uint32_t skip = permutation[i];
         uint32_t number = 1;
         for (; number <= 6; ++number) {
             if (taken[number])

@@ -8,7 +8,7 @@ namespace {
 
 constexpr char executeName[] = "FLTDwarfExpressionMachineExecuteNextOpcode";
 
-bool valid(const void* pointer) {
+bool validExpressionAddress(const void* pointer) {
     return uintptr_t(pointer) >= 4096;
 }
 
@@ -111,7 +111,7 @@ uint64_t FLTDwarfExpressionStackPop(FLTDwarfExpressionStack* stack) {
 
 bool FLTDwarfExpressionMachineInit(FLTDwarfExpressionMachine* machine, const uint8_t* expression,
                                    const uint8_t* limit, const FLTThreadContext* context, uint64_t initialValue) {
-    if (!valid(expression) || !limit || limit <= expression) {
+    if (!validExpressionAddress(expression) || !limit || limit <= expression) {
         FLTSDKLog("%s: Error: unable to init DWARF expression machine\n", __func__);
         return false;
     }
@@ -134,7 +134,7 @@ bool FLTDwarfExpressionMachinePrepareForExecution(FLTDwarfExpressionMachine* mac
 }
 
 bool FLTDwarfExpressionMachineIsFinished(const FLTDwarfExpressionMachine* machine) {
-    if (!valid(machine->reader.position) || !valid(machine->reader.end)) {
+    if (!validExpressionAddress(machine->reader.position) || !validExpressionAddress(machine->reader.end)) {
         FLTSDKLog("%s: Error: DWARF machine pointers invalid\n", __func__);
         return true;
     }

@@ -19,7 +19,7 @@ T readRaw(FLTDwarfReader* reader) {
     return value;
 }
 
-bool valid(uint64_t address) {
+bool validParseAddress(uint64_t address) {
     return address >= 4096;
 }
 
@@ -47,7 +47,7 @@ uint64_t recordSize(const uint8_t* head, size_t available, size_t capacity) {
 // reader then covers the record.
 bool copyRecord(uint64_t address, uint8_t* buffer, size_t capacity, FLTDwarfReader* reader,
                 FLTUnwindMemory* memory) {
-    if (!valid(address))
+    if (!validParseAddress(address))
         return false;
     const void* source = reinterpret_cast<const void*>(address);
     size_t copied = capacity < speculativeCopy ? capacity : speculativeCopy;
@@ -332,7 +332,7 @@ bool FLTDwarfParseFDEAndCIE(FLTDwarfCFIRecord* record, uint64_t address, FLTDwar
 }
 
 bool FLTDwarfInitFDEWithOffset(FLTDwarfCFIRecord* record, uint64_t ehFrame, uint64_t offset) {
-    if (offset == 0 || !valid(ehFrame) || !record)
+    if (offset == 0 || !validParseAddress(ehFrame) || !record)
         return false;
     return FLTDwarfParseFDEAndCIE(record, ehFrame + offset);
 }

@@ -6,9 +6,9 @@
 #include "accounts/QVSignInViewController.h"
 #include "accounts/QVSignUpViewController.h"
 #include "accounts/QVUserViewController.h"
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVHoverButton.h"
-#include "app/widgets/QVUserButton.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVHoverButton.h"
+#include "widgets/QVUserButton.h"
 
 #include <QLabel>
 #include <QLineEdit>

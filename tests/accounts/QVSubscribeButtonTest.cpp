@@ -4,8 +4,8 @@
 #include "AccountsTestSupport.h"
 
 #include "accounts/QVSubscribeButton.h"
-#include "app/widgets/LNProgressIndicator.h"
 #include "catalogue/QVAPI.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QEnterEvent>
 #include <QToolButton>

@@ -6,10 +6,10 @@
 #include "accounts/QVSubscriptionSettingsViewController.h"
 #include "accounts/QVTitleInfoCell.h"
 #include "accounts/QVUserSubscriptionsViewController.h"
-#include "app/widgets/QVNavigationController.h"
 #include "catalogue/QVAPI.h"
 #include "tests/support/NotificationRecorder.h"
 #include "torrents/QVAutomaticDownloader.h"
+#include "widgets/QVNavigationController.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,12 +1,9 @@
 // The player window driven by the real players controller and the real VLC engine
 // (libvlc's dummy outputs) on an ffmpeg clip with a side SRT file.
 
-#include "app/player/QVPlayerWindow.h"
+#include "player/QVPlayerWindow.h"
 
 #include "app/AppDelegate.h"
-#include "app/player/QVPlayerWindowRules.h"
-#include "app/player/QVTracksViewController.h"
-#include "app/widgets/QVPopover.h"
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVItem.h"
 #include "catalogue/QVSubtitledItem.h"
@@ -18,8 +15,11 @@
 #include "playback/QVVideoAdjustments.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vlc/VLCMediaPlayer.h"
+#include "player/QVPlayerWindowRules.h"
+#include "player/QVTracksViewController.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/QVPopover.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,10 +4,6 @@
 #include "app/QVMainWindowController.h"
 #include "accounts/QVSignInViewController.h"
 #include "accounts/QVUserViewController.h"
-#include "app/player/QVAlpha.h"
-#include "app/widgets/QVReloadable.h"
-#include "app/widgets/QVUserButton.h"
-#include "app/widgets/WAYWindow.h"
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVUser.h"
 #include "core/kd/KDImageStore.h"
@@ -15,10 +11,14 @@
 #include "libraries/QVLibraryController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "player/QVAlpha.h"
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
+#include "widgets/QVReloadable.h"
+#include "widgets/QVUserButton.h"
+#include "widgets/WAYWindow.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -62,6 +62,7 @@ QJsonObject loopbackOnly(QJsonObject object) {
 
 class QuenvoBrowseX11 : public ::testing::Test {
 protected:
+    explicit QuenvoBrowseX11(QSize screen = {800, 600}) : m_server(screen) {}
     void SetUp() override {
         if (m_server.display().isEmpty())
             GTEST_SKIP() << "Xvfb did not start";
@@ -111,17 +112,18 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }
         ASSERT_TRUE(mainWindow().width() > 300) << "no main window on " << m_server.display().toStdString();
     }
-    QRect mainWindow() const {
-        QRect largest;
+    QRect mainWindow() const { return mainShownWindow().frame; }
+    qvtest::ShownWindow mainShownWindow() const {
+        qvtest::ShownWindow largest;
         for (const auto& shown : qvtest::viewableWindows(m_server.display()))
-            if (shown.frame.width() * shown.frame.height() > largest.width() * largest.height())
-                largest = shown.frame;
+            if (shown.frame.width() * shown.frame.height() > largest.frame.width() * largest.frame.height())
+                largest = shown;
         return largest;
     }
     // The windows other than the main one.
@@ -148,7 +150,124 @@ protected:
     QProcess m_quenvo;
 };
 
+// A screen wide enough for every width the window is tried at.
+class QuenvoBrowseX11Wide : public QuenvoBrowseX11 {
+protected:
+    QuenvoBrowseX11Wide() : QuenvoBrowseX11({1600, 900}) {}
+};
+
+bool near(QRgb pixel, QRgb colour, int tolerance) {
+    return std::abs(qRed(pixel) - qRed(colour)) <= tolerance && std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance &&
+           std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance;
+}
+
+// What the sections bar shows in `band` of the screen: the selected button's lit
+// background and its title's pixels, and the titles of the others as runs of columns
+// (first, last) holding their dark grey, left to right.
+struct SectionsBarShown {
+    QRect lit;
+    QRect litTitle;
+    QList<std::pair<int, int>> titles;
+    bool operator==(const SectionsBarShown&) const = default;
+};
+SectionsBarShown sectionsBarIn(const QImage& screen, const QRect& band) {
+    SectionsBarShown shown;
+    QList<int> darkColumns;
+    for (int x = band.left(); x <= band.right(); ++x) {
+        bool dark = false;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            const QRgb pixel = screen.pixel(x, y);
+            if (near(pixel, qRgb(201, 221, 246), 4))
+                shown.lit |= QRect(x, y, 1, 1);
+            else if (near(pixel, qRgb(26, 80, 162), 50))
+                shown.litTitle |= QRect(x, y, 1, 1);
+            else if (near(pixel, qRgb(49, 49, 49), 40))
+                dark = true;
+        }
+        if (dark)
+            darkColumns << x;
+    }
+    // Letters and the words of one title lie closer than two buttons' paddings.
+    for (int x : darkColumns) {
+        if (shown.lit.isValid() && x >= shown.lit.left() && x <= shown.lit.right())
+            continue;
+        if (!shown.titles.isEmpty() && x - shown.titles.last().second <= 10)
+            shown.titles.last().second = x;
+        else
+            shown.titles.append({x, x});
+    }
+    return shown;
+}
+
 } // namespace
+
+// The sections bar at 1440, 800, 600 and 460 pixels: the root page has no back button,
+// so the bar has the navigation bar's width. Clicked from the first to the last, every
+// section's button shows lit and whole (at least its 90 pixels, its title clear of both
+// edges), scrolled into view where the row is wider than the bar; none is cut at the
+// bar's edge or left out of reach.
+TEST_F(QuenvoBrowseX11Wide, TheSectionsBarReachesEverySectionAtEveryWidth) {
+    // A movie, a series and an unidentified film: All, Movies, TV Shows and Others.
+    m_service.identifyByName(u"Arrival.mkv"_s, {{u"imdb_id"_s, u"tt0900002"_s}, {u"kind"_s, u"movie"_s},
+                                                {u"title"_s, u"Arrival"_s}});
+    m_service.identifyByName(u"Harbour.mkv"_s, {{u"imdb_id"_s, u"tt0900003"_s}, {u"kind"_s, u"series"_s},
+                                                {u"title"_s, u"Harbour"_s}});
+    m_service.setEpisodes(u"Harbour.mkv"_s, 1, {1});
+    const int sections = 4;
+    startQuenvo();
+    for (int width : {1440, 800, 600, 460}) {
+        const qvtest::ShownWindow main = mainShownWindow();
+        ASSERT_TRUE(xdotool(m_server.display(), {u"windowsize"_s, QString::number(main.id), QString::number(width),
+                                                 u"600"_s}));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return mainWindow().width() == width; }, 10s)) << width;
+        const QRect window = mainWindow();
+        // Below the title strip and the menu bar, above the navigation bar's separator.
+        const QRect band(window.left(), window.top() + 62, window.width(), 38);
+        const auto shown = [&] { return sectionsBarIn(screen(), band); };
+        // Each section's button in the tested state, once drawing has settled.
+        SectionsBarShown bar;
+        const auto settled = [&](const std::function<bool(const SectionsBarShown&)>& ready) {
+            SectionsBarShown previous;
+            return qvtest::waitUntil([&] {
+                bar = shown();
+                const bool done = ready(bar) && bar == previous;
+                previous = bar;
+                return done;
+            }, 20s);
+        };
+        ASSERT_TRUE(settled([&](const SectionsBarShown& b) { return b.lit.isValid() || !b.titles.isEmpty(); }))
+            << width << ": no sections bar";
+        // The row's start: the wheel scrolls a crowded bar back to it.
+        ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(band.center().x()),
+                                                 QString::number(band.center().y()), u"click"_s, u"--repeat"_s,
+                                                 u"10"_s, u"--delay"_s, u"20"_s, u"4"_s}));
+        ASSERT_TRUE(settled([](const SectionsBarShown&) { return true; }));
+        for (int section = 0; section < sections; ++section) {
+            // The first button is the leftmost mark; each next one, the first title right of the lit one.
+            std::optional<std::pair<int, int>> next;
+            for (const auto& title : std::as_const(bar.titles))
+                if (!next && (section == 0 || title.first > bar.lit.right()))
+                    next = title;
+            const bool firstIsLit = section == 0 && bar.lit.isValid() && (!next || bar.lit.left() < next->first);
+            if (!firstIsLit) {
+                ASSERT_TRUE(next.has_value()) << width << ": section " << section + 1 << " cannot be reached";
+                const QRect before = bar.lit;
+                ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number((next->first + next->second) / 2),
+                                                         QString::number(band.center().y()), u"click"_s, u"1"_s}));
+                ASSERT_TRUE(settled([&](const SectionsBarShown& b) { return b.lit.isValid() && b.lit != before; }))
+                    << width << ": section " << section + 1 << " did not light";
+            }
+            EXPECT_GE(bar.lit.width(), 84) << width << ": section " << section + 1 << " is cut";
+            EXPECT_TRUE(window.contains(bar.lit)) << width << ": section " << section + 1;
+            EXPECT_TRUE(bar.lit.adjusted(4, 0, -4, 0).contains(bar.litTitle))
+                << width << ": the title of section " << section + 1 << " runs to its button's edge";
+        }
+        // Nothing further to the right: every section was visited.
+        for (const auto& title : std::as_const(bar.titles))
+            EXPECT_LT(title.first, bar.lit.left()) << width << ": a section beyond the last";
+        save(u"browse-x11-sections-%1"_s.arg(width));
+    }
+}
 
 TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
     startQuenvo();

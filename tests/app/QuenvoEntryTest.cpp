@@ -1,9 +1,9 @@
 // The program entry: the main window, and a headless run that ends cleanly on SIGTERM.
 
 #include "app/QVMainWindowController.h"
-#include "app/widgets/WAYWindow.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
+#include "widgets/WAYWindow.h"
 
 #include <QFile>
 #include <QProcess>

@@ -6,8 +6,9 @@
 // the panel's "Last Watched" follows; the keyboard moves through the episodes and Return
 // plays one in a player window; "Move to Trash" asks first, and Escape keeps the file.
 // With a torrent site set, the downloads button counts the site's offers for the aired
-// episodes missing from the folder and opens their list. Screenshots go to
-// QV_SCREENSHOT_DIR when it is set.
+// episodes missing from the folder and opens their list. With a second season of one
+// episode, trashing that episode leaves the first season under its own header.
+// Screenshots go to QV_SCREENSHOT_DIR when it is set.
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/BundleInfoFile.h"
@@ -17,6 +18,8 @@
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <QBuffer>
 #include <QDir>
@@ -46,8 +49,13 @@ struct Episode {
 };
 const Episode Episodes[] = {{1, u"red"_s, qRgb(255, 0, 0)}, {2, u"lime"_s, qRgb(0, 255, 0)}, {3, u"blue"_s, qRgb(0, 0, 255)}};
 
-QString episodeName(int number) {
-    return u"Harbour.Lights.S01E%1.mp4"_s.arg(number, 2, 10, QLatin1Char('0'));
+QString episodeName(int number, int season = 1) {
+    return u"Harbour.Lights.S%1E%2.mp4"_s.arg(season, 2, 10, QLatin1Char('0')).arg(number, 2, 10, QLatin1Char('0'));
+}
+// The one episode of a second season, in some fixtures.
+const Episode SecondSeason = {1, u"yellow"_s, qRgb(255, 255, 0)};
+QString episodeName(const Episode& episode) {
+    return episodeName(episode.number, episode.rgb == SecondSeason.rgb ? 2 : 1);
 }
 
 bool makeClip(const QString& path, const QString& colour) {
@@ -113,6 +121,14 @@ protected:
         }
         m_service.setTitle(SeriesID, {{u"imdb_id"_s, SeriesID}, {u"title"_s, u"Harbour Lights"_s},
                                       {u"kind"_s, u"series"_s}, {u"year"_s, 2025}});
+        if (m_withSecondSeason) {
+            const QString name = episodeName(SecondSeason);
+            ASSERT_TRUE(makeClip(QDir(m_home).filePath(u"Videos/"_s + name), SecondSeason.colour));
+            m_service.identifyByName(name, {{u"imdb_id"_s, SeriesID}, {u"kind"_s, u"series"_s},
+                                            {u"title"_s, u"Harbour Lights"_s}});
+            m_service.setEpisodes(name, 2, {SecondSeason.number});
+            m_service.airEpisode(SeriesID, 2, 1, u"20250301"_s);
+        }
         m_service.airEpisode(SeriesID, 1, 1, u"20250105"_s);
         m_service.airEpisode(SeriesID, 1, 2, u"20250112"_s);
         m_service.airEpisode(SeriesID, 1, 3, u"20250119"_s);
@@ -259,6 +275,7 @@ protected:
     qvtest::FakeProductService m_service;
     qvtest::FakeTorrentSite m_site;
     bool m_withSite = false;
+    bool m_withSecondSeason = false;
     QString m_readOnlyFolder; // the program sees it as a read-only mount of m_readOnlySource's files
     QString m_readOnlySource;
     QProcess m_quenvo;
@@ -287,7 +304,83 @@ protected:
     }
 };
 
+// The series has a second season of one episode.
+class QuenvoItemPageX11TwoSeasons : public QuenvoItemPageX11 {
+protected:
+    void SetUp() override {
+        m_withSecondSeason = true;
+        QuenvoItemPageX11::SetUp();
+    }
+};
+
+// How many pixels of `a` and `b` (of one size) differ by more than a faint edge does.
+int differingPixels(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differing += std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                         std::abs(qBlue(p) - qBlue(q)) > 40;
+        }
+    return differing;
+}
+
 } // namespace
+
+// A season's header follows a trash: the second season's only episode goes to the trash
+// through its menu, and the header over the first season's episodes, which move up to
+// its place, reads "Season 1" (the very pixels that header showed before), not the title
+// of the season that went.
+TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    const QRect window = mainWindow();
+    clickAt(poster().bounds.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return artwork().count > 2000; }, 30s)) << "no page with its artwork";
+    const QRect grid = window.adjusted(0, 200, 0, 0);
+    const auto cellOf = [&](const Episode& episode) { return findColour(screen(), episode.rgb, grid, 30); };
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (const Episode& episode : {Episodes[0], Episodes[1], Episodes[2], SecondSeason})
+            if (cellOf(episode).count < 5000)
+                return false;
+        return true;
+    }, 60s)) << "the four episodes' thumbnails never showed";
+    // Let the colour art and the page settle before the headers are read.
+    qvtest::spinEventLoop(1s);
+    saveScreen(u"quenvo-item-page-two-seasons.png"_s);
+    // A header's title: the strip at the left just above its season's first row of cells.
+    const auto headerAbove = [&](int cellsTop) {
+        return screen().copy(QRect(window.x(), cellsTop - 32, 160, 24));
+    };
+    const auto firstSeasonTop = [&] {
+        int top = INT_MAX;
+        for (const Episode& episode : Episodes)
+            if (const Found cell = cellOf(episode); cell.count > 5000)
+                top = std::min(top, cell.bounds.top());
+        return top;
+    };
+    const int secondTop = cellOf(SecondSeason).bounds.top();
+    const int firstTop = firstSeasonTop();
+    ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
+    const QImage seasonOne = headerAbove(firstTop);
+    const QImage seasonTwo = headerAbove(secondTop);
+    ASSERT_GT(differingPixels(seasonOne, seasonTwo), 10) << "the two headers read the same";
+
+    const QString path = QDir::cleanPath(QDir(m_home).filePath(u"Videos/"_s + episodeName(SecondSeason)));
+    ASSERT_NO_FATAL_FAILURE(takeThirdMenuEntry(SecondSeason, qvtest::viewableWindows(m_server.display()).size()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(path); }, 15s)) << "the episode stayed";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return cellOf(SecondSeason).count < 500; }, 15s))
+        << "the trashed episode stays on the page";
+    // One season left, its header over its cells wherever they now stand.
+    QImage shown;
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        shown = headerAbove(firstSeasonTop());
+        return differingPixels(shown, seasonOne) <= 10;
+    }, 15s)) << "the header over the first season does not read \"Season 1\" ("
+             << differingPixels(shown, seasonTwo) << " pixels from \"Season 2\")";
+    qvtest::spinEventLoop(500ms); // past the reload's fade, for the picture
+    saveScreen(u"quenvo-item-page-season-after-trash.png"_s);
+}
 
 TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisode) {
     // The title record comes late, so the page is seen loading first.

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -105,4 +106,25 @@ TEST(BrowseProgramTest, WaitingForPicturesReportsTheStallAfterTheFirstFrame) {
         QRegularExpression(QStringLiteral("\\nimages\\t1\\t[0-9.]+\\t(\\d+)\\t(\\d+)\\n$")).match(QString::fromUtf8(run.out));
     ASSERT_TRUE(images.hasMatch()) << run.out.constData();
     EXPECT_LE(images.captured(2).toLongLong(), images.captured(1).toLongLong());
+}
+
+// The video file types come from the bundle information file beside the program: a copy
+// of the program in a folder without one ends at once with an error naming the file,
+// instead of a page that never shows the folder's films.
+TEST(BrowseProgramTest, AProgramWithoutItsBundleInformationSaysWhichFileIsMissing) {
+    const QString folder = qvtest::testRoot() + QStringLiteral("/qvbrowse-no-info");
+    QDir().mkpath(folder + QStringLiteral("/films"));
+    QFile film(folder + QStringLiteral("/films/Night Ferry.mkv"));
+    ASSERT_TRUE(film.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(film.resize(60 * 1024 * 1024));
+    const QString copy = folder + QStringLiteral("/qvbrowse");
+    ASSERT_TRUE(QFile::copy(qvtest::path(QV_QVBROWSE_PATH), copy));
+    const qvtest::ProgramRun run =
+        qvtest::runProgram(copy, {QStringLiteral("--timeout"), QStringLiteral("20"), folder + QStringLiteral("/films")}, 15000);
+    ASSERT_TRUE(run.finished) << "still running after 15 s";
+    EXPECT_EQ(run.status, 1);
+    const QString info = QFileInfo(folder).canonicalFilePath() + QStringLiteral("/Info.json");
+    EXPECT_TRUE(QString::fromUtf8(run.err).startsWith(QStringLiteral("qvbrowse: ") + info + QStringLiteral(" is missing")))
+        << run.err.constData();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.constData();
 }

@@ -1,13 +1,13 @@
 // The group page and its sections bar, driven as the group controller drives them.
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVNavigationController.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
 #include "tests/browse/BrowseTestSupport.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVNavigationController.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -133,8 +133,8 @@ TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
 }
 
 // The sections bar in a navigation bar at 1440, 800, 600 and 460 pixels: every button is
-// as wide as its title, and one that does not fit the bar's room is scrolled into view
-// when the keyboard reaches it; no button ever starts left of the bar unscrolled.
+// as wide as its title, and one that does not fit the bar's room is scrolled into view,
+// whole, when the keyboard reaches it; no button ever starts left of the bar unscrolled.
 TEST_F(GroupViewControllerTest, SectionsBarReachesEverySectionAtEveryWidth) {
     QVGroup::SectionList named;
     for (const QString& title : {QStringLiteral("All"), QStringLiteral("Movies"), QStringLiteral("TV Shows"),
@@ -157,12 +157,8 @@ TEST_F(GroupViewControllerTest, SectionsBarReachesEverySectionAtEveryWidth) {
             EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()) + 4)
                 << width << " " << button->text().toStdString();
             button->setFocus(Qt::TabFocusReason);
-            // A room narrower than the button itself (the navigation bar leaves 60 pixels at
-            // 460) shows it from its start.
-            if (button->width() <= room.width())
-                EXPECT_TRUE(room.contains(button->geometry())) << width << " " << button->text().toStdString();
-            else
-                EXPECT_EQ(button->geometry().left(), 0) << width << " " << button->text().toStdString();
+            // The root page has no back button: its room holds every button whole.
+            EXPECT_TRUE(room.contains(button->geometry())) << width << " " << button->text().toStdString();
         }
         // Back to the first with the keyboard: the row scrolls back.
         for (int i = 0; i < bar->buttons().size(); ++i)

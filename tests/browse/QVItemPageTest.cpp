@@ -1,8 +1,6 @@
 // The item page offscreen: its rules as tables, the page in its empty, loading and error
 // states, the downloads button row by row, its popovers and sheets, colour art, and the
 // information panel over the real database.
-#include "app/widgets/QVPopover.h"
-#include "app/widgets/ViewControllerQVNavigationController.h"
 #include "accounts/QVSubscribeButton.h"
 #include "browse/QVColorArt.h"
 #include "browse/QVCollectionHeaderView.h"
@@ -25,6 +23,8 @@
 #include "torrents/QVDownload.h"
 #include "torrents/views/QVCloudDownloadsButton.h"
 #include "torrents/views/QVDownloadsViewController.h"
+#include "widgets/QVPopover.h"
+#include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QApplication>
 #include <QMessageBox>

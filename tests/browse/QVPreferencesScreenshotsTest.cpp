@@ -2,13 +2,13 @@
 // question, drawn offscreen. With QV_SCREENSHOT_DIR set they are written there
 // (bench/preferences-screenshots.sh writes docs/screenshots/).
 
-#include "app/widgets/LNProgressIndicator.h"
-#include "app/widgets/QVDialog.h"
 #include "browse/QVNewTorrentSiteWindowController.h"
 #include "browse/QVSettingsWindowController.h"
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "tests/browse/PreferencesTestSupport.h"
 #include "tests/support/TestHelpers.h"
+#include "widgets/LNProgressIndicator.h"
+#include "widgets/QVDialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

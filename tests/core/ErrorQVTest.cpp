@@ -47,6 +47,24 @@ TEST_F(ErrorQVTest, CodesWithMessagesAndCodesWithout) {
     }
 }
 
+// Only code 7 of the application's domain is a cancellation; the same code of another
+// domain, another code, or no error at all is not.
+TEST_F(ErrorQVTest, OnlyCodeSevenOfTheDomainIsACancellation) {
+    const struct {
+        std::optional<Error> error;
+        bool cancelled;
+    } rows[] = {
+        {ErrorQV::qvErrorWithCode(QVErrorCodeCancelled), true},
+        {Error(u"QVErrorDomain"_s, 7), true},
+        {ErrorQV::qvErrorWithCode(QVErrorCodeServiceUnavailable), false},
+        {Error(u"NSURLErrorDomain"_s, 7), false},
+        {std::nullopt, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ErrorQV::isCancelled(row.error), row.cancelled)
+            << (row.error ? row.error->domain().toStdString() + " " + std::to_string(row.error->code()) : "none");
+}
+
 TEST_F(ErrorQVTest, UnusableAddressesFallBackToCompiledIn) {
     bundle.setInfoValue(ErrorQV::ServiceURLInfoKey, u"not a url"_s);
     bundle.setInfoValue(ErrorQV::WebSiteURLInfoKey, QVariant());

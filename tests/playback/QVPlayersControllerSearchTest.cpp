@@ -8,7 +8,7 @@
 #include "catalogue/imdb/IMDBParser.h"
 #include "platform/foundation/Bundle.h"
 #include "subtitles/QVSubtitles.h"
-#include "subtitles/search/QVSubtitlesSearcher.h"
+#include "subtitlesearch/QVSubtitlesSearcher.h"
 #include "tests/support/FakeOpenSubtitlesServer.h"
 
 using namespace qvtest;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <X11/Xlib.h>
@@ -19,14 +20,14 @@ namespace qvtest {
 
 class PrivateXServer {
 public:
-    PrivateXServer() {
+    explicit PrivateXServer(QSize screen = {800, 600}) {
         using namespace std::chrono_literals;
         // -displayfd 1: the server picks a free display and names it on its output.
         // -noreset: an X server resets when its last client leaves, and refuses the
         // connections that come meanwhile; the tests open and close a connection for each
         // look at the screen, so a program started then would fail to reach its display.
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
             return;

@@ -244,6 +244,34 @@ TEST_F(QVAutomaticDownloaderTest, SwitchingOnRegistersTheNewestHeldEpisodeThenSe
     EXPECT_EQ(world.setSubscriptionCalls, 1);
 }
 
+// The downloader keeps series by their number: a title known by its IMDb identifier alone
+// cannot be switched, either way. The switch fails with an error and changes nothing: no
+// identifier stored, no subscription made, no episode registered.
+TEST_F(QVAutomaticDownloaderTest, ATitleWithoutItsNumberCannotBeSwitched) {
+    world.libraries = {std::make_shared<FakeLibrary>(1, 9)};
+    world.subscribed = false;
+    enable({5});
+    auto downloader = std::make_shared<QVAutomaticDownloader>(world.collaborators());
+    const TitlePtr bare = QVTitleInfo::titleInfoWithJSONData(R"({"imdb_id":"tt0000001","kind":"series"})");
+    ASSERT_TRUE(bare && !bare->ID());
+    for (bool on : {true, false}) {
+        std::atomic<bool> done{false};
+        std::optional<platform::Error> failure;
+        bool switched = on;
+        downloader->setEnabled(on, bare, [&](const TitlePtr&, bool enabled, const auto& error) {
+            switched = enabled;
+            failure = error;
+            done = true;
+        });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); })) << on;
+        EXPECT_TRUE(failure.has_value()) << on;
+        EXPECT_FALSE(switched) << on;
+        EXPECT_EQ(QVAutomaticDownloader::enabledTitleIds(), (QList<qint64>{5})) << on;
+    }
+    EXPECT_EQ(world.setSubscriptionCalls, 0);
+    EXPECT_TRUE(world.registeredEpisodes.isEmpty());
+}
+
 // The registry's list and a files library's series lists belong to the main thread,
 // which replaces them when a scan ends or a media server comes or goes: switching on
 // asks them there, never from its background queue. Under ThreadSanitizer this run

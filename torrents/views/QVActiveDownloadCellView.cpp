@@ -1,13 +1,13 @@
 #include "torrents/views/QVActiveDownloadCellView.h"
 
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVNamedImages.h"
 #include "core/ImageQV.h"
 #include "torrents/QVActiveDownload.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVElidedLabel.h"
 #include "torrents/views/QVFileReveal.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVNamedImages.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "torrents/views/QVActiveDownloadsButton.h"
 
-#include "app/widgets/QVImages.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVDownloadsViewsRules.h"
+#include "widgets/QVImages.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,7 +12,7 @@
 namespace Geometry = QVDownloadsViewsGeometry;
 
 namespace {
-constexpr int BarScale = 1000;
+constexpr int ButtonBarScale = 1000;
 } // namespace
 
 // Shows what the button showed before a change, fading out over the new look.
@@ -107,8 +107,8 @@ void QVActiveDownloadsButton::updateStateAnimated(bool animated) {
         update();
     }
     if (progress) {
-        m_progressIndicator->setRange(0, BarScale);
-        m_progressIndicator->setValue(int(*progress * BarScale));
+        m_progressIndicator->setRange(0, ButtonBarScale);
+        m_progressIndicator->setValue(int(*progress * ButtonBarScale));
     } else {
         m_progressIndicator->setRange(0, 0);
     }

@@ -1,10 +1,10 @@
 #include "torrents/views/QVActiveDownloadsViewController.h"
 
-#include "app/widgets/QVPopover.h"
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVActiveDownloadCellView.h"
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVTableRowSlide.h"
+#include "widgets/QVPopover.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

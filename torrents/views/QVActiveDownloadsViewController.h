@@ -6,9 +6,9 @@
 // Keyboard: Up and Down move the current row, Return plays a finished one, Delete
 // cancels a running one, Tab reaches the rows' buttons. Main thread only.
 
-#include "app/widgets/QVPopover.h"
 #include "torrents/views/QVActiveDownloadsActions.h"
 #include "torrents/views/QVActiveDownloadsModel.h"
+#include "widgets/QVPopover.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "torrents/views/QVCloudDownloadsButton.h"
 
-#include "app/widgets/QVImages.h"
-#include "app/widgets/QVNamedImages.h"
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVDownloadsViewsRules.h"
+#include "widgets/QVImages.h"
+#include "widgets/QVNamedImages.h"
 
 #include <QLinearGradient>
 #include <QPainter>

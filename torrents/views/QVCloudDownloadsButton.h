@@ -6,7 +6,7 @@
 // shown and working, and restarts with the new track width on every resize.
 // Main thread only.
 
-#include "app/widgets/QVCircularButton.h"
+#include "widgets/QVCircularButton.h"
 
 #include <QColor>
 #include <QVariantAnimation>

@@ -1,7 +1,5 @@
 #include "torrents/views/QVDownloadCellView.h"
 
-#include "app/widgets/ErrorAlerts.h"
-#include "app/widgets/LNProgressIndicator.h"
 #include "catalogue/QVTitleInfo.h"
 #include "core/QVSettingsManager.h"
 #include "core/kd/KDImageStore.h"
@@ -9,6 +7,8 @@
 #include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVDownloadsViewsRules.h"
 #include "torrents/views/QVElidedLabel.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/LNProgressIndicator.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -3,10 +3,10 @@
 // at most five rows tall and then scrolling. A chosen offer, its URL and whether it is
 // to be played reach the delegate. Main thread only.
 
-#include "app/widgets/QVTableViewController.h"
 #include "torrents/views/QVDownloadCellView.h"
 #include "torrents/views/QVDownloadCellViewDelegate.h"
 #include "torrents/views/QVObjectListModel.h"
+#include "widgets/QVTableViewController.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #include "torrents/views/QVFileReveal.h"
 
-#include "app/widgets/ErrorAlerts.h"
+#include "widgets/ErrorAlerts.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 // libFuzzer target for XML-RPC responses from the network: the reader must fail cleanly
 // or give values the writer can write again.
-#include "subtitles/search/QVXMLRPCSerializer.h"
+#include "subtitlesearch/QVXMLRPCSerializer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,6 @@
 // "ready", the places of what the test points at, and each change of the running
 // row's text line ("text <line>").
 
-#include "app/widgets/QVPopover.h"
 #include "catalogue/QVTitleInfo.h"
 #include "torrents/QVDownload.h"
 #include "torrents/QVDownloadsManager.h"
@@ -15,6 +14,7 @@
 #include "torrents/views/QVCloudDownloadsButton.h"
 #include "torrents/views/QVDownloadsViewController.h"
 #include "torrents/views/QVElidedLabel.h"
+#include "widgets/QVPopover.h"
 
 #include <QApplication>
 #include <QFile>

@@ -8,11 +8,11 @@
 #include <QLabel>
 #include "tests/torrents/CompanionTestSupport.h"
 
-#include "app/widgets/QVPopover.h"
 #include "torrents/views/QVActiveDownloadCellView.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
 #include "torrents/views/QVElidedLabel.h"
 #include "torrents/views/QVFileReveal.h"
+#include "widgets/QVPopover.h"
 
 #include <QAbstractItemModelTester>
 #include <atomic>

@@ -5,9 +5,9 @@
 #include "ViewsTestSupport.h"
 #include <QLabel>
 
-#include "app/widgets/QVImages.h"
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVCloudDownloadsButton.h"
+#include "widgets/QVImages.h"
 
 #include <QProgressBar>
 #include <QTest>

@@ -1,6 +1,5 @@
 // The offers list, offscreen: rows, titles, qualities, choosing and the poster.
 
-#include "app/widgets/LNProgressIndicator.h"
 #include "catalogue/QVTitleInfo.h"
 #include "core/QVSettingsManager.h"
 #include "core/kd/KDImageStore.h"
@@ -9,6 +8,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "ViewsTestSupport.h"
+#include "widgets/LNProgressIndicator.h"
 #include <QLabel>
 #include "torrents/QVDownload.h"
 #include "torrents/views/QVDownloadsViewController.h"

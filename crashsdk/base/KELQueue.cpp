@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -309,9 +310,58 @@ Executor& mainQueue() {
     return *instance;
 }
 
+namespace {
+
+// The start-up work still running when the process ends. Closing waits a bounded time
+// for the task running then and drops the ones not begun, before the libraries' statics
+// (Qt's among them) and the kit's own go under a task that still uses them.
+struct StartUpGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    int running = 0;
+};
+
+StartUpGate& startUpGate() {
+    static auto* const gate = new StartUpGate;
+    return *gate;
+}
+
+void closeStartUp() {
+    StartUpGate& gate = startUpGate();
+    std::unique_lock lock(gate.mutex);
+    gate.closed = true;
+    gate.idle.wait_for(lock, std::chrono::seconds(5), [&gate] { return gate.running == 0; });
+}
+
 DispatchQueue& startUpQueue() {
-    static const auto queue = DispatchQueue::create(QStringLiteral("com.faultline.start-up"));
-    return *queue;
+    static auto* const queue = [] {
+        // With the application object when there is one (before main returns), else at exit.
+        qAddPostRoutine(closeStartUp);
+        std::atexit(closeStartUp);
+        return new std::shared_ptr<DispatchQueue>(DispatchQueue::create(QStringLiteral("com.faultline.start-up")));
+    }();
+    return **queue;
+}
+
+} // namespace
+
+void runAtStartUp(Task task) {
+    startUpQueue().async([task = std::move(task)] {
+        StartUpGate& gate = startUpGate();
+        {
+            std::lock_guard lock(gate.mutex);
+            if (gate.closed)
+                return;
+            ++gate.running;
+        }
+        task();
+        {
+            std::lock_guard lock(gate.mutex);
+            --gate.running;
+        }
+        gate.idle.notify_all();
+    });
 }
 
 quint64 after(std::chrono::nanoseconds delay, std::shared_ptr<Executor> executor, Task task) {

@@ -54,11 +54,13 @@ private:
 // The global concurrent pool (one for every priority) and the main thread's queue.
 Executor& globalQueue();
 Executor& mainQueue();
-// "com.faultline.start-up": the work that starting the kits hands off the caller's thread
-// (the main thread, in Keel::with), in the order it was handed over. One serial queue, so
-// that the caller wakes the pool once: the tasks that follow the first only join it.
-// A task here never waits for the main thread.
-DispatchQueue& startUpQueue();
+// Runs `task` on "com.faultline.start-up": the work that starting the kits hands off the
+// caller's thread (the main thread, in Keel::with), in the order it was handed over. One
+// serial queue, so that the caller wakes the pool once: the tasks that follow the first
+// only join it. A task here never waits for the main thread. When the application object
+// goes (or the process exits without one), the task running then is waited for, a few
+// seconds at most, and the tasks not begun are dropped.
+void runAtStartUp(Task task);
 
 // Runs `task` on `executor` once `delay` has passed. Returns a token for cancelAfter().
 quint64 after(std::chrono::nanoseconds delay, std::shared_ptr<Executor> executor, Task task);

@@ -107,14 +107,16 @@ void backgroundSteps(const FLTContextInitData& config) {
 
 } // namespace
 
+// The kit's queues are never destroyed, like the threads that run their work: a task of
+// the start-up queue may still hand work to one while the process's statics go.
 kel::DispatchQueue& FLTLoggingQueue() {
-    static auto queue = makeQueue("com.faultline.mac.logging");
-    return *queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.logging"));
+    return **queue;
 }
 
 std::shared_ptr<kel::DispatchQueue> FLTBinaryImagesQueuePointer() {
-    static auto queue = makeQueue("com.faultline.mac.binary-images");
-    return queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.binary-images"));
+    return *queue;
 }
 
 kel::DispatchQueue& FLTBinaryImagesQueue() {
@@ -122,8 +124,8 @@ kel::DispatchQueue& FLTBinaryImagesQueue() {
 }
 
 kel::DispatchQueue& FLTExceptionQueue() {
-    static auto queue = makeQueue("com.faultline.mac.exception");
-    return *queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.exception"));
+    return **queue;
 }
 
 const char* FLTDupString(const char* text) {
@@ -171,7 +173,7 @@ void FLTContextInitialize(const FLTContextInitData* config) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
         FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
-    kel::startUpQueue().async([copy] { backgroundSteps(copy); });
+    kel::runAtStartUp([copy] { backgroundSteps(copy); });
 }
 
 bool FLTContextWaitUntilSetUp(std::chrono::milliseconds timeout) {

@@ -103,7 +103,7 @@ Keel& Keel::start(const QList<KELKitArgument>& kits) {
             kit->initializeIfNeeded();
         // The conversation runs off the caller's thread: start-up never waits on it.
         const QVariantMap versions = kitVersionsByKitBundleIdentifier();
-        kel::startUpQueue().async([manager = d->manager, key, versions] {
+        kel::runAtStartUp([manager = d->manager, key, versions] {
             manager->beginSettingsAndOnboardingOperationsWithAPIKey(key, versions);
         });
     });

@@ -205,7 +205,7 @@ bool FLTCrashReportingController::startWithProfilingMark(FLTProfileMark mark, co
     // caller (the main thread, in Keel::with) neither makes folders nor lists them for it.
     const QString startTime = millisecondsText(FLTProfileEndInterval(mark));
     const bool foldersMade = !earlierReports.isEmpty();
-    kel::startUpQueue().async([self = shared_from_this(), startTime, foldersMade] {
+    kel::runAtStartUp([self = shared_from_this(), startTime, foldersMade] {
         recordInitialStateKey();
         if (!foldersMade && !self->prepareProcessingFolders())
             return;

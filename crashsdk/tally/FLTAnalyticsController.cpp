@@ -92,7 +92,7 @@ void FLTAnalyticsController::beginStart(AfterStart afterStart) {
     // Handed to the maintenance queue from the kit's start-up queue, which the kits'
     // start wakes once for all its work; what was meant for the maintenance queue
     // meanwhile follows it there, in order.
-    kel::startUpQueue().async([self = shared_from_this(), start = std::move(start)] {
+    kel::runAtStartUp([self = shared_from_this(), start = std::move(start)] {
         std::lock_guard lock(self->startMutex_);
         self->maintenanceQueue_->async(start);
         for (kel::Task& task : self->maintenanceBeforeStart_)

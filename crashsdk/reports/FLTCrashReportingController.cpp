@@ -199,7 +199,7 @@ bool FLTCrashReportingController::startWithProfilingMark(FLTProfileMark mark, co
         return false;
     const bool haveReport = setUpCurrentReport();
     startCrashReporter(mark, betaToken);
-    // On this thread, as the Part has it: an urgent report is sent before start-up goes on.
+    // On this thread: an urgent report is sent before start-up goes on.
     processExistingReportPaths(earlierReports, lastLaunchFailed);
     // What needs no answer here goes to the kit's start-up queue in one task, so that the
     // caller (the main thread, in Keel::with) neither makes folders nor lists them for it.

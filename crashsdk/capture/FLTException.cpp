@@ -64,7 +64,7 @@ bool wouldCatch(const std::type_info& handler, const std::type_info* thrown, voi
 }
 
 // On the throwing thread, inside std::terminate. A plain handler would rethrow the exception and
-// catches it by each kind in turn; a rethrow runs the unwinder, which may lock (libunwind
+// catch it by each kind in turn; a rethrow runs the unwinder, which may lock (libunwind
 // does, when it stands in for libgcc's), so the kinds are matched here as those catch
 // clauses would match them, without unwinding: nothing allocates or takes a lock, and the
 // record goes through the crash path. A terminate that comes while another thread holds

@@ -16,7 +16,6 @@
 #include "catalogue/imdb/IMDBKVCache.h"
 #include "catalogue/imdb/IMDBURLSession.h"
 #include "core/QVSettingsManager.h"
-#include "crashsdk/FLTThreadHooks.h"
 #include "crashsdk/Faultline.h"
 #include "app/QVCrashPromptPresenter.h"
 #include "crashsdk/Keel.h"
@@ -153,10 +152,7 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
              Tally::sharedInstance(); // the analytics kit, registered before the kit starts
              Faultline::sharedInstance().setAlertPresenter(std::make_shared<QVCrashPromptPresenter>());
              Keel::with({Faultline::sharedInstance()});
-             // Crashes on the dispatch layer's threads are recorded on their own signal
-             // stacks (threads started from here on), with the label of their queue.
-             platform::DispatchQueue::setWorkerStartHook(FLTWorkerThreadStart);
-             platform::DispatchQueue::setTaskStartHook(FLTThreadLabelHook);
+             // The threads' signal stacks and queue labels: main() sets their hooks.
              QVEventsLogger::setSink(std::make_shared<QVTallyEventsSink>());
          }},
         {u"setTitleInfoCache"_s, [] { IMDBURLSession::setCache(std::make_shared<IMDBKVCache>()); }},

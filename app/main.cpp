@@ -5,7 +5,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppOpener.h"
+#include "crashsdk/FLTThreadHooks.h"
 #include "platform/appinstance/SingleInstance.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
@@ -57,6 +59,11 @@ void refuseSessionBusAutolaunch() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread of the program starts: each one it starts itself maps its own
+    // signal stack (so that the crash kit records a stack overflow there) and names the
+    // queue whose work it runs. Qt's, libvlc's and GStreamer's own threads are not covered.
+    platform::DispatchQueue::setWorkerStartHook(FLTWorkerThreadStart);
+    platform::DispatchQueue::setTaskStartHook(FLTThreadLabelHook);
     refuseSessionBusAutolaunch();
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();

@@ -2,8 +2,9 @@
 # The crash prompt of the real program on a private Xvfb: `quenvo` killed with SIGSEGV,
 # started again with the service's "prompt_enabled" on; the prompt is grabbed, "Don't Send"
 # is clicked (xdotool) and the report goes unsent; after another crash, Tab and Space on
-# "Send" from the keyboard send it, and the symbolicated upload is checked for
-# QCoreApplication::exec() in libQt6Core.so.6 and a frame of quenvo.
+# "Send" from the keyboard send it, and the upload is checked: its headers carry the
+# bundle's API key, the crashed thread's first frame is named, and the symbolicated record
+# has QCoreApplication::exec() in libQt6Core.so.6 and a frame of quenvo.
 #
 #   bench/crash-prompt.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 set -euo pipefail
@@ -36,7 +37,7 @@ wait_for() {
   return 1
 }
 
-"$fake" --status activated --reports-out "$work/reports" >"$work/fake.log" &
+"$fake" --status activated --reports-out "$work/reports" --headers yes >"$work/fake.log" &
 fake_pid=$!
 wait_for 10 grep -q '^port' "$work/fake.log" || fail "the fake did not start"
 port=$(awk -F'\t' '$1 == "port" { print $2 }' "$work/fake.log")
@@ -122,5 +123,29 @@ symbolicated="$work/reports/1/signal.clsrecord.symbolicated"
 grep -q '"symbol":"QCoreApplication::exec()","offset":[0-9]*,"library":"libQt6Core.so.6"' "$symbolicated" ||
   fail "no QCoreApplication::exec() frame in libQt6Core.so.6"
 grep -q '"library":"quenvo"' "$symbolicated" || fail "no frame of quenvo"
+# The upload's headers (the fake prints them after its request line) carry the API key.
+upload_headers() {
+  awk -F'\t' '$1 == "POST" && $2 ~ /\/reports$/ { on = 1; next } $1 != "header" { on = 0 } on { print $2 }' "$work/fake.log"
+}
+api_key=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["Keel"]["APIKey"])' "$work/Info.json")
+upload_headers | grep -qix "X-Faultline-API-Key: $api_key" || fail "the upload did not carry the API key"
+echo "the upload's headers:"
+upload_headers | sed 's/^/  /'
+# The crashed thread's first frame is named (a sent SIGSEGV stops the main thread where it
+# waits: in the C library under the event loop).
+crashed_frame=$(python3 - "$work/reports/1/signal.clsrecord" "$symbolicated" <<'PY'
+import json, sys
+def lines(path):
+    return [json.loads(line) for line in open(path) if line.strip()]
+# The record lists the threads with their state; the symbolicated file their frames, in the same order.
+threads = next(line["threads"] for line in lines(sys.argv[1]) if "threads" in line)
+named = next(line["threads"] for line in lines(sys.argv[2]) if "threads" in line)
+crashed = next(i for i, thread in enumerate(threads) if thread.get("crashed"))
+frame = named[crashed][0]
+print("%s in %s" % (frame.get("symbol") or "", frame.get("library") or ""))
+PY
+)
+[[ $crashed_frame != " in "* && -n $crashed_frame ]] || fail "the crashed frame is not named: '$crashed_frame'"
+echo "the crashed thread's first frame: $crashed_frame"
 echo "Send from the keyboard: uploaded, with QCoreApplication::exec() in libQt6Core.so.6 and frames of quenvo"
 echo "wrote $out/crash-prompt.png"

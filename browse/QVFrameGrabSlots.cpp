@@ -56,8 +56,7 @@ void QVFrameGrabSlots::enqueue(std::function<bool()> stillWanted, std::function<
             // its own entry before the entry exists.
             Worker& worker = m_workers.emplace_back();
             worker.thread = std::thread([this, &worker] {
-                if (auto hook = platform::DispatchQueue::workerStartHook())
-                    hook();
+                platform::DispatchQueue::runThreadStartHook();
                 pthread_setname_np(pthread_self(), "QVFrameGrab");
                 work();
                 std::lock_guard done(m_mutex);

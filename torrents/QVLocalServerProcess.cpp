@@ -118,6 +118,7 @@ void QVLocalServerProcess::start() {
 }
 
 void QVLocalServerProcess::runChild(qint64 port) {
+    platform::DispatchQueue::runThreadStartHook();
     // A write to a child that has gone must fail with EPIPE rather than end the process.
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);

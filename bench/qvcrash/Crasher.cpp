@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -40,7 +41,9 @@ constexpr Name names[] = {
     {"segv", Kind::Segv}, {"bus", Kind::Bus}, {"fpe", Kind::Fpe}, {"ill", Kind::Ill}, {"trap", Kind::Trap},
     {"abort", Kind::Abort}, {"sys", Kind::Sys}, {"overflow", Kind::Overflow}, {"overflow-queue", Kind::OverflowQueue},
     {"double-free", Kind::DoubleFree}, {"assert", Kind::Assert}, {"throw-int", Kind::ThrowInt},
-    {"throw-runtime", Kind::ThrowRuntime}, {"throw-in-slot", Kind::ThrowInSlot}, {"twin", Kind::Twin}, {"wait", Kind::Wait},
+    {"throw-runtime", Kind::ThrowRuntime}, {"throw-text", Kind::ThrowText}, {"throw-string", Kind::ThrowString},
+    {"throw-pointer", Kind::ThrowPointer}, {"throw-in-slot", Kind::ThrowInSlot}, {"throw-marked", Kind::ThrowMarked},
+    {"throw-queue-held", Kind::ThrowQueueHeld}, {"twin", Kind::Twin}, {"wait", Kind::Wait},
 };
 
 // Traps one system call nobody else makes (kcmp), and refuses process_vm_readv, so that
@@ -68,13 +71,20 @@ void prepareBus() {
     busAddress = static_cast<volatile char*>(mapping);
 }
 
+// The exception whose terminate the shim watches (qvcrash marks the crash when
+// std::terminate begins, once the throw has done its own allocating and locking).
+struct ProbeError : std::runtime_error {
+    ProbeError()
+        : std::runtime_error("qvcrash marked") {}
+};
+
+} // namespace
+
 void markCrash() {
     qvcrash_crash_tid = int(::syscall(SYS_gettid));
     qvcrash_fault_ns = now();
     qvcrash_crash_mark = 1;
 }
-
-} // namespace
 
 bool kindFromName(const char* name, Kind* kind) {
     for (const Name& entry : names) {
@@ -119,8 +129,8 @@ bool throughQsort = false;
 // function the record names (descend, or compare under qsort).
 __attribute__((always_inline)) inline int crashHere() {
     const Kind kind = currentKind;
-    if (kind != Kind::Overflow && kind != Kind::OverflowQueue)
-        markCrash();
+    if (kind != Kind::Overflow && kind != Kind::OverflowQueue && kind != Kind::ThrowMarked)
+        markCrash(); // a marked throw is marked when std::terminate begins
     switch (kind) {
     case Kind::Segv: *static_cast<volatile int*>(nullptr) = 1; break;
     case Kind::Bus: return busAddress[0];
@@ -151,7 +161,12 @@ __attribute__((always_inline)) inline int crashHere() {
     case Kind::Assert: assert(kind != Kind::Assert && "qvcrash assertion"); break;
     case Kind::ThrowInt: throw 42;
     case Kind::ThrowRuntime:
-    case Kind::ThrowInSlot: throw std::runtime_error("qvcrash");
+    case Kind::ThrowInSlot:
+    case Kind::ThrowQueueHeld: throw std::runtime_error("qvcrash");
+    case Kind::ThrowMarked: throw ProbeError();
+    case Kind::ThrowText: throw "qvcrash text";
+    case Kind::ThrowString: throw std::string("qvcrash string");
+    case Kind::ThrowPointer: throw static_cast<std::runtime_error*>(new ProbeError());
     case Kind::Twin: *static_cast<volatile int*>(nullptr) = 2; break;
     case Kind::Wait: parkForever();
     }

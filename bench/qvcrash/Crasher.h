@@ -7,7 +7,7 @@ namespace qvcrash {
 
 enum class Kind {
     Segv, Bus, Fpe, Ill, Trap, Abort, Sys, Overflow, OverflowQueue, DoubleFree, Assert,
-    ThrowInt, ThrowRuntime, ThrowInSlot, Twin, Wait
+    ThrowInt, ThrowRuntime, ThrowText, ThrowString, ThrowPointer, ThrowInSlot, ThrowMarked, ThrowQueueHeld, Twin, Wait
 };
 
 // Nothing for an unknown name.
@@ -23,6 +23,11 @@ int compare(const void* a, const void* b);
 void setThroughQsort(bool through);
 // Recurses until the stack runs out.
 int overflow(int depth);
+// Sets the marks the shim reads: from now on the calling thread has crashed.
+void markCrash();
+// Holds the crash kit's exception queue with a task that never ends, and returns once
+// that task runs (the queue the terminate handler once waited for).
+void holdExceptionQueue();
 // Parks the calling thread for good, `depth` frames deep (raw futex wait).
 int parkDeep(int depth);
 [[noreturn]] void parkForever();

@@ -11,6 +11,7 @@
 #include "crashsdk/base/KELQueue.h"
 #include "crashsdk/capture/FLTContext.h"
 #include "crashsdk/capture/FLTException.h"
+#include "crashsdk/capture/FLTQueues.h"
 #include "crashsdk/capture/FLTSignal.h"
 #include "crashsdk/unwind/FLTUnwind.h"
 
@@ -138,6 +139,29 @@ void startWorkers(const Options& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+} // namespace
+
+// Put before the kit's terminate handler for a marked throw: the crash is marked when
+// std::terminate begins, and the kit's handler runs as the current one (it puts the one
+// before it back, which it checks it replaces).
+void markingTerminate() {
+    qvcrash::markCrash();
+    std::set_terminate(FLTTerminateHandler);
+    FLTTerminateHandler();
+}
+
+void qvcrash::holdExceptionQueue() {
+    std::atomic<bool> running{false};
+    FLTExceptionQueue().async([&running] {
+        running = true;
+        qvcrash::parkForever();
+    });
+    while (!running.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+namespace {
+
 void startCapture(const Options& options) {
     FLTContextInitData config;
     config.apiKey = "0123456789abcdef0123456789abcdef01234567";
@@ -199,6 +223,12 @@ int main(int argc, char** argv) {
     case Kind::ThrowInSlot:
         QTimer::singleShot(0, [&] { qvcrash::descend(options.depth); });
         return app.exec();
+    case Kind::ThrowQueueHeld:
+        qvcrash::holdExceptionQueue();
+        return qvcrash::descend(options.depth);
+    case Kind::ThrowMarked:
+        std::set_terminate(markingTerminate);
+        return qvcrash::descend(options.depth);
     case Kind::OverflowQueue: {
         static auto queue = kel::DispatchQueue::create(QStringLiteral("qvcrash.overflow"));
         queue->async([] { qvcrash::descend(1); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
@@ -81,23 +82,46 @@ void setThreadLabel(const char* label) {
         threadSlot->label.store(label);
 }
 
-// The elastic pool behind every queue.
+// The elastic pool behind every queue. Every waiting task needs a thread of its own: one
+// idle thread per task, or a new one. The caller of async() starts a thread only when none
+// is idle; otherwise it wakes one, and a thread that takes a task starts the threads that
+// the tasks still waiting lack before it runs its own (which may block). So a burst of
+// work from the main thread costs it no thread creation while the pool has idle threads.
 class Pool final : public Executor {
 public:
     void async(Task task) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-        // Every waiting task needs a thread of its own: one idle thread per task, or a new one.
-        if (qsizetype(tasks_.size()) > idle_)
-            std::thread([this] { run(); }).detach();
-        else
-            wake_.notify_one();
+        int missing = 0;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (idle_ > 0)
+                wake_.notify_one();
+            else
+                missing = reserveThreadsLocked();
+        }
+        startThreads(missing);
     }
 
 private:
+    // The threads that the waiting tasks lack beyond the idle and starting ones, counted
+    // as starting.
+    int reserveThreadsLocked() {
+        const qsizetype missing = qsizetype(tasks_.size()) - idle_ - starting_;
+        if (missing <= 0)
+            return 0;
+        starting_ += missing;
+        return int(missing);
+    }
+
+    void startThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            std::thread([this] { run(); }).detach();
+    }
+
     void run() {
         claimLabelSlot();
         std::unique_lock lock(mutex_);
+        --starting_;
         for (;;) {
             if (tasks_.empty()) {
                 ++idle_;
@@ -108,7 +132,9 @@ private:
             }
             Task task = std::move(tasks_.front());
             tasks_.pop_front();
+            const int missing = reserveThreadsLocked();
             lock.unlock();
+            startThreads(missing);
             runWorkerStartHook();
             task();
             task = nullptr;
@@ -122,6 +148,7 @@ private:
     std::condition_variable wake_;
     std::deque<Task> tasks_;
     qsizetype idle_ = 0;
+    qsizetype starting_ = 0; // started, not yet in the loop
 };
 
 Pool& pool() {
@@ -164,6 +191,7 @@ private:
     };
 
     void run() {
+        runWorkerStartHook();
         std::unique_lock lock(mutex_);
         for (;;) {
             if (entries_.empty()) {
@@ -282,6 +310,60 @@ Executor& mainQueue() {
     return *instance;
 }
 
+namespace {
+
+// The start-up work still running when the process ends. Closing waits a bounded time
+// for the task running then and drops the ones not begun, before the libraries' statics
+// (Qt's among them) and the kit's own go under a task that still uses them.
+struct StartUpGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    int running = 0;
+};
+
+StartUpGate& startUpGate() {
+    static auto* const gate = new StartUpGate;
+    return *gate;
+}
+
+void closeStartUp() {
+    StartUpGate& gate = startUpGate();
+    std::unique_lock lock(gate.mutex);
+    gate.closed = true;
+    gate.idle.wait_for(lock, std::chrono::seconds(5), [&gate] { return gate.running == 0; });
+}
+
+DispatchQueue& startUpQueue() {
+    static auto* const queue = [] {
+        // With the application object when there is one (before main returns), else at exit.
+        qAddPostRoutine(closeStartUp);
+        std::atexit(closeStartUp);
+        return new std::shared_ptr<DispatchQueue>(DispatchQueue::create(QStringLiteral("com.faultline.start-up")));
+    }();
+    return **queue;
+}
+
+} // namespace
+
+void runAtStartUp(Task task) {
+    startUpQueue().async([task = std::move(task)] {
+        StartUpGate& gate = startUpGate();
+        {
+            std::lock_guard lock(gate.mutex);
+            if (gate.closed)
+                return;
+            ++gate.running;
+        }
+        task();
+        {
+            std::lock_guard lock(gate.mutex);
+            --gate.running;
+        }
+        gate.idle.notify_all();
+    });
+}
+
 quint64 after(std::chrono::nanoseconds delay, std::shared_ptr<Executor> executor, Task task) {
     return timers().add(deadlineAfter(delay), {}, [executor = std::move(executor), task = std::move(task)]() mutable {
         executor->async(std::move(task));
@@ -304,6 +386,10 @@ void setForeignThreadLabel(const char* label) {
     };
     static thread_local SlotOwner owner;
     setThreadLabel(label);
+}
+
+void runThreadStartHook() {
+    runWorkerStartHook();
 }
 
 void setWorkerStartHook(void (*hook)()) {

@@ -4,7 +4,8 @@
 //
 // The global pool grows a thread whenever more tasks wait than threads are idle, so a
 // task that blocks (on a group, a semaphore, a synchronous call) never starves the task
-// that would release it. Idle pool threads end after a while. Nothing here needs the
+// that would release it. A caller of async() starts a thread only when no thread is
+// idle; the threads start the rest as they take tasks. Idle pool threads end after a while. Nothing here needs the
 // main thread, except mainQueue(), which posts to the Qt event loop.
 //
 // Thread rules: every member is thread-safe. The layer's threads are never joined: a
@@ -53,6 +54,13 @@ private:
 // The global concurrent pool (one for every priority) and the main thread's queue.
 Executor& globalQueue();
 Executor& mainQueue();
+// Runs `task` on "com.faultline.start-up": the work that starting the kits hands off the
+// caller's thread (the main thread, in Keel::with), in the order it was handed over. One
+// serial queue, so that the caller wakes the pool once: the tasks that follow the first
+// only join it. A task here never waits for the main thread. When the application object
+// goes (or the process exits without one), the task running then is waited for, a few
+// seconds at most, and the tasks not begun are dropped.
+void runAtStartUp(Task task);
 
 // Runs `task` on `executor` once `delay` has passed. Returns a token for cancelAfter().
 quint64 after(std::chrono::nanoseconds delay, std::shared_ptr<Executor> executor, Task task);
@@ -100,6 +108,9 @@ private:
 // A call each pool thread makes once before its first task after the hook is set (the
 // crash capture gives the thread its own signal stack there). Set once, at start-up.
 void setWorkerStartHook(void (*hook)());
+// Makes that call on the calling thread, once (nothing before the hook is set): the kit's
+// other threads (its timer, network and compression threads) make it when they start.
+void runThreadStartHook();
 
 // Names the queue whose work a thread of another queue layer runs now (nullptr when it
 // leaves it), in the same lock-free table. `label` must stay valid until replaced.

@@ -72,7 +72,7 @@ uint64_t ehFrameFromHeader(uint64_t header) {
 }
 
 FLTBinaryImageRuntimeNode* table() {
-    return FLTContextGlobal.writable ? FLTContextGlobal.writable->binaryImages : nullptr;
+    return FLTContextGlobal.writable ? FLTContextGlobal.writable->binaryImages.load() : nullptr;
 }
 
 std::atomic<uint64_t> tableGeneration{1};

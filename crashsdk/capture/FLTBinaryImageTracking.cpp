@@ -147,7 +147,9 @@ void FLTBinaryImageRefresh() {
             return image.details.baseAddress == details.baseAddress && image.details.identity == details.identity;
         });
     };
-    for (FLTBinaryImageRuntimeNode& node : FLTContextGlobal.writable->binaryImages) {
+    FLTBinaryImageRuntimeNode* const nodes = FLTContextGlobal.writable->binaryImages.load();
+    for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
+        const FLTBinaryImageRuntimeNode& node = nodes[i];
         LoadedImage gone;
         gone.details.baseAddress = node.baseAddress.load();
         gone.details.size = node.size;
@@ -170,7 +172,9 @@ void FLTBinaryImageRefresh() {
 void FLTBinaryImageInit() {
     FLTContextWritable* writable = FLTContextGlobal.writable;
     writable->binaryImageFile = FLTFile{};
-    for (FLTBinaryImageRuntimeNode& node : writable->binaryImages) {
+    FLTBinaryImageRuntimeNode* const nodes = writable->binaryImages.load();
+    for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
+        FLTBinaryImageRuntimeNode& node = nodes[i];
         node.baseAddress.store(0);
         node.size = node.identity = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
     }

@@ -18,6 +18,9 @@
 #include <ctime>
 
 #include <dlfcn.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,25 +28,32 @@ std::shared_ptr<kel::DispatchQueue> makeQueue(const char* label) {
     return kel::DispatchQueue::create(QString::fromLatin1(label));
 }
 
-void* allocateZeroed(size_t size, int region) {
-    void* memory = FLTAllocatorSafeAllocate(FLTContextGlobal.allocator, size, region);
-    if (memory)
-        std::memset(memory, 0, size);
-    return memory;
+// The image table's memory, reserved at start and made into nodes in the background.
+void* imageTableMemory = nullptr;
+
+void* allocate(size_t size, int region) {
+    return FLTAllocatorSafeAllocate(FLTContextGlobal.allocator, size, region);
 }
 
-// The writable region holds the signal stack and the writable context.
-static_assert(FLTSignalStackSize + sizeof(FLTContextWritable) <= FLTContextWritableSize);
+// The writable region holds the signal stack, the writable context and the image table
+// (with room for the alignment of each).
+static_assert(FLTSignalStackSize + sizeof(FLTContextWritable) + sizeof(FLTBinaryImageRuntimeNode) * FLTBinaryImageCount +
+                  3 * 16 <=
+              FLTContextWritableSize);
 
+// The mapping comes zeroed from the kernel and the contexts' members all have
+// initialisers, so nothing is cleared by hand: the pages of the signal stack stay
+// untouched until a handler runs on them.
 void baseInit() {
     FLTLoggingQueue();
     FLTBinaryImagesQueue();
     FLTExceptionQueue();
     FLTContext& context = FLTContextGlobal;
     context.allocator = FLTAllocatorCreate(FLTContextWritableSize, FLTContextReadonlySize);
-    context.readonly = new (allocateZeroed(sizeof(FLTContextReadonly), FLTAllocationReadonly)) FLTContextReadonly;
-    context.readonly->signalStack = allocateZeroed(FLTSignalStackSize, FLTAllocationWritable);
-    context.writable = new (allocateZeroed(sizeof(FLTContextWritable), FLTAllocationWritable)) FLTContextWritable;
+    context.readonly = new (allocate(sizeof(FLTContextReadonly), FLTAllocationReadonly)) FLTContextReadonly;
+    context.readonly->signalStack = allocate(FLTSignalStackSize, FLTAllocationWritable);
+    context.writable = new (allocate(sizeof(FLTContextWritable), FLTAllocationWritable)) FLTContextWritable;
+    imageTableMemory = allocate(sizeof(FLTBinaryImageRuntimeNode) * FLTBinaryImageCount, FLTAllocationWritable);
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
@@ -64,40 +74,49 @@ void loggingStep(const FLTContextInitData& config, const char* dir) {
     FLTUserLoggingInit(&logging, &counts);
 }
 
-void captureSteps(const FLTContextInitData& config, const char* dir, kel::DispatchGroup& group) {
+// Arms the capture on the calling thread: a few system calls each (unlink, sigaction,
+// sigaltstack, set_terminate), so that a crash after FLTContextInitialize returns is
+// caught.
+void captureSteps(const FLTContextInitData& config, const char* dir) {
     FLTContextReadonly* readonly = FLTContextGlobal.readonly;
     readonly->signal.path = FLTContextPath(dir, FLTRecordNames::signal);
     readonly->exception.path = FLTContextPath(dir, FLTRecordNames::exception);
     readonly->exception.customExceptionLimit = config.customExceptionsEnabled ? config.maxCustomExceptions : 0;
     readonly->abortMessage = static_cast<void* const*>(::dlsym(RTLD_DEFAULT, "__abort_msg"));
-    // The alternate stack belongs to the calling thread, so it is set up here, not on a queue.
+    // The alternate stack belongs to the calling thread.
     FLTSignalInstallAltStack(&readonly->signal);
     kel::setWorkerStartHook(FLTWorkerThreadStart);
     FLTThreadCaptureInitialize();
-    group.async(kel::globalQueue(), [] { FLTSignalInitialize(&FLTContextGlobal.readonly->signal); });
-    group.async(kel::globalQueue(), [] { FLTExceptionInitialize(&FLTContextGlobal.readonly->exception); });
+    FLTSignalInitialize(&readonly->signal);
+    FLTExceptionInitialize(&readonly->exception);
 }
 
-void finishInitialization() {
-    static std::atomic<bool> finished{false};
-    if (finished.exchange(true))
-        return;
-    FLTContextGlobal.readonly->initialized = true;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
-        FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
+// What a crash record needs beside the handlers, written on the kit's start-up queue
+// while the caller goes on: the image table and its file, the storage path, the metadata
+// record. A crash meanwhile waits for it (FLTContextAwaitSetUp), so its report is whole.
+void backgroundSteps(const FLTContextInitData& config) {
+    FLTContextWritable* writable = FLTContextGlobal.writable;
+    writable->setUpThread.store(int32_t(::syscall(SYS_gettid)));
+    if (imageTableMemory)
+        writable->binaryImages.store(new (imageTableMemory) FLTBinaryImageRuntimeNode[FLTBinaryImageCount]);
+    FLTHostInitializeStoragePath();
+    FLTBinaryImageInit();
+    FLTContextRecordMetadata(config.reportPath ? config.reportPath : ".", &config);
+    FLTContextMarkSetUp();
 }
 
 } // namespace
 
+// The kit's queues are never destroyed, like the threads that run their work: a task of
+// the start-up queue may still hand work to one while the process's statics go.
 kel::DispatchQueue& FLTLoggingQueue() {
-    static auto queue = makeQueue("com.faultline.mac.logging");
-    return *queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.logging"));
+    return **queue;
 }
 
 std::shared_ptr<kel::DispatchQueue> FLTBinaryImagesQueuePointer() {
-    static auto queue = makeQueue("com.faultline.mac.binary-images");
-    return queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.binary-images"));
+    return *queue;
 }
 
 kel::DispatchQueue& FLTBinaryImagesQueue() {
@@ -105,8 +124,8 @@ kel::DispatchQueue& FLTBinaryImagesQueue() {
 }
 
 kel::DispatchQueue& FLTExceptionQueue() {
-    static auto queue = makeQueue("com.faultline.mac.exception");
-    return *queue;
+    static auto* const queue = new std::shared_ptr<kel::DispatchQueue>(makeQueue("com.faultline.mac.exception"));
+    return **queue;
 }
 
 const char* FLTDupString(const char* text) {
@@ -139,25 +158,38 @@ void FLTContextInitialize(const FLTContextInitData* config) {
     readonly->firstInstall = config->firstInstall;
     FLTHostInitialize();
     readonly->binaryImagePath = FLTContextPath(dir, FLTRecordNames::binaryImages);
-
-    auto group = std::make_shared<kel::DispatchGroup>();
-    const FLTContextInitData copy = *config;
-    const QByteArray dirCopy(dir);
-    group->async(kel::globalQueue(), [copy, dirCopy] { loggingStep(copy, dirCopy.constData()); });
-    group->async(kel::globalQueue(), [] { FLTBinaryImageInit(); });
+    loggingStep(*config, dir);
     if (readonly->debuggerAttached)
         FLTSDKLog("%s: Debugger present - not installing handlers\n", __func__);
     else
-        captureSteps(copy, dir, *group);
-    group->async(kel::globalQueue(), [copy, dirCopy] { FLTContextRecordMetadata(dirCopy.constData(), &copy); });
-    // Finished by whichever comes first: the group's notification or the wait below, so
-    // that a caller finds the context initialised when this returns in time.
-    const std::shared_ptr<kel::Executor> global(&kel::globalQueue(), [](kel::Executor*) {});
-    group->notify(global, [] { finishInitialization(); });
-    if (group->wait(std::chrono::seconds(5)))
-        finishInitialization();
-    else
-        FLTSDKLog("%s: Error: Delayed initialization\n", __func__);
+        captureSteps(*config, dir);
+    // The background task keeps its own copies of the caller's texts, in the read-only region.
+    FLTContextInitData copy = *config;
+    for (const char** text : {&copy.apiKey, &copy.customBundleIdentifier, &copy.reportPath, &copy.reportIdentifier,
+                              &copy.installIdentifier, &copy.betaToken})
+        *text = FLTDupString(*text);
+    // Every read-only field is set: the handlers may record from here on.
+    readonly->initialized = true;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!FLTAllocatorProtect(FLTContextGlobal.allocator))
+        FLTSDKLog("%s: Error: Memory protection failed\n", "FLTContextInitialize_block_invoke");
+    kel::runAtStartUp([copy] { backgroundSteps(copy); });
+}
+
+bool FLTContextWaitUntilSetUp(std::chrono::milliseconds timeout) {
+    FLTContextWritable* writable = FLTContextGlobal.writable;
+    if (!writable)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (writable->setUp.load() == 0) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
+        ::syscall(SYS_futex, &writable->setUp, FUTEX_WAIT, 0, &wait, nullptr, 0);
+    }
+    return true;
 }
 
 bool FLTContextRecordMetadata(const char* rootPath, const FLTContextInitData* config) {

@@ -3,21 +3,24 @@
 // while the process is healthy (paths, stacks, saved handlers, the image table), so that
 // a crash is recorded without allocating, opening directories or building paths.
 //
-// Thread contract: FLTContextInitialize runs once (its steps on the kit's global queue,
-// each writing only its own fields). Afterwards the read-only part is write-protected and
-// read from any thread, crash handlers included; the writable part holds only atomics,
-// the image table (compare-and-swap) and state owned by the kit's serial queues.
+// Thread contract: FLTContextInitialize runs once, on the thread that starts the kit: it
+// fills and write-protects the read-only part and arms the handlers there, and leaves the
+// image table, its file and the metadata record to one task on the kit's start-up queue
+// (a crash before that task ends waits for it). The read-only part is then read from any
+// thread, crash handlers included; the writable part holds only atomics, the image table
+// (compare-and-swap) and state owned by the kit's serial queues.
 
 #include "crashsdk/capture/FLTAllocator.h"
 #include "crashsdk/capture/FLTFile.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <exception>
 
 constexpr size_t FLTSignalStackSize = 0x40000;
-constexpr size_t FLTContextWritableSize = 544864 + 2048 * 48 - 512 * 40;
+constexpr size_t FLTContextWritableSize = 544864 + 2048 * 48 - 512 * 40 + 64 + 4096;
 constexpr size_t FLTContextReadonlySize = 17080;
 // A desktop program loads many hundreds of images (libvlc alone loads each of its plugins
 // when it has no plugin cache).
@@ -86,7 +89,6 @@ struct FLTBinaryImageRuntimeNode {
 
 struct FLTHostContext {
     uint64_t pageSize = 4096;
-    const char* storagePath = nullptr;
 };
 
 // Calls the crash-reporting controller synchronously at the end of a crash record.
@@ -116,9 +118,18 @@ struct FLTContextWritable {
     std::atomic<bool> crashed{false};
     std::atomic<int32_t> crashingThread{0}; // tid of the thread recording the crash
     std::atomic<int32_t> recordClosed{0};   // futex word: 1 once the crash record is closed
+    std::atomic<int32_t> setUp{0};          // futex word: 1 once the background start-up task ended
+    std::atomic<int32_t> setUpThread{0};    // tid of the thread running that task
     FLTFile binaryImageFile;
-    FLTBinaryImageRuntimeNode binaryImages[FLTBinaryImageCount];
+    // FLTBinaryImageCount nodes of their own allocation, made by the background part of
+    // the start-up (null until then): the thread that starts the kit does not fault in
+    // their hundred kilobytes.
+    std::atomic<FLTBinaryImageRuntimeNode*> binaryImages{nullptr};
     FLTUserLoggingWritableContext logging;
+    // The documents folder the storage section describes, written by the background task
+    // (reading it means reading the XDG configuration), empty without one. Last and not
+    // initialised here, so that the thread that starts the kit does not touch its pages.
+    char storagePath[4096];
 };
 
 struct FLTContext {
@@ -149,10 +160,20 @@ struct FLTContextInitData {
     uint32_t maxCustomKeys = 64;
 };
 
-// The whole start-up; nothing for a null configuration. Returns once every step has run
-// or after 5 s (the rest then finishes on the kit's queues).
+// The whole start-up; nothing for a null configuration. Returns with the handlers
+// installed and the context initialised; the image table, its file and the metadata
+// record follow on the kit's start-up queue (FLTContextWaitUntilSetUp).
 void FLTContextInitialize(const FLTContextInitData* config);
 bool FLTContextIsInitialized();
+// Waits until the background part of the start-up has ended; false after `timeout`.
+// Healthy code only (tools and tests).
+bool FLTContextWaitUntilSetUp(std::chrono::milliseconds timeout);
+// The background part marks its end (wakes crash handlers waiting for it).
+void FLTContextMarkSetUp();
+// Async-signal-safe: a crash handler waits (futex, 2 s at most) for the background part
+// of the start-up, unless it runs on that task's own thread, so that the record it writes
+// finds the image table and the metadata record in place.
+void FLTContextAwaitSetUp();
 // Async-signal-safe: the first caller gets false and marks the crash; later ones true.
 bool FLTContextMarkAndCheckIfCrashed();
 bool FLTContextHasCrashed();
@@ -162,6 +183,8 @@ void FLTContextMarkHasCrashed();
 bool FLTContextDebuggerAttached();
 // Called once the crash record is closed: wakes threads that crashed second.
 void FLTContextMarkRecordClosed();
+// Whether the crash record has been closed.
+bool FLTContextRecordIsClosed();
 // A thread that crashed while another records: waits (at most 10 s) until the first
 // record is closed, then ends the process with status 1 without running exit handlers.
 [[noreturn]] void FLTContextParkSecondCrash();

@@ -51,6 +51,10 @@ bool FLTContextDebuggerAttached() {
     return validReadonly() && FLTContextGlobal.readonly->debuggerAttached;
 }
 
+bool FLTContextRecordIsClosed() {
+    return FLTContextGlobal.writable && FLTContextGlobal.writable->recordClosed.load() != 0;
+}
+
 void FLTContextMarkRecordClosed() {
     if (!FLTContextGlobal.writable)
         return;
@@ -58,26 +62,48 @@ void FLTContextMarkRecordClosed() {
     ::syscall(SYS_futex, &FLTContextGlobal.writable->recordClosed, FUTEX_WAKE, 0x7fffffff, nullptr, nullptr, 0);
 }
 
+void FLTContextMarkSetUp() {
+    if (!FLTContextGlobal.writable)
+        return;
+    FLTContextGlobal.writable->setUp.store(1);
+    ::syscall(SYS_futex, &FLTContextGlobal.writable->setUp, FUTEX_WAKE, 0x7fffffff, nullptr, nullptr, 0);
+}
+
+namespace {
+
+// Waits on a futex word until it is no longer 0 or `seconds` have passed.
+void waitWhileZero(std::atomic<int32_t>* word, time_t seconds) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    while (word->load() == 0) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return;
+        timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000;
+            --left.tv_sec;
+        }
+        ::syscall(SYS_futex, word, FUTEX_WAIT, 0, &left, nullptr, 0);
+    }
+}
+
+} // namespace
+
+void FLTContextAwaitSetUp() {
+    FLTContextWritable* writable = FLTContextGlobal.writable;
+    if (!writable || writable->setUp.load() != 0 || writable->setUpThread.load() == int32_t(::syscall(SYS_gettid)))
+        return;
+    FLTSDKLog("%s: waiting for the start-up to finish\n", __func__);
+    waitWhileZero(&writable->setUp, 2);
+}
+
 void FLTContextParkSecondCrash() {
     // exit() would run atexit handlers inside a signal handler and end the process in
     // the middle of the first thread's record: wait for that record, then leave.
-    if (FLTContextGlobal.writable) {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += 10;
-        auto* word = &FLTContextGlobal.writable->recordClosed;
-        while (word->load() == 0) {
-            timespec now{};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-                break;
-            timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-            if (left.tv_nsec < 0) {
-                left.tv_nsec += 1000000000;
-                --left.tv_sec;
-            }
-            ::syscall(SYS_futex, word, FUTEX_WAIT, 0, &left, nullptr, 0);
-        }
-    }
+    if (FLTContextGlobal.writable)
+        waitWhileZero(&FLTContextGlobal.writable->recordClosed, 10);
     ::_exit(1);
 }

@@ -1,15 +1,17 @@
 #include "crashsdk/capture/FLTException.h"
 
-#include "crashsdk/capture/FLTHandler.h"
+#include "crashsdk/capture/FLTExceptionCrash.h"
 #include "crashsdk/capture/FLTQueues.h"
 #include "crashsdk/capture/FLTSDKLog.h"
 #include "crashsdk/capture/FLTUserLogging.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
 #include <cxxabi.h>
 #include <ctime>
 #include <cstdio>
-#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -18,25 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs `block` on the calling thread once every earlier task of `queue` has run, with
-// the queue held meanwhile: the thread that threw stays the crashed thread.
-void runSeriallyOnCaller(kel::DispatchQueue& queue, const std::function<void()>& block) {
-    if (kel::currentQueueLabel() == queue.label()) {
-        block();
-        return;
-    }
-    std::promise<void> reached;
-    std::promise<void> done;
-    std::shared_future<void> finished = done.get_future().share();
-    queue.async([&reached, finished] {
-        reached.set_value();
-        finished.wait();
-    });
-    reached.get_future().wait();
-    block();
-    done.set_value();
-}
 
 void writeFrames(FLTFile* file, const QList<FLTStackFrame>& frames) {
     FLTFileWriteHashKey(file, "frames");
@@ -57,19 +40,35 @@ void writeFrames(FLTFile* file, const QList<FLTStackFrame>& frames) {
     FLTFileWriteArrayEnd(file);
 }
 
-void writeExceptionLine(FLTFile* file, int type, const char* name, const char* reason, const QList<FLTStackFrame>* frames) {
-    FLTFileWriteSectionStart(file, "exception");
-    FLTFileWriteHashStart(file);
-    FLTFileWriteHashEntryString(file, "type", FLTExceptionTypeName(type));
-    FLTFileWriteHashEntryHexEncodedString(file, "name", name);
-    FLTFileWriteHashEntryHexEncodedString(file, "reason", reason);
-    FLTFileWriteHashEntryUInt64(file, "time", uint64_t(::time(nullptr)));
-    if (frames && !frames->isEmpty())
-        writeFrames(file, *frames);
-    FLTFileWriteHashEnd(file);
-    FLTFileWriteSectionEnd(file);
+// The thrown object of the exception being handled: std::exception_ptr holds nothing
+// but its address (the ABI's layout), and taking it only counts one more reference.
+void* currentExceptionObject() {
+    static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+    const std::exception_ptr current = std::current_exception();
+    void* object = nullptr;
+    std::memcpy(&object, static_cast<const void*>(&current), sizeof(object));
+    return object;
 }
 
+// Whether a handler `catch (T)` with typeid(T) == `handler` would take an exception of
+// `thrown` type at `object`, as the personality routine decides it; `adjusted` then
+// points at what the handler would get (for a pointer type, the pointer's value).
+bool wouldCatch(const std::type_info& handler, const std::type_info* thrown, void* object, void** adjusted) {
+    void* candidate = object;
+    if (thrown->__is_pointer_p())
+        candidate = *static_cast<void**>(candidate);
+    if (!handler.__do_catch(thrown, &candidate, 1))
+        return false;
+    *adjusted = candidate;
+    return true;
+}
+
+// On the throwing thread, inside std::terminate. A plain handler would rethrow the exception and
+// catch it by each kind in turn; a rethrow runs the unwinder, which may lock (libunwind
+// does, when it stands in for libgcc's), so the kinds are matched here as those catch
+// clauses would match them, without unwinding: nothing allocates or takes a lock, and the
+// record goes through the crash path. A terminate that comes while another thread holds
+// the allocator's or a queue's lock is recorded all the same.
 void recordActiveException() {
     const std::type_info* type = abi::__cxa_current_exception_type();
     if (!type) {
@@ -80,37 +79,25 @@ void recordActiveException() {
         FLTSDKLog("%s: Error: invalid parameter\n", "FLTCatchAndRecordActiveException");
         return;
     }
-    FLTSDKLog("%s: Recording exception of type '%s'\n", "FLTCatchAndRecordActiveException", type->name());
-    const QByteArray name = FLTExceptionDemangleName(type->name());
-    const auto record = [&](const char* reason) {
-        FLTExceptionRecord(FLTExceptionTypeCpp, name.constData(), reason, nullptr, true);
-    };
-    try {
-        throw;
-    } catch (const char* text) {
-        record(text);
-    } catch (const std::string& text) {
-        record(text.c_str());
-    } catch (const std::exception& exception) {
-        record(exception.what());
-    } catch (const std::exception* exception) {
-        record(exception ? exception->what() : "");
-    } catch (...) {
-        record("");
-    }
+    const char* name = type->name();
+    FLTSDKLog("%s: Recording exception of type '%s'\n", "FLTCatchAndRecordActiveException", name);
+    void* const object = currentExceptionObject();
+    const char* reason = "";
+    void* caught = nullptr;
+    if (!object) {
+        // a foreign exception: no object to read
+    } else if (wouldCatch(typeid(const char*), type, object, &caught))
+        reason = static_cast<const char*>(caught);
+    else if (wouldCatch(typeid(std::string), type, object, &caught))
+        reason = static_cast<const std::string*>(caught)->c_str();
+    else if (wouldCatch(typeid(std::exception), type, object, &caught))
+        reason = static_cast<const std::exception*>(caught)->what();
+    else if (wouldCatch(typeid(const std::exception*), type, object, &caught))
+        reason = caught ? static_cast<const std::exception*>(caught)->what() : "";
+    FLTExceptionRecordCrash(FLTExceptionTypeCpp, name, true, reason);
 }
 
 } // namespace
-
-const char* FLTExceptionTypeName(int type) {
-    switch (type) {
-    case FLTExceptionTypeObjectiveC: return "objective-c";
-    case FLTExceptionTypeCpp: return "c++";
-    case FLTExceptionTypeJavascript: return "javascript";
-    case FLTExceptionTypeCustom: return "custom";
-    default: return "unknown";
-    }
-}
 
 QByteArray FLTExceptionDemangleName(const char* mangled) {
     if (!mangled)
@@ -134,27 +121,20 @@ void FLTExceptionRecord(FLTExceptionType type, const char* name, const char* rea
     if (!FLTContextIsInitialized())
         return;
     const bool isCrash = type == FLTExceptionTypeObjectiveC || type == FLTExceptionTypeCpp;
-    FLTSDKLog("%s: Recording an exception structure (%d, %d)\n", __func__, int(attemptDelivery), int(isCrash));
     if (isCrash) {
-        runSeriallyOnCaller(FLTExceptionQueue(), [&] {
-            FLTFile file;
-            char buffer[FLTFileBufferSize];
-            if (!FLTFileInitWithPathAndBuffer(&file, FLTContextGlobal.readonly->exception.path, buffer)) {
-                FLTSDKLog("%s: Unable to open exception file\n", "__FLTExceptionRecord_block_invoke");
-                return;
-            }
-            writeExceptionLine(&file, type, name, reason, frames);
-            FLTHandler(&file, int32_t(::syscall(SYS_gettid)), nullptr);
-            FLTFileClose(&file);
-        });
-        if (attemptDelivery)
-            FLTHandlerAttemptImmediateSubmission();
-    } else {
-        FLTContextReadonly* readonly = FLTContextGlobal.readonly;
-        FLTUserLoggingWriteAndCheckABFiles(&readonly->logging.customExceptionStorage,
-                                           &FLTContextGlobal.writable->logging.activeCustomExceptionFile,
-                                           [&](FLTFile* file) { writeExceptionLine(file, type, name, reason, frames); });
+        // The crash path (its own log lines); its frames are the recorded threads'.
+        FLTExceptionRecordCrash(type, name, false, reason);
+        return;
     }
+    FLTSDKLog("%s: Recording an exception structure (%d, %d)\n", __func__, int(attemptDelivery), 0);
+    FLTContextReadonly* readonly = FLTContextGlobal.readonly;
+    FLTUserLoggingWriteAndCheckABFiles(&readonly->logging.customExceptionStorage,
+                                       &FLTContextGlobal.writable->logging.activeCustomExceptionFile, [&](FLTFile* file) {
+                                           FLTExceptionWriteLineStart(file, type, name, reason);
+                                           if (frames && !frames->isEmpty())
+                                               writeFrames(file, *frames);
+                                           FLTExceptionWriteLineEnd(file);
+                                       });
     FLTSDKLog("%s: Finished recording an exception structure\n", __func__);
 }
 

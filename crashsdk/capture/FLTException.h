@@ -3,11 +3,12 @@
 // demangled type and its text) with the whole process into "exception.clsrecord", and
 // the writer of non-fatal custom and script exceptions (rotating A/B files).
 //
-// The terminate handler runs on the throwing thread; crash exceptions are recorded
-// serially (the exception queue, whose blocks run on the calling thread as a
-// synchronous dispatch would), custom ones on the logging queue.
+// The terminate handler runs on the throwing thread and records through the crash path
+// (FLTExceptionCrash.h: the crash gate, preallocated buffers, no allocation, no lock);
+// custom exceptions are written on the logging queue.
 
 #include "crashsdk/capture/FLTContext.h"
+#include "crashsdk/capture/FLTExceptionCrash.h"
 #include "crashsdk/capture/FLTStackFrame.h"
 
 #include <QList>
@@ -15,6 +16,9 @@
 enum FLTExceptionType { FLTExceptionTypeObjectiveC = 1, FLTExceptionTypeCpp = 2, FLTExceptionTypeJavascript = 3, FLTExceptionTypeCustom = 4 };
 
 void FLTExceptionInitialize(FLTExceptionContext* context);
+// Types 1 and 2 are crashes: recorded through the crash path with the whole process
+// (their frames are the recorded threads', `frames` is not written); types 3 and 4 go to
+// the custom-exception pair with `frames`.
 void FLTExceptionRecord(FLTExceptionType type, const char* name, const char* reason, const QList<FLTStackFrame>* frames,
                         bool attemptDelivery);
 void FLTTerminateHandler();
@@ -23,5 +27,4 @@ void FLTExceptionCheckHandlers();
 [[noreturn]] void FLTExceptionThrowCppTest();
 // The demangled form of a C++ type or symbol name (the name itself when it is not one).
 QByteArray FLTExceptionDemangleName(const char* mangled);
-// The type text of the record: "objective-c", "c++", "javascript", "custom", "unknown".
-const char* FLTExceptionTypeName(int type);
+

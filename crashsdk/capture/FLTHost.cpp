@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <sys/utsname.h>
@@ -47,8 +48,17 @@ void FLTHostInitialize() {
     if (!readonly)
         return;
     readonly->host.pageSize = FLTHostGetPageSize();
-    const QString storage = FLTHostStoragePath();
-    readonly->host.storagePath = storage.isEmpty() ? nullptr : FLTDupString(QFile::encodeName(storage).constData());
+}
+
+void FLTHostInitializeStoragePath() {
+    FLTContextWritable* writable = FLTContextGlobal.writable;
+    if (!writable)
+        return;
+    const QByteArray storage = QFile::encodeName(FLTHostStoragePath());
+    if (size_t(storage.size()) < sizeof(writable->storagePath))
+        std::memcpy(writable->storagePath, storage.constData(), size_t(storage.size()) + 1);
+    else
+        writable->storagePath[0] = 0;
 }
 
 void FLTHostRecordSysctlString(FLTFile* file, const char* key, const QByteArray& value) {

@@ -15,8 +15,10 @@
 #include <functional>
 
 uint32_t FLTHostGetPageSize();
-// Stores the page size and the storage path in the context (during its start-up).
+// Stores the page size in the context (during its start-up, on the starting thread).
 void FLTHostInitialize();
+// Stores the storage path in the context (the start-up's background part).
+void FLTHostInitializeStoragePath();
 // The documents folder that the storage section describes, or empty without one.
 QString FLTHostStoragePath();
 bool FLTHostRecordInfo(FLTFile* file);

@@ -22,6 +22,6 @@ void FLTHostRecordStorageForPath(FLTFile* file, const char* path) {
 }
 
 void FLTHostRecordStorage(FLTFile* file) {
-    const FLTContextReadonly* readonly = FLTContextGlobal.readonly;
-    FLTHostRecordStorageForPath(file, readonly ? readonly->host.storagePath : nullptr);
+    const FLTContextWritable* writable = FLTContextGlobal.writable;
+    FLTHostRecordStorageForPath(file, writable && writable->storagePath[0] ? writable->storagePath : nullptr);
 }

@@ -134,6 +134,16 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* userContext) {
     if (::sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0)
         FLTSDKLog("%s: Unable to unmask signals - we risk infinite recursion here\n", __func__);
     if (haveContext && FLTContextMarkAndCheckIfCrashed()) {
+        if (FLTContextCrashIsOnThisThread() && FLTContextRecordIsClosed()) {
+            // The abort that ends an uncaught exception this thread has recorded: nothing
+            // more to record; the earlier handlers get the signal.
+            FLTSDKLog("%s: the crash is recorded already\n", __func__);
+            FLTSignalSafeInstallPreexistingHandlers(&FLTContextGlobal.readonly->signal);
+            errno = savedErrno;
+            if (!validContext(info) || FLTSignalNeedsReraise(signal, info->si_code))
+                reraise(signal, info);
+            return;
+        }
         if (FLTContextCrashIsOnThisThread()) {
             FLTSDKLog("%s: Error: crashed while recording the crash\n", __func__);
             FLTSignalSafeRemoveHandlers(true);
@@ -146,6 +156,7 @@ void FLTSignalHandler(int signal, siginfo_t* info, void* userContext) {
         FLTContextParkSecondCrash();
     }
     if (haveContext) {
+        FLTContextAwaitSetUp();
         recordSignal(signal, info, userContext, savedErrno);
         FLTContextMarkRecordClosed();
     }

@@ -103,7 +103,7 @@ Keel& Keel::start(const QList<KELKitArgument>& kits) {
             kit->initializeIfNeeded();
         // The conversation runs off the caller's thread: start-up never waits on it.
         const QVariantMap versions = kitVersionsByKitBundleIdentifier();
-        kel::globalQueue().async([manager = d->manager, key, versions] {
+        kel::runAtStartUp([manager = d->manager, key, versions] {
             manager->beginSettingsAndOnboardingOperationsWithAPIKey(key, versions);
         });
     });
@@ -201,7 +201,8 @@ QVariantMap Keel::kitVersionsByKitBundleIdentifier() const {
     for (KELKit* kit : kitClasses())
         versions.insert(kit->bundleIdentifier(), kit->kitDisplayVersion());
     versions.insert(KELSDK::identifier, KELSDK::version);
-    KELLog::debug(u"[Keel] Initialized with kit versions: %1"_s.arg(QString::fromUtf8(KELJson::compact(versions))));
+    if (KELLog::isDebug())
+        KELLog::debug(u"[Keel] Initialized with kit versions: %1"_s.arg(QString::fromUtf8(KELJson::compact(versions))));
     return versions;
 }
 

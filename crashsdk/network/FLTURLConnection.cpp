@@ -1,5 +1,7 @@
 #include "crashsdk/network/FLTURLConnection.h"
 
+#include "crashsdk/base/KELQueue.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -22,6 +24,9 @@ class NetworkThread {
 public:
     NetworkThread() {
         thread_.setObjectName(u"com.faultline.network"_s);
+        // On the new thread, before its event loop: its own signal stack.
+        QObject::connect(&thread_, &QThread::started, &thread_, [] { kel::runThreadStartHook(); },
+                         Qt::DirectConnection);
         context_.moveToThread(&thread_);
         thread_.start();
         // The thread ends with the application object, so that quitting mid-request exits at once.

@@ -39,6 +39,9 @@ const QString willBecomeActive = u"NSApplicationWillBecomeActiveNotification"_s;
 const QString didResignActive = u"NSApplicationDidResignActiveNotification"_s;
 const QString inBackgroundKey = u"com.faultline.in-background"_s;
 
+// A state notification has written the background-state key (its start value then stays out).
+std::atomic<bool> stateKeyNoted{false};
+
 // The controller the capture calls back at a crash; set once at start, never cleared.
 std::atomic<FLTCrashReportingController*> crashCallbackTarget{nullptr};
 
@@ -182,22 +185,43 @@ bool FLTCrashReportingController::startWithProfilingMark(FLTProfileMark mark, co
     // The older layout goes first and at once: done beside the new tree, it could take
     // this run's directory with it.
     fileManager_->removeLegacyDirectories();
-    if (!fileManager_->prepareForNewLaunch())
+    if (!fileManager_->prepareActivePath())
         return false;
-    fileManager_->removeUnfinishedPackages();
     const bool lastLaunchFailed = QFileInfo::exists(launchFailureMarkerPath());
     if (lastLaunchFailed)
         KELLog::debug(u"[Faultline:Crash] Last launch failed"_s);
     else
         createLaunchMarker();
     const QStringList earlierReports = fileManager_->activePathContents();
+    // The folders of earlier reports are needed here only when there are some (an urgent
+    // one is packaged on this thread); otherwise they are made off this thread.
+    if (!earlierReports.isEmpty() && !prepareProcessingFolders())
+        return false;
     const bool haveReport = setUpCurrentReport();
     startCrashReporter(mark, betaToken);
+    // On this thread: an urgent report is sent before start-up goes on.
     processExistingReportPaths(earlierReports, lastLaunchFailed);
-    handleExistingFilesInProcessing();
-    handleExistingFilesInPrepared();
-    recordInternalKeyOnLoggingQueue(u"com.faultline.kit-start-time"_s, millisecondsText(FLTProfileEndInterval(mark)));
+    // What needs no answer here goes to the kit's start-up queue in one task, so that the
+    // caller (the main thread, in Keel::with) neither makes folders nor lists them for it.
+    const QString startTime = millisecondsText(FLTProfileEndInterval(mark));
+    const bool foldersMade = !earlierReports.isEmpty();
+    kel::runAtStartUp([self = shared_from_this(), startTime, foldersMade] {
+        recordInitialStateKey();
+        if (!foldersMade && !self->prepareProcessingFolders())
+            return;
+        self->scheduleHandlerCheck();
+        self->handleExistingFilesInProcessing();
+        self->handleExistingFilesInPrepared();
+        recordInternalKeyOnLoggingQueue(u"com.faultline.kit-start-time"_s, startTime);
+    });
     return haveReport;
+}
+
+bool FLTCrashReportingController::prepareProcessingFolders() {
+    if (!fileManager_->prepareProcessingPaths())
+        return false;
+    fileManager_->removeUnfinishedPackages();
+    return true;
 }
 
 bool FLTCrashReportingController::setUpCurrentReport() {
@@ -247,7 +271,7 @@ void FLTCrashReportingController::startCrashReporter(FLTProfileMark mark, const 
     crashReportingSetupCompleted(mark);
 }
 
-void FLTCrashReportingController::crashReportingSetupCompleted(FLTProfileMark mark) {
+void FLTCrashReportingController::scheduleHandlerCheck() {
     std::weak_ptr<FLTCrashReportingController> weak = weak_from_this();
     const std::shared_ptr<kel::Executor> main(&kel::mainQueue(), [](kel::Executor*) {});
     kel::after(std::chrono::seconds(2), main, [weak] {
@@ -257,6 +281,10 @@ void FLTCrashReportingController::crashReportingSetupCompleted(FLTProfileMark ma
                         "implementing a user prompt is the application's responsibility. See Faultline's notes about "
                         "-faultlineDidDetectReportForLastExecution:completionHandler:"_s);
     });
+}
+
+void FLTCrashReportingController::crashReportingSetupCompleted(FLTProfileMark mark) {
+    // The check two seconds on is scheduled with the rest of the start-up, off this thread.
     // The first event-loop turn: the launch got this far, so the marker goes.
     const QString marker = launchFailureMarkerPath();
     kel::mainQueue().async([marker, mark] {
@@ -266,13 +294,24 @@ void FLTCrashReportingController::crashReportingSetupCompleted(FLTProfileMark ma
 }
 
 void FLTCrashReportingController::setupStateNotifications() {
-    recordInternalKeyOnLoggingQueue(inBackgroundKey, u"0"_s);
     KELNotificationCenter& center = KELNotificationCenter::defaultCenter();
     activeObserver_ = center.addObserver(willBecomeActive, [](const QString&) {
+        stateKeyNoted.store(true);
         FLTUserLoggingRecordInternalKeyValue(inBackgroundKey, u"0"_s);
     });
     inactiveObserver_ = center.addObserver(didResignActive, [](const QString&) {
+        stateKeyNoted.store(true);
         FLTUserLoggingRecordInternalKeyValue(inBackgroundKey, u"1"_s);
+    });
+}
+
+void FLTCrashReportingController::recordInitialStateKey() {
+    // Queued from the start-up queue, so possibly after a notification's value: the value
+    // at start goes in only when no notification has written one (both are decided on
+    // the logging queue).
+    FLTLoggingQueue().async([] {
+        if (FLTContextIsInitialized() && !stateKeyNoted.load())
+            FLTUserLoggingWriteInternalKeyValue(inBackgroundKey, u"0"_s);
     });
 }
 

@@ -6,8 +6,10 @@
 // reports controller. Also the delegate of the reports controller and the upload client,
 // and the keeper of the running report's background-state key.
 //
-// Thread rules: created and started on the main thread; start-up, earlier active reports
-// and the prompt run there. Removal, preparation, packaging, uploads, delegate answers and
+// Thread rules: created and started on the main thread; start-up (up to the installed
+// capture), earlier active reports and the prompt run there; the rest of start-up (the
+// "processing" and "prepared" folders, the delayed handler check) is one task on the
+// kit's pool. Removal, preparation, packaging, uploads, delegate answers and
 // prompt answers run as operations of the work queue "com.faultline.mac.work-queue", one at
 // a time. detectedCrash() runs on the crashing thread with every other thread held.
 
@@ -113,10 +115,13 @@ private:
     [[nodiscard]] std::shared_ptr<FLTCrashReportingControllerDelegate> delegate() const { return delegate_.lock(); }
     bool createLaunchMarker();
     bool setUpCurrentReport();
+    bool prepareProcessingFolders(); // "processing", "prepared", and no unfinished package
     void startCrashReporter(FLTProfileMark mark, const std::optional<QString>& betaToken);
     void fillConfiguration(const std::optional<QString>& betaToken);
     void crashReportingSetupCompleted(FLTProfileMark mark);
+    void scheduleHandlerCheck(); // the warnings two seconds after start-up
     void setupStateNotifications();
+    static void recordInitialStateKey();
     void processExistingReportPaths(const QStringList& paths, bool urgent);
     void uploadPreexistingFiles(const QStringList& paths);
     void setupAndDisplayAlert(const QStringList& texts, const std::shared_ptr<FLTInternalReport>& report);

@@ -60,16 +60,41 @@ QString FLTFileManager::preparedPath() const {
     return join(structurePath(), u"prepared"_s);
 }
 
-bool FLTFileManager::createDirectoryAtPath(const QString& path) {
-    std::error_code error;
-    const std::filesystem::path target(path.toStdString());
-    std::filesystem::create_directories(target, error);
-    if (!error) {
-        std::filesystem::permissions(target, std::filesystem::perms(0755), error);
-        error.clear();
+namespace {
+
+// mkdir -p with the fewest system calls when most of the path is there: the folder itself
+// first, its parents only when it has none.
+bool makeDirectories(const QByteArray& path, mode_t mode) {
+    if (::mkdir(path.constData(), mode) == 0)
+        return true;
+    if (errno == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash > 0 && makeDirectories(path.left(slash), 0777))
+            return ::mkdir(path.constData(), mode) == 0 || errno == EEXIST;
+        return false;
     }
-    if (error || !QFileInfo(path).isDir()) {
-        KELLog::log(u"[FileManager] Unable to create directory %1"_s.arg(errorText(error)));
+    struct stat status {};
+    return errno == EEXIST && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+bool FLTFileManager::createDirectoryAtPath(const QString& path) {
+    // Start-up makes its folders on the main thread: one system call for a folder that is
+    // there (and a stat), two for a new one (made, then given 0755 whatever the umask).
+    const QByteArray local = QFile::encodeName(path);
+    if (::mkdir(local.constData(), 0755) != 0) {
+        const int error = errno;
+        struct stat status {};
+        if (error == EEXIST && ::stat(local.constData(), &status) == 0 && S_ISDIR(status.st_mode))
+            return true;
+        if (error != ENOENT || !makeDirectories(local, 0755)) {
+            KELLog::log(u"[FileManager] Unable to create directory %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+    }
+    if (::chmod(local.constData(), 0755) != 0) {
+        KELLog::log(u"[FileManager] Unable to create directory %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     return true;
@@ -154,8 +179,15 @@ std::optional<qint64> FLTFileManager::fileSizeAtPath(const QString& path) const 
 }
 
 bool FLTFileManager::prepareForNewLaunch() {
-    return createDirectoryAtPath(activePath()) && createDirectoryAtPath(processingPath()) &&
-           createDirectoryAtPath(preparedPath());
+    return prepareActivePath() && prepareProcessingPaths();
+}
+
+bool FLTFileManager::prepareActivePath() {
+    return createDirectoryAtPath(activePath());
+}
+
+bool FLTFileManager::prepareProcessingPaths() {
+    return createDirectoryAtPath(processingPath()) && createDirectoryAtPath(preparedPath());
 }
 
 std::optional<QString> FLTFileManager::setupNewPathForExecutionIdentifier(const QString& identifier) {

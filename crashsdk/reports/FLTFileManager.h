@@ -53,7 +53,12 @@ public:
     [[nodiscard]] static QString temporaryPathFor(const QString& path);
     static bool writeAtomically(const QString& path, const std::function<bool(const QString& temporaryPath)>& write);
 
+    // The state folders: "active", "processing" and "prepared" (both parts below).
     bool prepareForNewLaunch();
+    // "active", where this run's report goes.
+    bool prepareActivePath();
+    // "processing" and "prepared", which only earlier reports use.
+    bool prepareProcessingPaths();
     [[nodiscard]] std::optional<QString> setupNewPathForExecutionIdentifier(const QString& identifier);
     void removeLegacyDirectories();
     bool removeContentsOfProcessingPath() { return removeContentsOfDirectoryAtPath(processingPath()); }

@@ -166,8 +166,9 @@ void Faultline::start() {
         return;
     const FLTProfileMark mark = FLTProfilingStart();
     KELLog::log(u"[Faultline] Version %1 (%2)"_s.arg(kitDisplayVersion(), *kitBuildVersion()));
-    KELLog::debug(u"[Faultline] Running on %1, %2 (%3)"_s.arg(KELHostGetModel(), KELHostGetOSDisplayVersion(),
-                                                             KELHostGetOSBuildVersion()));
+    if (KELLog::isDebug()) // the host facts are read from files: only when the line is written
+        KELLog::debug(u"[Faultline] Running on %1, %2 (%3)"_s.arg(KELHostGetModel(), KELHostGetOSDisplayVersion(),
+                                                                 KELHostGetOSBuildVersion()));
     // Application state, as the crash kit's keys follow it; and quitting waits for report
     // preparation that is under way.
     FLTApplicationNotifications::install();

@@ -43,14 +43,19 @@ std::shared_ptr<FLTAnalyticsController> FLTAnalyticsController::create(const QSt
                                                                         const QString& rootDirectory,
                                                                         const std::optional<QString>& betaToken,
                                                                         Collaborators collaborators) {
+    const std::chrono::milliseconds secondLength = collaborators.secondLength;
+    const auto controller = createStartingInBackground(sessionIdentifier, rootDirectory, betaToken, std::move(collaborators));
+    return controller->waitUntilStarted(10 * secondLength) ? controller : nullptr;
+}
+
+std::shared_ptr<FLTAnalyticsController> FLTAnalyticsController::createStartingInBackground(
+    const QString& sessionIdentifier, const QString& rootDirectory, const std::optional<QString>& betaToken,
+    Collaborators collaborators, AfterStart afterStart) {
     collaborators = completed(std::move(collaborators));
-    if (!collaborators.metadataController) {
-        collaborators.metadataController = FLTAnalyticsMetadataController::create(
-            collaborators.timestampGenerator->generateAnalyticsTimestamp(), betaToken, collaborators.facts);
-    }
     std::shared_ptr<FLTAnalyticsController> controller(
         new FLTAnalyticsController(sessionIdentifier, rootDirectory, betaToken, std::move(collaborators)));
-    return controller->start() ? controller : nullptr;
+    controller->beginStart(std::move(afterStart));
+    return controller;
 }
 
 FLTAnalyticsController::FLTAnalyticsController(const QString& sessionIdentifier, const QString& root,
@@ -64,6 +69,7 @@ FLTAnalyticsController::FLTAnalyticsController(const QString& sessionIdentifier,
     maintenanceQueue_ = kel::DispatchQueue::create(u"com.faultline.analytics.maintenance"_s);
     for (size_t priority = 0; priority < priorities_.size(); ++priority)
         priorities_[priority].queue = kel::DispatchQueue::create(priorityQueueLabels[priority]);
+    priorities_[2].held = true; // until the first fragment is open
 }
 
 FLTAnalyticsController::~FLTAnalyticsController() {
@@ -72,22 +78,94 @@ FLTAnalyticsController::~FLTAnalyticsController() {
     cancelTimer();
 }
 
-bool FLTAnalyticsController::start() {
-    KELOptionalError error;
-    bool prepared = false;
-    maintenanceQueue_->sync([&] {
-        prepared = prepareNewSessionFragmentWithIdentifier(
-            collaborators_.identifierGenerator->generateSessionFragmentIdentifier(), sessionTimestamp_, &error);
+void FLTAnalyticsController::beginStart(AfterStart afterStart) {
+    // The observers first, on the caller's thread: a state change posted while the files
+    // are prepared is logged once they are.
+    observe();
+    const quint64 metadataTimestamp = collaborators_.timestampGenerator->generateAnalyticsTimestamp();
+    auto start = [self = shared_from_this(), metadataTimestamp, afterStart = std::move(afterStart)] {
+        const bool prepared = self->start(metadataTimestamp);
+        if (prepared && afterStart)
+            afterStart(*self); // on the maintenance queue, so its events need not wait for the start
+        self->finishStart(prepared);
+    };
+    // Handed to the maintenance queue from the kit's start-up queue, which the kits'
+    // start wakes once for all its work; what was meant for the maintenance queue
+    // meanwhile follows it there, in order.
+    kel::runAtStartUp([self = shared_from_this(), start = std::move(start)] {
+        std::lock_guard lock(self->startMutex_);
+        self->maintenanceQueue_->async(start);
+        for (kel::Task& task : self->maintenanceBeforeStart_)
+            self->maintenanceQueue_->async(std::move(task));
+        self->maintenanceBeforeStart_.clear();
+        self->startHandedOver_ = true;
     });
+}
+
+void FLTAnalyticsController::onMaintenanceQueue(kel::Task task) {
+    {
+        std::lock_guard lock(startMutex_);
+        if (!startHandedOver_) {
+            maintenanceBeforeStart_.push_back(std::move(task));
+            return;
+        }
+    }
+    maintenanceQueue_->async(std::move(task));
+}
+
+bool FLTAnalyticsController::start(quint64 metadataTimestamp) {
+    if (!metadata_) {
+        metadata_ = FLTAnalyticsMetadataController::create(metadataTimestamp, betaToken_, collaborators_.facts);
+    }
+    KELOptionalError error;
+    const bool prepared = prepareNewSessionFragmentWithIdentifier(
+        collaborators_.identifierGenerator->generateSessionFragmentIdentifier(), sessionTimestamp_, &error);
     if (!prepared) {
         KELLog::debug(u"[Faultline:Tally] Unable to prepare new session fragment {error: %1}"_s.arg(
             error ? error->localizedDescription() : QString()));
+        return false;
     }
     readLastSessionInformation();
     saveCurrentSessionInformation();
-    observe();
     setSettings(collaborators_.facts.settings());
-    return prepared;
+    return true;
+}
+
+void FLTAnalyticsController::finishStart(bool prepared) {
+    {
+        std::lock_guard lock(startMutex_);
+        startState_.store(prepared ? StartState::Started : StartState::Failed, std::memory_order_release);
+    }
+    startChanged_.notify_all();
+    // The low-priority events handed over meanwhile are written now (or dropped with the
+    // controller when no fragment could be opened).
+    PriorityState& state = priorities_[2];
+    {
+        std::lock_guard lock(state.handOverMutex);
+        state.held = false;
+        if (!prepared)
+            state.handedOver.clear();
+        if (state.handedOver.empty() || state.takeQueued)
+            return;
+        state.takeQueued = true;
+    }
+    const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
+    state.queue->async([weak] {
+        if (const auto controller = weak.lock())
+            controller->writeHandedOverEvents();
+    });
+}
+
+bool FLTAnalyticsController::waitUntilStarted(std::chrono::milliseconds timeout) const {
+    if (const StartState state = startState_.load(std::memory_order_acquire); state != StartState::Pending)
+        return state == StartState::Started;
+    std::unique_lock lock(startMutex_);
+    startChanged_.wait_for(lock, timeout, [this] { return startState_.load() != StartState::Pending; });
+    return startState_.load() == StartState::Started;
+}
+
+bool FLTAnalyticsController::startFailed() const {
+    return startState_.load(std::memory_order_acquire) == StartState::Failed;
 }
 
 void FLTAnalyticsController::observe() {
@@ -161,7 +239,7 @@ bool FLTAnalyticsController::predefinedEventsFeatureSwitchEnabled() const {
 
 void FLTAnalyticsController::setSettings(const std::optional<QVariantMap>& settings) {
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
-    maintenanceQueue_->async([weak, settings] {
+    onMaintenanceQueue([weak, settings] {
         if (const auto controller = weak.lock())
             controller->applySettings(settings);
     });
@@ -267,6 +345,11 @@ void FLTAnalyticsController::logEvent(const std::shared_ptr<FLTEventLogEvent>& e
         return;
     if (event->priority() == 2)
         return handOverLowPriorityEvent(event);
+    // Written before this returns, so into the first fragment: a call that comes while the
+    // start prepares it waits (the start's own events run on the maintenance queue).
+    const bool startsHere = kel::currentQueueLabel() == maintenanceQueue_->label();
+    if (startFailed() || (!startsHere && !waitUntilStarted(10 * collaborators_.secondLength)))
+        return;
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
     dispatchToQueue(priorities_[event->priority()].queue, false, [weak, event] {
         if (const auto controller = weak.lock())
@@ -279,8 +362,8 @@ void FLTAnalyticsController::handOverLowPriorityEvent(const std::shared_ptr<FLTE
     {
         std::lock_guard lock(state.handOverMutex);
         state.handedOver.push_back(event);
-        if (state.takeQueued)
-            return; // the queued task takes this one too
+        if (state.takeQueued || state.held)
+            return; // the queued task takes this one too, or the end of the start queues one
         state.takeQueued = true;
     }
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();

@@ -8,7 +8,11 @@
 //
 // Thread rules:
 //   - log*() may be called from any thread; priorities 0 and 1 are written before they
-//     return, priority 2 later. Logging never waits for maintenance or uploads.
+//     return, priority 2 later. Logging never waits for maintenance or uploads; only a
+//     priority-0 or -1 event logged while the start still opens the first fragment waits
+//     for it (a few milliseconds, once).
+//   - The start (metadata, first fragment, session information) runs on the maintenance
+//     queue; the caller of createStartingInBackground() goes on at once.
 //   - A priority's file URL and open file are touched only on that priority's queue
 //     ("com.faultline.analytics.high-priority", "...medium-priority", "...low-priority").
 //   - The fragment fields, the repository and every maintenance step run on
@@ -29,6 +33,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,13 +80,28 @@ public:
     static inline const QString lastSessionMetadataKey = QStringLiteral("com.faultline.insights.lastsessionmetadata");
     static inline const QString lastMaintenanceDateKey = QStringLiteral("com.faultline.insights.lastmaintenancedate");
 
-    // Nothing when the first fragment cannot be opened.
+    // Runs on the maintenance queue once the first fragment is open, before any other
+    // event is written (the start's own events: installed, launched).
+    using AfterStart = std::function<void(FLTAnalyticsController&)>;
+
+    // Starts and waits for the start: nothing when the first fragment cannot be opened.
     static std::shared_ptr<FLTAnalyticsController> create(const QString& sessionIdentifier, const QString& rootDirectory,
                                                           const std::optional<QString>& betaToken);
     static std::shared_ptr<FLTAnalyticsController> create(const QString& sessionIdentifier, const QString& rootDirectory,
                                                           const std::optional<QString>& betaToken,
                                                           Collaborators collaborators);
+    // Returns at once: the metadata, the first fragment, the session information and the
+    // settings are prepared on the maintenance queue. Meanwhile priority-2 events gather
+    // and a priority-0 or -1 event waits for the start (it must be written before its call
+    // returns); if the start fails, every event is dropped, as with no controller.
+    static std::shared_ptr<FLTAnalyticsController> createStartingInBackground(
+        const QString& sessionIdentifier, const QString& rootDirectory, const std::optional<QString>& betaToken,
+        Collaborators collaborators, AfterStart afterStart = {});
     ~FLTAnalyticsController();
+    // Waits until the background start has ended; true when it opened the first fragment.
+    [[nodiscard]] bool waitUntilStarted(std::chrono::milliseconds timeout) const;
+    // The start has ended without a fragment.
+    [[nodiscard]] bool startFailed() const;
     FLTAnalyticsController(const FLTAnalyticsController&) = delete;
     FLTAnalyticsController& operator=(const FLTAnalyticsController&) = delete;
 
@@ -138,6 +158,7 @@ private:
         std::mutex handOverMutex;
         std::vector<std::shared_ptr<FLTEventLogEvent>> handedOver; // under handOverMutex
         bool takeQueued = false;                                   // under handOverMutex
+        bool held = false; // under handOverMutex: events gather, unqueued, until the start ends
         std::vector<std::shared_ptr<FLTEventLogEvent>> taken;      // on `queue`
         // The next fragment's file, taken on `queue` by whichever comes first: the writer
         // between two events (of a batch too) or the task queued for it. The group is left
@@ -155,7 +176,13 @@ private:
 
     FLTAnalyticsController(const QString& sessionIdentifier, const QString& root, const std::optional<QString>& betaToken,
                            Collaborators collaborators);
-    bool start();
+    enum class StartState { Pending, Started, Failed };
+    void beginStart(AfterStart afterStart);
+    // Runs `task` on the maintenance queue, after the start (which reaches that queue
+    // through the start-up queue).
+    void onMaintenanceQueue(kel::Task task);
+    bool start(quint64 metadataTimestamp); // maintenance queue
+    void finishStart(bool prepared);       // maintenance queue
     void observe();
     void dispatchToQueue(const std::shared_ptr<kel::DispatchQueue>& queue, bool asynchronous, const kel::Task& block);
     QString nextEventIdentifier();
@@ -202,7 +229,7 @@ private:
     Collaborators collaborators_;
     FLTUserDefaults& userDefaults_;
     KELNotificationCenter& notificationCenter_;
-    std::shared_ptr<FLTAnalyticsMetadataController> metadata_;
+    std::shared_ptr<FLTAnalyticsMetadataController> metadata_; // set before the start ends, then only read
     FLTEventLogSessionRepository repository_;
     quint64 sessionTimestamp_ = 0;
     FLTAnalyticsSettingsFields settings_;
@@ -229,4 +256,9 @@ private:
     mutable std::mutex observerMutex_;
     MaintenanceCompletion maintenanceObserver_;
     mutable std::mutex fragmentMutex_; // guards currentFragmentDirectory_ for readers off the queue
+    mutable std::mutex startMutex_;
+    mutable std::condition_variable startChanged_;
+    std::atomic<StartState> startState_{StartState::Pending};
+    bool startHandedOver_ = false;                   // under startMutex_
+    std::vector<kel::Task> maintenanceBeforeStart_; // under startMutex_
 };

@@ -115,7 +115,7 @@ void FLTAnalyticsController::setMaintenanceObserver(MaintenanceCompletion observ
 
 void FLTAnalyticsController::maintainSessionFragments(MaintenanceCompletion completion) {
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
-    maintenanceQueue_->async([weak, completion = std::move(completion)] {
+    onMaintenanceQueue([weak, completion = std::move(completion)] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -392,7 +392,7 @@ void FLTAnalyticsController::logPreviousSessionCrashedOnDate(const std::optional
     const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000);
     const quint64 crashTime = quint64(seconds) * 1000;
     const std::weak_ptr<FLTAnalyticsController> weak = weak_from_this();
-    maintenanceQueue_->async([weak, crashTime] {
+    onMaintenanceQueue([weak, crashTime] {
         if (const auto controller = weak.lock())
             controller->logCrashOnMaintenanceQueue(crashTime);
     });

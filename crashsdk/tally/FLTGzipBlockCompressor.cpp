@@ -1,5 +1,7 @@
 #include "crashsdk/tally/FLTGzipBlockCompressor.h"
 
+#include "crashsdk/base/KELQueue.h"
+
 #include <algorithm>
 
 #include <sched.h>
@@ -26,7 +28,10 @@ struct FLTGzipBlockCompressor::Job {
 FLTGzipBlockCompressor::FLTGzipBlockCompressor(FLTGzipBlockSettings settings, unsigned workers)
     : settings_(settings), capacity_(2 * size_t(std::max(workers, 1u))), crc_(crc32(0, nullptr, 0)) {
     for (unsigned i = 0; i < std::max(workers, 1u); ++i)
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] {
+            kel::runThreadStartHook();
+            work();
+        });
 }
 
 FLTGzipBlockCompressor::~FLTGzipBlockCompressor() {

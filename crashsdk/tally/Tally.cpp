@@ -61,18 +61,22 @@ void Tally::startWithBetaToken(const std::optional<QString>& betaToken) {
     started_ = true;
     if (!FLTAnalyticsController::supported())
         return;
-    analyticsController_ = FLTAnalyticsController::create(Keel::sharedSDK().executionIdentifier(),
-                                                          analyticsRootDirectory(), betaToken);
-    if (!analyticsController_)
-        return;
+    // The files are prepared on the controller's maintenance queue: the start (on the main
+    // thread, within Keel::with) does not wait for the disk. The launch's own events are
+    // the first the new session gets.
+    analyticsController_ = FLTAnalyticsController::createStartingInBackground(
+        Keel::sharedSDK().executionIdentifier(), analyticsRootDirectory(), betaToken, {},
+        [](FLTAnalyticsController& controller) {
+            controller.logAppInstalled();
+            controller.logAppLaunched();
+        });
     FLTApplicationNotifications::install();
-    analyticsController_->logAppInstalled();
-    analyticsController_->logAppLaunched();
 }
 
 std::shared_ptr<FLTAnalyticsController> Tally::analyticsController() const {
     std::lock_guard lock(mutex_);
-    return analyticsController_;
+    // A start that opened no fragment leaves no controller, as before it ran.
+    return analyticsController_ && !analyticsController_->startFailed() ? analyticsController_ : nullptr;
 }
 
 void Tally::logPredefinedEvent(const FLTTallyPredefinedEvent& event) {

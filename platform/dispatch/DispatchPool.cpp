@@ -130,8 +130,7 @@ std::vector<std::thread> DispatchPool::takeExitedLocked() {
 }
 
 void DispatchPool::workerMain(Worker* self) {
-    if (DispatchQueue::WorkerStartHook hook = DispatchQueue::workerStartHook())
-        hook();
+    DispatchQueue::runThreadStartHook();
     s_currentPool = this;
     s_currentWorker = self;
     std::unique_lock lock(m_mutex);
@@ -219,6 +218,7 @@ void DispatchPool::retire(Worker* self, std::unique_lock<std::mutex>& lock) {
 }
 
 void DispatchPool::watchdogMain() {
+    DispatchQueue::runThreadStartHook();
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_exitedThreads.empty()) {

@@ -42,6 +42,11 @@ DispatchQueue::TaskStartHook DispatchQueue::taskStartHook() {
     return s_taskStartHook.load();
 }
 
+void DispatchQueue::runThreadStartHook() {
+    if (const WorkerStartHook hook = s_workerStartHook.load())
+        hook();
+}
+
 DispatchQueue::~DispatchQueue() = default;
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label, DispatchPriority priority) {

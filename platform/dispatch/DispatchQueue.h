@@ -70,9 +70,11 @@ public:
     // sync() first; the main queue's on the main thread), or an empty string.
     static QString currentLabel();
 
-    // Hooks for a crash reporter (set once, at start-up, before queues run work): the
-    // worker-start hook runs first on every new pool thread (it may give the thread its
-    // own signal stack); the task-start hook runs when a thread starts or resumes work
+    // Hooks for a crash reporter (set once, at the top of main(), before any thread of the
+    // program starts): the worker-start hook runs first on every thread the program starts
+    // itself (pool workers, the dispatch layer's timer, descriptor and watchdog threads,
+    // the network and file-system threads, ...: runThreadStartHook()), and may give the
+    // thread its own signal stack; the task-start hook runs when a thread starts or resumes work
     // for a queue, with that queue's label as UTF-8 (valid while the task runs), and with
     // nullptr when it leaves it, so that a crash record can name the queue of a thread.
     using WorkerStartHook = void (*)();
@@ -81,6 +83,9 @@ public:
     static void setTaskStartHook(TaskStartHook hook);
     static WorkerStartHook workerStartHook();
     static TaskStartHook taskStartHook();
+    // Runs the worker-start hook on the calling thread when one is set: the first thing a
+    // thread the program starts does (a QThread: from its started() signal).
+    static void runThreadStartHook();
     // The label as UTF-8, for the task-start hook.
     const char* labelUtf8() const { return m_labelUtf8.constData(); }
 

@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchReactor.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QDebug>
 
@@ -137,6 +138,7 @@ void DispatchReactor::unwatch(std::uint64_t id) {
 }
 
 void DispatchReactor::run() {
+    platform::DispatchQueue::runThreadStartHook();
     epoll_event events[kBatch];
     for (;;) {
         const int count = ::epoll_wait(m_readSet, events, kBatch, -1);

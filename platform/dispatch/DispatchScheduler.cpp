@@ -1,4 +1,5 @@
 #include "platform/dispatch/DispatchScheduler.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QDebug>
 
@@ -32,6 +33,7 @@ void DispatchScheduler::schedule(Clock::time_point deadline, Action action) {
 }
 
 void DispatchScheduler::run() {
+    platform::DispatchQueue::runThreadStartHook();
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (m_entries.empty()) {

@@ -1,5 +1,7 @@
 #include "platform/fswatch/MountTableWatcher.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +26,7 @@ struct MountTableWatcher::Shared {
 };
 
 void MountTableWatcher::Shared::run(const std::shared_ptr<Shared>& self) {
+    DispatchQueue::runThreadStartHook();
     pollfd fds[2] = {{table, POLLPRI, 0}, {wake, POLLIN, 0}};
     for (;;) {
         const int ready = ::poll(fds, 2, -1);

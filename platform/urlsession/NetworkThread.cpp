@@ -1,5 +1,7 @@
 #include "platform/urlsession/NetworkThread.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 namespace platform {
 
 int URLErrorCodeForNetworkError(QNetworkReply::NetworkError error) {
@@ -44,6 +46,9 @@ int URLErrorCodeForNetworkError(QNetworkReply::NetworkError error) {
 
 NetworkThreadWorker::NetworkThreadWorker(const QString& threadName) {
     m_thread.setObjectName(threadName);
+    // On the new thread, before its event loop: its signal stack, for a crash reporter.
+    QObject::connect(&m_thread, &QThread::started, &m_thread, [] { DispatchQueue::runThreadStartHook(); },
+                     Qt::DirectConnection);
     moveToThread(&m_thread);
     m_thread.start();
 }

@@ -1,5 +1,6 @@
 #include "platform/urlsession/URLBackgroundSessionWorker.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/urlsession/ContentRange.h"
 #include "platform/urlsession/NetworkThread.h"
 #include "platform/urlsession/URLSession.h"
@@ -31,6 +32,9 @@ constexpr qint64 readChunk = 1024 * 1024;
 
 URLBackgroundSession::Worker::Worker(URLBackgroundSession* session) : m_session(session) {
     m_thread.setObjectName(u"URLBackgroundSession"_s);
+    // On the new thread, before its event loop: its signal stack, for a crash reporter.
+    QObject::connect(&m_thread, &QThread::started, &m_thread, [] { DispatchQueue::runThreadStartHook(); },
+                     Qt::DirectConnection);
     moveToThread(&m_thread);
     m_thread.start();
     QMetaObject::invokeMethod(this, [this] { m_clock.start(); });

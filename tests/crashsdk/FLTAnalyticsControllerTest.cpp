@@ -478,6 +478,8 @@ TEST(Tally, StartsOnceAndIgnoresANilName) {
     tally.startWithBetaToken(u"2:OTHER"_s);
     EXPECT_EQ(tally.analyticsController(), controller);
     EXPECT_EQ(controller->analyticsRootDirectoryURL(), Tally::analyticsRootDirectory());
+    // The session's files are prepared off the starting thread.
+    ASSERT_TRUE(controller->waitUntilStarted(std::chrono::seconds(10)));
     EXPECT_TRUE(QFileInfo(controller->currentSessionFragmentDirectoryURL()).isDir());
     EXPECT_EQ(tally.kitClassName(), u"Tally"_s);
     EXPECT_EQ(tally.bundleIdentifier(), u"com.faultline.tally.mac"_s);

@@ -304,6 +304,10 @@ class Threads(unittest.TestCase):
 class Exceptions(unittest.TestCase):
     def test_uncaught_exceptions(self):
         cases = [("throw-int", "int", ""), ("throw-runtime", "std::runtime_error", "qvcrash"),
+                 ("throw-text", "char const*", "qvcrash text"),
+                 ("throw-string", "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+                  "qvcrash string"),
+                 ("throw-pointer", "std::runtime_error*", "qvcrash marked"),
                  ("throw-in-slot", "std::runtime_error", "qvcrash")]
         for kind, name, reason in cases:
             with self.subTest(kind=kind):
@@ -322,6 +326,44 @@ class Exceptions(unittest.TestCase):
                         self.assertEqual(re.findall(r"terminate (\d+)", f.read()), ["1", "2"])
                 finally:
                     run.close()
+
+
+    def test_the_terminate_handler_neither_allocates_nor_locks(self):
+        # qvcrash marks the crash when std::terminate begins (the throw itself allocates,
+        # and libunwind's unwinder locks): from there the shim ends the process with
+        # status 97 at any allocation or mutex lock on the throwing thread, through the
+        # kit's terminate handler, the previous one and the abort that follows.
+        run = Run("throw-marked", preload=SHIM)
+        try:
+            self.assertEqual(run.finish(), -signal.SIGABRT, run.stderr[-400:])
+            lines = run.record("exception.clsrecord")
+            self.assertEqual([next(iter(line)) for line in lines], ["exception"] + SECTIONS)
+            exception = lines[0]["exception"]
+            self.assertEqual(bytes.fromhex(exception["name"]).decode(), "qvcrash::(anonymous namespace)::ProbeError")
+            self.assertEqual(bytes.fromhex(exception["reason"]).decode(), "qvcrash marked")
+            self.assertEqual(len(crashed_threads(lines)), 1)
+            # The abort after the record reaches the earlier signal handler, and records nothing more.
+            with open(run.path("qvcrash.prev")) as f:
+                prev = f.read()
+            self.assertEqual(re.findall(r"terminate (\d+)", prev), ["1", "2"])
+            self.assertIn("signal 6", prev)
+            self.assertFalse(os.path.exists(run.path("signal.clsrecord")))
+        finally:
+            run.close()
+
+    def test_a_terminate_while_the_exception_queue_is_held_is_recorded(self):
+        # A task holds the kit's exception queue for good: the terminate handler must not
+        # wait for it.
+        run = Run("throw-queue-held")
+        try:
+            started = time.monotonic()
+            self.assertEqual(run.finish(timeout=30), -signal.SIGABRT, run.stderr[-400:])
+            self.assertLess(time.monotonic() - started, 10)
+            lines = run.record("exception.clsrecord")
+            self.assertEqual([next(iter(line)) for line in lines], ["exception"] + SECTIONS)
+            self.assertEqual(bytes.fromhex(lines[0]["exception"]["name"]).decode(), "std::runtime_error")
+        finally:
+            run.close()
 
 
 class Images(unittest.TestCase):
@@ -370,6 +412,22 @@ class Images(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(directory, "signal.clsrecord")))
         finally:
             shutil.rmtree(parent, ignore_errors=True)
+
+    def test_a_crash_right_after_start_up_has_a_whole_report(self):
+        # No worker to start: the fault comes as the capture's start returns, while its
+        # background part may still write the image table and the metadata. The handler
+        # is armed already, and its record waits for that part.
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                run = Run("segv", threads=0)
+                try:
+                    self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
+                    self.assertEqual([next(iter(line)) for line in run.record()], ["signal"] + SECTIONS)
+                    executable = section(run.record("metadata.clsrecord"), "executable")
+                    self.assertEqual(executable["uuid"], build_id(QVCRASH))
+                    self.assertEqual(executable["base"], run.executable_base())
+                finally:
+                    run.close()
 
     def test_executable_metadata(self):
         run = Run("segv")

@@ -2,10 +2,11 @@
 // the application against it (bench/crashkit-screenshots.sh).
 //
 //   fake-crash-service [--status new|activated|update_required] [--icon-out FILE]
-//                      [--reports-out DIR]
+//                      [--reports-out DIR] [--headers yes]
 //
 // Prints "port<TAB>N" once listening on 127.0.0.1, then one line per request
-// ("METHOD<TAB>TARGET"), writes the icon of the first create or update it receives to
+// ("METHOD<TAB>TARGET", followed with --headers by one "header<TAB>NAME: VALUE" line per
+// header, as received), writes the icon of the first create or update it receives to
 // FILE, and the parts of each crash report upload (inflated) to DIR/<upload number>/.
 // Runs until it is killed.
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     qvtest::FakeCrashService service;
     QString iconOut;
     QString reportsOut;
+    bool headers = false;
     int reportUploads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--status") == 0) {
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
             iconOut = QString::fromLocal8Bit(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--reports-out") == 0) {
             reportsOut = QString::fromLocal8Bit(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--headers") == 0) {
+            headers = std::strcmp(argv[i + 1], "yes") == 0;
         }
     }
     std::printf("port\t%d\n", service.server().port());
@@ -63,6 +67,10 @@ int main(int argc, char** argv) {
         for (; reported < requests.size(); ++reported) {
             const auto& request = requests[reported];
             std::printf("%s\t%s\n", request.method.constData(), request.target.constData());
+            for (const auto& [name, value] : request.headers) {
+                if (headers)
+                    std::printf("header\t%s: %s\n", name.constData(), value.constData());
+            }
             std::fflush(stdout);
             if (!reportsOut.isEmpty() && qvtest::FakeCrashService::kindOf(request) == qvtest::FakeCrashService::Kind::Reports)
                 writeReportParts(qvtest::FakeCrashService::parseReportUpload(request),

@@ -20,6 +20,9 @@ QString reportDirectory() {
         config.maxCustomExceptions = 3;
         config.logBufferSize = 2 * 1024 * 1024;
         FLTContextInitialize(&config);
+        // The tests read the image table and the metadata record: both are written
+        // after the handlers are in place, on the kit's queue.
+        FLTContextWaitUntilSetUp(std::chrono::seconds(10));
         return temporary.path();
     }();
     return directory;

@@ -7,7 +7,8 @@
 
 namespace capturetest {
 
-// Starts the context (handlers and all) once; the report directory.
+// Starts the context (handlers and all) once, and waits for its background part; the
+// report directory.
 QString reportDirectory();
 // The whole content of a file, empty when it does not exist.
 QByteArray readAll(const QString& path);

@@ -138,6 +138,8 @@ TEST(FLTBinaryImage, The513thImageIsNotTrackedAndSaysSo) {
     // A table of its own, so that the process's images stay as they are.
     FLTContextWritable* real = FLTContextGlobal.writable;
     auto spare = std::make_unique<FLTContextWritable>();
+    auto spareTable = std::make_unique<FLTBinaryImageRuntimeNode[]>(FLTBinaryImageCount);
+    spare->binaryImages.store(spareTable.get());
     FLTContextGlobal.writable = spare.get();
     FLTBinaryImageDetails details;
     details.size = 16;

@@ -49,10 +49,33 @@ QVariantList sections(const char* name) {
     return FLTFileReadSections(path(name), false).value_or(QVariantList());
 }
 
-// Every test starts the crash context of its process first.
+// The logging files emptied and their counts and active files reset, as at start-up: the
+// context, and so these files, are the process's, and a test that counts lines must not
+// see an earlier test's (whatever the order or the filter).
+void resetLoggingFiles() {
+    const FLTUserLoggingReadonlyContext& storages = FLTContextGlobal.readonly->logging;
+    FLTLoggingQueue().sync([&] {
+        for (const char* file :
+             {storages.userKVStorage.incrementalPath, storages.userKVStorage.compactedPath,
+              storages.internalKVStorage.incrementalPath, storages.internalKVStorage.compactedPath,
+              storages.logStorage.pathA, storages.logStorage.pathB, storages.errorStorage.pathA,
+              storages.errorStorage.pathB, storages.customExceptionStorage.pathA, storages.customExceptionStorage.pathB})
+            QFile::remove(QString::fromUtf8(file));
+        FLTUserLoggingWritableContext& counts = FLTContextGlobal.writable->logging;
+        counts.activeLogFile = storages.logStorage.pathA;
+        counts.activeErrorFile = storages.errorStorage.pathA;
+        counts.activeCustomExceptionFile = storages.customExceptionStorage.pathA;
+        counts.userKVCount = counts.internalKVCount = counts.errorCount = counts.customExceptionCount = 0;
+    });
+}
+
+// Every test starts the crash context of its process first, and its logging files afresh.
 class FLTUserLogging : public testing::Test {
 protected:
-    void SetUp() override { capturetest::reportDirectory(); }
+    void SetUp() override {
+        capturetest::reportDirectory();
+        resetLoggingFiles();
+    }
 };
 
 } // namespace

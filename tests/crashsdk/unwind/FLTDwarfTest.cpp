@@ -97,7 +97,7 @@ TEST(FLTDwarfParse, RecordsLongerThanTheirBufferOrCutShortFail) {
     EXPECT_FALSE(FLTDwarfParseFDERecord(&fde, &record.cie, reader));
 }
 
-// The call-frame program, one row per case: the Part's rows and one per opcode added
+// The call-frame program, one row per case: the classic rows and one per opcode added
 // for Linux libraries.
 TEST(FLTDwarfInstructions, ProgramsBuildTheirRows) {
     struct Case {

@@ -8,8 +8,8 @@
 //
 //   imdb_parser_bench [FILE | -] [--repeat N]
 //
-// Without FILE the committed list bench/data/release-names.txt is read; "-"
-// reads standard input. --repeat parses the input N times for a steadier
+// Without FILE the committed list bench/data/release-names.txt (copied beside the
+// program by the build) is read; "-" reads standard input. --repeat parses the input N times for a steadier
 // figure and prints the lines once.
 
 #include "catalogue/imdb/IMDBParser.h"
@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -66,7 +68,11 @@ QString describe(const QString& name, const IMDBParserMatches& matches) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* path = QV_DEFAULT_RELEASE_NAMES;
+    // By default, the list the build copies beside the program.
+    std::error_code error;
+    const std::string besideProgram =
+        (std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "release-names.txt").string();
+    const char* path = besideProgram.c_str();
     int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)

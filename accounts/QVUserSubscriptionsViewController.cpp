@@ -24,6 +24,9 @@ QVUserSubscriptionsViewController::QVUserSubscriptionsViewController(QWidget* pa
     , m_observer(QString(QVAPIDidChangeSubscriptionNotification), nullptr,
                  [this](const platform::Notification&) { m_dirty = true; }) {
     setWindowTitle(tr("Subscriptions"));
+    // Sized from the start: a navigation controller inside a popover grows to the size a
+    // page has when it is pushed, and an unsized widget has Qt's default width (640).
+    resize(sizeHint());
 }
 
 QVUserSubscriptionsViewController::~QVUserSubscriptionsViewController() = default;
@@ -54,7 +57,7 @@ void QVUserSubscriptionsViewController::viewDidLoad() {
     m_emptyLabel = new QLabel(tr("No subscriptions"), this);
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->hide();
-    resize(width() > 0 ? width() : sizeHint().width(), VisibleRows * RowHeight);
+    resize(width(), VisibleRows * RowHeight);
     updateSubscriptions();
 }
 

@@ -125,6 +125,12 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
             return buttonIn(screen, QRect(20, 95, 320, 45)) && buttonIn(screen, QRect(20, 177, 320, 45));
         },
         10s)) << "two rows with their subscribe buttons";
+    // The popover is as wide as the list (340 px and its border), not Qt's default 640 that
+    // it used to grow to, over the rows' 330: the main window stays in sight beside it.
+    EXPECT_FALSE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(400, 300) != QColor(Qt::white); }, 1500ms))
+        << "the popover grew past x = 400";
+    if (const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR"); !shots.isEmpty())
+        qvtest::grabScreen(d).copy(QRect(0, 0, 520, 560)).save(QDir(shots).filePath(u"accounts-app-list.png"_s));
 
     quenvo.terminate();
     quenvo.waitForFinished(15000);

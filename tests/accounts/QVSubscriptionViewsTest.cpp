@@ -10,6 +10,7 @@
 #include "tests/support/NotificationRecorder.h"
 #include "torrents/QVAutomaticDownloader.h"
 #include "widgets/QVNavigationController.h"
+#include "widgets/QVPopover.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -73,6 +74,40 @@ TEST_F(SubscriptionViewsTest, ListLoadsSortsAndRefreshesOnlyWhenItAppearsAgain) 
     list->viewWillAppear();
     ASSERT_TRUE(qvtest::waitUntil([&] { return !list->isDirty(); }));
     EXPECT_EQ(service.requestsTo(u"/subscriptions"_s).size(), before + 1);
+}
+
+// Pushed into the popover as the main window does: the popover takes the list's own width,
+// the rows fill it, and "No subscriptions" sits in its middle.
+TEST_F(SubscriptionViewsTest, InThePopoverRowsAndTheEmptyTextShareTheListsWidth) {
+    service.setTitle(u"tt0000001"_s, seriesObject(u"tt0000001"_s, 1));
+    follow({u"tt0000001"_s});
+    for (const bool empty : {false, true}) {
+        if (empty)
+            service.setSubscriptions(u"token-alice"_s, {});
+        QVPopover popover;
+        auto* list = new QVUserSubscriptionsViewController;
+        updated = 0;
+        QObject::connect(list, &QVUserSubscriptionsViewController::subscriptionsUpdated, [this] { ++updated; });
+        auto* navigation = new QVNavigationController;
+        navigation->setDurations({0, 0, 0});
+        navigation->resize(list->sizeHint());
+        popover.setContentViewController(navigation);
+        navigation->pushViewController(list, false);
+        popover.show();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return updated == 1 && navigation->width() == list->sizeHint().width(); }))
+            << "popover content " << navigation->width() << " wide, list " << list->width();
+        EXPECT_EQ(list->width(), list->sizeHint().width());
+        if (!empty) {
+            ASSERT_NE(list->cellAtRow(0), nullptr);
+            EXPECT_EQ(list->cellAtRow(0)->view()->width(), list->tableView()->viewport()->width());
+            EXPECT_GE(list->tableView()->viewport()->width(), list->width() - 20);
+        } else {
+            ASSERT_TRUE(list->emptyLabel()->isVisible());
+            const QRect label(list->emptyLabel()->mapTo(&popover, QPoint()), list->emptyLabel()->size());
+            const QRect page(list->mapTo(&popover, QPoint()), list->size());
+            EXPECT_EQ(label.center().x(), page.center().x());
+        }
+    }
 }
 
 TEST_F(SubscriptionViewsTest, EmptyAndFailedStates) {

@@ -2,6 +2,7 @@
 
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVSubscribeButton.h"
+#include "accounts/QVTitleInfoTableCellView.h"
 #include "catalogue/QVDatabase.h"
 #include "core/kd/KDImageStore.h"
 
@@ -10,23 +11,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace {
-
-QVTitleInfoCell::Factory& installedFactory() {
-    static QVTitleInfoCell::Factory factory;
-    return factory;
-}
-
-} // namespace
-
 QVTitleInfoCell* QVTitleInfoCell::make(QWidget* parent) {
-    if (const auto& factory = installedFactory())
-        return factory(parent);
-    return new QVPlainTitleInfoCell(parent);
-}
-
-void QVTitleInfoCell::setFactory(Factory factory) {
-    installedFactory() = std::move(factory);
+    return new QVTitleInfoTableCellView(parent);
 }
 
 QString titleInfoNextEpisodeLine(const QVTitleInfo::Episode& next, qint64 behind, const QDateTime& now) {

@@ -1,9 +1,9 @@
 #pragma once
 // One row of the subscription list: a title record with its poster, its next-episode line
-// (with how many aired episodes the user is behind) and its subscribe button. The browsing
-// views lay the row out in full (QVTitleInfoTableCellView) and the application installs
-// their factory; until then rows are plain. Either way the filling is the one below. A cell
-// is its own widget (view()), owned by the table that shows it. Main thread only.
+// (with how many aired episodes the user is behind) and its subscribe button. The filling
+// is the plain cell's below; the list's rows are full rows (QVTitleInfoTableCellView),
+// which only place and paint it. A cell is its own widget (view()), owned by the table
+// that shows it. Main thread only.
 
 #include "catalogue/QVTitleInfo.h"
 
@@ -18,7 +18,6 @@ class QVSubscribeButton;
 
 class QVTitleInfoCell {
 public:
-    using Factory = std::function<QVTitleInfoCell*(QWidget* parent)>;
     static constexpr int RowHeight = 82;
 
     virtual ~QVTitleInfoCell() = default;
@@ -26,9 +25,8 @@ public:
     virtual void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) = 0;
     virtual QVSubscribeButton* subscribeButton() = 0;
 
-    // The installed factory's cell, or a plain one.
+    // A full row of the list (QVTitleInfoTableCellView).
     [[nodiscard]] static QVTitleInfoCell* make(QWidget* parent);
-    static void setFactory(Factory factory);
 };
 
 // The next-episode line: "" without an episode, else "Next: " and its release date (or its

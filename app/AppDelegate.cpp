@@ -27,7 +27,6 @@
 #include "browse/QVItemPageController.h"
 #include "browse/QVItemView.h"
 #include "browse/QVItemViewController.h"
-#include "browse/QVTitleInfoTableCellView.h"
 #include "libraries/QVLiveLibraries.h"
 #include "NoticeKit/NKMessage.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -196,9 +195,8 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
              players.addPlayerWithURL = [](const QUrl& url) {
                  QVPlayersController::sharedController()->addPlayerWithURL(url);
              };
-             // The libraries and accounts folders sit below the pages: item pages, poster
-             // prefetching and the subscription list's rows are plugged in here.
-             QVTitleInfoCell::setFactory([](QWidget* parent) { return new QVTitleInfoTableCellView(parent); });
+             // The libraries folder sits below the pages: item pages and poster prefetching
+             // are plugged in here.
              QVLibraryController::setItemControllerFactory(
                  [](const std::shared_ptr<QVItem>& item, QVItemViewer* viewer) -> std::shared_ptr<QVItemController> {
                      return QVItemPageController::create(item, viewer);

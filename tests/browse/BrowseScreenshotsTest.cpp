@@ -3,7 +3,7 @@
 // else to a temporary folder; each picture must show more than a blank.
 
 #include "browse/QVGroupViewController.h"
-#include "browse/QVTitleInfoTableCellView.h"
+#include "accounts/QVTitleInfoTableCellView.h"
 #include "libraries/QVGroup.h"
 #include "tests/browse/BrowseTestSupport.h"
 #include "tests/support/TestHelpers.h"

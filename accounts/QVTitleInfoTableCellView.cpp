@@ -1,4 +1,4 @@
-#include "browse/QVTitleInfoTableCellView.h"
+#include "accounts/QVTitleInfoTableCellView.h"
 
 #include "accounts/QVSubscribeButton.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The subscription list's full row: the poster at the left in a thin border, the title and
 // the next-episode line beside it, the subscribe button at the right and a separator along
-// the bottom. The filling (record, behind count, poster) is the accounts cell's; this class
-// only places and paints. The application installs it as the list's row factory.
+// the bottom. The filling (record, behind count, poster) is the plain cell's; this class
+// only places and paints. QVTitleInfoCell::make() makes every row of the list as one.
 // Main thread only.
 
 #include "accounts/QVTitleInfoCell.h"

@@ -4,7 +4,7 @@
 
 #include "accounts/QVAccountsServices.h"
 #include "accounts/QVSubscribeButton.h"
-#include "browse/QVTitleInfoTableCellView.h"
+#include "accounts/QVTitleInfoTableCellView.h"
 #include "catalogue/QVDatabase.h"
 #include "core/kd/KDImageStore.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -201,12 +201,7 @@ TEST_F(TitleInfoRowTest, AtScaleTwoThePosterIsAskedAtDoubleSize) {
     EXPECT_FALSE(images->cachedImageWithURL(url, QSizeF(100, 150), KDImageResizingTypeFill).isNull());
 }
 
-TEST_F(TitleInfoRowTest, TheFactoryMakesTheFullRow) {
-    QVTitleInfoCell::setFactory([](QWidget* parent) { return new QVTitleInfoTableCellView(parent); });
+TEST_F(TitleInfoRowTest, TheListsRowsAreFullRows) {
     QWidget parent;
-    QVTitleInfoCell* cell = QVTitleInfoCell::make(&parent);
-    QVTitleInfoCell::setFactory(nullptr);
-    EXPECT_TRUE(dynamic_cast<QVTitleInfoTableCellView*>(cell));
-    EXPECT_TRUE(dynamic_cast<QVPlainTitleInfoCell*>(QVTitleInfoCell::make(&parent)));
-    EXPECT_FALSE(dynamic_cast<QVTitleInfoTableCellView*>(QVTitleInfoCell::make(&parent)));
+    EXPECT_TRUE(dynamic_cast<QVTitleInfoTableCellView*>(QVTitleInfoCell::make(&parent)));
 }

@@ -196,7 +196,11 @@ TEST(CrashKitEndToEnd, ThePromptDecidesForEveryReportOfTheRun) {
                                                    child.uploads() == test.uploads; },
                                       std::chrono::seconds(20)))
             << test.answer;
-        QByteArray output = next->readAllStandardOutput();
+        // The prompt's line may still wait in the pipe when the reports have gone.
+        QByteArray output;
+        EXPECT_TRUE(qvtest::waitUntil([&] { return printed(*next, "prompt\t", output); }, std::chrono::seconds(5)))
+            << test.answer;
+        output += next->readAllStandardOutput();
         EXPECT_EQ(output.count("prompt\t"), 1) << test.answer;
         EXPECT_TRUE(output.contains("prompt\tSend Crash Report?\tLooks like we crashed! Please help us fix the problem by "
                                     "sending a crash report.\tSend|Always Send|Don't Send\n"));

@@ -328,6 +328,8 @@ class Exceptions(unittest.TestCase):
                     run.close()
 
 
+    @unittest.skipIf(os.environ.get("QV_SANITIZED"),
+                     "the shim's allocator cannot be preloaded ahead of AddressSanitizer's")
     def test_the_terminate_handler_neither_allocates_nor_locks(self):
         # qvcrash marks the crash when std::terminate begins (the throw itself allocates,
         # and libunwind's unwinder locks): from there the shim ends the process with

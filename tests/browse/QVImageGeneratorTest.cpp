@@ -377,10 +377,16 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
                          .count();
     });
     const auto& left = delegates.last();
+    // Under AddressSanitizer the instrumented generator and scaling are several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr auto PictureBound = 15s;
+#else
+    constexpr auto PictureBound = 2s;
+#endif
     EXPECT_TRUE(qvtest::waitUntil([&] {
         sampleThreads();
         return !left->deliveries.isEmpty();
-    }, 2s));
+    }, PictureBound));
     ASSERT_EQ(left->deliveries.size(), 1);
     EXPECT_FALSE(left->deliveries.first().image.isNull());
     EXPECT_TRUE(qvtest::waitUntil([&] { return ranAfterMs >= 0; }, 5s));

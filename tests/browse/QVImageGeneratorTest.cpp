@@ -419,7 +419,11 @@ TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
             release.wait(lock, [&] { return open; });
         });
     }
-    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 2; }, 5s));
+    // Both first grabs have begun, not only taken their slots: each has noted itself.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return grabSlots.held() == 2 && ran.size() == 2;
+    }, 5s));
     EXPECT_EQ(grabSlots.waiting(), 3);
     EXPECT_EQ(grabSlots.threads(), 2);
     wanted = false;

@@ -26,7 +26,8 @@ if [ "${avail_kb:-0}" -gt 0 ]; then
 fi
 jobs="${QV_JOBS:-$jobs}"
 
-cmake -S "$root" -B "$build" -G Ninja "$@"
+# The fuzz targets' clang sub-build runs beside the rest from the start, with half the jobs.
+cmake -S "$root" -B "$build" -G Ninja -DQV_FUZZ_JOBS=$(( (jobs + 1) / 2 )) "$@"
 if ! cmake --build "$build" --parallel "$jobs" ${QV_TARGET:+--target "$QV_TARGET"}; then
   # A failure that repeats with fewer jobs is a real one; one that does not was
   # the machine running short (the compiler killed without a word).

@@ -13,6 +13,7 @@
 #include "widgets/QVPopover.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QLabel>
 #include <QTableView>
 #include <QToolButton>
@@ -22,6 +23,25 @@ using namespace accountstest;
 using Failure = qvtest::FakeProductService::Failure;
 
 namespace {
+
+// Notes whether a widget was ever disabled. A local service can confirm a change within one
+// turn of the event loop, so the disabled spell is seen as it begins, not by looking later.
+class DisabledSpells : public QObject {
+public:
+    explicit DisabledSpells(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_widget && event->type() == QEvent::EnabledChange && !m_widget->isEnabled())
+            m_seen = true;
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    bool m_seen = false;
+};
 
 class SubscriptionViewsTest : public AccountsTest {
 protected:
@@ -189,8 +209,9 @@ TEST_F(SubscriptionViewsTest, SettingsFollowTheNotificationsAndQuickSwitchesShow
     ASSERT_TRUE(qvtest::waitUntil([&] { return settings->posterTitle() == first; }));
 
     // Unchecking disables the box until the service confirms.
+    const DisabledSpells disabled(settings->subscribedButton());
     QTest::mouseClick(settings->subscribedButton(), Qt::LeftButton, {}, QPoint(6, settings->subscribedButton()->height() / 2));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !settings->subscribedButton()->isEnabled(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return disabled.seen(); }));
     ASSERT_TRUE(qvtest::waitUntil([&] { return settings->subscribedButton()->isEnabled(); }));
     EXPECT_FALSE(settings->subscribedButton()->isChecked());
     EXPECT_EQ(service.subscriptions(u"token-alice"_s), QStringList());

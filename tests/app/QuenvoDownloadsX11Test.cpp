@@ -18,6 +18,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <memory>
+
 #include <signal.h>
 
 // Last: Xlib's macros must not reach the headers above.
@@ -158,9 +161,11 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     const QByteArray clip = makeClip();
     ASSERT_FALSE(clip.isEmpty());
     ScriptedHttpServer server;
+    const auto paceLifted = std::make_shared<std::atomic_bool>(false);
     server.setResponder([&](const ScriptedHttpServer::Request& request) {
         auto response = ScriptedHttpServer::Response::forFile(request, clip, "\"c1\"");
         response.bytesPerSecond = std::max<qint64>(clip.size() / 12, 1000);
+        response.paceLifted = paceLifted;
         return response;
     });
     m_qvdownloads.setProcessEnvironment(environment());
@@ -195,6 +200,8 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(m_server.display()).copy(textLine) != before; }, 5s))
         << "the text line does not change under the pointer";
     saveScreen(u"quenvo-downloads-cancel.png"_s, QRect(0, 0, 800, 600));
+    // Seen running: the rest of the file may come at once.
+    *paceLifted = true;
 
     // Once the file is in, Play (where stop was, moved up) opens a player window.
     const QString downloaded = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + u"/clip.mp4"_s;

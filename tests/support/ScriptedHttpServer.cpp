@@ -271,12 +271,13 @@ private:
         auto offset = std::make_shared<qint64>(0);
         auto* timer = new QTimer(socket);
         const QByteArray body = response.body;
-        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, offset] {
+        const auto lifted = response.paceLifted;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, offset, lifted] {
             if (socket->state() != QAbstractSocket::ConnectedState) {
                 timer->stop();
                 return;
             }
-            const QByteArray part = body.mid(*offset, slice);
+            const QByteArray part = lifted && *lifted ? body.mid(*offset) : body.mid(*offset, slice);
             *offset += part.size();
             socket->write(part);
             bodySent += part.size();

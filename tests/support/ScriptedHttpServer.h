@@ -18,6 +18,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ public:
         std::chrono::milliseconds delay{0}; // waited before answering
         bool closeWithoutAnswer = false;    // closes the connection instead of answering
         qint64 bytesPerSecond = 0;          // when above 0, the body is sent at this rate
+        // When given, setting it (from any thread) sends the rest of a paced body at once:
+        // a test keeps a transfer running while it looks, then lets it end.
+        std::shared_ptr<std::atomic_bool> paceLifted;
         qint64 cutBodyAfter = -1;           // when 0 or more: the whole body's length is announced,
                                             // only that many bytes of it sent, then the connection closes
 

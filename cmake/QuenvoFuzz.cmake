@@ -8,23 +8,11 @@ include(ExternalProject)
 # Where the sub-build puts every fuzzer.
 set(QV_FUZZ_BINARY_DIR "${CMAKE_BINARY_DIR}/tests/fuzz/instrumented")
 
-# How many jobs the sub-build runs. It needs nothing of the enclosing build, so it is made
-# from the enclosing build's first steps on, beside them: with the machine's every core of
-# its own as well it would crowd the compiles beside it out of memory, and left to the end
-# it is a minute of one job alone even when every object comes from the cache. 0 lets its
-# own ninja choose.
-set(QV_FUZZ_JOBS 0 CACHE STRING "Jobs of the fuzz targets' sub-build (0: ninja's default)")
-
 # qv_fuzz_build()
-# The clang sub-build fuzz_build of every fuzz target. Called from the top folder, so that
-# its steps come first in the build file, which is the order ninja starts ready jobs in.
+# The clang sub-build fuzz_build of every fuzz target.
 function(qv_fuzz_build)
   if(NOT QV_CLANGXX)
     return()
-  endif()
-  set(jobs)
-  if(QV_FUZZ_JOBS GREATER 0)
-    set(jobs --parallel ${QV_FUZZ_JOBS})
   endif()
   ExternalProject_Add(fuzz_build
     SOURCE_DIR "${CMAKE_SOURCE_DIR}/tests/fuzz/instrumented"
@@ -33,7 +21,6 @@ function(qv_fuzz_build)
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QV_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
                "-DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}" -DQt6_DIR=${Qt6_DIR}
                -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-    BUILD_COMMAND "${CMAKE_COMMAND}" --build <BINARY_DIR> ${jobs}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
 endfunction()

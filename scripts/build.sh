@@ -26,8 +26,7 @@ if [ "${avail_kb:-0}" -gt 0 ]; then
 fi
 jobs="${QV_JOBS:-$jobs}"
 
-# The fuzz targets' clang sub-build runs beside the rest from the start, with half the jobs.
-cmake -S "$root" -B "$build" -G Ninja -DQV_FUZZ_JOBS=$(( (jobs + 1) / 2 )) "$@"
+cmake -S "$root" -B "$build" -G Ninja "$@"
 if ! cmake --build "$build" --parallel "$jobs" ${QV_TARGET:+--target "$QV_TARGET"}; then
   # A failure that repeats with fewer jobs is a real one; one that does not was
   # the machine running short (the compiler killed without a word).

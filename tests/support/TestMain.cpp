@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,17 @@ int main(int argc, char** argv) {
     // renames it, so processes that run at once can share it.
     if (!qEnvironmentVariableIsSet("GST_REGISTRY"))
         qputenv("GST_REGISTRY", qvtest::path(QV_TEST_GST_REGISTRY).toLocal8Bit());
+    // A few of the system's plugins (frei0r, LADSPA, LV2, libvisual) look for more under HOME,
+    // which differs in every test process: GStreamer takes them for changed each time, runs
+    // its plugin scanner on them and writes the whole registry again, a fifth of a second of
+    // every process that plays through it. A registry newer than the system's plugin folder
+    // is used as it stands; an older one, or none, is made again as before.
+    if (!qEnvironmentVariableIsSet("GST_REGISTRY_UPDATE")) {
+        const QFileInfo registry(qEnvironmentVariable("GST_REGISTRY"));
+        const QFileInfo plugins(QStringLiteral(QV_TEST_GST_SYSTEM_PLUGINS));
+        if (registry.exists() && plugins.exists() && registry.lastModified() > plugins.lastModified())
+            qputenv("GST_REGISTRY_UPDATE", "no");
+    }
     // No test multicasts on the machine's network: UPnP discovery stays off unless a test
     // that runs in its own network namespace turns it on.
     if (!qEnvironmentVariableIsSet("QV_UPNP_DISCOVERY"))

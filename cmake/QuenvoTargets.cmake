@@ -52,6 +52,19 @@ function(qv_add_test NAME)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
 endfunction()
 
+# qv_discover_real_program_tests(TARGET TIMEOUT)
+# Lists the tests of TARGET, each of which starts the real program on a private X server and
+# waits for it to map windows and play. They take turns (one lock): two of them starting
+# together on a small machine could starve each other past their bounds, while one beside
+# any other test keeps well inside them, and a turn of its own for each would leave the
+# other cores idle for minutes.
+function(qv_discover_real_program_tests TARGET TIMEOUT)
+  gtest_discover_tests(${TARGET}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${TIMEOUT} RESOURCE_LOCK quenvo_real_program)
+endfunction()
+
 # qv_test_paths(TARGET NAME VALUE [NAME VALUE ...])
 # Defines each NAME in TARGET as the path VALUE (a path in the build or source tree, or
 # $<TARGET_FILE:...>) written relative to its tree: "@build/app/quenvo",

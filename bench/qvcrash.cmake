@@ -20,3 +20,12 @@ target_link_libraries(qvcrash_noalloc PRIVATE ${CMAKE_DL_LIBS})
 add_library(qvcrash_probe SHARED qvcrash/Probe.cpp)
 set_target_properties(qvcrash_probe PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 target_link_options(qvcrash_probe PRIVATE -Wl,--build-id=sha1)
+
+# Two builds of one small library without a build-id, alike in layout (their program
+# headers equal): one replaces the other at the same address (--swap-after).
+foreach(twin 1 2)
+  add_library(qvcrash_twin_${twin} SHARED qvcrash/Twin.cpp)
+  target_compile_definitions(qvcrash_twin_${twin} PRIVATE QVCRASH_TWIN=${twin})
+  set_target_properties(qvcrash_twin_${twin} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  target_link_options(qvcrash_twin_${twin} PRIVATE -Wl,--build-id=none)
+endforeach()

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -30,6 +32,10 @@ namespace {
 volatile Kind currentKind = Kind::Wait;
 volatile int zero = 0;
 volatile char* busAddress = nullptr;
+using Function = void (*)();
+// Where the bad calls go: no code at either (the wild one is kept unmapped by prepare()).
+Function volatile nullFunction = nullptr;
+Function volatile wildFunction = reinterpret_cast<Function>(uintptr_t(0xdead0000));
 int32_t parkWord = 0;
 
 struct Name {
@@ -38,12 +44,15 @@ struct Name {
 };
 
 constexpr Name names[] = {
-    {"segv", Kind::Segv}, {"bus", Kind::Bus}, {"fpe", Kind::Fpe}, {"ill", Kind::Ill}, {"trap", Kind::Trap},
+    {"segv", Kind::Segv}, {"null-call", Kind::NullCall}, {"wild-call", Kind::WildCall}, {"bus", Kind::Bus}, {"fpe", Kind::Fpe}, {"ill", Kind::Ill}, {"trap", Kind::Trap},
     {"abort", Kind::Abort}, {"sys", Kind::Sys}, {"overflow", Kind::Overflow}, {"overflow-queue", Kind::OverflowQueue},
     {"double-free", Kind::DoubleFree}, {"assert", Kind::Assert}, {"throw-int", Kind::ThrowInt},
     {"throw-runtime", Kind::ThrowRuntime}, {"throw-text", Kind::ThrowText}, {"throw-string", Kind::ThrowString},
     {"throw-pointer", Kind::ThrowPointer}, {"throw-in-slot", Kind::ThrowInSlot}, {"throw-marked", Kind::ThrowMarked},
-    {"throw-queue-held", Kind::ThrowQueueHeld}, {"twin", Kind::Twin}, {"wait", Kind::Wait},
+    {"throw-queue-held", Kind::ThrowQueueHeld}, {"throw-local", Kind::ThrowLocal},
+    {"throw-function", Kind::ThrowFunction}, {"throw-function-pointer", Kind::ThrowFunctionPointer},
+    {"throw-member-pointer", Kind::ThrowMemberPointer}, {"throw-array-pointers", Kind::ThrowArrayPointers},
+    {"twin", Kind::Twin}, {"wait", Kind::Wait},
 };
 
 // Traps one system call nobody else makes (kcmp), and refuses process_vm_readv, so that
@@ -78,6 +87,11 @@ struct ProbeError : std::runtime_error {
         : std::runtime_error("qvcrash marked") {}
 };
 
+// Whose member a thrown pointer to member points at.
+struct Holder {
+    int value;
+};
+
 } // namespace
 
 void markCrash() {
@@ -105,6 +119,11 @@ void prepare(Kind kind) {
         installSeccomp();
     if (kind == Kind::Bus)
         prepareBus();
+    if (kind == Kind::WildCall) {
+        // Should anything be mapped there, the call goes one page further each time.
+        while (::msync(reinterpret_cast<void*>(wildFunction), 4096, MS_ASYNC) == 0)
+            wildFunction = reinterpret_cast<Function>(reinterpret_cast<uintptr_t>(wildFunction) + 4096);
+    }
 }
 
 int64_t now() {
@@ -133,6 +152,8 @@ __attribute__((always_inline)) inline int crashHere() {
         markCrash(); // a marked throw is marked when std::terminate begins
     switch (kind) {
     case Kind::Segv: *static_cast<volatile int*>(nullptr) = 1; break;
+    case Kind::NullCall: nullFunction(); break;
+    case Kind::WildCall: wildFunction(); break;
     case Kind::Bus: return busAddress[0];
     case Kind::Fpe: {
         // In assembly: the compiler turns a plain 1 / x into compares.
@@ -167,6 +188,15 @@ __attribute__((always_inline)) inline int crashHere() {
     case Kind::ThrowText: throw "qvcrash text";
     case Kind::ThrowString: throw std::string("qvcrash string");
     case Kind::ThrowPointer: throw static_cast<std::runtime_error*>(new ProbeError());
+    // Types whose names the terminate handler leaves mangled, for the next launch to name.
+    case Kind::ThrowLocal: {
+        struct LocalError {};
+        throw LocalError();
+    }
+    case Kind::ThrowFunction: throw std::function<void(int)>([](int) {});
+    case Kind::ThrowFunctionPointer: throw static_cast<int (*)(double, char)>(nullptr);
+    case Kind::ThrowMemberPointer: throw &Holder::value;
+    case Kind::ThrowArrayPointers: throw std::vector<int (*)[4]>();
     case Kind::Twin: *static_cast<volatile int*>(nullptr) = 2; break;
     case Kind::Wait: parkForever();
     }

@@ -6,8 +6,9 @@
 namespace qvcrash {
 
 enum class Kind {
-    Segv, Bus, Fpe, Ill, Trap, Abort, Sys, Overflow, OverflowQueue, DoubleFree, Assert,
-    ThrowInt, ThrowRuntime, ThrowText, ThrowString, ThrowPointer, ThrowInSlot, ThrowMarked, ThrowQueueHeld, Twin, Wait
+    Segv, NullCall, WildCall, Bus, Fpe, Ill, Trap, Abort, Sys, Overflow, OverflowQueue, DoubleFree, Assert,
+    ThrowInt, ThrowRuntime, ThrowText, ThrowString, ThrowPointer, ThrowInSlot, ThrowMarked, ThrowQueueHeld,
+    ThrowLocal, ThrowFunction, ThrowFunctionPointer, ThrowMemberPointer, ThrowArrayPointers, Twin, Wait
 };
 
 // Nothing for an unknown name.

@@ -1,5 +1,10 @@
 // qvcrash --dir DIR [--threads N] [--depth D] [--nofp] [--oracle FILE] [--stop]
-//         [--load LIB]... [--load-late LIB] [--close-after MS] [--odd-name] [--block-worker] KIND
+//         [--load LIB]... [--load-late LIB] [--close-after MS] [--swap-after MS] [--refresh-ms MS]
+//         [--odd-name] [--block-worker] KIND
+//
+// --load-late opens LIB right before the crash; with --swap-after, the --load libraries are
+// closed after MS, LIB opened in their place and the crash follows at once. --refresh-ms
+// sets how often the capture looks for loaded and unloaded libraries (1000 by default).
 //
 // Starts the crash capture into DIR, parks N workers (qvcrash-w1, ...) D frames deep, one
 // of them in a task of the kit's queue "qvcrash.queue", writes DIR/qvcrash.ready and
@@ -9,6 +14,7 @@
 #include "bench/qvcrash/Crasher.h"
 #include "bench/qvcrash/Oracle.h"
 #include "crashsdk/base/KELQueue.h"
+#include "crashsdk/capture/FLTBinaryImage.h"
 #include "crashsdk/capture/FLTContext.h"
 #include "crashsdk/capture/FLTException.h"
 #include "crashsdk/capture/FLTQueues.h"
@@ -44,6 +50,8 @@ struct Options {
     std::vector<std::string> loads;
     std::string lateLoad;
     int closeAfterMs = -1;
+    int swapAfterMs = -1;
+    int refreshMs = -1;
     bool oddName = false;
     bool blockWorker = false;
     qvcrash::Kind kind = qvcrash::Kind::Wait;
@@ -51,7 +59,8 @@ struct Options {
 
 [[noreturn]] void usage(const char* error) {
     std::fprintf(stderr, "qvcrash: %s\nusage: qvcrash --dir DIR [--threads N] [--depth D] [--nofp] [--oracle FILE] "
-                         "[--stop] [--load LIB]... [--load-late LIB] [--close-after MS] [--odd-name] [--block-worker] KIND\n",
+                         "[--stop] [--load LIB]... [--load-late LIB] [--close-after MS] [--swap-after MS] [--refresh-ms MS] "
+                         "[--odd-name] [--block-worker] KIND\n",
                  error);
     std::exit(1);
 }
@@ -75,6 +84,8 @@ Options parse(int argc, char** argv) {
         else if (arg == "--load") options.loads.emplace_back(value());
         else if (arg == "--load-late") options.lateLoad = value();
         else if (arg == "--close-after") options.closeAfterMs = std::atoi(value());
+        else if (arg == "--swap-after") options.swapAfterMs = std::atoi(value());
+        else if (arg == "--refresh-ms") options.refreshMs = std::atoi(value());
         else if (arg == "--odd-name") options.oddName = true;
         else if (arg == "--block-worker") options.blockWorker = true;
         else if (!arg.empty() && arg[0] != '-' && qvcrash::kindFromName(arg.c_str(), &options.kind)) haveKind = true;
@@ -202,20 +213,36 @@ int main(int argc, char** argv) {
     qvcrash::setKind(options.kind);
     qvcrash::setThroughQsort(options.noFramePointers);
     FLTUnwindRegister();
+    if (options.refreshMs > 0)
+        FLTBinaryImageSetRefreshInterval(options.refreshMs);
     qvcrash::installPreviousHandlers({options.directory.c_str(), options.oracle, options.stop});
     startCapture(options);
     FLTSignalCheckHandlers();
     FLTExceptionCheckHandlers();
     qvcrash::prepare(options.kind);
+    std::vector<void*> handles;
     for (const std::string& library : options.loads) {
         void* handle = ::dlopen(library.c_str(), RTLD_NOW);
         if (!handle)
             usage(::dlerror());
+        handles.push_back(handle);
         if (options.closeAfterMs >= 0)
             QTimer::singleShot(options.closeAfterMs, [handle] { ::dlclose(handle); });
     }
     startWorkers(options);
     writeReady(options);
+    if (options.swapAfterMs >= 0) {
+        // The libraries replaced by another, and the crash at once: before any refresh
+        // could see the replacement.
+        QTimer::singleShot(options.swapAfterMs, [&options, &handles] {
+            for (void* handle : handles)
+                ::dlclose(handle);
+            if (!::dlopen(options.lateLoad.c_str(), RTLD_NOW))
+                usage(::dlerror());
+            qvcrash::descend(options.depth);
+        });
+        return app.exec();
+    }
     if (!options.lateLoad.empty() && !::dlopen(options.lateLoad.c_str(), RTLD_NOW))
         usage(::dlerror());
     using qvcrash::Kind;

@@ -66,8 +66,31 @@ bool unwindWithTables(FLTUnwindContext* cursor, uint64_t pc) {
     return true;
 }
 
+// A thread that stands outside every image (a call through a null or wild pointer: the
+// call pushed its return address and jumped to no code) has run no instruction of the
+// callee: the return address is the word at SP, and the caller's SP is just above it. This
+// is how gdb unwinds such a frame. Only where the thread stood (frame 0, or the frame a
+// signal interrupted), and only when that word is itself an address in an image.
+bool unwindFromOutsideCode(FLTUnwindContext* cursor, uint64_t pc) {
+    if (!cursor->exactPC || FLTUnwindIsAddressInImage(pc))
+        return false;
+    const uint64_t sp = FLTThreadContextGetStackPointer(&cursor->context);
+    uint64_t returnAddress = 0;
+    if (!FLTReadMemory(reinterpret_cast<const void*>(sp), &returnAddress, sizeof(returnAddress)) ||
+        !FLTUnwindIsAddressInImage(returnAddress))
+        return false;
+    FLTUnwindTrace("%s: PC %p is outside every image, return address %p at SP\n", nextFrameName,
+                   reinterpret_cast<const void*>(pc), reinterpret_cast<const void*>(returnAddress));
+    FLTThreadContextSetPC(&cursor->context, returnAddress);
+    FLTThreadContextSetStackPointer(&cursor->context, sp + 8);
+    cursor->exactPC = false;
+    return true;
+}
+
 bool unwindWithAllStrategies(FLTUnwindContext* cursor) {
     const uint64_t pc = FLTThreadContextGetPC(&cursor->context);
+    if (unwindFromOutsideCode(cursor, pc))
+        return true;
     if (unwindWithTables(cursor, pc))
         return true;
     cursor->exactPC = false;
@@ -106,7 +129,10 @@ bool FLTUnwindContextNextFrame(FLTUnwindContext* cursor) {
         FLTSDKLog("%s: Error: invalid inputs\n", nextFrameName);
         return false;
     }
-    if (!FLTUnwindContextHasValidPCAndSP(cursor)) {
+    // A PC below 4096 where the thread stood is a call through a null pointer: that frame
+    // is recorded as it is, and its caller found from the stack.
+    const bool pcValid = valid(FLTThreadContextGetPC(&cursor->context));
+    if (!valid(FLTUnwindGetStackPointer(cursor)) || (!pcValid && !cursor->exactPC)) {
         FLTSDKLog(cursor->frameCount == 0 ? "%s: Cancelling unwind for thread with invalid PC/SP\n"
                                           : "%s: Error: thread PC/SP invalid before unwind\n",
                   nextFrameName);
@@ -129,6 +155,9 @@ bool FLTUnwindContextNextFrame(FLTUnwindContext* cursor) {
         }
         if (!unwindWithAllStrategies(cursor))
             return false;
+    } else if (!pcValid) {
+        ++cursor->frameCount;
+        return true;
     }
     if (!valid(FLTThreadContextGetPC(&cursor->context)))
         return false;
@@ -171,13 +200,17 @@ bool FLTUnwindWithFramePointer(FLTUnwindContext* cursor, bool tryStackScan) {
 
 bool FLTUnwindWithStackScan(FLTUnwindContext* cursor) {
     uint64_t found = 0;
+    uint64_t slot = 0;
     if (!FLTUnwindFirstExecutableAddress(FLTThreadContextGetStackPointer(&cursor->context),
-                                         FLTThreadContextGetFramePointer(&cursor->context), &found))
+                                         FLTThreadContextGetFramePointer(&cursor->context), &found, &slot))
         return false;
-    return FLTThreadContextSetPC(&cursor->context, found);
+    // The word is taken for a return address: the caller's SP is just above its slot, as a
+    // return would leave it. Left on the slot, the caller's own CFA would come out a word
+    // short and every frame after it would be read from the wrong place.
+    return FLTThreadContextSetPC(&cursor->context, found) && FLTThreadContextSetStackPointer(&cursor->context, slot + 8);
 }
 
-bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* found) {
+bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* found, uint64_t* slot) {
     *found = 0;
     uint64_t address = start;
     do {
@@ -191,6 +224,8 @@ bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* fou
             FLTUnwindTrace("%s: Checking for executable %p\n", __func__, reinterpret_cast<const void*>(word));
             if (FLTUnwindIsAddressInImage(word)) {
                 *found = word;
+                if (slot)
+                    *slot = address;
                 return true;
             }
         }

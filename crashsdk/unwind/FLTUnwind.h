@@ -48,7 +48,8 @@ void FLTUnwindRegister();
 
 // The walk itself. Init copies the context and zeroes the rest (false for a null cursor);
 // each NextFrame that returns true leaves one frame whose PC is GetPC; the first is the
-// thread's own PC, unchanged. (The seam's pointers carry the plain names.)
+// thread's own PC, unchanged, even below 4096 (a call through a null pointer), when SP is
+// valid. (The seam's pointers carry the plain names.)
 [[nodiscard]] bool FLTUnwindContextInit(FLTUnwindContext* cursor, const FLTThreadContext* context);
 [[nodiscard]] bool FLTUnwindContextNextFrame(FLTUnwindContext* cursor);
 [[nodiscard]] uint64_t FLTUnwindContextGetPC(const FLTUnwindContext* cursor);
@@ -64,8 +65,10 @@ void FLTUnwindRegister();
 [[nodiscard]] bool FLTUnwindWithFramePointer(FLTUnwindContext* cursor, bool tryStackScan);
 [[nodiscard]] bool FLTUnwindWithStackScan(FLTUnwindContext* cursor);
 // The first word in [start, end) (the word at start always) that is an address inside a
-// recorded image; false at an unreadable word or when none is.
-[[nodiscard]] bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* found);
+// recorded image, and the address it was read from (`slot`, when given); false at an
+// unreadable word or when none is.
+[[nodiscard]] bool FLTUnwindFirstExecutableAddress(uint64_t start, uint64_t end, uint64_t* found,
+                                                   uint64_t* slot = nullptr);
 // The stack pointer of the frame that `framePointer` belongs to, once its saved frame
 // pointer and return address are popped.
 [[nodiscard]] constexpr uint64_t FLTUnwindStackPointerFromFramePointer(uint64_t framePointer) {

@@ -368,6 +368,42 @@ class Exceptions(unittest.TestCase):
             run.close()
 
 
+class BadCalls(unittest.TestCase):
+    def test_a_call_to_no_code_keeps_the_whole_crashed_stack(self):
+        # The fault comes on the call's target: frame 0 is that address, and the callers
+        # follow from the return address the call left, down through every descend frame.
+        depth = 8
+        descend = symbol_range(r"qvcrash::descend\(int\)")
+        main = symbol_range(r"main")
+        for kind in ("null-call", "wild-call"):
+            with self.subTest(kind=kind):
+                run = Run(kind, threads=2, depth=depth)
+                try:
+                    self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
+                    lines = run.record()
+                    self.assertEqual([next(iter(line)) for line in lines], ["signal"] + SECTIONS)
+                    crashed = crashed_threads(lines)[0]
+                    frames = crashed["stacktrace"]
+                    rip = crashed["registers"]["rip"]
+                    self.assertEqual(frames[0], rip)
+                    if kind == "null-call":
+                        self.assertEqual(rip, 0)
+                    else:
+                        self.assertGreaterEqual(rip, 0xdead0000)
+                    self.assertGreaterEqual(len(frames), depth + 1, [hex(f) for f in frames])
+                    # Every caller is code of a recorded image, none a stack address.
+                    loads = [line["load"] for line in run.images() if "load" in line]
+                    for frame in frames[1:]:
+                        self.assertTrue(any(l["base"] <= frame < l["base"] + l["size"] for l in loads), hex(frame))
+                    base = run.executable_base()
+                    offsets = [f - base for f in frames[1:depth + 2]]
+                    self.assertTrue(all(descend[0] < o <= descend[1] for o in offsets[:depth]),
+                                    [hex(o) for o in offsets])
+                    self.assertTrue(main[0] < offsets[depth] <= main[1], hex(offsets[depth]))
+                finally:
+                    run.close()
+
+
 class Images(unittest.TestCase):
     def loads(self, run):
         return [line["load"] for line in run.images() if "load" in line]

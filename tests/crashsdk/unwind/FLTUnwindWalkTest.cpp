@@ -123,11 +123,26 @@ TEST_F(FLTUnwindWalk, TheFirstFrameIsLookedUpAtItsOwnPC) {
     EXPECT_EQ(uint64_t(caller.context.gregs[REG_RBX]), 0xB0Bu);
 }
 
-TEST_F(FLTUnwindWalk, InvalidPCOrSPYieldsNoFrame) {
-    uint64_t stack[4] = {};
-    EXPECT_TRUE(walkFrom(contextWith(0x800, address(stack), 0)).empty());
+// A call through a null or wild pointer stands on no code: frame 0 is where it stands,
+// and its caller is the return address the call left at SP (as gdb finds it), whose frame
+// the caller's own rules then unwind from just above that slot.
+TEST_F(FLTUnwindWalk, ACallToNoCodeKeepsItsFrameAndFindsItsCaller) {
+    const uint64_t returnAddress = codeAddress(qvtest_push_rbx, 3);
+    // The return address, then the caller's frame: its saved rbx and a return address of 0
+    // (the end of the stack).
+    uint64_t stack[4] = {returnAddress, 0xB0B, 0, 0};
+    for (const uint64_t pc : {uint64_t(0), uint64_t(0x800), nowhere}) {
+        SCOPED_TRACE(pc);
+        EXPECT_EQ(walkFrom(contextWith(pc, address(stack), 0)), (std::vector<uint64_t>{pc, returnAddress}));
+        const FLTUnwindContext caller = callerOf(contextWith(pc, address(stack), 0));
+        EXPECT_EQ(FLTUnwindGetStackPointer(&caller), address(stack + 1));
+    }
+    // No return address at SP: the frame stands alone. An invalid SP gives nothing.
+    uint64_t empty[4] = {};
+    EXPECT_EQ(walkFrom(contextWith(0, address(empty), 0)), std::vector<uint64_t>{0});
+    EXPECT_EQ(walkFrom(contextWith(nowhere, address(empty), 0)), std::vector<uint64_t>{nowhere}); // FP 0 ends
     EXPECT_TRUE(walkFrom(contextWith(nowhere, 0x800, 0)).empty());
-    EXPECT_EQ(walkFrom(contextWith(nowhere, address(stack), 0)), std::vector<uint64_t>{nowhere}); // FP 0 ends
+    EXPECT_TRUE(walkFrom(contextWith(0, 0, 0)).empty()); // a thread whose state could not be read
 }
 
 // Code without tables is walked by its frame pointers, at most 512 frames.
@@ -144,9 +159,10 @@ TEST_F(FLTUnwindWalk, FramePointerChainsStopAt512Frames) {
     EXPECT_EQ(frames[511], nowhere + 16 * 511);
 }
 
-// Out of the crashing frame, a return address on top of the stack is taken first even
-// though the frame pointer belongs further up; an unreadable stack falls back to the
-// frame pointer.
+// Out of the crashing frame, a return address near the top of the stack is taken first
+// even though the frame pointer belongs further up, and the caller's SP is just above the
+// slot it was found in (as its return would leave it); an unreadable stack falls back to
+// the frame pointer.
 TEST_F(FLTUnwindWalk, TheFrameAfterTheCrashScansTheStack) {
     const uint64_t inImage = codeAddress(qvtest_push_rbx, 3);
     // The stack, then the frame record the frame pointer points at further up.
@@ -154,8 +170,12 @@ TEST_F(FLTUnwindWalk, TheFrameAfterTheCrashScansTheStack) {
     const uint64_t* record = stack + 4;
     FLTUnwindContext caller = callerOf(contextWith(nowhere, address(stack), address(record)));
     EXPECT_EQ(FLTUnwindContextGetPC(&caller), inImage);
-    EXPECT_EQ(FLTUnwindGetStackPointer(&caller), address(stack));
+    EXPECT_EQ(FLTUnwindGetStackPointer(&caller), address(stack + 2));
     EXPECT_EQ(FLTThreadContextGetFramePointer(&caller.context), address(record));
+    // The caller's own rules then read its return address above its saved rbx.
+    stack[3] = codeAddress(qvtest_push_rbx, 4);
+    EXPECT_EQ(walkFrom(contextWith(nowhere, address(stack), address(record)), 3),
+              (std::vector<uint64_t>{nowhere, inImage, stack[3]}));
 
     void* unreadable = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(unreadable, MAP_FAILED);

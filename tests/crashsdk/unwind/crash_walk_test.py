@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The unwinder in real crashes (qvcrash --nofp: no frame pointers, through libc's qsort):
-crashed stacks beside libunwind's walk of the same context, parked workers beside gdb,
+crashed stacks beside libunwind's walk of the same context, parked workers and calls to
+no code (a null and a wild function pointer) beside gdb,
 an uncaught exception beside libunwind's walk from the terminate handler, and the names
 qvsymbolicate gives beside addr2line's.
 
@@ -121,6 +122,51 @@ class CrashedStacks(unittest.TestCase):
                     self.assertEqual([hex(a) for a in thread["stacktrace"][1:]], [hex(a) for a in gdb[worker]])
         finally:
             run.close()
+
+    def test_calls_to_no_code_equal_gdb(self):
+        # A call through a null pointer and one to an unmapped address: the crashed thread's
+        # frames beside gdb's walk of the same stopped process, from the frame the signal
+        # interrupted on (gdb's real frames, not the inlined ones it shows beside them,
+        # past main to the thread's start as the kit walks).
+        script = (
+            "set backtrace past-main on\n"
+            "python\n"
+            "for thread in gdb.selected_inferior().threads():\n"
+            "    thread.switch()\n"
+            "    frame, frames = gdb.newest_frame(), []\n"
+            "    while frame is not None:\n"
+            "        if frame.type() != gdb.INLINE_FRAME:\n"
+            "            frames.append('%d:%x' % (frame.type(), frame.pc()))\n"
+            "        frame = frame.older()\n"
+            "    print('FRAMES ' + ' '.join(frames))\n"
+            "end\n")
+        for kind in ("null-call", "wild-call"):
+            with self.subTest(kind=kind):
+                run = Run(kind, "--stop")
+                try:
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(os.path.join(run.dir, "qvcrash.stopped")) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    script_path = os.path.join(run.dir, "frames.gdb")
+                    with open(script_path, "w") as f:
+                        f.write(script)
+                    out = subprocess.run(["gdb", "-nx", "-batch", "-p", str(run.process.pid), "-x", script_path],
+                                         capture_output=True, text=True, timeout=120).stdout
+                    gdb = None
+                    for line in out.splitlines():
+                        if not line.startswith("FRAMES "):
+                            continue
+                        frames = [tuple(int(v, 16) if i else int(v) for i, v in enumerate(f.split(":")))
+                                  for f in line.split()[1:]]
+                        trampolines = [i for i, (kind_, _) in enumerate(frames) if kind_ == 4]  # SIGTRAMP_FRAME
+                        if trampolines:
+                            gdb = [pc for _, pc in frames[trampolines[0] + 1:]]
+                    self.assertIsNotNone(gdb, out[-2000:])
+                    ours = run.crashed_stack()
+                    self.assertGreater(len(ours), DEPTH + 4)
+                    self.assertEqual([hex(a) for a in ours], [hex(a) for a in gdb])
+                finally:
+                    run.close()
 
     def test_uncaught_exception_stack_ends_as_libunwind_walks_it(self):
         run = Run("throw-runtime")

@@ -55,6 +55,9 @@ void FLTExceptionRecordCrash(int type, const char* name, bool demangle, const ch
         FLTContextParkSecondCrash();
     }
     FLTContextAwaitSetUp();
+    // The mangled name goes beside: a form the small demangler does not know stays mangled
+    // in "name" until the report is processed on a later launch.
+    const char* const mangled = demangle ? name : nullptr;
     if (demangle && name && FLTDemangleTypeName(name, demangledName, sizeof(demangledName)))
         name = demangledName;
     FLTFile file;
@@ -62,6 +65,8 @@ void FLTExceptionRecordCrash(int type, const char* name, bool demangle, const ch
         FLTSDKLog("%s: Unable to open exception file\n", "__FLTExceptionRecord_block_invoke");
     } else {
         FLTExceptionWriteLineStart(&file, type, name, reason);
+        if (mangled)
+            FLTFileWriteHashEntryHexEncodedString(&file, FLTExceptionMangledNameKey, mangled);
         FLTExceptionWriteLineEnd(&file);
         FLTHandler(&file, int32_t(::syscall(SYS_gettid)), nullptr);
         FLTFileClose(&file);

@@ -11,10 +11,14 @@ const char* FLTExceptionTypeName(int type);
 // (frames, when there are any, go between the two).
 void FLTExceptionWriteLineStart(FLTFile* file, int type, const char* name, const char* reason);
 void FLTExceptionWriteLineEnd(FLTFile* file);
+// The key of the exception line that holds the thrown type's mangled name (hex, as "name").
+inline constexpr char FLTExceptionMangledNameKey[] = "mangled_name";
+
 // Records a crash exception (types 1 and 2) with the whole process into
 // "exception.clsrecord". With `demangle`, the name is a mangled type name
 // (std::type_info::name()), written demangled when FLTDemangleTypeName knows its form,
-// else as given. A thread that comes while another records a crash waits for that record and
+// else as given, and written as given under FLTExceptionMangledNameKey too (processing
+// on a later launch demangles what was left mangled). A thread that comes while another records a crash waits for that record and
 // ends the process (as a second crashing signal does); one that comes back here while
 // recording returns at once.
 void FLTExceptionRecordCrash(int type, const char* name, bool demangle, const char* reason);

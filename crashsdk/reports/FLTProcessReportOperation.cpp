@@ -1,5 +1,8 @@
 #include "crashsdk/reports/FLTProcessReportOperation.h"
 
+#include "crashsdk/capture/FLTContext.h"
+#include "crashsdk/capture/FLTException.h"
+#include "crashsdk/capture/FLTExceptionCrash.h"
 #include "crashsdk/capture/FLTFile.h"
 #include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/reports/FLTDemangleOperation.h"
@@ -42,6 +45,39 @@ bool FLTProcessReportOperation::symbolicateFile(const QString& path, const std::
     return true;
 }
 
+bool FLTProcessReportOperation::demangleExceptionNames(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    bool changed = false;
+    for (QByteArray& line : lines) {
+        if (!line.startsWith("{\"exception\":"))
+            continue;
+        const QVariantMap exception = FLTRecordJsonParse(line).value_or(QVariant()).toMap().value(u"exception"_s).toMap();
+        const QByteArray hexName = exception.value(u"name"_s).toString().toLatin1();
+        const QVariant mangledHex = exception.value(QLatin1StringView(FLTExceptionMangledNameKey));
+        // Only a name the crash left as it was thrown: one it demangled stays as written.
+        if (hexName.isEmpty() || mangledHex.toString().toLatin1() != hexName)
+            continue;
+        const QByteArray mangled = QByteArray::fromHex(hexName);
+        const QByteArray demangled = FLTExceptionDemangleName(mangled.constData());
+        const QByteArray key = "\"name\":\"" + hexName + '"';
+        const qsizetype at = line.indexOf(key);
+        if (demangled == mangled || at < 0)
+            continue;
+        line.replace(at, key.size(), "\"name\":\"" + demangled.toHex() + '"');
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    return FLTFileManager::writeAtomically(path, [&lines](const QString& temporary) {
+        QFile out(temporary);
+        return out.open(QIODevice::WriteOnly) && out.write(lines.join('\n')) >= 0 && out.flush();
+    });
+}
+
 bool FLTProcessReportOperation::needsSymbolication(const FLTInternalReport& report) {
     bool needed = false;
     report.enumerateSymbolicatableFilesInContent([&needed](const QString& path) {
@@ -56,6 +92,9 @@ bool FLTProcessReportOperation::needsSymbolication(const FLTInternalReport& repo
 }
 
 void FLTProcessReportOperation::main() {
+    // First: a start that ends midway through the symbolication comes back for that, not
+    // for this.
+    demangleExceptionNames(report_->pathForContentFile(QString::fromLatin1(FLTRecordNames::exception)));
     if (!resolver_ || !resolver_->loadBinaryImagesFromFile(binaryImagePath()))
         return;
     report_->enumerateSymbolicatableFilesInContent([this](const QString& path) {

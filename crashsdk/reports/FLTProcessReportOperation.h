@@ -1,6 +1,7 @@
 #pragma once
-// Symbolication of one report of an earlier run: beside each crash record that holds
-// stack traces, a "<record>.symbolicated" file naming each frame's symbol, offset and
+// Processing of one report of an earlier run: the uncaught exception's type named as the
+// demangler names it, and, beside each crash record that holds stack traces, a
+// "<record>.symbolicated" file naming each frame's symbol, offset and
 // library. Records of an earlier run may be torn or foreign: a record whose "threads" is
 // not a list (or lists more than 4,096 threads) is skipped, and so is a thread that is not
 // an object or whose "stacktrace" is not a list of at most 512 unsigned numbers (it keeps
@@ -31,6 +32,12 @@ public:
     // The thread array of a parsed "threads" value (the reader behind threadArrayFromFile).
     [[nodiscard]] static std::optional<FLTThreadArray> threadArrayFromValue(const QVariant& threads, const QString& path);
     static bool symbolicateFile(const QString& path, const std::shared_ptr<FLTSymbolResolver>& resolver);
+    // Names the uncaught exception of the record at `path` by its demangled type where the
+    // crash left it mangled (the terminate handler demangles only the common forms, without
+    // allocating, and records the mangled name beside it): the "name" of each such
+    // "exception" line is replaced, every other byte kept, and the file rewritten under a
+    // dot name and renamed over it. False when nothing was changed.
+    static bool demangleExceptionNames(const QString& path);
     // Whether a record of the report lacks a whole "<record>.symbolicated" beside it (a
     // start that ended, or a disk that filled, midway; or an older file cut short).
     [[nodiscard]] static bool needsSymbolication(const FLTInternalReport& report);

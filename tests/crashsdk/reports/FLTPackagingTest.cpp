@@ -6,8 +6,12 @@
 #include "tests/support/FakeCrashService.h"
 #include "tests/support/TestHelpers.h"
 
+#include "crashsdk/capture/FLTFileReader.h"
+#include "tests/support/TestPaths.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <csignal>
@@ -216,6 +220,55 @@ TEST(FLTProcessReportOperation, ReadsThreadsAndSkipsMalformedOnes) {
         for (const FLTThreadFrames& frames : *threads)
             counts.append(frames.size());
         EXPECT_EQ(counts, *test.framesPerThread) << test.name;
+    }
+}
+
+// Uncaught exceptions of types whose names the terminate handler leaves mangled (it
+// demangles the common forms only, without allocating), thrown in qvcrash: processing at
+// the next launch names each as __cxa_demangle does and keeps every other byte. A name the
+// crash demangled itself is left as written.
+TEST(FLTProcessReportOperation, NamesTheExceptionTypesTheCrashLeftMangled) {
+    struct Case {
+        const char* kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"throw-local", "qvcrash::(anonymous namespace)::crashHere()::LocalError"},
+        {"throw-function", "std::function<void (int)>"},
+        {"throw-function-pointer", "int (*)(double, char)"},
+        {"throw-member-pointer", "int qvcrash::(anonymous namespace)::Holder::*"},
+        {"throw-array-pointers", "std::vector<int (*) [4], std::allocator<int (*) [4]> >"},
+        {"throw-runtime", "std::runtime_error"},
+    };
+    const auto exceptionOf = [](const QByteArray& line) {
+        return FLTRecordJsonParse(line).value_or(QVariant()).toMap().value(u"exception"_s).toMap();
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.kind);
+        const QTemporaryDir dir;
+        QProcess crash;
+        crash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        crash.start(qvtest::path(QV_QVCRASH), {u"--dir"_s, dir.path(), u"--threads"_s, u"0"_s, QString::fromLatin1(test.kind)});
+        ASSERT_TRUE(crash.waitForFinished(20000));
+        ASSERT_EQ(crash.exitStatus(), QProcess::CrashExit);
+        const QString record = dir.path() + u"/exception.clsrecord"_s;
+        const QList<QByteArray> before = readFile(record).split('\n');
+        const QVariantMap thrown = exceptionOf(before.value(0));
+        const QByteArray mangled = QByteArray::fromHex(thrown.value(u"mangled_name"_s).toString().toLatin1());
+        ASSERT_FALSE(mangled.isEmpty());
+
+        FLTProcessReportOperation(FLTInternalReport::reportWithPath(dir.path(), u"qvcrash"_s),
+                                  std::make_shared<FLTSymbolResolver>()).start();
+        const QList<QByteArray> after = readFile(record).split('\n');
+        ASSERT_EQ(after.size(), before.size());
+        QVariantMap named = exceptionOf(after.value(0));
+        EXPECT_EQ(QByteArray::fromHex(named.value(u"name"_s).toString().toLatin1()), QByteArray(test.name));
+        named.remove(u"name"_s);
+        QVariantMap rest = thrown;
+        rest.remove(u"name"_s);
+        EXPECT_EQ(named, rest); // the mangled name, the reason, the type and the time
+        EXPECT_EQ(after.mid(1), before.mid(1));
+        EXPECT_TRUE(QFileInfo::exists(record + u".symbolicated"_s));
     }
 }
 

@@ -4,8 +4,12 @@
 #include "crashsdk/capture/FLTSDKLog.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +75,57 @@ uint64_t ehFrameFromHeader(uint64_t header) {
     return value;
 }
 
+bool hexDigit(char c, uint64_t* value) {
+    if (c >= '0' && c <= '9')
+        *value = *value * 16 + uint64_t(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        *value = *value * 16 + uint64_t(c - 'a' + 10);
+    else
+        return false;
+    return true;
+}
+
+// Reads digits of `base` (16 or 10) at `*p` up to `end`; false when there is none.
+bool number(const char** p, const char* end, int base, uint64_t* value) {
+    *value = 0;
+    const char* start = *p;
+    for (; *p < end; ++*p) {
+        if (base == 16 ? !hexDigit(**p, value) : (**p < '0' || **p > '9'))
+            break;
+        if (base == 10)
+            *value = *value * 10 + uint64_t(**p - '0');
+    }
+    return *p > start;
+}
+
+bool expect(const char** p, const char* end, char c) {
+    if (*p >= end || **p != c)
+        return false;
+    ++*p;
+    return true;
+}
+
+// "start-end perms offset major:minor inode   path"
+bool parseMapping(const char* p, const char* end, FLTMapping* mapping) {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    if (!number(&p, end, 16, &mapping->start) || !expect(&p, end, '-') || !number(&p, end, 16, &mapping->end) ||
+        !expect(&p, end, ' '))
+        return false;
+    while (p < end && *p != ' ')
+        ++p;
+    if (!expect(&p, end, ' ') || !number(&p, end, 16, &mapping->offset) || !expect(&p, end, ' ') ||
+        !number(&p, end, 16, &major) || !expect(&p, end, ':') || !number(&p, end, 16, &minor) ||
+        !expect(&p, end, ' ') || !number(&p, end, 10, &mapping->inode))
+        return false;
+    while (p < end && *p == ' ')
+        ++p;
+    mapping->device = major << 32 | minor;
+    mapping->path = p;
+    mapping->pathLength = size_t(end - p);
+    return true;
+}
+
 FLTBinaryImageRuntimeNode* table() {
     return FLTContextGlobal.writable ? FLTContextGlobal.writable->binaryImages.load() : nullptr;
 }
@@ -118,6 +173,57 @@ bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, F
     return true;
 }
 
+bool FLTMappingsVisit(char* buffer, size_t size, FLTMappingVisitor visit, void* context) {
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t filled = 0;
+    bool skipping = false; // the rest of a line longer than the buffer
+    bool stopped = false;
+    while (!stopped) {
+        const ssize_t count = ::read(fd, buffer + filled, size - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        filled += size_t(count);
+        size_t line = 0;
+        for (size_t i = 0; i < filled && !stopped; ++i) {
+            if (buffer[i] != '\n')
+                continue;
+            FLTMapping mapping;
+            if (!skipping && parseMapping(buffer + line, buffer + i, &mapping))
+                stopped = !visit(mapping, context);
+            skipping = false;
+            line = i + 1;
+        }
+        std::memmove(buffer, buffer + line, filled - line);
+        filled -= line;
+        if (filled == size) {
+            skipping = true;
+            filled = 0;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+uint64_t FLTBinaryImageFileIdentity(const FLTMapping& mapping) {
+    if (mapping.inode == 0)
+        return 0;
+    uint64_t identity = 0xcbf29ce484222325ull;
+    for (const uint64_t value : {mapping.device, mapping.inode}) {
+        for (int shift = 0; shift < 64; shift += 8)
+            identity = (identity ^ ((value >> shift) & 0xff)) * 0x100000001b3ull;
+    }
+    return identity ? identity : 1;
+}
+
+bool FLTBinaryImageNodeIsImage(const FLTBinaryImageRuntimeNode& node, const FLTBinaryImageDetails* details) {
+    return node.baseAddress.load() == details->baseAddress && node.size != 0 && node.identity == details->identity &&
+           (node.file == 0 || details->file == 0 || node.file == details->file);
+}
+
 uint64_t FLTBinaryImageTableGeneration() {
     return table() ? tableGeneration.load(std::memory_order_acquire) : 0;
 }
@@ -140,6 +246,7 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             if (!node.baseAddress.compare_exchange_strong(free, base))
                 continue;
             node.identity = details->identity;
+            node.file = details->file;
             node.size = details->size;
             node.ehFrame = details->ehFrame;
             node.unwindInfo = details->unwindInfo;
@@ -147,14 +254,14 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
             FLTBinaryImageTableChanged();
             return true;
         }
-        if (node.baseAddress.load() == base && node.size != 0 && node.identity == details->identity) {
+        if (FLTBinaryImageNodeIsImage(node, details)) {
             uint64_t expected = base;
             if (!node.baseAddress.compare_exchange_strong(expected, base)) {
                 FLTSDKLog("%s: Error: Failed to swap during image unload\n", __func__);
                 continue;
             }
             node.size = 0;
-            node.identity = 0;
+            node.identity = node.file = 0;
             node.ehFrame = node.unwindInfo = node.crashInfo = 0;
             FLTBinaryImageTableChanged();
             return true;
@@ -168,8 +275,7 @@ bool FLTBinaryImageStoreNode(bool added, const FLTBinaryImageDetails* details) {
 bool FLTBinaryImageIsTracked(const FLTBinaryImageDetails* details) {
     const FLTBinaryImageRuntimeNode* nodes = table();
     for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
-        if (nodes[i].baseAddress.load() == details->baseAddress && nodes[i].size != 0 &&
-            nodes[i].identity == details->identity)
+        if (FLTBinaryImageNodeIsImage(nodes[i], details))
             return true;
     }
     return false;
@@ -216,11 +322,67 @@ void FLTBinaryImageWriteLine(FLTFile* file, bool added, const FLTBinaryImageDeta
     FLTFileWriteSectionEnd(file);
 }
 
+namespace {
+
+// What the crash-time pass learns from the kernel's list of mappings, on memory of its own:
+// the pass runs only on the thread that records the crash.
+struct CrashMappings {
+    struct File {
+        uint64_t start;
+        uint64_t file;
+    };
+    File files[FLTBinaryImageCount];
+    int count = 0;
+    char buffer[8192];
+    char path[4096];
+};
+CrashMappings crashMappings;
+
+bool collectFile(const FLTMapping& mapping, void*) {
+    if (mapping.offset == 0 && mapping.inode != 0 && crashMappings.count < FLTBinaryImageCount)
+        crashMappings.files[crashMappings.count++] = {mapping.start, FLTBinaryImageFileIdentity(mapping)};
+    return true;
+}
+
+uint64_t crashFileAt(uint64_t base) {
+    for (int i = 0; i < crashMappings.count; ++i) {
+        if (crashMappings.files[i].start == base)
+            return crashMappings.files[i].file;
+    }
+    return 0;
+}
+
+// The path of the file mapped at `*context`'s base, into crashMappings.path.
+bool findPath(const FLTMapping& mapping, void* context) {
+    if (mapping.start != *static_cast<const uint64_t*>(context) || mapping.pathLength == 0 ||
+        mapping.path[0] != '/' || mapping.pathLength >= sizeof(crashMappings.path))
+        return true;
+    std::memcpy(crashMappings.path, mapping.path, mapping.pathLength);
+    crashMappings.path[mapping.pathLength] = 0;
+    return false;
+}
+
+bool isRelativePath(const char* name) {
+    if (!name || name[0] == '/')
+        return false;
+    for (const char* c = name; *c; ++c) {
+        if (*c == '/')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void FLTBinaryImageRecordLoaderImages() {
     const FLTContextReadonly* readonly = FLTContextGlobal.readonly;
     FLTBinaryImageRuntimeNode* nodes = table();
     if (!readonly || !nodes || !readonly->binaryImagePath)
         return;
+    // The files behind the images: one whose file changed at a base is another image,
+    // however alike the two are in memory. (Unread, every image matches by memory alone.)
+    crashMappings.count = 0;
+    FLTMappingsVisit(crashMappings.buffer, sizeof(crashMappings.buffer), collectFile, nullptr);
     r_debug debug{};
     if (!readValue(uint64_t(uintptr_t(&_r_debug)), &debug))
         return;
@@ -243,6 +405,7 @@ void FLTBinaryImageRecordLoaderImages() {
         const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(entry.l_addr + header.e_phoff);
         if (!FLTBinaryImageDescribe(entry.l_addr, phdr, header.e_phnum, &details))
             continue;
+        details.file = crashFileAt(details.baseAddress);
         if (FLTBinaryImageIsTracked(&details))
             continue;
         if (!opened)
@@ -256,12 +419,22 @@ void FLTBinaryImageRecordLoaderImages() {
             gone.baseAddress = details.baseAddress;
             gone.size = nodes[i].size;
             gone.identity = nodes[i].identity;
+            gone.file = nodes[i].file;
             FLTBinaryImageStoreNode(false, &gone);
             if (opened)
                 FLTBinaryImageWriteLine(&file, false, &gone);
         }
         const char* name = nullptr;
         details.path = FLTReadString(entry.l_name, &name, 4096) ? name : nullptr;
+        // A library opened by a relative path keeps it in the loader's list, which a later
+        // launch would resolve against its own folder: the kernel's name of the mapped file
+        // is recorded instead, as the refresh does.
+        uint64_t base = details.baseAddress;
+        crashMappings.path[0] = 0;
+        if (isRelativePath(details.path) &&
+            FLTMappingsVisit(crashMappings.buffer, sizeof(crashMappings.buffer), findPath, &base) &&
+            crashMappings.path[0] == '/')
+            details.path = crashMappings.path;
         FLTBinaryImageStoreNode(true, &details);
         if (opened)
             FLTBinaryImageWriteLine(&file, true, &details);

@@ -26,10 +26,37 @@ struct FLTBinaryImageDetails {
     uint64_t crashInfo = 0;
     uint64_t slide = 0; // the loader's bias
     // Tells apart two images loaded one after the other at the same base: a hash of the
-    // build-id and the program headers.
+    // build-id and the program headers, and the mapped file's device and inode
+    // (FLTBinaryImageFileIdentity; 0 when not known). Two builds without a build-id and
+    // with one layout differ only by their files.
     uint64_t identity = 0;
+    uint64_t file = 0;
     const char* path = nullptr;
 };
+
+// One line of /proc/self/maps. `path` is not terminated: `pathLength` bytes, none for an
+// anonymous mapping.
+struct FLTMapping {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t offset = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    const char* path = nullptr;
+    size_t pathLength = 0;
+};
+using FLTMappingVisitor = bool (*)(const FLTMapping& mapping, void* context);
+
+// Reads /proc/self/maps through the caller's `buffer` (a line longer than it is skipped)
+// and hands each line to `visit` until it answers false; false when the file cannot be
+// read. Crash path: open, read and close only.
+bool FLTMappingsVisit(char* buffer, size_t size, FLTMappingVisitor visit, void* context);
+// What tells apart the files mapped at one address in turn: a hash of a mapping's device
+// and inode, 0 for a mapping of no file.
+uint64_t FLTBinaryImageFileIdentity(const FLTMapping& mapping);
+// Whether the table's node and `details` describe the same image: the same base and
+// identity, and the same file where both know theirs.
+bool FLTBinaryImageNodeIsImage(const FLTBinaryImageRuntimeNode& node, const FLTBinaryImageDetails* details);
 
 // Describes the image loaded with `bias` whose program headers are at `phdr`. Guarded.
 bool FLTBinaryImageDescribe(uint64_t bias, const ElfW(Phdr) * phdr, int phnum, FLTBinaryImageDetails* details);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <elf.h>
@@ -32,29 +33,70 @@ std::string executablePath() {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toStdString();
 }
 
+// What the kernel says is mapped at each start address: the file's identity (for a
+// mapping of a file's start) and its path.
+struct MappedFile {
+    uint64_t file = 0;
+    std::string path;
+};
+using MappedFiles = std::unordered_map<uint64_t, MappedFile>;
+
+MappedFiles mappedFiles() {
+    MappedFiles files;
+    std::vector<char> buffer(16384);
+    FLTMappingsVisit(
+        buffer.data(), buffer.size(),
+        [](const FLTMapping& mapping, void* context) {
+            MappedFile& entry = (*static_cast<MappedFiles*>(context))[mapping.start];
+            if (mapping.offset == 0)
+                entry.file = FLTBinaryImageFileIdentity(mapping);
+            if (mapping.pathLength && mapping.path[0] == '/')
+                entry.path.assign(mapping.path, mapping.pathLength);
+            return true;
+        },
+        &files);
+    return files;
+}
+
 // The file mapped at `base`, as the kernel names it: a library opened by a relative path
 // ("./plugin.so") keeps that path in the loader's list, which a later process would
 // resolve against its own folder. (A bare name such as the vDSO's stays as it is.)
-std::string mappedFileAt(uint64_t base, const char* given) {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (maps.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : maps.readAll().split('\n')) {
-            const qsizetype dash = line.indexOf('-');
-            const qsizetype slash = line.indexOf('/');
-            if (dash > 0 && slash > 0 && line.left(dash).toULongLong(nullptr, 16) == base)
-                return line.mid(slash).toStdString();
-        }
-    }
+std::string mappedFileAt(const MappedFiles& files, uint64_t base, const char* given) {
+    const auto found = files.find(base);
+    if (found != files.end() && !found->second.path.empty())
+        return found->second.path;
     return QFileInfo(QFile::decodeName(given)).absoluteFilePath().toStdString();
 }
 
-std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long long* subs) {
+// The loader's add and remove counters, without describing any image.
+void loaderCounters(unsigned long long* adds, unsigned long long* subs) {
+    unsigned long long counters[2] = {0, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* data) {
+            auto* counters = static_cast<unsigned long long*>(data);
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+                counters[0] = info->dlpi_adds;
+                counters[1] = info->dlpi_subs;
+            }
+            return 1;
+        },
+        counters);
+    *adds = counters[0];
+    *subs = counters[1];
+}
+
+// The loaded images; `withFiles` adds what tells apart images that look alike in memory
+// (their files), and the kernel's path of one opened by a relative path.
+std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long long* subs, bool withFiles) {
     struct Walk {
         std::vector<LoadedImage> images;
         unsigned long long adds = 0;
         unsigned long long subs = 0;
         bool first = true;
+        MappedFiles files;
     } walk;
+    if (withFiles)
+        walk.files = mappedFiles();
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t size, void* data) {
             auto* walk = static_cast<Walk*>(data);
@@ -68,9 +110,12 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
                 if (walk->first && !*info->dlpi_name)
                     image.path = executablePath();
                 else if (*info->dlpi_name != '/' && std::strchr(info->dlpi_name, '/'))
-                    image.path = mappedFileAt(image.details.baseAddress, info->dlpi_name);
+                    image.path = mappedFileAt(walk->files, image.details.baseAddress, info->dlpi_name);
                 else
                     image.path = info->dlpi_name;
+                const auto mapped = walk->files.find(image.details.baseAddress);
+                if (mapped != walk->files.end())
+                    image.details.file = mapped->second.file;
                 walk->images.push_back(std::move(image));
             }
             walk->first = false;
@@ -84,13 +129,19 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
     return std::move(walk.images);
 }
 
-// Images the table had no room for, written once each (by base and identity) rather than
-// again at every refresh. On the binary-images queue.
-std::vector<std::pair<uint64_t, uint64_t>> untracked;
+// Whether two descriptions are of one image: base and identity, and the file where both
+// know theirs.
+bool sameImage(const FLTBinaryImageDetails& a, const FLTBinaryImageDetails& b) {
+    return a.baseAddress == b.baseAddress && a.identity == b.identity && (!a.file || !b.file || a.file == b.file);
+}
+
+// Images the table had no room for, written once each rather than again at every
+// refresh. On the binary-images queue.
+std::vector<FLTBinaryImageDetails> untracked;
 
 bool isUntracked(const FLTBinaryImageDetails& details) {
-    return std::find(untracked.begin(), untracked.end(), std::pair(details.baseAddress, details.identity)) !=
-           untracked.end();
+    return std::any_of(untracked.begin(), untracked.end(),
+                       [&details](const FLTBinaryImageDetails& image) { return sameImage(image, details); });
 }
 
 // On the binary-images queue: writes one line, through the file kept open at start-up
@@ -113,8 +164,10 @@ void recordSlice(bool added, const LoadedImage& image) {
 }
 
 void storeAndRecord(bool added, const LoadedImage& image) {
-    if (!FLTBinaryImageStoreNode(added, &image.details) && added)
-        untracked.emplace_back(image.details.baseAddress, image.details.identity);
+    if (!FLTBinaryImageStoreNode(added, &image.details) && added) {
+        untracked.push_back(image.details);
+        untracked.back().path = nullptr;
+    }
     recordSlice(added, image);
 }
 
@@ -135,17 +188,15 @@ void FLTBinaryImageRefresh() {
     if (!FLTContextGlobal.writable)
         return;
     unsigned long long adds = 0, subs = 0;
-    std::vector<LoadedImage> images = loadedImages(&adds, &subs);
+    loaderCounters(&adds, &subs);
     if (adds == lastAdds && subs == lastSubs)
         return;
-    lastAdds = adds;
-    lastSubs = subs;
+    std::vector<LoadedImage> images = loadedImages(&lastAdds, &lastSubs, true);
     // Unloads first: an image replaced at the same base within one refresh is recorded as
     // the old one's unload, then the new one's load.
     const auto loaded = [&images](const FLTBinaryImageDetails& details) {
-        return std::any_of(images.begin(), images.end(), [&details](const LoadedImage& image) {
-            return image.details.baseAddress == details.baseAddress && image.details.identity == details.identity;
-        });
+        return std::any_of(images.begin(), images.end(),
+                           [&details](const LoadedImage& image) { return sameImage(image.details, details); });
     };
     FLTBinaryImageRuntimeNode* const nodes = FLTContextGlobal.writable->binaryImages.load();
     for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
@@ -154,15 +205,11 @@ void FLTBinaryImageRefresh() {
         gone.details.baseAddress = node.baseAddress.load();
         gone.details.size = node.size;
         gone.details.identity = node.identity;
+        gone.details.file = node.file;
         if (gone.details.baseAddress && gone.details.size != 0 && !loaded(gone.details))
             storeAndRecord(false, gone);
     }
-    std::erase_if(untracked, [&](const std::pair<uint64_t, uint64_t>& image) {
-        FLTBinaryImageDetails details;
-        details.baseAddress = image.first;
-        details.identity = image.second;
-        return !loaded(details);
-    });
+    std::erase_if(untracked, [&](const FLTBinaryImageDetails& image) { return !loaded(image); });
     for (const LoadedImage& image : images) {
         if (!FLTBinaryImageIsTracked(&image.details) && !isUntracked(image.details))
             storeAndRecord(true, image);
@@ -176,7 +223,7 @@ void FLTBinaryImageInit() {
     for (int i = 0; nodes && i < FLTBinaryImageCount; ++i) {
         FLTBinaryImageRuntimeNode& node = nodes[i];
         node.baseAddress.store(0);
-        node.size = node.identity = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
+        node.size = node.identity = node.file = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
     }
     FLTBinaryImagesQueue().sync([] { untracked.clear(); });
     FLTBinaryImageTableChanged();
@@ -186,7 +233,7 @@ void FLTBinaryImageInit() {
             FLTSDKLog("%s: Unable to reset the binary image log file %s\n", "FLTBinaryImageInit", path);
         if (!FLTFileInitWithPath(&FLTContextGlobal.writable->binaryImageFile, path, false))
             FLTSDKLog("%s: Error: Unable to open the binary image log file during init\n", "__FLTBinaryImageInit_block_invoke");
-        const std::vector<LoadedImage> images = loadedImages(&lastAdds, &lastSubs);
+        const std::vector<LoadedImage> images = loadedImages(&lastAdds, &lastSubs, true);
         for (const LoadedImage& image : images)
             storeAndRecord(true, image);
         FLTFileClose(&FLTContextGlobal.writable->binaryImageFile);
@@ -199,7 +246,7 @@ bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* det
         FLTSDKLog("%s: null input\n", __func__);
         return false;
     }
-    for (const LoadedImage& image : loadedImages(nullptr, nullptr)) {
+    for (const LoadedImage& image : loadedImages(nullptr, nullptr, false)) {
         if (std::strcmp(image.details.uuid, uuid) == 0) {
             *details = image.details;
             details->path = nullptr;
@@ -210,7 +257,7 @@ bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* det
 }
 
 bool FLTBinaryImageRecordMainExecutable(FLTFile* file) {
-    const std::vector<LoadedImage> images = loadedImages(nullptr, nullptr);
+    const std::vector<LoadedImage> images = loadedImages(nullptr, nullptr, false);
     if (images.empty())
         return false;
     const FLTBinaryImageDetails& details = images.front().details;

@@ -20,7 +20,7 @@
 #include <exception>
 
 constexpr size_t FLTSignalStackSize = 0x40000;
-constexpr size_t FLTContextWritableSize = 544864 + 2048 * 48 - 512 * 40 + 64 + 4096;
+constexpr size_t FLTContextWritableSize = 544864 + 2048 * 56 - 512 * 40 + 64 + 4096;
 constexpr size_t FLTContextReadonlySize = 17080;
 // A desktop program loads many hundreds of images (libvlc alone loads each of its plugins
 // when it has no plugin cache).
@@ -81,6 +81,7 @@ struct FLTUserLoggingWritableContext {
 struct FLTBinaryImageRuntimeNode {
     std::atomic<uint64_t> baseAddress{0};
     uint64_t identity = 0; // which image holds the base (FLTBinaryImageDetails::identity)
+    uint64_t file = 0;     // the file mapped there (FLTBinaryImageDetails::file)
     uint64_t size = 0;
     uint64_t ehFrame = 0;
     uint64_t unwindInfo = 0;

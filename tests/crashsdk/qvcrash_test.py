@@ -66,6 +66,11 @@ def build_id(path):
     return re.search(r"Build ID: ([0-9a-f]+)", out).group(1)
 
 
+def program_headers(path):
+    out = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True).stdout
+    return out.split("Program Headers:")[1].split("Section to Segment")[0]
+
+
 def wait_for(predicate, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -438,6 +443,44 @@ class Images(unittest.TestCase):
                             [l["path"] for l in self.loads(run)])
             self.assertNotIn("./" + os.path.basename(PROBE), [l["path"] for l in self.loads(run)])
             self.assertIn("linux-vdso.so.1", [l["path"] for l in self.loads(run)])
+        finally:
+            run.close()
+
+    def test_a_relative_library_path_just_before_the_crash_is_recorded_canonical(self):
+        # No refresh comes before the crash (one a minute): the crash-time pass records the
+        # library, by the path of the file the kernel mapped.
+        relative = "./" + os.path.basename(PROBE)
+        run = Run("segv", "--refresh-ms", "60000", "--load-late", relative, cwd=os.path.dirname(PROBE))
+        try:
+            self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
+            paths = [l["path"] for l in self.loads(run)]
+            self.assertIn(os.path.realpath(PROBE), paths)
+            self.assertNotIn(relative, paths)
+        finally:
+            run.close()
+
+    def test_a_library_replaced_by_a_twin_at_its_base_is_told_apart(self):
+        # Neither twin has a build-id and their program headers are equal: only their files
+        # tell them apart. The first is seen by the refresh; the second replaces it just
+        # before the crash, where the crash-time pass must record the first's unload and
+        # the second's load.
+        first, second = (os.path.realpath(os.path.join(os.path.dirname(PROBE), f"libqvcrash_twin_{n}.so"))
+                         for n in (1, 2))
+        self.assertEqual(program_headers(first), program_headers(second))
+        run = Run("segv", "--refresh-ms", "100", "--load", first, "--swap-after", "800", "--load-late", second)
+        try:
+            self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
+            lines = run.images()
+            loaded = {line["load"]["path"]: (i, line["load"]) for i, line in enumerate(lines) if "load" in line}
+            self.assertIn(first, loaded)
+            self.assertIn(second, loaded, [line for line in lines if "load" not in line])
+            (first_at, first_load), (second_at, second_load) = loaded[first], loaded[second]
+            self.assertEqual(first_load["uuid"], "")
+            self.assertEqual(first_load["base"], second_load["base"], "the loader put the twin elsewhere")
+            unloads = [i for i, line in enumerate(lines)
+                       if "unload" in line and line["unload"]["base"] == first_load["base"]]
+            self.assertEqual(len(unloads), 1, lines)
+            self.assertTrue(first_at < unloads[0] < second_at, (first_at, unloads, second_at))
         finally:
             run.close()
 

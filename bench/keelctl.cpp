@@ -18,7 +18,8 @@
 //       then, with analytics on, runs one maintenance (package, upload, prune) and waits
 //       for it (again, up to 5 s, while an upload started meanwhile is under way),
 //       printing T<TAB>maintenance<TAB>done, T<TAB>maintenance<TAB>failed<TAB>WHY (the upload
-//       was refused, or still under way when it gave up) or T<TAB>maintenance<TAB>off.
+//       was refused, or still under way when it gave up) or T<TAB>maintenance<TAB>off. A
+//       flush that failed, or had not ended after N seconds, exits 1.
 //   keelctl identity [FILE]
 //       The identity of an ELF or Mach-O file (this program by default):
 //         slice<TAB>ARCH<TAB>UUID ... instance<TAB>ID, minimum<TAB>X.Y.Z, sdk<TAB>X.Y.Z
@@ -119,27 +120,44 @@ void maintainUntilUploaded(const std::shared_ptr<FLTAnalyticsController>& contro
     });
 }
 
+// What became of --flush. Its one line is printed by whichever comes first: the end of
+// the maintenance, or the end of the run's seconds while the flush has not ended (a
+// service that keeps failing is retried for minutes).
+struct FlushOutcome {
+    std::atomic<bool> maintenanceStarted{false};
+    std::atomic<bool> reported{false};
+    std::atomic<bool> failed{false};
+
+    void report(const QString& line, bool failure) {
+        if (reported.exchange(true))
+            return;
+        failed = failure;
+        print(line);
+    }
+};
+
 // Once the conversation is over: one maintenance with analytics on, then quit.
-void flushAnalytics(const std::function<QString()>& stamp) {
+void flushAnalytics(const std::function<QString()>& stamp, const std::shared_ptr<FlushOutcome>& outcome) {
     const auto controller = Tally::sharedInstance().analyticsController();
     const auto quit = [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); };
     if (!controller) {
-        print(u"%1\tmaintenance\toff"_s.arg(stamp()));
+        outcome->report(u"%1\tmaintenance\toff"_s.arg(stamp()), false);
         return quit();
     }
     controller->waitForPendingEvents();
     // Settings are applied on the maintenance queue in order, so this runs after them.
-    controller->sessionMaintenanceQueue()->async([controller, stamp, quit] {
+    controller->sessionMaintenanceQueue()->async([controller, stamp, quit, outcome] {
         if (!controller->settingsFields().haveSettings() || !controller->analyticsFeatureSwitchEnabled()) {
-            print(u"%1\tmaintenance\toff"_s.arg(stamp()));
+            outcome->report(u"%1\tmaintenance\toff"_s.arg(stamp()), false);
             return quit();
         }
-        maintainUntilUploaded(controller, [stamp, quit](const KELOptionalError& failure) {
+        outcome->maintenanceStarted = true;
+        maintainUntilUploaded(controller, [stamp, quit, outcome](const KELOptionalError& failure) {
             // Done only when the upload went through; a refusal or a run given up on says so.
             if (failure)
-                print(u"%1\tmaintenance\tfailed\t%2"_s.arg(stamp(), failure->localizedDescription()));
+                outcome->report(u"%1\tmaintenance\tfailed\t%2"_s.arg(stamp(), failure->localizedDescription()), true);
             else
-                print(u"%1\tmaintenance\tdone"_s.arg(stamp()));
+                outcome->report(u"%1\tmaintenance\tdone"_s.arg(stamp()), false);
             quit();
         }, 250);
     });
@@ -174,6 +192,7 @@ int start(int argc, char** argv) {
         return QString::number(std::chrono::duration<double>(Clock::now() - begun).count(), 'f', 3);
     };
     std::atomic<bool> settingsCame{false};
+    const auto flushOutcome = std::make_shared<FlushOutcome>();
     Keel& keel = Keel::sharedSDK();
     keel.setDebug(debug);
     using Event = KELSettingsOnboardingManager::Event;
@@ -190,7 +209,7 @@ int start(int argc, char** argv) {
             return print(u"%1\tsettings-available"_s.arg(stamp()));
         case Event::Finished:
             if (flush)
-                return flushAnalytics(stamp);
+                return flushAnalytics(stamp, flushOutcome);
             QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
             return;
         }
@@ -209,8 +228,18 @@ int start(int argc, char** argv) {
         print(u"time\tqguiapplication\t%1"_s.arg(ms(made - begun)));
         print(u"time\twith\t%1"_s.arg(ms(after - before)));
     }
-    QTimer::singleShot(std::chrono::seconds(seconds), &app, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(std::chrono::seconds(seconds), &app, [flush, flushOutcome, stamp, seconds] {
+        if (flush) {
+            const QString why = flushOutcome->maintenanceStarted
+                                    ? u"the upload was still under way when it gave up after %1 s"_s.arg(seconds)
+                                    : u"no maintenance had run when it gave up after %1 s"_s.arg(seconds);
+            flushOutcome->report(u"%1\tmaintenance\tfailed\t%2"_s.arg(stamp(), why), true);
+        }
+        QCoreApplication::quit();
+    });
     QGuiApplication::exec();
+    if (flush && flushOutcome->failed)
+        return 1;
     return settingsCame ? 0 : 1;
 }
 

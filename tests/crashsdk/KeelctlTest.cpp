@@ -195,9 +195,23 @@ TEST(Keelctl, FlushUploadsTheEventsOfTheRun) {
     EXPECT_TRUE(std::any_of(refused.lines.cbegin(), refused.lines.cend(),
                             [](const QString& line) { return line.contains(u"\tmaintenance\tfailed\t"_s); }))
         << refused.lines.join(u'\n').toStdString();
+    EXPECT_EQ(refused.exitCode, 1);
+
+    // A service that answers 500 is retried for minutes: giving up at the end of the run's
+    // seconds says so.
+    for (int attempt = 0; attempt < 12; ++attempt)
+        fake.script(FakeCrashService::Kind::Analytics,
+                    qvtest::ScriptedHttpServer::Response::withBody("{}", "application/json", 500));
+    const KeelctlRun given = keelctl({u"start"_s, u"--event"_s, u"late"_s, u"--flush"_s, u"--seconds"_s, u"3"_s},
+                                     environment);
+    EXPECT_EQ(given.exitCode, 1) << given.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(events(given.lines).contains(
+        u"maintenance\tfailed\tthe upload was still under way when it gave up after 3 s"_s))
+        << given.lines.join(u'\n').toStdString();
 
     // Analytics switched off: the maintenance is not run.
     fake.setCollectAnalytics(false);
     const KeelctlRun off = keelctl({u"start"_s, u"--flush"_s}, environment);
     EXPECT_TRUE(events(off.lines).contains(u"maintenance\toff"_s)) << off.lines.join(u'\n').toStdString();
+    EXPECT_EQ(off.exitCode, 0);
 }

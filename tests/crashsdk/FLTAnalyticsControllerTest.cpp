@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -331,21 +333,44 @@ TEST(FLTAnalyticsController, AFragmentWhosePackagingFailedIsNeverSentHalfWritten
 TEST(FLTAnalyticsController, ABurstPastTheSizeLimitQueuesOneRunAtATime) {
     Harness h;
     h.start();
-    h.analytics({{u"max_byte_size_per_file"_s, 64 * 1024}});
     constexpr int threads = 16;
     constexpr int perThread = 500;
+    const auto burst = [&h](int firstThread, int count) {
+        std::vector<std::thread> callers;
+        for (int thread = firstThread; thread < firstThread + count; ++thread) {
+            callers.emplace_back([&h, thread] {
+                for (int n = 0; n < perThread; ++n)
+                    logCustom(*h.controller, u"t%1"_s.arg(thread), {{u"n"_s, n}});
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+        h.controller->waitForPendingEvents();
+    };
+
+    // The maintenance queue held through a burst that passes the limit many times over:
+    // the runs pending when it is let go are counted as they run (no URL, so each run ends
+    // on the queue, upload step included).
+    h.analytics({{u"max_byte_size_per_file"_s, 16 * 1024}, {u"url"_s, QVariant()}});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.controller->sessionMaintenanceQueue()->async([released] { released.wait(); });
+    constexpr int heldThreads = 4;
+    burst(0, heldThreads);
+    qint64 logged = 0;
+    for (const QString& file : h.files(u"ACTIVE"_s))
+        logged += QFileInfo(h.root() + u"/v1/ACTIVE/"_s + file).size();
+    ASSERT_GT(logged, 8 * 16 * 1024); // each event after the first 16 KiB asked for a run
+    const int beforeRelease = h.runs();
+    release.set_value();
+    h.idle();
+    EXPECT_EQ(h.runs() - beforeRelease, 1) << "size-triggered runs pending at the end of the burst";
+
+    // Unheld, with uploads: at most ten runs a second.
+    h.analytics({{u"max_byte_size_per_file"_s, 64 * 1024}});
     QElapsedTimer clock;
     clock.start();
-    std::vector<std::thread> callers;
-    for (int thread = 0; thread < threads; ++thread) {
-        callers.emplace_back([&h, thread] {
-            for (int n = 0; n < perThread; ++n)
-                logCustom(*h.controller, u"t%1"_s.arg(thread), {{u"n"_s, n}});
-        });
-    }
-    for (std::thread& caller : callers)
-        caller.join();
-    h.controller->waitForPendingEvents();
+    burst(heldThreads, threads - heldThreads);
     h.idle(); // the runs the burst queued have begun, and all but the last finished
     const double seconds = std::max(1.0, double(clock.elapsed()) / 1000.0);
     const int burstRuns = h.runs();
@@ -369,7 +394,7 @@ TEST(FLTAnalyticsController, ABurstPastTheSizeLimitQueuesOneRunAtATime) {
             }
         }
     }
-    EXPECT_EQ(int(seen.size()), threads * perThread);
+    EXPECT_EQ(int(seen.size()), threads * perThread); // the held burst's events too
     EXPECT_TRUE(std::all_of(seen.cbegin(), seen.cend(), [](const auto& entry) { return entry.second == 1; }));
 }
 

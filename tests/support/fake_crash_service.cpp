@@ -2,12 +2,13 @@
 // the application against it (bench/crashkit-screenshots.sh).
 //
 //   fake-crash-service [--status new|activated|update_required] [--icon-out FILE]
-//                      [--reports-out DIR] [--headers yes]
+//                      [--reports-out DIR] [--headers yes] [--analytics-status CODE]
 //
 // Prints "port<TAB>N" once listening on 127.0.0.1, then one line per request
 // ("METHOD<TAB>TARGET", followed with --headers by one "header<TAB>NAME: VALUE" line per
 // header, as received), writes the icon of the first create or update it receives to
 // FILE, and the parts of each crash report upload (inflated) to DIR/<upload number>/.
+// --analytics-status answers every analytics upload with that HTTP status.
 // Runs until it is killed.
 
 #include "tests/support/FakeCrashService.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
             reportsOut = QString::fromLocal8Bit(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--headers") == 0) {
             headers = std::strcmp(argv[i + 1], "yes") == 0;
+        } else if (std::strcmp(argv[i], "--analytics-status") == 0) {
+            for (int n = 0; n < 1000; ++n)
+                service.script(qvtest::FakeCrashService::Kind::Analytics,
+                               qvtest::ScriptedHttpServer::Response::withBody("{}", "application/json", std::atoi(argv[i + 1])));
         }
     }
     std::printf("port\t%d\n", service.server().port());

@@ -371,7 +371,10 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
     QRect settings;
     const auto settled = [&] {
         settings = popoverFrame(d);
-        boxes = boxesIn(qvtest::grabScreen(d), settings.adjusted(2, 50, -2, -2));
+        const QImage screen = qvtest::grabScreen(d);
+        boxes = boxesIn(screen, settings.adjusted(2, 50, -2, -2));
+        if (buttonIn(screen, QRect(20, 95, 320, 45)))
+            return false; // the list's row is still fading out
         const auto shown = [](const ShownBox& box) {
             return box.bordered && box.white.width() >= 8 && std::abs(box.white.width() - box.white.height()) <= 3;
         };
@@ -381,7 +384,7 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
     const bool shown = qvtest::waitUntil(settled, 10s);
     const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
     if (!shots.isEmpty())
-        qvtest::grabScreen(d).copy(settings.adjusted(-10, -10, 10, 10)).save(QDir(shots).filePath(u"accounts-subscription-settings-x11.png"_s));
+        qvtest::grabScreen(d).copy(QRect(0, 0, 520, 400)).save(QDir(shots).filePath(u"accounts-app-settings.png"_s));
     EXPECT_EQ(settings.width(), list.width()) << "the list's popover " << list.width() << " wide, the settings' "
                                               << settings.width() << "x" << settings.height();
     EXPECT_TRUE(shown) << boxes.size() << " boxes found";

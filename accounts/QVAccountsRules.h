@@ -48,6 +48,11 @@ struct ReturnKeyAction {
 [[nodiscard]] bool isSubscriptionNotificationAbout(const QVariantMap& userInfo,
                                                    const std::shared_ptr<QVTitleInfo>& title);
 
+// The width of every page the account popover's navigation shows (the subscription list
+// and the settings of one title): the popover takes the width of the page pushed, and
+// pages of different widths made it jump, or grow to Qt's default 640 for a page with none.
+inline constexpr int PopoverPageWidth = 340;
+
 // The picture in `path`, scaled to fit within 1024 × 1024 and decoded under an allocation
 // limit; an error for a file that is not a picture or too large to decode.
 inline constexpr int ProfilePictureMaximumSide = 1024;

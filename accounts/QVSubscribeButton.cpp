@@ -27,9 +27,7 @@ QSizeF textSize(const QFontMetricsF& metrics, const QString& text) {
 } // namespace
 
 QVSubscribeButton::QVSubscribeButton(QWidget* parent)
-    : QAbstractButton(parent) {
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
+    : QVTrackingButton(parent) {
     m_font = font();
     m_font.setBold(true);
     m_font.setPixelSize(12);
@@ -97,7 +95,7 @@ void QVSubscribeButton::askSubscribed() {
 
 void QVSubscribeButton::setSubscribed(std::optional<bool> subscribed) {
     m_subscribed = subscribed;
-    if (m_mouseInside) {
+    if (mouseInside()) {
         if (subscribed.value_or(false))
             showSettingsButton();
         else if (!m_keepSettingsButtonVisible)
@@ -110,7 +108,7 @@ void QVSubscribeButton::setKeepSettingsButtonVisible(bool keep) {
     m_keepSettingsButtonVisible = keep;
     if (keep)
         showSettingsButton();
-    else if (!(m_mouseInside && m_subscribed.has_value()))
+    else if (!(mouseInside() && m_subscribed.has_value()))
         hideSettingsButton();
 }
 
@@ -156,31 +154,26 @@ void QVSubscribeButton::hideSettingsButton() {
     });
 }
 
-void QVSubscribeButton::enterEvent(QEnterEvent* event) {
-    QAbstractButton::enterEvent(event);
-    m_mouseInside = true;
-    if (isSubscribed())
-        showSettingsButton();
-    update();
-}
-
-void QVSubscribeButton::leaveEvent(QEvent* event) {
-    QAbstractButton::leaveEvent(event);
-    m_mouseInside = false;
+// The gear shows while the pointer is over a followed title's button.
+void QVSubscribeButton::mouseInsideDidChange() {
+    if (mouseInside()) {
+        if (isSubscribed())
+            showSettingsButton();
+        return;
+    }
     m_mouseDown = false;
     if (!m_keepSettingsButtonVisible)
         hideSettingsButton();
-    update();
 }
 
 void QVSubscribeButton::mousePressEvent(QMouseEvent* event) {
-    QAbstractButton::mousePressEvent(event);
+    QVTrackingButton::mousePressEvent(event);
     m_mouseDown = true;
     update();
 }
 
 void QVSubscribeButton::mouseReleaseEvent(QMouseEvent* event) {
-    QAbstractButton::mouseReleaseEvent(event);
+    QVTrackingButton::mouseReleaseEvent(event);
     m_mouseDown = false;
     update();
 }

@@ -9,7 +9,8 @@
 #include "catalogue/QVTitleInfo.h"
 #include "platform/foundation/NotificationCenter.h"
 
-#include <QAbstractButton>
+#include "widgets/QVTrackingButton.h"
+
 #include <QColor>
 #include <QFont>
 
@@ -20,7 +21,8 @@
 class LNProgressIndicator;
 class QToolButton;
 
-class QVSubscribeButton : public QAbstractButton {
+// A shared button: it takes focus and answers Space and Return.
+class QVSubscribeButton : public QVTrackingButton {
     Q_OBJECT
 public:
     explicit QVSubscribeButton(QWidget* parent = nullptr);
@@ -43,7 +45,7 @@ public:
     QToolButton* settingsButton() const { return m_settingsButton; }
     LNProgressIndicator* progressIndicator() const { return m_progressIndicator; }
     bool isShowingSettingsButton() const { return m_showingSettingsButton; }
-    bool isMouseInside() const { return m_mouseInside; }
+    bool isMouseInside() const { return mouseInside(); }
     double rightSplit() const { return m_rightSplit; }
     // Whether the button draws (a record, a known state, both colours).
     bool canDraw() const;
@@ -52,8 +54,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void mouseInsideDidChange() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
@@ -75,7 +76,6 @@ private:
     QColor m_backgroundColor = QColor(0x2b, 0x7b, 0xe4);
     QFont m_font;
     bool m_keepSettingsButtonVisible = false;
-    bool m_mouseInside = false;
     bool m_mouseDown = false;
     bool m_showingSettingsButton = false;
     double m_rightSplit = 0;

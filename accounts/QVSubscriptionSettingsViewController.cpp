@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "torrents/QVAutomaticDownloader.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -29,17 +30,33 @@ QVSubscriptionSettingsViewController::QVSubscriptionSettingsViewController(QWidg
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     m_title->setFont(bold);
+    // Beside the poster the title may wrap over its height, but no further.
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_subscribedButton = new QCheckBox(tr("Subscribed"), this);
     m_automaticButton = new QCheckBox(tr("Download new episodes automatically"), this);
+    // A popover paints fields in its own background colour, so that its lists blend in,
+    // and the navigation inside it has a transparent window colour, from which the style
+    // darkens a box's border: there the box vanished (an unticked one read as plain text).
+    // The boxes keep the application's colours for both, as in the preferences.
+    for (QCheckBox* box : {m_subscribedButton, m_automaticButton}) {
+        QPalette colours = box->palette();
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window})
+            colours.setColor(role, QApplication::palette().color(role));
+        box->setPalette(colours);
+    }
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(m_image, 0, 0, 4, 1, Qt::AlignTop);
+    layout->setVerticalSpacing(8);
+    layout->addWidget(m_image, 0, 0, Qt::AlignTop);
     layout->addWidget(m_title, 0, 1);
-    layout->addWidget(m_subscribedButton, 1, 1);
-    layout->addWidget(m_automaticButton, 2, 1);
-    layout->setRowStretch(3, 1);
+    layout->addWidget(m_subscribedButton, 1, 0, 1, 2);
+    layout->addWidget(m_automaticButton, 2, 0, 1, 2);
     layout->setColumnStretch(1, 1);
     setTabOrder(m_subscribedButton, m_automaticButton);
+    // Sized before it is shown: a popover, and a navigation controller inside one, take the
+    // size a page has when it comes; an unsized widget has Qt's default 640 × 480.
+    resize(sizeHint());
     connect(m_subscribedButton, &QCheckBox::clicked, this, &QVSubscriptionSettingsViewController::subscribedClicked);
     connect(m_automaticButton, &QCheckBox::clicked, this,
             &QVSubscriptionSettingsViewController::automaticDownloadsClicked);
@@ -55,6 +72,10 @@ QVSubscriptionSettingsViewController::QVSubscriptionSettingsViewController(QWidg
                                  m_subscribedButton->setEnabled(true);
                                  setSubscribed(n.userInfo.value(QString(QVAPISubscribedKey)).toBool());
                              });
+}
+
+QSize QVSubscriptionSettingsViewController::sizeHint() const {
+    return {QVAccountsRules::PopoverPageWidth, layout()->totalSizeHint().height()};
 }
 
 QVSubscriptionSettingsViewController::~QVSubscriptionSettingsViewController() {

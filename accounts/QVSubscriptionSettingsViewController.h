@@ -1,6 +1,7 @@
 #pragma once
-// One followed title: its poster and name with two check boxes, "Subscribed" and
-// automatic downloads of its new episodes. The subscribed box follows the web API
+// One followed title: its poster and name, and under them two check boxes, "Subscribed"
+// and automatic downloads of its new episodes. It is as wide as the subscription list
+// (QVAccountsRules::PopoverPageWidth) from the start, in whatever popover it is shown. The subscribed box follows the web API
 // client's change notifications (disabled from will-change to did-change); late answers
 // for an earlier title are dropped, so quick switches never show another title's state
 // or poster. After a failed automatic-downloads change the box shows the downloader's
@@ -40,7 +41,7 @@ public:
     // The record whose poster the image view shows; null while grey.
     const std::shared_ptr<QVTitleInfo>& posterTitle() const { return m_posterTitle; }
 
-    QSize sizeHint() const override { return {460, 180}; }
+    QSize sizeHint() const override;
 
 private:
     void subscribedClicked();

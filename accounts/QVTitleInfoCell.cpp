@@ -85,7 +85,7 @@ void QVPlainTitleInfoCell::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titl
     m_hasPoster = false;
     m_poster->clear();
     const auto next = titleInfo ? titleInfo->nextEpisode() : nullptr;
-    m_next->setText(titleInfoNextEpisodeLine(next, 0));
+    setNextEpisodeLine(titleInfoNextEpisodeLine(next, 0));
     if (next)
         requestBehindCount(titleInfo, next);
     if (titleInfo && !titleInfo->posterImageURL().isEmpty())
@@ -101,8 +101,17 @@ void QVPlainTitleInfoCell::requestBehindCount(const std::shared_ptr<QVTitleInfo>
     database->lastPlayedEpisodeWithTitle(titleInfo, [self, titleInfo, next](const auto&, qint64 behind) {
         // A row reused for another title meanwhile keeps that title's line.
         if (self && self->m_titleInfo == titleInfo)
-            self->m_next->setText(titleInfoNextEpisodeLine(next, behind));
+            self->setNextEpisodeLine(titleInfoNextEpisodeLine(next, behind));
     });
+}
+
+void QVPlainTitleInfoCell::setNextEpisodeLine(const QString& line) {
+    m_nextLine = line;
+    showNextEpisodeLine();
+}
+
+void QVPlainTitleInfoCell::showNextEpisodeLine() {
+    m_next->setText(m_nextLine);
 }
 
 void QVPlainTitleInfoCell::requestPoster(const std::shared_ptr<QVTitleInfo>& titleInfo) {

@@ -50,6 +50,9 @@ public:
     QLabel* posterView() const { return m_poster; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* nextEpisodeLabel() const { return m_next; }
+    // The whole next-episode line, as titleInfoNextEpisodeLine() made it (the label may
+    // show it elided).
+    const QString& nextEpisodeLine() const { return m_nextLine; }
     // Whether a poster arrived for the record shown.
     bool hasPoster() const { return m_hasPoster; }
 
@@ -57,17 +60,21 @@ protected:
     enum class Layout { Plain, ByOwner };
     // With Layout::ByOwner the children are made but not laid out: a subclass places them.
     QVPlainTitleInfoCell(QWidget* parent, Layout layout);
+    // Puts nextEpisodeLine() into its label; a row that gives the line a fixed width elides it.
+    virtual void showNextEpisodeLine();
 
 private:
     void makeChildren();
     void layOutPlainly();
     void requestBehindCount(const std::shared_ptr<QVTitleInfo>& titleInfo, const QVTitleInfo::Episode& next);
     void requestPoster(const std::shared_ptr<QVTitleInfo>& titleInfo);
+    void setNextEpisodeLine(const QString& line);
 
     std::shared_ptr<QVTitleInfo> m_titleInfo;
     QLabel* m_poster = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_next = nullptr;
+    QString m_nextLine;
     QVSubscribeButton* m_button = nullptr;
     std::shared_ptr<KDImageStoreRequest> m_posterRequest;
     bool m_hasPoster = false;

@@ -43,6 +43,7 @@ void QVTitleInfoTableCellView::resizeEvent(QResizeEvent* event) {
     nextEpisodeLabel()->setGeometry(frames.nextEpisode);
     subscribeButton()->setGeometry(frames.button);
     elideTitle();
+    showNextEpisodeLine();
 }
 
 void QVTitleInfoTableCellView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) {
@@ -54,6 +55,13 @@ void QVTitleInfoTableCellView::setTitleInfo(const std::shared_ptr<QVTitleInfo>& 
 void QVTitleInfoTableCellView::elideTitle() {
     const QString title = titleInfo() ? titleInfo()->title() : QString();
     titleLabel()->setText(titleLabel()->fontMetrics().elidedText(title, Qt::ElideRight, titleLabel()->width()));
+}
+
+// The line changes when the behind count arrives, after the row was filled.
+void QVTitleInfoTableCellView::showNextEpisodeLine() {
+    QLabel* label = nextEpisodeLabel();
+    label->setToolTip(nextEpisodeLine());
+    label->setText(label->fontMetrics().elidedText(nextEpisodeLine(), Qt::ElideRight, label->width()));
 }
 
 void QVTitleInfoTableCellView::paintEvent(QPaintEvent* event) {

@@ -29,10 +29,12 @@ public:
     explicit QVTitleInfoTableCellView(QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {480, RowHeight}; }
-    // Fills the row; a title wider than its place is elided (the whole title is the tool tip).
+    // Fills the row; a title or next-episode line wider than its place is elided with "…"
+    // (the whole text is its tool tip).
     void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) override;
 
 protected:
+    void showNextEpisodeLine() override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

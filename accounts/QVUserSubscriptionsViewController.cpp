@@ -32,7 +32,7 @@ QVUserSubscriptionsViewController::QVUserSubscriptionsViewController(QWidget* pa
 QVUserSubscriptionsViewController::~QVUserSubscriptionsViewController() = default;
 
 QSize QVUserSubscriptionsViewController::sizeHint() const {
-    return {340, VisibleRows * RowHeight};
+    return {QVAccountsRules::PopoverPageWidth, VisibleRows * RowHeight};
 }
 
 void QVUserSubscriptionsViewController::viewDidLoad() {

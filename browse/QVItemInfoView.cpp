@@ -81,13 +81,24 @@ void QVItemInfoView::updateLastPlayed() {
     });
 }
 
+void QVItemInfoView::setLoading(bool loading) {
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    updateGeometry();
+    update();
+}
+
 QSize QVItemInfoView::sizeHint() const {
     return {400, heightForWidth(width() > 0 ? width() : 400)};
 }
 
 int QVItemInfoView::heightForWidth(int width) const {
     if (!m_titleInfo) {
-        // Room for the four lines, unwrapped, until there is something to show.
+        // Room for the four lines, unwrapped, while they may still come; after a request
+        // that brought no record ("Title not found.") an empty band would stay for good.
+        if (!m_loading)
+            return 0;
         const int line = QFontMetrics(labelFont(false)).height() + LineGap;
         return Margin + 4 * line + Margin - LineGap;
     }

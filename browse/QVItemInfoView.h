@@ -1,7 +1,8 @@
 #pragma once
 // The item page's information panel: the title's air status as a badge, then its next,
 // previous and last watched episodes, one line each. It draws only with a title record
-// and both colours. The last watched episode is read from the database when the record
+// and both colours. While the record is being asked for it keeps room for four lines;
+// once the request has ended without one it takes no room. The last watched episode is read from the database when the record
 // is set and again whenever an episode of that title is marked played or unplayed.
 // Main thread only; the database answers there.
 
@@ -36,7 +37,12 @@ public:
     qint64 numberOfEpisodesBehind() const { return m_numberOfEpisodesBehind; }
     void updateLastPlayed();
 
-    // As tall as its lines wrapped at the width (four unwrapped lines without a record).
+    // Whether the record is still being asked for (true until told otherwise).
+    bool isLoading() const { return m_loading; }
+    void setLoading(bool loading);
+
+    // As tall as its lines wrapped at the width; without a record, four unwrapped lines while
+    // loading and nothing after.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -55,6 +61,7 @@ private:
     std::shared_ptr<QVTitleInfo> m_titleInfo;
     std::shared_ptr<QVTitleInfoEpisode> m_lastPlayedEpisode;
     qint64 m_numberOfEpisodesBehind = 0;
+    bool m_loading = true;
     quint64 m_lookUp = 0; // answers of earlier look-ups are dropped
     std::vector<platform::ScopedObserver> m_observers;
 };

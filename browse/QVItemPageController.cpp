@@ -79,7 +79,9 @@ void QVItemPageController::start() {
     m_imageGenerator->setDelegate(weak_from_this());
     m_series = std::dynamic_pointer_cast<QVSeriesItem>(m_item);
     m_viewer->setDownloads({}, hasDownloadsFinder(), std::nullopt, false);
-    if (const QString imdbID = imdbIDOfItem(m_item); !imdbID.isEmpty())
+    const QString imdbID = imdbIDOfItem(m_item);
+    m_viewer->setTitleInfoLoading(!imdbID.isEmpty());
+    if (!imdbID.isEmpty())
         requestTitleInfo(imdbID);
     else
         titleNotFound(std::nullopt, false);
@@ -103,6 +105,7 @@ void QVItemPageController::requestTitleInfo(const QString& imdbID) {
                 // until a usable record comes, so the page shows why rather than loading.
                 self->titleNotFound(error, true);
             }
+            self->m_viewer->setTitleInfoLoading(false);
         });
 }
 

@@ -43,6 +43,9 @@ public:
     virtual void setTabularItem(const std::shared_ptr<QVItem>& item) = 0;
     virtual std::shared_ptr<QVTitleInfo> titleInfo() const = 0;
     virtual void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) = 0;
+    // Whether the title record is still being asked for; false once the request has ended,
+    // with a record or without one.
+    virtual void setTitleInfoLoading(bool loading) { (void)loading; }
     virtual QImage backgroundImage() const = 0;
     virtual void setBackgroundImage(const QImage& image) = 0;
     virtual std::shared_ptr<QVColorArt> colorArt() const = 0;

@@ -81,6 +81,7 @@ void QVItemViewController::viewDidLoad() {
     // a page whose search already ended must not start out working.
     m_infoView->setTextColor(ColorQV::qvDarkTextPrimaryColor());
     setTitleInfo(m_titleInfo);
+    setTitleInfoLoading(m_titleInfoLoading);
     setBackgroundImage(m_backgroundImage);
     setColorArt(m_colorArt);
     applyDownloads(false);
@@ -141,6 +142,14 @@ void QVItemViewController::setItem(const std::shared_ptr<QVItem>& item) {
     if (m_infoView)
         m_infoView->setTextColor(ColorQV::qvDarkTextPrimaryColor());
     setWindowTitle(item ? item->title() : QString());
+}
+
+void QVItemViewController::setTitleInfoLoading(bool loading) {
+    m_titleInfoLoading = loading;
+    if (!isViewLoaded())
+        return;
+    m_infoView->setLoading(loading);
+    layoutViews();
 }
 
 void QVItemViewController::setTabularItem(const std::shared_ptr<QVItem>& item) {

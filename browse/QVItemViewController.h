@@ -52,6 +52,7 @@ public:
     void setTabularItem(const std::shared_ptr<QVItem>& item) override;
     std::shared_ptr<QVTitleInfo> titleInfo() const override { return m_titleInfo; }
     void setTitleInfo(const std::shared_ptr<QVTitleInfo>& titleInfo) override;
+    void setTitleInfoLoading(bool loading) override;
     QImage backgroundImage() const override { return m_backgroundImage; }
     void setBackgroundImage(const QImage& image) override;
     std::shared_ptr<QVColorArt> colorArt() const override { return m_colorArt; }
@@ -116,6 +117,7 @@ private:
     std::shared_ptr<QVItem> m_item;
     std::shared_ptr<QVItem> m_tabularItem;
     std::shared_ptr<QVTitleInfo> m_titleInfo;
+    bool m_titleInfoLoading = true;
     QImage m_backgroundImage;
     std::shared_ptr<QVColorArt> m_colorArt;
     Downloads m_downloads;

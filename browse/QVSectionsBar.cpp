@@ -17,7 +17,7 @@ const QColor OnText = QColor::fromRgbF(26 / 255.0, 80 / 255.0, 162 / 255.0);
 const QColor OffText = QColor::fromRgbF(49 / 255.0, 49 / 255.0, 49 / 255.0);
 } // namespace
 
-QVSectionButton::QVSectionButton(QWidget* parent) : QAbstractButton(parent) {
+QVSectionButton::QVSectionButton(QWidget* parent) : QVTrackingButton(parent) {
     setCheckable(true);
     setAutoExclusive(false);
     setFocusPolicy(Qt::StrongFocus);
@@ -64,7 +64,7 @@ void QVSectionButton::keyPressEvent(QKeyEvent* event) {
             siblings.at(index)->setFocus(Qt::TabFocusReason);
         return;
     }
-    QAbstractButton::keyPressEvent(event);
+    QVTrackingButton::keyPressEvent(event);
 }
 
 QVSectionsBar::QVSectionsBar(QWidget* parent) : QWidget(parent) {}

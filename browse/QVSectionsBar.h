@@ -4,11 +4,12 @@
 // one lit; with no sections and a title, one full-width inert button. Buttons that do not
 // fit the bar's room come closer, then the bar scrolls: with the wheel, and to the button
 // that is focused, selected or clicked; a button is never cut. Tab reaches the bar; Left
-// and Right move between its buttons and Space presses one. Main thread only.
+// and Right move between its buttons and Space or Return presses one. Main thread only.
 
 #include "libraries/QVSection.h"
 
-#include <QAbstractButton>
+#include "widgets/QVTrackingButton.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -22,7 +23,8 @@ public:
     virtual void sectionsBarDidSelectSection(QVSectionsBar* bar, const std::shared_ptr<QVSection>& section) = 0;
 };
 
-class QVSectionButton : public QAbstractButton {
+// A shared button: it takes focus and answers Space and Return as every button does.
+class QVSectionButton : public QVTrackingButton {
 public:
     explicit QVSectionButton(QWidget* parent = nullptr);
     void setState(bool on);

@@ -6,6 +6,7 @@
 #include "browse/QVNewTorrentSiteWindowController.h"
 #include "browse/QVSettingsRules.h"
 #include "browse/QVSettingsWindowController.h"
+#include "browse/QVStepper.h"
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "core/QVFormatter.h"
 #include "core/QVSettingsManager.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>

@@ -3,6 +3,7 @@
 #include "browse/QVLanguagesModel.h"
 #include "browse/QVSettingsRules.h"
 #include "browse/QVSettingsWindowController.h"
+#include "browse/QVStepper.h"
 #include "core/QVSettingsManager.h"
 #include "torrents/QVTraitsParser.h"
 
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -186,10 +186,12 @@ QWidget* QVSettingsWindowController::buildTorrentPane() {
     m_controls.maxCacheSize->setValidator(new QIntValidator(0, 999999, m_controls.maxCacheSize));
     m_controls.maxCacheSize->setFixedWidth(70);
     m_controls.maxCacheSize->setAccessibleName(tr("Maximum cache size in GB"));
-    m_controls.maxCacheSizeStepper = new QSpinBox(pane);
+    // Arrows only: the field beside it shows the number (a spin box squeezed to its arrows
+    // showed a clipped sliver of digits, and took typing that nobody could see).
+    m_controls.maxCacheSizeStepper = new QVStepper(pane);
     m_controls.maxCacheSizeStepper->setRange(int(QVSettingsRules::MinimumCacheGibibytes),
                                              int(QVSettingsRules::MaximumCacheGibibytes));
-    m_controls.maxCacheSizeStepper->setFixedWidth(22); // only its arrows show
+    m_controls.maxCacheSizeStepper->setFixedHeight(m_controls.maxCacheSize->sizeHint().height());
     m_controls.maxCacheSizeStepper->setAccessibleName(tr("Maximum cache size stepper"));
     cacheRow->addWidget(m_controls.maxCacheSize);
     cacheRow->addWidget(m_controls.maxCacheSizeStepper);
@@ -224,7 +226,7 @@ QWidget* QVSettingsWindowController::buildTorrentPane() {
             [this](bool on) { updateSettingWithName(QVSettingsKey::AskForOpeningTorrent, on); });
     connect(m_controls.maxCacheSize, &QLineEdit::editingFinished, this,
             &QVSettingsWindowController::torrentMaxCacheSizeChanged);
-    connect(m_controls.maxCacheSizeStepper, &QSpinBox::valueChanged, this, [this](int value) {
+    connect(m_controls.maxCacheSizeStepper, &QVStepper::valueChanged, this, [this](int value) {
         m_controls.maxCacheSize->setText(QString::number(value));
         torrentMaxCacheSizeChanged();
     });

@@ -24,7 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QSpinBox;
+class QVStepper;
 class QStandardItemModel;
 class QTableView;
 class QTableWidget;
@@ -76,7 +76,7 @@ public:
         QToolButton* removeLanguage = nullptr;
         QCheckBox* torrentAsk = nullptr;
         QLineEdit* maxCacheSize = nullptr;
-        QSpinBox* maxCacheSizeStepper = nullptr;
+        QVStepper* maxCacheSizeStepper = nullptr;
         QLabel* cacheSize = nullptr;
         QToolButton* clearCache = nullptr;
         QTableWidget* sites = nullptr;

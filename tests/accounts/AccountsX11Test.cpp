@@ -264,3 +264,135 @@ TEST(AccountsX11, AWrongPasswordKeepsThePageAndItsName) {
 }
 
 } // namespace
+
+namespace {
+
+// The shown window other than the largest (the main window): the popover.
+QRect popoverFrame(const QString& display) {
+    const auto shown = qvtest::viewableWindows(display);
+    QRect largest, other;
+    for (const auto& window : shown)
+        if (window.frame.width() * window.frame.height() > largest.width() * largest.height())
+            largest = window.frame;
+    for (const auto& window : shown)
+        if (window.frame != largest)
+            other = window.frame;
+    return other;
+}
+
+// The check boxes' boxes in `area`: each a run of rows holding field-white pixels (the
+// popover's own background is a light grey), as the white's bounding box, with whether a
+// border darker than the background runs round it and whether a tick lies in it.
+struct ShownBox {
+    QRect white;
+    bool bordered = false;
+    bool ticked = false;
+};
+QList<ShownBox> boxesIn(const QImage& screen, const QRect& area) {
+    QList<ShownBox> boxes;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        QRect row;
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(screen.pixel(x, y)) >= 252)
+                row |= QRect(x, y, 1, 1);
+        if (!row.isValid())
+            continue;
+        if (!boxes.isEmpty() && boxes.last().white.bottom() == y - 1)
+            boxes.last().white |= row;
+        else
+            boxes.append({row});
+    }
+    for (ShownBox& box : boxes) {
+        // A line darker than the background within 3 px of the white on each side (the
+        // style shades the box's top inside its border).
+        const QPoint centre = box.white.center();
+        const auto borderToward = [&](int dx, int dy) {
+            QPoint p(dx < 0 ? box.white.left() : dx > 0 ? box.white.right() : centre.x(),
+                     dy < 0 ? box.white.top() : dy > 0 ? box.white.bottom() : centre.y());
+            for (int step = 0; step < 3; ++step) {
+                p += QPoint(dx, dy);
+                if (qGray(screen.pixel(p)) < 215)
+                    return true;
+            }
+            return false;
+        };
+        box.bordered = borderToward(0, -1) && borderToward(0, 1) && borderToward(-1, 0) && borderToward(1, 0);
+        int ink = 0;
+        for (int y = box.white.top() + 1; y < box.white.bottom(); ++y)
+            for (int x = box.white.left() + 1; x < box.white.right(); ++x)
+                ink += qGray(screen.pixel(x, y)) < 160 ? 1 : 0;
+        box.ticked = ink > 6;
+    }
+    return boxes;
+}
+
+} // namespace
+
+// The settings of one subscription, pushed from the list with Return: the popover keeps
+// the list's width (it grew to 642 px, half of it empty), and both check boxes show their
+// box with a border, the ticked one and the unticked one (in the popover's colours the
+// unticked box read as plain text).
+TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
+    service.setTitle(u"tt0000001"_s, {{u"imdb_id"_s, u"tt0000001"_s}, {u"id"_s, 1}, {u"title"_s, u"Harbour Lights"_s},
+                                      {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s});
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return popoverFrame(d).isValid(); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(Password)}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !popoverFrame(d).isValid(); }, 10s)) << "not signed in";
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"105"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return popoverFrame(d).isValid(); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"60"_s, u"134"_s, u"click"_s, u"1"_s})); // "Subscriptions"
+    ASSERT_TRUE(qvtest::waitUntil([&] { return buttonIn(qvtest::grabScreen(d), QRect(20, 95, 320, 45)); }, 10s))
+        << "the list's row";
+    qvtest::spinEventLoop(500ms); // the popover has taken the list's size
+    const QRect list = popoverFrame(d);
+
+    // A click on the row's title gives the list the keyboard; Return opens its settings.
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"100"_s, QString::number(list.top() + 46 + 30), u"click"_s, u"1"_s}));
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    // The page slides and fades in: what is measured is what it settles to.
+    QList<ShownBox> boxes;
+    QRect settings;
+    const auto settled = [&] {
+        settings = popoverFrame(d);
+        const QImage screen = qvtest::grabScreen(d);
+        boxes = boxesIn(screen, settings.adjusted(2, 50, -2, -2));
+        if (buttonIn(screen, QRect(20, 95, 320, 45)))
+            return false; // the list's row is still fading out
+        const auto shown = [](const ShownBox& box) {
+            return box.bordered && box.white.width() >= 8 && std::abs(box.white.width() - box.white.height()) <= 3;
+        };
+        return settings.width() == list.width() && boxes.size() == 2 && shown(boxes[0]) && shown(boxes[1]) &&
+               boxes[0].ticked != boxes[1].ticked;
+    };
+    const bool shown = qvtest::waitUntil(settled, 10s);
+    const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
+    if (!shots.isEmpty())
+        qvtest::grabScreen(d).copy(QRect(0, 0, 520, 400)).save(QDir(shots).filePath(u"accounts-app-settings.png"_s));
+    EXPECT_EQ(settings.width(), list.width()) << "the list's popover " << list.width() << " wide, the settings' "
+                                              << settings.width() << "x" << settings.height();
+    EXPECT_TRUE(shown) << boxes.size() << " boxes found";
+    for (const ShownBox& box : std::as_const(boxes))
+        if (!shown)
+            ADD_FAILURE() << "box " << box.white.width() << "x" << box.white.height() << " at "
+                          << box.white.x() << "," << box.white.y() << (box.bordered ? " bordered" : "")
+                          << (box.ticked ? " ticked" : "");
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
+}

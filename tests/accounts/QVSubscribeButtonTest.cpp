@@ -82,6 +82,17 @@ TEST_F(SubscribeButtonTest, NothingBeforeTheDatabaseAnswersThenFollowWithASpinne
     EXPECT_EQ(service.requestsTo(u"/subscribe"_s).size(), 1);
 }
 
+// Focused, the button answers Return as it does Space.
+TEST_F(SubscribeButtonTest, ReturnPressesIt) {
+    signIn();
+    button->setTitleInfo(title);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return button->subscribed().has_value(); }));
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return button->isSubscribed(); }));
+    EXPECT_EQ(service.requestsTo(u"/subscribe"_s).size(), 1);
+}
+
 // A failed change stops the spinner: did-change comes with the unchanged state.
 TEST_F(SubscribeButtonTest, AFailedChangeStopsTheSpinner) {
     signIn();

@@ -172,6 +172,26 @@ TEST_F(TitleInfoRowTest, FillsTitleLineBehindCountAndPoster) {
     EXPECT_TRUE(row->posterView()->pixmap().isNull());
 }
 
+// A next-episode line wider than its place ends in "…" as the title does (it was cut
+// mid-word), whole in its tool tip; one that fits is shown whole. The behind count that
+// arrives later is elided the same way.
+TEST_F(TitleInfoRowTest, ALongNextEpisodeLineIsElidedWithItsWholeTextInTheToolTip) {
+    database->markItemAsPlayedWithImdbID(u"tt0000004"_s, 1, 1);
+    auto* row = shownRow();
+    row->resize(340, QVTitleInfoCell::RowHeight); // the list's width: 76 px for the texts
+    const auto record = QVTitleInfo::titleInfoWithDictionary(series(u"tt0000004"_s, ThreeEpisodes));
+    row->setTitleInfo(record);
+    const QString whole = titleInfoNextEpisodeLine(record->nextEpisode(), 1);
+    ASSERT_TRUE(waitUntil([&] { return row->nextEpisodeLabel()->toolTip() == whole; }))
+        << row->nextEpisodeLabel()->toolTip().toStdString();
+    QLabel* label = row->nextEpisodeLabel();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    // Wider, the row shows it whole again.
+    row->resize(900, QVTitleInfoCell::RowHeight);
+    EXPECT_EQ(label->text(), whole);
+}
+
 TEST_F(TitleInfoRowTest, AReusedRowNeverShowsTheEarlierTitle) {
     database->markItemAsPlayedWithImdbID(u"tt0000001"_s, 1, 1);
     auto* row = shownRow();

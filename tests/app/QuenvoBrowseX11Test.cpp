@@ -269,6 +269,59 @@ TEST_F(QuenvoBrowseX11Wide, TheSectionsBarReachesEverySectionAtEveryWidth) {
     }
 }
 
+// The focus ring in `band` of the screen: the runs of the palette's highlight along its
+// top and bottom edges (the antialiased edges of a lit title come close to that colour,
+// but never in a long run).
+QRect focusRingIn(const QImage& screen, const QRect& band) {
+    QRect ring;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        int run = 0;
+        for (int x = band.left(); x <= band.right(); ++x) {
+            run = near(screen.pixel(x, y), qRgb(48, 140, 198), 30) ? run + 1 : 0;
+            if (run >= 30)
+                ring |= QRect(x - run + 1, y, run, 1);
+        }
+    }
+    return ring;
+}
+
+// Tab reaches the sections bar, Right moves the ring to a section not chosen, and Return
+// chooses it, as Space does (Return used to do nothing there).
+TEST_F(QuenvoBrowseX11, TabReachesTheSectionsAndReturnChoosesOne) {
+    m_service.identifyByName(u"Arrival.mkv"_s, {{u"imdb_id"_s, u"tt0900002"_s}, {u"kind"_s, u"movie"_s},
+                                                {u"title"_s, u"Arrival"_s}});
+    m_service.identifyByName(u"Harbour.mkv"_s, {{u"imdb_id"_s, u"tt0900003"_s}, {u"kind"_s, u"series"_s},
+                                                {u"title"_s, u"Harbour"_s}});
+    m_service.setEpisodes(u"Harbour.mkv"_s, 1, {1});
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect band(window.left(), window.top() + 62, window.width(), 38);
+    SectionsBarShown bar;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (bar = sectionsBarIn(screen(), band)).lit.isValid() && bar.titles.size() >= 2; }, 30s))
+        << "no sections bar with a chosen section";
+    const QRect firstLit = bar.lit;
+    // The keyboard starts in the grid; Tab goes round the window's controls to the bar.
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
+                                             QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
+    QRect ring;
+    for (int tabs = 0; tabs < 20 && !ring.isValid(); ++tabs) {
+        ASSERT_TRUE(key(u"Tab"_s));
+        (void)qvtest::waitUntil([&] { return (ring = focusRingIn(screen(), band)).isValid(); }, 500ms);
+    }
+    ASSERT_TRUE(ring.isValid()) << "Tab never reached the sections bar";
+    if (ring.intersects(firstLit)) {
+        ASSERT_TRUE(key(u"Right"_s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return (ring = focusRingIn(screen(), band)).isValid() && !ring.intersects(firstLit); }, 5s))
+            << "Right did not move the ring off the chosen section";
+    }
+    ASSERT_TRUE(key(u"Return"_s));
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        bar = sectionsBarIn(screen(), band);
+        return bar.lit.isValid() && bar.lit.intersects(ring) && !bar.lit.intersects(firstLit);
+    }, 10s)) << "Return did not choose the focused section";
+    save(u"browse-x11-sections-return"_s);
+}
+
 TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
     startQuenvo();
     const QRect window = mainWindow();

@@ -7,6 +7,7 @@
 #include "browse/QVCollectionView.h"
 #include "browse/QVItemBackgroundView.h"
 #include "browse/QVItemInfoView.h"
+#include "browse/QVItemPageController.h"
 #include "browse/QVItemPageRules.h"
 #include "browse/QVItemViewController.h"
 #include "catalogue/QVDatabase.h"
@@ -527,4 +528,28 @@ TEST_F(QVItemPageTest, InformationPanelFollowsItsWrappedText) {
     page->resize(320, 600);
     EXPECT_TRUE(qvtest::waitUntil([&] { return panel->height() == narrow; }));
     EXPECT_EQ(page->collectionView()->geometry().top(), narrow);
+}
+
+// While the title record is asked for, the panel keeps room for its lines; when the request
+// ends without one ("Title not found."), the band goes and the grid starts at the top,
+// where four empty lines used to stay for good.
+TEST_F(QVItemPageTest, ThePanelCollapsesWhenTheTitleRequestEndsWithoutARecord) {
+    QVItemPageController::TitleInfoCompletion answer;
+    QVItemPageController::Services services;
+    services.titleInfo = [&](const QString&, QVItemPageController::TitleInfoCompletion completion) {
+        answer = std::move(completion);
+        return std::shared_ptr<QVAPITitleInfoRequest>();
+    };
+    auto page = seriesPage();
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto controller = QVItemPageController::create(series, page.get(), services);
+    ASSERT_TRUE(answer);
+    QVItemInfoView* panel = page->infoView();
+    EXPECT_GT(panel->height(), 60) << "room for the lines while loading";
+    EXPECT_EQ(page->collectionView()->geometry().top(), panel->height());
+
+    answer(nullptr, qvErrorWithCode(QVErrorCodeServiceUnavailable));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return panel->height() == 0; })) << panel->height();
+    EXPECT_EQ(page->collectionView()->geometry().top(), 0);
 }

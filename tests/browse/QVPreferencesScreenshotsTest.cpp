@@ -4,6 +4,7 @@
 
 #include "browse/QVNewTorrentSiteWindowController.h"
 #include "browse/QVSettingsWindowController.h"
+#include "browse/QVStepper.h"
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "tests/browse/PreferencesTestSupport.h"
 #include "tests/support/TestHelpers.h"
@@ -62,6 +63,18 @@ TEST_F(PreferencesScreenshots, EachPane) {
         EXPECT_EQ(image.size() / image.devicePixelRatio(), window->size());
         save(image, u"preferences-%1.png"_s.arg(QString::fromLatin1(pane.identifier)));
     }
+}
+
+// The maximum cache size field and its stepper, close up, the stepper focused.
+TEST_F(PreferencesScreenshots, CacheStepper) {
+    showPane("torrent");
+    const auto& c = window->controls();
+    QWidget* stepper = c.maxCacheSizeStepper;
+    c.maxCacheSize->setText(u"20"_s);
+    stepper->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return stepper->hasFocus(); }));
+    const QRect area = stepper->geometry().united(c.maxCacheSize->geometry()).adjusted(-8, -8, 40, 8);
+    save(stepper->parentWidget()->grab(area).toImage(), u"preferences-cache-stepper.png"_s);
 }
 
 TEST_F(PreferencesScreenshots, SitesEmptyTestingAndLit) {

@@ -1,5 +1,6 @@
 #include "browse/QVLanguagesModel.h"
 #include "browse/QVSettingsWindowController.h"
+#include "browse/QVStepper.h"
 #include "tests/browse/PreferencesTestSupport.h"
 #include "tests/support/TestHelpers.h"
 #include "torrents/QVServerManager.h"
@@ -13,7 +14,6 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTableWidget>
@@ -231,6 +231,31 @@ TEST_F(SettingsWindowTest, CacheRefreshRunsOnlyWhileExposedOnTheTorrentPane) {
     EXPECT_TRUE(window->isCacheRefreshRunning());
     window->openTabWithIdentifier(u"general"_s, false);
     ASSERT_TRUE(qvtest::waitUntil([&] { return !window->isCacheRefreshRunning(); }));
+}
+
+// The cache-size stepper beside its field is arrows only: it holds no text field of its
+// own (a spin box squeezed to its arrows showed a sliver of digits and took typing nobody
+// could see). Focused, it takes Up and Down, which the companion gets (here it answers
+// with an error: the field reads "Error"); a typed digit changes nothing.
+TEST_F(SettingsWindowTest, TheCacheStepperIsArrowsOnlyAndTakesUpAndDown) {
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->openTabWithIdentifier(u"torrent"_s, false);
+    const auto& c = window->controls();
+    QWidget* stepper = c.maxCacheSizeStepper;
+    EXPECT_TRUE(stepper->findChildren<QLineEdit*>().isEmpty()) << "a text field inside the stepper";
+    const auto setCommands = [&] { return commands.filter(u"cache-set-max-size"_s); };
+    stepper->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return stepper->hasFocus(); }));
+    QTest::keyClick(stepper, Qt::Key_7);
+    EXPECT_TRUE(setCommands().isEmpty()) << setCommands().join(u" | "_s).toStdString();
+    EXPECT_TRUE(c.maxCacheSize->text().isEmpty()) << c.maxCacheSize->text().toStdString();
+    QTest::keyClick(stepper, Qt::Key_Up);
+    QTest::keyClick(stepper, Qt::Key_Up);
+    QTest::keyClick(stepper, Qt::Key_Down);
+    EXPECT_EQ(setCommands().join(u" | "_s).toStdString(),
+              "cache-set-max-size 2147483648 | cache-set-max-size 3221225472 | cache-set-max-size 2147483648");
 }
 
 class CompanionCacheTest : public SettingsWindowTest {

@@ -403,9 +403,9 @@ TEST_F(UPNPPlayerDevice, WithoutEventsThePollSeesTheEndAndTheTimeStopsAtTheDurat
     ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetTransportInfo"_s) >= 2; }));
     EXPECT_TRUE(device->isPlaying()) << "STOPPED before PLAYING is the renderer opening the stream";
 
-    // At the duration the estimate holds and the next tick reads the renderer again. A read
-    // may already be on its way when the state changes: the one counted comes after the
-    // estimate has reached the duration.
+    // Once the estimate has reached the duration the poll still reads the renderer's state:
+    // a read counted after that point (not one already on its way when the state changed)
+    // comes, then STOPPED ends the session. No time reported on the way passes the duration.
     transportState("PLAYING");
     ASSERT_TRUE(qvtest::waitUntil([&] { return delegate->times.contains(2.0); }))
         << "the estimate never reaches the duration";

@@ -51,7 +51,7 @@ QVActiveDownloadsButton::QVActiveDownloadsButton(QWidget* parent)
     : QVActiveDownloadsButton(QVDownloadsManager::sharedManager(), parent) {}
 
 QVActiveDownloadsButton::QVActiveDownloadsButton(std::shared_ptr<QVDownloadsManager> manager, QWidget* parent)
-    : QAbstractButton(parent), m_manager(std::move(manager)), m_progressIndicator(new QProgressBar(this)),
+    : QVTrackingButton(parent), m_manager(std::move(manager)), m_progressIndicator(new QProgressBar(this)),
       m_overlay(new FadeOverlay(this)) {
     setToolTip(tr("Show Downloads"));
     setAccessibleName(tr("Show Downloads"));
@@ -116,20 +116,8 @@ void QVActiveDownloadsButton::updateStateAnimated(bool animated) {
 }
 
 void QVActiveDownloadsButton::resizeEvent(QResizeEvent* event) {
-    QAbstractButton::resizeEvent(event);
+    QVTrackingButton::resizeEvent(event);
     m_progressIndicator->setGeometry(Geometry::toolbarBarRect(size()).toAlignedRect());
-}
-
-void QVActiveDownloadsButton::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void QVActiveDownloadsButton::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void QVActiveDownloadsButton::paintEvent(QPaintEvent*) {
@@ -137,7 +125,7 @@ void QVActiveDownloadsButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     // A rounded bezel, darker while pressed or under the pointer.
     const QRectF bezel = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const int shade = isDown() ? 40 : (m_hovered ? 20 : 0);
+    const int shade = isDown() ? 40 : (mouseInside() ? 20 : 0);
     if (shade > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, shade));

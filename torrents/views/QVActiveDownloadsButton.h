@@ -8,7 +8,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "torrents/views/QVActiveDownloadsButtonCell.h"
 
-#include <QAbstractButton>
+#include "widgets/QVTrackingButton.h"
+
 #include <QPixmap>
 #include <QVariantAnimation>
 
@@ -17,7 +18,8 @@
 class QProgressBar;
 class QVDownloadsManager;
 
-class QVActiveDownloadsButton : public QAbstractButton {
+// A shared button: it takes focus and answers Space and Return.
+class QVActiveDownloadsButton : public QVTrackingButton {
     Q_OBJECT
 public:
     static constexpr int FadeDuration = 250;
@@ -41,8 +43,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     class FadeOverlay;
@@ -61,7 +61,6 @@ private:
     QImage m_image;
     bool m_downloading = false;
     Look m_look;
-    bool m_hovered = false;
     QVariantAnimation m_fade;
     platform::ScopedObserver m_observers[3];
 };

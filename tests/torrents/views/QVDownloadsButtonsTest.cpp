@@ -23,6 +23,20 @@ protected:
     void TearDown() override { viewstest::deleteTopLevelWidgets(); }
 };
 
+// Focused, the button answers Return as it does Space.
+TEST_F(QVActiveDownloadsButtonTest, ReturnAndSpacePressIt) {
+    QVActiveDownloadsButton button(make());
+    button.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    int clicks = 0;
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    button.setFocus();
+    QTest::keyClick(&button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1) << "Return";
+    QTest::keyClick(&button, Qt::Key_Space);
+    EXPECT_EQ(clicks, 2) << "Space";
+}
+
 TEST_F(QVActiveDownloadsButtonTest, CircledArrowWhenIdleAndABarOfTheMeanProgressWhileRunning) {
     auto manager = make();
     QVActiveDownloadsButton button(manager);

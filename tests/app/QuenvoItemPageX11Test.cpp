@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,6 +103,39 @@ Found findColour(const QImage& image, QRgb colour, const QRect& area, int tolera
             }
         }
     return found;
+}
+
+// The first row of `window` where the navigation bar's colour `background` begins at the
+// window's left edge (under the menu bar), or -1.
+int barTop(const QImage& image, const QRect& window, QRgb background) {
+    for (int y = window.top(); y < window.top() + 150; ++y)
+        if (findColour(image, background, QRect(window.left() + 5, y, 1, 1), 30).count)
+            return y;
+    return -1;
+}
+
+// Where the item page's information panel draws its first `count` lines, from the
+// panel's own layout: the panel stands under the bar (46 px high), its lines 15 px in
+// from its corner and 5 px apart, first the air status as a badge (bold 12 pt text grown
+// 1 px above and below), then the episode lines (13 pt), one text line each.
+QList<QRect> panelLineSlots(const QImage& image, const QRect& window, QRgb background, int count) {
+    const int top = barTop(image, window, background);
+    if (top < 0)
+        return {};
+    QFont badge;
+    badge.setPointSizeF(12);
+    badge.setBold(true);
+    QFont episode;
+    episode.setPointSizeF(13);
+    QList<QRect> places;
+    int y = top + 46 + 15;
+    for (int line = 0; line < count; ++line) {
+        const QRect place = line == 0 ? QRect(window.left() + 15, y - 1, 300, QFontMetrics(badge).height() + 2)
+                                      : QRect(window.left() + 15, y, 300, QFontMetrics(episode).height());
+        places.append(place);
+        y += place.height() + 5;
+    }
+    return places;
 }
 
 class QuenvoItemPageX11 : public ::testing::Test {
@@ -440,10 +475,21 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
 
     // A right click on the first episode offers "Mark as Played" first; taking it adds the
     // "Last Watched" line to the panel, whose three lines grow to four, below the others.
-    const Found lines = findColour(screen(), qRgb(255, 140, 0), QRect(window.x(), window.y() + 110, 400, 120), 70);
-    ASSERT_GT(lines.count, 200) << "no lines in the panel";
-    const QRect lastLine(window.x(), lines.bounds.bottom() + 4, 300, 22);
-    const auto panelText = [&] { return findColour(screen(), qRgb(255, 140, 0), lastLine, 70).count; };
+    // Where each line goes comes from the panel's layout, checked against the three lines
+    // it shows first: the badge fills most of its place, and the episode lines have text.
+    const QList<QRect> places = panelLineSlots(screen(), window, qRgb(0, 70, 90), 4);
+    ASSERT_EQ(places.size(), 4) << "no navigation bar";
+    const auto textIn = [&](const QRect& place) { return findColour(screen(), qRgb(255, 140, 0), place, 70).count; };
+    // The badge's rows: those filled with its colour across its first 40 px.
+    QRect airStatus;
+    for (int y = places[0].top() - 8; y <= places[0].bottom() + 8; ++y)
+        if (findColour(screen(), qRgb(255, 140, 0), QRect(places[0].left(), y, 40, 1), 40).count >= 30)
+            airStatus |= QRect(places[0].left(), y, 40, 1);
+    EXPECT_EQ(airStatus.top(), places[0].top()) << "the air status badge is not where the panel puts it";
+    EXPECT_EQ(airStatus.bottom(), places[0].bottom()) << "the air status badge is not where the panel puts it";
+    EXPECT_GT(textIn(places[1]), 100) << "no \"Next\" line in its place";
+    EXPECT_GT(textIn(places[2]), 100) << "no \"Previous\" line in its place";
+    const auto panelText = [&] { return textIn(places[3]); };
     EXPECT_LT(panelText(), 20) << "a last watched line before anything was played";
     const Found first = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
     ASSERT_GT(first.count, 5000) << "the first episode's cell is not in view";
@@ -628,13 +674,10 @@ QList<std::pair<int, int>> markedRuns(const QList<bool>& marked, int gap) {
 // 5 to 40 px below.
 BarMarks readBar(const QImage& image, const QRect& window, int buttonsLeft, QRgb background, QRgb text) {
     BarMarks marks;
-    int barTop = -1;
-    for (int y = window.top(); y < window.top() + 150 && barTop < 0; ++y)
-        if (findColour(image, background, QRect(window.left() + 5, y, 1, 1), 30).count)
-            barTop = y;
-    if (barTop < 0)
+    const int bar = barTop(image, window, background);
+    if (bar < 0)
         return marks;
-    const int top = barTop + 5, bottom = barTop + 40;
+    const int top = bar + 5, bottom = bar + 40;
     // The subscribe button is the one wide mark (its outline and fill).
     const auto all = markedRuns(markedColumns(image, window.left(), window.right() + 1, top, bottom, text), 1);
     for (const auto& [first, last] : all)

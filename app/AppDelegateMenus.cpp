@@ -12,6 +12,7 @@
 #include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
 #include "player/QVPlayerWindow.h"
+#include "widgets/QVFocusReturn.h"
 #include "widgets/QVSheetWindow.h"
 #include "widgets/WAYWindow.h"
 
@@ -73,6 +74,9 @@ void AppDelegate::openSettings() {
         m_settingsWindowController->setAttribute(Qt::WA_QuitOnClose, false);
     }
     QWidget* window = m_settingsWindowController->window();
+    // Closed, the preferences hand the keyboard back to the window they were opened from.
+    if (QWidget* opener = QApplication::activeWindow(); opener && opener != window)
+        QVFocusReturn::giveBackOnHide(window, opener);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -12,6 +12,7 @@
 #include "player/QVPlayerWindow.h"
 #include "torrents/QVTorrentItem.h"
 #include "widgets/QVAlert.h"
+#include "widgets/QVFocusReturn.h"
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -102,7 +104,9 @@ void AppDelegate::openDocument() {
         for (const QString& extension : type.extensions)
             patterns << QStringLiteral("*.") + extension;
     const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
-    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(), filter);
+    const QPointer<QWidget> opener = QApplication::activeWindow();
+    const QString path = QFileDialog::getOpenFileName(opener, QString(), QString(), filter);
+    QVFocusReturn::giveBack(opener);
     if (path.isEmpty())
         return;
     // On the next turn of the event loop, once the panel is gone.
@@ -125,11 +129,14 @@ void AppDelegate::performOpen(const QUrl& url) {
 void AppDelegate::openURLClicked() {
     auto& defaults = platform::UserDefaults::standard();
     const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
-    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), QApplication::activeWindow());
+    const QPointer<QWidget> opener = QApplication::activeWindow();
+    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), opener);
     // The players controller is asked while the dialog shows: a refused address is said
     // there, and only one it took joins the history.
     dialog.setOpener([](const QUrl& url) { return QVPlayersController::sharedController()->addPlayerWithURL(url); });
-    if (dialog.exec() != 1 || dialog.URL().isEmpty())
+    const int answer = dialog.exec();
+    QVFocusReturn::giveBack(opener, &dialog);
+    if (answer != 1 || dialog.URL().isEmpty())
         return;
     const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
     defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));

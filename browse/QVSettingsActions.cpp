@@ -10,6 +10,7 @@
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "core/QVFormatter.h"
 #include "core/QVSettingsManager.h"
+#include "widgets/QVFocusReturn.h"
 #include "widgets/QVLanguagesWindowController.h"
 
 #include <QCheckBox>
@@ -103,7 +104,11 @@ void QVSettingsWindowController::foldersAddClicked() {
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setFileMode(QFileDialog::Directory);
+    // Folders of videos are looked for from the home folder, wherever the program was
+    // started (the panel would open in the working directory).
+    panel->setDirectory(m_services.homePath);
     panel->setAttribute(Qt::WA_DeleteOnClose);
+    QVFocusReturn::giveBackOnHide(panel, this);
     panel->setProxyModel(new QVFolderPanelFilter(
         [this](const QString& path) { return canAddVideoFolderWithURL(QUrl::fromLocalFile(path)); }, panel));
     m_folderPanel = panel;

@@ -299,7 +299,9 @@ void QVPlayersController::showFatalErrorWithPlayer(const PlayerPtr& player, cons
     if (contentURL && contentURL->isLocalFile())
         what = contentURL->toLocalFile();
     else if (contentURL && !contentURL->isEmpty())
-        what = contentURL->toString(QUrl::FullyEncoded);
+        // The address as the user typed or saw it ("é<b>", not "%C3%A9%3Cb%3E"), its
+        // password left out.
+        what = QUrl::fromPercentEncoding(contentURL->toEncoded(QUrl::RemovePassword));
     else
         what = localized(QStringLiteral("video"));
     const auto info = player ? infoWithPlayer(player) : nullptr;

@@ -3,9 +3,11 @@
 #include "platform/foundation/Bundle.h"
 
 #include <QChildEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 using namespace Qt::StringLiterals;
 
@@ -27,8 +29,11 @@ QVAlert::QVAlert(const QString& text, const QString& informativeText, QWidget* p
     setTextFormat(Qt::PlainText);
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         makePlain(label);
-    setText(text);
-    setInformativeText(informativeText);
+    setText(shownText(text));
+    setInformativeText(shownText(informativeText));
+    // What was shortened is there whole, to read or copy.
+    if (text.size() > MaximumShownLength || informativeText.size() > MaximumShownLength)
+        setDetailedText(informativeText.isEmpty() ? text : text + u"\n\n"_s + informativeText);
     // A label that QMessageBox made before it reached this class's childEvent.
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         makePlain(label);
@@ -49,6 +54,59 @@ void QVAlert::present() {
             opener->activateWindow();
     });
     show();
+}
+
+QString QVAlert::shownText(const QString& text) {
+    if (text.size() <= MaximumShownLength)
+        return text;
+    // The start names the thing, the end often says what went wrong ("…: Connection
+    // refused"): both stay. Never half a surrogate pair at either cut.
+    qsizetype head = MaximumShownLength * 2 / 3;
+    qsizetype tail = MaximumShownLength - head - 1;
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+QRect QVAlert::placedOnScreen(const QRect& frame, const QRect& available) {
+    QRect placed = frame;
+    if (placed.right() > available.right())
+        placed.moveRight(available.right());
+    if (placed.bottom() > available.bottom())
+        placed.moveBottom(available.bottom());
+    if (placed.left() < available.left())
+        placed.moveLeft(available.left());
+    if (placed.top() < available.top())
+        placed.moveTop(available.top());
+    return placed;
+}
+
+void QVAlert::showEvent(QShowEvent* event) {
+    QMessageBox::showEvent(event); // sizes the box to its texts
+    keepOnScreen();
+}
+
+// Placed by Qt from its size before its texts were laid out, or by a caller (over a
+// popover near the screen's edge): moved, and if need be shrunk, to stand wholly on the
+// screen it is on, so that its icon, texts and buttons can all be seen and reached.
+void QVAlert::keepOnScreen() {
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen && parentWidget())
+        screen = parentWidget()->window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize decoration = frame.size() - size();
+    if (frame.width() > available.width() || frame.height() > available.height())
+        setFixedSize(size().boundedTo(available.size() - decoration));
+    const QRect placed = placedOnScreen(QRect(frame.topLeft(), size() + decoration), available);
+    if (placed.topLeft() != frame.topLeft())
+        move(placed.topLeft());
 }
 
 bool QVAlert::defaultChosen() const {

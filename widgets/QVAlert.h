@@ -3,13 +3,17 @@
 // they hold (names from files, servers, links, the clipboard): nothing in them is markup
 // and nothing is a link. QMessageBox::setTextFormat reaches only the main label, and the
 // informative label, made later, would take rich text; this class makes every label it
-// gets plain. Main thread only.
+// gets plain. A text longer than a few hundred characters (an address pasted whole, a
+// server's page quoted) is shortened in the middle, the whole of it selectable under "Show
+// Details...", and the alert is kept wholly on its screen, whoever placed it. Main thread
+// only.
 //
 //     auto* alert = new QVAlert(tr("Cannot open URL"), detail, window(), tr("Open"), tr("Cancel"));
 //     connect(alert, &QMessageBox::finished, this, [alert] { if (alert->defaultChosen()) ... });
 //     alert->present();
 
 #include <QMessageBox>
+#include <QRect>
 #include <QString>
 
 class QChildEvent;
@@ -35,6 +39,18 @@ public:
     // Whether the default button answered the alert.
     bool defaultChosen() const;
 
+    // The most characters of one text an alert shows.
+    static constexpr qsizetype MaximumShownLength = 300;
+    // `text` as shown: whole up to MaximumShownLength, else its start and end around "…".
+    [[nodiscard]] static QString shownText(const QString& text);
+    // `frame` moved to lie wholly within `available`; one larger than `available` keeps its
+    // top-left corner (and so its title) inside.
+    [[nodiscard]] static QRect placedOnScreen(const QRect& frame, const QRect& available);
+
 protected:
     void childEvent(QChildEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void keepOnScreen();
 };

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDynamicPropertyChangeEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QShowEvent>
@@ -256,8 +257,15 @@ void QVNavigationController::startTransition() {
 
 void QVNavigationController::updateAccessoryViews() {
     QWidget* top = topViewController();
-    const bool hasTitle = Nav::navigationTitleView(top) || (top && !top->windowTitle().isEmpty());
-    const auto layout = QVNavigationRules::barLayout(width(), hasTitle, pageBelowTop() != nullptr);
+    QWidget* titleView = Nav::navigationTitleView(top);
+    const QString title = top ? top->windowTitle() : QString();
+    const bool hasTitle = titleView || !title.isEmpty();
+    const QWidget* rightView = Nav::navigationRightTitleView(top);
+    const int titleWidth = titleView ? titleView->sizeHint().width()
+                                     : QFontMetrics(m_titleTextField->font()).horizontalAdvance(title) +
+                                           2 * int(QVTextFieldCell::Padding) + 1;
+    const auto layout = QVNavigationRules::barLayout(width(), hasTitle, pageBelowTop() != nullptr,
+                                                     rightView ? rightView->width() : 0, titleWidth);
     m_backButton->setGeometry(layout.backButton);
     m_titleTextField->setGeometry(layout.title);
     m_separator->setGeometry(QVNavigationRules::separatorFrame(width()));

@@ -10,8 +10,10 @@
 
 namespace {
 
-// The lines of `text` wrapped to `width`, the last visible one elided when the text
-// needs more than `maxHeight` (no limit when it is negative).
+// The lines of `text` wrapped to `width` at word boundaries. The last visible line takes
+// the rest of the text, elided at its end: the line past which the text needs more than
+// `maxHeight` (no limit when it is negative), or the first one that cannot hold its word.
+// A word is never broken in two.
 struct Laid {
     QStringList lines;
     qreal height = 0;
@@ -20,24 +22,24 @@ struct Laid {
 Laid layOut(const QString& text, const QFont& font, qreal width, qreal maxHeight) {
     Laid laid;
     const QFontMetricsF metrics(font);
+    const qreal room = std::max<qreal>(1, width);
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max<qreal>(1, width));
-        const bool overflows = maxHeight >= 0 && laid.height + 2 * metrics.lineSpacing() > maxHeight + 0.01;
-        QString piece = text.mid(line.textStart(), line.textLength());
-        if (overflows && line.textStart() + line.textLength() < text.size()) {
-            // The last visible line takes the rest of the text, elided.
-            piece = metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-            laid.lines.append(piece);
-            laid.height += metrics.lineSpacing();
+        line.setLineWidth(room);
+        const bool lastRow = maxHeight >= 0 && laid.height + 2 * metrics.lineSpacing() > maxHeight + 0.01;
+        const bool moreText = line.textStart() + line.textLength() < text.size();
+        const QString piece = text.mid(line.textStart(), line.textLength());
+        const bool wordTooWide = metrics.horizontalAdvance(piece.trimmed()) > room + 0.01;
+        laid.height += metrics.lineSpacing();
+        if ((lastRow && moreText) || wordTooWide) {
+            laid.lines.append(metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, room));
             break;
         }
         laid.lines.append(piece.trimmed());
-        laid.height += metrics.lineSpacing();
     }
     layout.endLayout();
     if (laid.lines.isEmpty())
@@ -60,16 +62,21 @@ QRectF QVTextFieldCell::titleRectForBounds(const QRectF& bounds) const {
                                                 m_verticalAlignment);
 }
 
+QStringList QVTextFieldCell::linesForBounds(const QRectF& bounds) const {
+    const QRectF title = titleRectForBounds(bounds);
+    return layOut(m_string, m_font, title.width(), title.height()).lines;
+}
+
 void QVTextFieldCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const {
     const QRectF title = titleRectForBounds(frame);
-    const Laid laid = layOut(m_string, m_font, title.width(), title.height());
+    const QStringList lines = linesForBounds(frame);
     const QFontMetricsF metrics(m_font);
     painter.save();
     painter.setFont(m_font);
     painter.setPen(m_textColor);
     painter.setClipRect(frame);
     qreal y = title.y();
-    for (const QString& line : laid.lines) {
+    for (const QString& line : lines) {
         painter.drawText(QRectF(title.x(), y, title.width(), metrics.lineSpacing()),
                          int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextSingleLine, line);
         y += metrics.lineSpacing();

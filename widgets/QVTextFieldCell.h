@@ -1,13 +1,15 @@
 #pragma once
 // The drawing part of an aligned label: a plain-text title in a font, colour and
 // horizontal alignment, placed vertically by `verticalAlignment` (0 where the cell would
-// put it, 1 centred, 2 at the top; y-down). Long text wraps and its last visible line is
-// elided. Main thread only.
+// put it, 1 centred, 2 at the top; y-down). Long text wraps at word boundaries and its
+// last visible line is elided; a word too wide for a line ends the text there, elided,
+// rather than being broken in two. Main thread only.
 
 #include <QColor>
 #include <QFont>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -32,6 +34,8 @@ public:
     // The height the text needs at the width of `bounds`.
     [[nodiscard]] qreal textHeightForBounds(const QRectF& bounds) const;
     [[nodiscard]] QRectF titleRectForBounds(const QRectF& bounds) const;
+    // The lines drawn in `bounds`, top to bottom.
+    [[nodiscard]] QStringList linesForBounds(const QRectF& bounds) const;
     void drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const;
 
 private:

@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,8 +105,42 @@ Found findColour(const QImage& image, QRgb colour, const QRect& area, int tolera
     return found;
 }
 
+// The first row of `window` where the navigation bar's colour `background` begins at the
+// window's left edge (under the menu bar), or -1.
+int barTop(const QImage& image, const QRect& window, QRgb background) {
+    for (int y = window.top(); y < window.top() + 150; ++y)
+        if (findColour(image, background, QRect(window.left() + 5, y, 1, 1), 30).count)
+            return y;
+    return -1;
+}
+
+// Where the item page's information panel draws its first `count` lines, from the
+// panel's own layout: the panel stands under the bar (46 px high), its lines 15 px in
+// from its corner and 5 px apart, first the air status as a badge (bold 12 pt text grown
+// 1 px above and below), then the episode lines (13 pt), one text line each.
+QList<QRect> panelLineSlots(const QImage& image, const QRect& window, QRgb background, int count) {
+    const int top = barTop(image, window, background);
+    if (top < 0)
+        return {};
+    QFont badge;
+    badge.setPointSizeF(12);
+    badge.setBold(true);
+    QFont episode;
+    episode.setPointSizeF(13);
+    QList<QRect> places;
+    int y = top + 46 + 15;
+    for (int line = 0; line < count; ++line) {
+        const QRect place = line == 0 ? QRect(window.left() + 15, y - 1, 300, QFontMetrics(badge).height() + 2)
+                                      : QRect(window.left() + 15, y, 300, QFontMetrics(episode).height());
+        places.append(place);
+        y += place.height() + 5;
+    }
+    return places;
+}
+
 class QuenvoItemPageX11 : public ::testing::Test {
 protected:
+    explicit QuenvoItemPageX11(QSize screen = {800, 600}) : m_server(screen) {}
     void SetUp() override {
         if (m_server.display().isEmpty())
             GTEST_SKIP() << "Xvfb did not start";
@@ -116,16 +152,16 @@ protected:
             const QString name = episodeName(episode.number);
             ASSERT_TRUE(makeClip(QDir(m_home).filePath(u"Videos/"_s + name), episode.colour));
             m_service.identifyByName(name, {{u"imdb_id"_s, SeriesID}, {u"kind"_s, u"series"_s},
-                                            {u"title"_s, u"Harbour Lights"_s}});
+                                            {u"title"_s, m_seriesTitle}});
             m_service.setEpisodes(name, 1, {episode.number});
         }
-        m_service.setTitle(SeriesID, {{u"imdb_id"_s, SeriesID}, {u"title"_s, u"Harbour Lights"_s},
+        m_service.setTitle(SeriesID, {{u"imdb_id"_s, SeriesID}, {u"title"_s, m_seriesTitle},
                                       {u"kind"_s, u"series"_s}, {u"year"_s, 2025}});
         if (m_withSecondSeason) {
             const QString name = episodeName(SecondSeason);
             ASSERT_TRUE(makeClip(QDir(m_home).filePath(u"Videos/"_s + name), SecondSeason.colour));
             m_service.identifyByName(name, {{u"imdb_id"_s, SeriesID}, {u"kind"_s, u"series"_s},
-                                            {u"title"_s, u"Harbour Lights"_s}});
+                                            {u"title"_s, m_seriesTitle}});
             m_service.setEpisodes(name, 2, {SecondSeason.number});
             m_service.airEpisode(SeriesID, 2, 1, u"20250301"_s);
         }
@@ -240,6 +276,11 @@ protected:
         if (!folder.isEmpty())
             screen().save(QDir(folder).filePath(name));
     }
+    void saveWindow(const QString& name) const {
+        const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            screen().copy(mainWindow()).save(QDir(folder).filePath(name));
+    }
     // A right click on `episode`'s cell opens its menu; Down three times (past the
     // separator after the first entry) and Return take its third entry. Gives the frames
     // of the windows the menu added.
@@ -276,6 +317,7 @@ protected:
     qvtest::FakeTorrentSite m_site;
     bool m_withSite = false;
     bool m_withSecondSeason = false;
+    QString m_seriesTitle = u"Harbour Lights"_s;
     QString m_readOnlyFolder; // the program sees it as a read-only mount of m_readOnlySource's files
     QString m_readOnlySource;
     QProcess m_quenvo;
@@ -433,10 +475,21 @@ TEST_F(QuenvoItemPageX11, ClickingASeriesOpensItsPageAndTheKeyboardPlaysAnEpisod
 
     // A right click on the first episode offers "Mark as Played" first; taking it adds the
     // "Last Watched" line to the panel, whose three lines grow to four, below the others.
-    const Found lines = findColour(screen(), qRgb(255, 140, 0), QRect(window.x(), window.y() + 110, 400, 120), 70);
-    ASSERT_GT(lines.count, 200) << "no lines in the panel";
-    const QRect lastLine(window.x(), lines.bounds.bottom() + 4, 300, 22);
-    const auto panelText = [&] { return findColour(screen(), qRgb(255, 140, 0), lastLine, 70).count; };
+    // Where each line goes comes from the panel's layout, checked against the three lines
+    // it shows first: the badge fills most of its place, and the episode lines have text.
+    const QList<QRect> places = panelLineSlots(screen(), window, qRgb(0, 70, 90), 4);
+    ASSERT_EQ(places.size(), 4) << "no navigation bar";
+    const auto textIn = [&](const QRect& place) { return findColour(screen(), qRgb(255, 140, 0), place, 70).count; };
+    // The badge's rows: those filled with its colour across its first 40 px.
+    QRect airStatus;
+    for (int y = places[0].top() - 8; y <= places[0].bottom() + 8; ++y)
+        if (findColour(screen(), qRgb(255, 140, 0), QRect(places[0].left(), y, 40, 1), 40).count >= 30)
+            airStatus |= QRect(places[0].left(), y, 40, 1);
+    EXPECT_EQ(airStatus.top(), places[0].top()) << "the air status badge is not where the panel puts it";
+    EXPECT_EQ(airStatus.bottom(), places[0].bottom()) << "the air status badge is not where the panel puts it";
+    EXPECT_GT(textIn(places[1]), 100) << "no \"Next\" line in its place";
+    EXPECT_GT(textIn(places[2]), 100) << "no \"Previous\" line in its place";
+    const auto panelText = [&] { return textIn(places[3]); };
     EXPECT_LT(panelText(), 20) << "a last watched line before anything was played";
     const Found first = findColour(screen(), Episodes[0].rgb, window.adjusted(0, 230, 0, 0), 30);
     ASSERT_GT(first.count, 5000) << "the first episode's cell is not in view";
@@ -570,4 +623,132 @@ TEST_F(QuenvoItemPageX11WithSite, TheDownloadsButtonCountsTheSitesOffersAndOpens
     qvtest::spinEventLoop(500ms);
     EXPECT_GT(findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30).count, 5000)
         << "the episode went although the question was answered no";
+}
+
+namespace {
+
+// The series' title is far too long for one line of the navigation bar at any width.
+class QuenvoItemPageX11LongTitle : public QuenvoItemPageX11 {
+protected:
+    QuenvoItemPageX11LongTitle() : QuenvoItemPageX11({1100, 700}) {}
+    void SetUp() override {
+        m_seriesTitle = u"The Extraordinarily Long and Winding Adventures of Captain Harbour Across the Seven Seas"_s;
+        QuenvoItemPageX11::SetUp();
+    }
+};
+
+// What the navigation bar shows in the art's text colour (the artwork's orange), read off
+// the screen, in screen coordinates.
+struct BarMarks {
+    int subscribeLeft = -1;   // the left of the subscribe button's drawing
+    int inkBeforeButtons = 0; // marked columns in the gap the title must leave before the buttons
+    QRect title;              // the rightmost mark between the back button and that gap
+};
+
+// Columns of `image` within [from, to) that hold `colour` in rows [top, bottom).
+QList<bool> markedColumns(const QImage& image, int from, int to, int top, int bottom, QRgb colour) {
+    QList<bool> marked(std::max(0, to - from));
+    for (int x = from; x < to; ++x)
+        for (int y = top; y < bottom && !marked[x - from]; ++y)
+            marked[x - from] = findColour(image, colour, QRect(x, y, 1, 1), 70).count > 0;
+    return marked;
+}
+
+// Runs [first, last] of marked entries, those fewer than `gap` apart joined.
+QList<std::pair<int, int>> markedRuns(const QList<bool>& marked, int gap) {
+    QList<std::pair<int, int>> runs;
+    for (int i = 0; i < marked.size(); ++i) {
+        if (!marked[i])
+            continue;
+        if (!runs.isEmpty() && i - runs.last().second <= gap)
+            runs.last().second = i;
+        else
+            runs.append({i, i});
+    }
+    return runs;
+}
+
+// The bar of the page in `window`, whose buttons (the downloads cloud, then "0 |
+// Subscribe" 40 px right of it) start at `buttonsLeft`: the navigation controller's own
+// colour begins at the window's left edge under the menu bar, and its row of controls is
+// 5 to 40 px below.
+BarMarks readBar(const QImage& image, const QRect& window, int buttonsLeft, QRgb background, QRgb text) {
+    BarMarks marks;
+    const int bar = barTop(image, window, background);
+    if (bar < 0)
+        return marks;
+    const int top = bar + 5, bottom = bar + 40;
+    // The subscribe button is the one wide mark (its outline and fill).
+    const auto all = markedRuns(markedColumns(image, window.left(), window.right() + 1, top, bottom, text), 1);
+    for (const auto& [first, last] : all)
+        if (last - first >= 100)
+            marks.subscribeLeft = window.left() + first;
+    // The title keeps 8 px clear of the buttons.
+    const int gapStart = buttonsLeft - 8;
+    for (bool marked : markedColumns(image, gapStart, buttonsLeft, top, bottom, text))
+        marks.inkBeforeButtons += marked;
+    // The back button ("‹ All", or its arrow alone) and the title: marks at least 9 px
+    // apart (more than a space between words).
+    const int from = window.left() + 12;
+    const auto runs = markedRuns(markedColumns(image, from, gapStart, top, bottom, text), 9);
+    if (runs.isEmpty())
+        return marks;
+    const auto [first, last] = runs.last();
+    int inkTop = bottom, inkBottom = top;
+    for (int y = top; y < bottom; ++y)
+        if (findColour(image, text, QRect(from + first, y, last - first + 1, 1), 70).count) {
+            inkTop = std::min(inkTop, y);
+            inkBottom = std::max(inkBottom, y);
+        }
+    marks.title = QRect(QPoint(from + first, inkTop), QPoint(from + last, inkBottom));
+    return marks;
+}
+
+} // namespace
+
+// The long title at 1024, 600, 460 and 405 px (the window's narrowest): it shows on two
+// lines, and always ends at least 8 px before the page's buttons (the downloads cloud and
+// "0 | Subscribe"), never under them.
+TEST_F(QuenvoItemPageX11LongTitle, TheTitleKeepsClearOfThePagesButtonsAtEveryWidth) {
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    clickAt(poster().bounds.center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return artwork().count > 2000; }, 30s)) << "no page with its artwork";
+    Window id = 0;
+    for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+        if (shown.frame == mainWindow())
+            id = shown.id;
+    ASSERT_NE(id, 0u);
+    const QRgb background = qRgb(0, 70, 90), text = qRgb(255, 140, 0);
+    for (const int width : {1024, 600, 460, 405}) {
+        SCOPED_TRACE(width);
+        xdotool({u"windowsize"_s, QString::number(id), QString::number(width), u"600"_s});
+        // The buttons' row (200 px) ends 12 px from the window's right edge. Laid out for
+        // the width once the subscribe button is drawn there, and painted once two grabs in
+        // a row agree.
+        const int buttonsLeft = mainWindow().left() + width - 212;
+        BarMarks marks;
+        QImage previous;
+        const bool settled = qvtest::waitUntil([&] {
+            const QRect window = mainWindow();
+            const QImage shown = screen();
+            marks = readBar(shown, window, buttonsLeft, background, text);
+            const bool same = shown == previous;
+            previous = shown;
+            return window.width() == width && std::abs(marks.subscribeLeft - (buttonsLeft + 40)) <= 5 && same;
+        }, 20s);
+        if (!settled)
+            saveScreen(u"quenvo-item-page-long-title-unsettled.png"_s);
+        ASSERT_TRUE(settled) << "the subscribe button never stood at the right edge; its left at " << marks.subscribeLeft;
+        if (width == 1024 || width == 600 || width == 405) {
+            // The picture shows the episodes' frames once the resized grid has them again.
+            (void)qvtest::waitUntil([&] { return findColour(screen(), Episodes[2].rgb, mainWindow(), 30).count > 5000; }, 10s);
+            saveWindow(u"quenvo-item-page-long-title-%1.png"_s.arg(width));
+        }
+        EXPECT_EQ(marks.inkBeforeButtons, 0) << "the title runs up to or under the buttons at x = " << buttonsLeft;
+        EXPECT_GE(marks.title.height(), 24) << "no title on two lines; the last mark before the buttons spans "
+                                            << marks.title.left() << ".." << marks.title.right() << " x "
+                                            << marks.title.top() << ".." << marks.title.bottom();
+        EXPECT_LT(marks.title.right(), buttonsLeft - 8);
+    }
 }

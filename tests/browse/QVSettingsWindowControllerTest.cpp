@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -105,6 +107,19 @@ TEST_F(SettingsWindowTest, FoldersAreAddedUnlessInsideAListedOne) {
     window->controls().removeFolder->click();
     EXPECT_FALSE(stored(QVSettingsKey::VideoFolders).toStringList().contains(removed));
     EXPECT_EQ(window->foldersModel()->rowCount(), 2);
+}
+
+// "+" opens the folder panel in the home folder, not where the program was started.
+TEST_F(SettingsWindowTest, TheFolderPanelStartsInTheHomeFolder) {
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    auto window = makeWindow();
+    window->show();
+    window->controls().addFolder->click();
+    QDir::setCurrent(started);
+    ASSERT_TRUE(window->folderPanel());
+    EXPECT_EQ(window->folderPanel()->directory().absolutePath().toStdString(), QDir(home()).absolutePath().toStdString());
+    window->folderPanel()->reject();
 }
 
 TEST_F(SettingsWindowTest, LanguagesAddThroughTheSheetRemoveAndReorder) {

@@ -201,6 +201,14 @@ TEST_F(ControllerTest, FailuresReachTheAlertSink) {
     EXPECT_EQ(player(1)->closeCount, 1);
     EXPECT_EQ(closesAtAlert, QList<int>{1});
     EXPECT_TRUE(delegate->added.isEmpty());
+
+    // A web address reads as typed, not percent-encoded, and without its password.
+    auto web = std::make_shared<TestItem>(
+        QStringLiteral("Web"), QList<QUrl>{QUrl(QString::fromUtf8("http://me:secret@127.0.0.1:1/\u00e9<b>x y.mkv?q=\u00e9"))});
+    controller->addPlayerWithItem(web);
+    ASSERT_TRUE(waitUntil([&] { return alerts.size() == 4; }));
+    EXPECT_EQ(alerts.last(), QString::fromUtf8("Error opening http://me@127.0.0.1:1/\u00e9<b>x y.mkv?q=\u00e9: ") +
+                                 probeError->localizedDescription());
 }
 
 TEST_F(ControllerTest, AnEngineFailureAfterPlaybackStartedKeepsTheWindow) {

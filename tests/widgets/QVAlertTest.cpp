@@ -87,4 +87,58 @@ TEST_F(QVAlertTest, ErrorAlertsAndDialogsShowOutsideTextAsTyped) {
     EXPECT_TRUE(qvtest::showsItsTextsAsTyped(shownAlert(QVDialog::alertObjectName())));
 }
 
+TEST(QVAlertRulesTest, LongTextsAreShortenedInTheMiddleAndFramesPlacedOnTheScreen) {
+    const QString exact(QVAlert::MaximumShownLength, u'a');
+    EXPECT_EQ(QVAlert::shownText(exact), exact);
+    const QString address = u"http://127.0.0.1:9/"_s + QString(12800, u'x') + u": Connection refused"_s;
+    const QString shown = QVAlert::shownText(address);
+    EXPECT_EQ(shown.size(), QVAlert::MaximumShownLength);
+    EXPECT_TRUE(shown.startsWith(u"http://127.0.0.1:9/xx"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u"xx: Connection refused"_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    // Characters outside the BMP are never cut in half.
+    const QString emoji = QString::fromUcs4(U"\U0001F600").repeated(400);
+    for (const QChar c : QVAlert::shownText(emoji))
+        EXPECT_TRUE(c == QChar(0x2026) || c.isSurrogate());
+    EXPECT_TRUE(QVAlert::shownText(emoji).left(QVAlert::shownText(emoji).indexOf(QChar(0x2026))).size() % 2 == 0);
+
+    const QRect screen(0, 0, 800, 600);
+    const struct {
+        QRect frame;
+        QRect placed;
+    } cases[] = {
+        {{100, 100, 300, 200}, {100, 100, 300, 200}}, // already on the screen
+        {{-20, 40, 300, 200}, {0, 40, 300, 200}},     // left of it (over a popover at the edge)
+        {{-38, -5, 300, 200}, {0, 0, 300, 200}},
+        {{700, 500, 300, 200}, {500, 400, 300, 200}}, // past its right and bottom
+        {{100, 300, 627, 11321}, {100, 0, 627, 11321}}, // taller than the screen: its top stays in
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QVAlert::placedOnScreen(c.frame, screen), c.placed) << c.frame.x() << "," << c.frame.y();
+}
+
+// A 12.8 KB address in an alert: the alert fits the screen with its button on it, its
+// text shortened and the whole address in the details.
+TEST_F(QVAlertTest, AnAlertOfAHugeTextFitsTheScreen) {
+    auto* window = new QMainWindow;
+    window->setGeometry(-200, -100, 300, 200); // partly off the screen, so the sheet's centre is too
+    window->show();
+    const QString address = u"http://127.0.0.1:9/"_s + u"\u00e9<b>"_s.repeated(3200);
+    QPointer<QVAlert> alert = new QVAlert(u"Error opening %1: Connection refused"_s.arg(address), {}, window);
+    alert->present();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return alert && alert->isVisible(); }));
+    const QRect available = alert->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(alert->frameGeometry())) << alert->frameGeometry().width() << "x"
+                                                            << alert->frameGeometry().height() << " at "
+                                                            << alert->frameGeometry().x() << ","
+                                                            << alert->frameGeometry().y();
+    EXPECT_LE(alert->text().size(), QVAlert::MaximumShownLength);
+    EXPECT_TRUE(alert->text().endsWith(u": Connection refused"_s));
+    EXPECT_EQ(alert->detailedText(), u"Error opening %1: Connection refused"_s.arg(address));
+    const QRect button(alert->defaultButton()->mapToGlobal(QPoint(0, 0)), alert->defaultButton()->size());
+    EXPECT_TRUE(available.contains(button));
+    QTest::mouseClick(alert->defaultButton(), Qt::LeftButton);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return alert.isNull(); }));
+}
+
 } // namespace

@@ -6,10 +6,15 @@
 #include "widgets/QVTextField.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -208,9 +213,53 @@ TEST(QVTextFieldTest, CentredTitleSitsInTheMiddle) {
     EXPECT_EQ(centred.height(), text);
     EXPECT_EQ(centred.y(), (30 - text) / 2);
     // Long text wraps to more lines than fit and is not centred.
-    field.setStringValue(QString(200, u'w'));
+    field.setStringValue(QStringList(40, QStringLiteral("word")).join(u' '));
     EXPECT_GT(field.cell().textHeightForBounds(bounds), 30);
     EXPECT_EQ(field.cell().titleRectForBounds(bounds), QRectF(2, 0, 116, 30));
+}
+
+// Lines break between words only; the last line that shows ends in an ellipsis when text
+// is left over, and so does a word too wide for its line (never split in two).
+TEST(QVTextFieldTest, LinesBreakBetweenWordsAndTheLastOneShownIsElided) {
+    QVTextFieldCell cell;
+    QFont font = cell.font();
+    font.setPixelSize(15);
+    cell.setFont(font);
+    const QFontMetricsF metrics(font);
+    const qreal twoLines = std::ceil(2 * metrics.lineSpacing());
+    const auto width = [&](const QString& text) { return std::ceil(metrics.horizontalAdvance(text)) + 2 * QVTextFieldCell::Padding + 1; };
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        QString text;
+        qreal width;
+        qreal height;
+        QStringList lines; // "…" at the end: that line ends in an ellipsis, its start as given
+    } cases[] = {
+        {u"Another Show"_s, width(u"Another"_s) + 4, twoLines, {u"Another"_s, u"Show"_s}},
+        {u"Another Show"_s, width(u"Another Show"_s), twoLines, {u"Another Show"_s}},
+        // The first word does not fit: one elided line, nothing split.
+        {u"Extraordinarily Long"_s, width(u"Extra"_s), twoLines, {u"E…"_s}},
+        // Two lines shown of three: the second takes the rest, elided.
+        {u"one two three four five six"_s, width(u"one two"_s), twoLines, {u"one two"_s, u"t…"_s}},
+        // A word too wide on the second line ends the text there.
+        {u"The Supercalifragilistic Sea"_s, width(u"The Super"_s), 3 * twoLines, {u"The"_s, u"S…"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " in " + std::to_string(c.width));
+        cell.setStringValue(c.text);
+        const QStringList lines = cell.linesForBounds(QRectF(0, 0, c.width, c.height));
+        ASSERT_EQ(lines.size(), c.lines.size()) << lines.join(u'|').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString& expected = c.lines.at(i);
+            if (expected.endsWith(ellipsis)) {
+                EXPECT_TRUE(lines.at(i).endsWith(ellipsis)) << lines.at(i).toStdString();
+                EXPECT_TRUE(lines.at(i).startsWith(expected.chopped(1))) << lines.at(i).toStdString();
+            } else {
+                EXPECT_EQ(lines.at(i), expected);
+            }
+            EXPECT_LE(metrics.horizontalAdvance(lines.at(i)), c.width - 2 * QVTextFieldCell::Padding + 0.5);
+        }
+    }
 }
 
 } // namespace

@@ -127,13 +127,16 @@ TEST_F(QVDialogTest, OkDialogCallsItsCompletionAndShowsTextsAsTyped) {
     QVDialog::okDialogWithTitle(u"<i>Server</i>"_s, longMessage, [&] { ++done; });
     QMessageBox* alert = waitForAlert();
     ASSERT_TRUE(alert);
-    ASSERT_EQ(alert->buttons().size(), 1);
-    EXPECT_EQ(alert->buttons().first()->text(), u"OK"_s);
+    // One answer, "OK"; the long message is shortened, and whole under "Show Details...".
+    ASSERT_TRUE(alert->defaultButton());
+    EXPECT_EQ(alert->defaultButton()->text(), u"OK"_s);
+    EXPECT_EQ(alert->detailedText(), u"<i>Server</i>\n\n"_s + longMessage);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
     auto* informative = alert->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
     ASSERT_TRUE(informative);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
     EXPECT_LE(alert->width(), alert->screen()->availableGeometry().width());
+    EXPECT_LE(alert->height(), alert->screen()->availableGeometry().height());
     QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_TRUE(qvtest::waitUntil([&] { return done == 1; }));
 

@@ -24,7 +24,10 @@ TEST(QVNavigationRulesTest, BarLayout) {
     } cases[] = {
         {800, true, {12, 5, 180, 35}, {200, 5, 400, 35}},
         {800, false, {12, 5, 180, 35}, {200, 5, 400, 35}},
-        {321, true, {12, 5, 180, 35}, {200, 5, 0, 35}},
+        // A title left no room beside the wide back button gets it from the button.
+        {321, true, {12, 5, 15, 35}, {35, 5, 251, 35}},
+        {420, true, {12, 5, 15, 35}, {35, 5, 350, 35}},
+        {520, true, {12, 5, 180, 35}, {200, 5, 120, 35}},
         {320, true, {12, 5, 15, 35}, {35, 5, 250, 35}},
         {320, false, {12, 5, 180, 35}, {200, 5, 0, 35}},
         // The root page: no back button, the title takes its place.
@@ -36,6 +39,34 @@ TEST(QVNavigationRulesTest, BarLayout) {
         const auto layout = QVNavigationRules::barLayout(c.width, c.titled, c.backShown);
         EXPECT_EQ(layout.backButton, c.back) << c.width << c.titled << c.backShown;
         EXPECT_EQ(layout.title, c.title) << c.width << c.titled << c.backShown;
+    }
+    // Beside a right title view 200 wide (the item page's buttons, from x = W - 212): a
+    // title that fits stays centred, clear of the view; a longer one takes all the room
+    // left of it; the back button narrows before the title has less than 120 (or what it
+    // needs). It never reaches under the view, and never vanishes.
+    const struct {
+        int width;
+        int titleWidth;
+        QRect back;
+        QRect title;
+    } beside[] = {
+        {1280, 700, {12, 5, 180, 35}, {220, 5, 840, 35}},
+        {1024, 100, {12, 5, 180, 35}, {220, 5, 584, 35}},
+        {1024, 700, {12, 5, 180, 35}, {200, 5, 604, 35}},
+        {600, 100, {12, 5, 180, 35}, {220, 5, 160, 35}},
+        {600, 700, {12, 5, 180, 35}, {200, 5, 180, 35}},
+        {460, 30, {12, 5, 180, 35}, {200, 5, 40, 35}},
+        {460, 700, {12, 5, 15, 35}, {35, 5, 205, 35}},
+        {405, 700, {12, 5, 15, 35}, {35, 5, 150, 35}},
+        {320, 700, {12, 5, 15, 35}, {35, 5, 65, 35}},
+    };
+    for (const auto& c : beside) {
+        const auto layout = QVNavigationRules::barLayout(c.width, true, true, 200, c.titleWidth);
+        EXPECT_EQ(layout.backButton, c.back) << c.width << " " << c.titleWidth;
+        EXPECT_EQ(layout.title, c.title) << c.width << " " << c.titleWidth;
+        const QRect view = QVNavigationRules::rightTitleViewFrame(c.width, {200, 30}, layout.backButton);
+        EXPECT_LE(layout.title.right() + QVNavigationRules::TitleGap, view.left() - 1) << c.width;
+        EXPECT_GE(layout.title.left(), layout.backButton.right() + QVNavigationRules::TitleGap) << c.width;
     }
     EXPECT_EQ(QVNavigationRules::separatorFrame(800), QRect(12, 45, 776, 1));
     EXPECT_EQ(QVNavigationRules::contentFrame({800, 600}), QRect(0, 46, 800, 554));

@@ -1,5 +1,7 @@
 #include "browse/QVGroupViewController.h"
 
+#include "core/QVLog.h"
+
 #include "widgets/LNProgressIndicator.h"
 #include "widgets/ViewControllerQVNavigationController.h"
 
@@ -8,6 +10,8 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 const QColor SpinnerColor = QColor::fromRgbF(49 / 255.0, 49 / 255.0, 49 / 255.0);
@@ -89,6 +93,8 @@ void QVGroupViewController::setPreferredThumbnailRatio(double ratio) {
 }
 
 void QVGroupViewController::setItems(const std::optional<QVItem::ItemList>& items, bool byAppending, bool hasMore) {
+    // What a person waits for after the window shows: the start-up benchmark times it.
+    QVDebugLog(u"grid", u"grid shows %1 items"_s, items ? items->size() : 0);
     m_hasMore = hasMore;
     m_moreRequested = false;
     if (byAppending) {

@@ -62,7 +62,14 @@ bool QVDebugLogEnabled(QStringView tag) {
     const QString wanted = qEnvironmentVariable("QV_DEBUG").toLower();
     if (wanted.isEmpty())
         return false;
-    return wanted == u"all"_s || wanted == u"1"_s || wanted == tag.toString().toLower();
+    if (wanted == u"all"_s || wanted == u"1"_s)
+        return true;
+    // One tag, or several joined by commas ("grid,parser").
+    const QString lowered = tag.toString().toLower();
+    for (const QStringView one : QStringView(wanted).split(u',', Qt::SkipEmptyParts))
+        if (one == lowered)
+            return true;
+    return false;
 }
 
 void QVLogWithLevel(QStringView level, QStringView tag, const QString& message) {

@@ -2,7 +2,8 @@
 // Tagged log lines that every subsystem writes through. Safe on any thread.
 //
 // QVDebugLog writes only when the environment variable QV_DEBUG, lower-cased, is
-// "all" or "1" or equals the lower-cased tag; the variable is read at every call.
+// "all" or "1" or names the lower-cased tag (alone, or among others joined by
+// commas: "grid,parser"); the variable is read at every call.
 // QVInfoLog always writes. A line reads "LEVEL (tag): message"; the sink puts the
 // date and the process in front of it, as a system log does.
 //

@@ -253,7 +253,15 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
                         self->setLoadingText(tr("Parsed %1/%2 files...").arg(count).arg(total));
                 });
             });
-        (void)done->wait();
+        const auto provisional = [weak] {
+            auto self = weak.lock();
+            return self ? self->m_timing.provisional : std::chrono::milliseconds(0);
+        }();
+        if (!done->wait(provisional)) {
+            if (auto self = weak.lock())
+                self->listProvisionally(generation, included);
+            (void)done->wait();
+        }
         if (auto self = weak.lock())
             self->merge(generation, parsed->movies, parsed->series, parsed->videos);
     });

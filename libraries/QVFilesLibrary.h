@@ -6,7 +6,10 @@
 //
 // Threads: every public member on the main thread; completions on the main thread.
 // Recording, merging and removing run in order on the library's serial queue
-// "QVFilesLibrary", which alone holds the working lists and the URL index; the main
+// "QVFilesLibrary", which alone holds the working lists and the URL index. A parse that
+// has not answered within a moment (the catalogue's look-ups of a first start) lists its
+// files as plain videos meanwhile, so that their names show at once; its answer then
+// moves the files it identified to the movies and series. The main
 // thread only swaps in finished copies and adds episodes to (or takes them from) the
 // series items it shows, which the queue never changes once they are shown. A reset (prepareForReload) starts a new
 // generation, and work of an older one is dropped. Made with create().
@@ -25,9 +28,11 @@
 class QVEpisode;
 
 
-// How long a files library's requests wait for the first batch.
+// How long a files library's requests wait for the first batch, and how long a parse
+// may take before its files are listed as plain videos while the catalogue answers.
 struct QVFilesLibraryTiming {
     std::chrono::milliseconds wait{30000};
+    std::chrono::milliseconds provisional{200};
 };
 
 class QVFilesLibrary : public QVLibraryProtocol, public std::enable_shared_from_this<QVFilesLibrary> {
@@ -100,6 +105,7 @@ private:
     void sourceFilesDidChange(const platform::Notification& notification);
     void removeFiles(const QVFilesSourceProtocol::FileList& files);
     // On the library queue.
+    void listProvisionally(quint64 generation, const QVFilesSourceProtocol::FileList& files);
     void merge(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
     void publish(quint64 generation, Lists lists, bool fromRemoval);
     void replaceContent(const Lists& lists, bool fromRemoval);

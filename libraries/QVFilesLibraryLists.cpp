@@ -6,8 +6,10 @@
 #include "libraries/QVFilesLibrary.h"
 
 #include "catalogue/QVEpisode.h"
+#include "libraries/QVFileItem.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 struct QVFilesLibrary::Working {
@@ -17,6 +19,7 @@ struct QVFilesLibrary::Working {
     ItemList videos;
     QHash<const QVEpisode*, std::shared_ptr<QVSeriesItem>> seriesOfEpisode; // listed episodes
     QHash<const QVSeriesItem*, qsizetype> episodeCounts;                    // listed series
+    QSet<QUrl> provisional; // listed as plain videos until the running parse answers
 };
 
 namespace {
@@ -137,7 +140,52 @@ std::optional<QVFilesLibrary::SeriesList> mergedSeries(QVFilesLibrary::Working& 
     return grown;
 }
 
+// Takes the plain videos listed for files that the parse placed as movies or episodes
+// out of the videos; returns whether any was taken. Files it left unidentified keep the
+// item they are listed with.
+bool dropIdentified(QVFilesLibrary::Working& working, const QVFilesLibrary::MovieList& movies,
+                    const QVFilesLibrary::SeriesList& series) {
+    if (working.provisional.isEmpty())
+        return false;
+    bool dropped = false;
+    const auto drop = [&](const std::shared_ptr<QVItem>& identified) {
+        const QUrl url = contentURLOf(identified);
+        if (url.isEmpty() || !working.provisional.remove(url))
+            return;
+        working.videos.removeOne(working.itemsByURL.take(url));
+        dropped = true;
+    };
+    for (const auto& movie : movies)
+        drop(movie);
+    for (const auto& entry : series) {
+        if (entry) {
+            for (const auto& episode : entry->episodes())
+                drop(episode);
+        }
+    }
+    return dropped;
+}
+
 } // namespace
+
+void QVFilesLibrary::listProvisionally(quint64 generation, const QVFilesSourceProtocol::FileList& files) {
+    if (m_generation != generation || !m_working)
+        return;
+    Working& working = *m_working;
+    ItemList videos;
+    for (const auto& file : files) {
+        auto item = QVFileItem::itemWithFile(file);
+        const QUrl url = contentURLOf(item);
+        if (url.isEmpty() || working.itemsByURL.contains(url))
+            continue;
+        working.provisional.insert(url);
+        videos.append(std::move(item));
+    }
+    Lists lists;
+    lists.videos = appended(working, working.videos, videos);
+    if (lists.videos)
+        publish(generation, std::move(lists), false);
+}
 
 void QVFilesLibrary::merge(quint64 generation, const MovieList& movies, const SeriesList& series,
                            const ItemList& videos) {
@@ -145,10 +193,15 @@ void QVFilesLibrary::merge(quint64 generation, const MovieList& movies, const Se
     if (m_generation != generation || !m_working)
         return;
     Working& working = *m_working;
+    const bool videosDropped = dropIdentified(working, movies, series);
+    // Parses run one at a time, each listing its own files: none is provisional after it.
+    working.provisional.clear();
     Lists lists;
     lists.movies = appended(working, working.movies, movies);
     lists.series = mergedSeries(working, series, lists.addedEpisodes);
     lists.videos = appended(working, working.videos, videos);
+    if (videosDropped && !lists.videos)
+        lists.videos = working.videos;
     publish(generation, std::move(lists), false);
 }
 

@@ -4,6 +4,7 @@
 #include "core/QVKVCache.h"
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/vlc/VLCThumbnailer.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/FakeProductService.h"
@@ -401,6 +402,37 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     EXPECT_LT(threadPeak - threadsBefore + 3, 40) << threadsBefore << " before, " << threadPeak << " at most";
     for (int i = 0; i < Cells - 1; ++i)
         EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
+}
+
+// A libvlc grab decodes on one thread. Left to itself, libavcodec starts one decoding
+// thread per core for every grab, and five grabs at once on a machine of many cores pass
+// the process's thread bound. Threads are counted all through a grab of a Matroska clip
+// (libvlc's road), against the count after an earlier grab has ended.
+TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
+    const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    // The first grab makes the shared instance and whatever threads it keeps.
+    ASSERT_FALSE(platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run().frame.isNull());
+    const int idle = qvtest::processThreadCount();
+
+    std::atomic<bool> grabbing = true;
+    std::atomic<int> peak = 0;
+    std::thread sampler([&] {
+        while (grabbing) {
+            peak = std::max(peak.load(), qvtest::processThreadCount());
+            std::this_thread::yield();
+        }
+    });
+    const auto result = platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run();
+    grabbing = false;
+    sampler.join();
+    ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
+    EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
+    // The sampler itself, then libvlc's input, decoder and picture threads and a few of
+    // its helpers; never one per core.
+    EXPECT_LE(peak - idle - 1, 6) << idle << " idle, " << peak << " at most, on "
+                                  << std::thread::hardware_concurrency() << " cores";
 }
 
 // The grabSlots run grabs in order, at most as many at once as they have, and drop a grab

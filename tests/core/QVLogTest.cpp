@@ -50,6 +50,8 @@ TEST_F(LogTest, DebugLinesFollowTheEnvironmentVariable) {
         {"ALL", u"subs", true},   {"1", u"qvdb", true},    {"api", u"API", true},   {"Api", u"api", true},
         {"API", u"Api", true},    {"api", u"subs", false}, {"apis", u"api", false}, {"0", u"api", false},
         {"true", u"api", false},  {"subs", u"subs", true}, {"all ", u"api", false},
+        {"grid,parser", u"parser", true}, {"Grid,parser", u"grid", true}, {"grid,parser", u"api", false},
+        {"grid,", u"", false},    {"grid, parser", u"parser", false},
     };
     for (const Case& c : cases) {
         setDebug(c.variable);

@@ -1,5 +1,8 @@
+#include "catalogue/imdb/IMDBSearch.h"
 #include "core/QVSettingsManager.h"
+#include "libraries/QVCatalogueFilesParser.h"
 #include "libraries/QVFilesLibrary.h"
+#include "libraries/QVLibrariesServices.h"
 #include "tests/libraries/FakeFiles.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 #include "tests/support/NotificationRecorder.h"
@@ -16,6 +19,55 @@ namespace {
 const QString GroupUpdate = QString(QVLibraryDidUpdateGroupNotification);
 const QString ItemsUpdate = QString(QVLibraryDidUpdateItemsNotification);
 
+// The catalogue's search, holding every look-up until released; from then on each is
+// answered at once: a series for a series look-up, a movie for the others, titled by
+// the query.
+class HeldSearch : public IMDBSearch {
+public:
+    HeldSearch() : IMDBSearch(QUrl(QStringLiteral("http://127.0.0.1:9/"))) {}
+    void resultWithQuery(const QString& query, qint64 type, Completion completion) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_holding) {
+                m_held.append({query, type, std::move(completion)});
+                return;
+            }
+        }
+        answer({query, type, std::move(completion)});
+    }
+    qsizetype held() {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
+    }
+    void release() {
+        QList<Lookup> held;
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding = false;
+            held = std::exchange(m_held, {});
+        }
+        for (const auto& lookup : held)
+            answer(lookup);
+    }
+
+private:
+    struct Lookup {
+        QString query;
+        qint64 type;
+        Completion completion;
+    };
+    static void answer(const Lookup& lookup) {
+        auto item = std::make_shared<IMDBItem>();
+        item->setImdbId(QStringLiteral("tt%1").arg(qHash(lookup.query)));
+        item->setType(lookup.type == IMDBParser::SeriesLookup ? IMDBItem::TypeSeries : IMDBItem::TypeMovie);
+        item->setTitle(lookup.query);
+        lookup.completion(item, std::nullopt);
+    }
+    std::mutex m_mutex;
+    bool m_holding = true;
+    QList<Lookup> m_held;
+};
+
 class FilesLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -23,8 +75,10 @@ protected:
     }
     void TearDown() override { QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos)); }
 
-    std::shared_ptr<QVFilesLibrary> makeLibrary(std::chrono::milliseconds wait = 5000ms) {
-        library = QVFilesLibrary::create(source, parser, {wait});
+    // Unless a test asks for it, a parse never takes long enough to list its files provisionally.
+    std::shared_ptr<QVFilesLibrary> makeLibrary(std::chrono::milliseconds wait = 5000ms,
+                                                std::chrono::milliseconds provisional = 1h) {
+        library = QVFilesLibrary::create(source, parser, {wait, provisional});
         return library;
     }
     std::shared_ptr<QVGroup> group() {
@@ -151,7 +205,12 @@ TEST_F(FilesLibraryTest, SmallVideosAreLeftOutOnlyWhileTheSettingIsOn) {
     EXPECT_TRUE(QVFilesLibrary::shouldIncludeFile(FakeFile(QStringLiteral("x"), -1)));
 }
 
-TEST_F(FilesLibraryTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFiles) {
+class FilesLibraryInterleavingTest : public FilesLibraryTest,
+                                     public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+// Once with parses that answer before any provisional listing, once with every parse's
+// files listed provisionally first.
+TEST_P(FilesLibraryInterleavingTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFiles) {
     std::mt19937 random(12345);
     QVFilesSourceProtocol::FileList pool;
     for (int i = 0; i < 40; ++i) {
@@ -162,7 +221,7 @@ TEST_F(FilesLibraryTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFi
     }
     source->files = pool.mid(0, 10);
     parser->hold();
-    makeLibrary();
+    makeLibrary(5000ms, GetParam());
     library->prepareForReload(); // the first parse, still held, belongs to the old generation
     library->groupWithId({}, {});
     parser->release();
@@ -198,6 +257,63 @@ TEST_F(FilesLibraryTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFi
     for (const auto& series : library->series())
         episodes += series->episodes().size();
     EXPECT_EQ(library->movies().size() + library->videos().size() + episodes, expected.size());
+}
+
+// The catalogue's look-ups of a first start take long: the names show while they run.
+TEST_F(FilesLibraryTest, NamesShowWhileTheCataloguesLookUpsRun) {
+    const QStringList names = {QStringLiteral("Arrival.2016.1080p.BluRay.x264-GRP.mkv"),
+                               QStringLiteral("Harbour.Lights.2019.720p.WEB-DL.x264.mkv"),
+                               QStringLiteral("Winter.Garden.S01E02.720p.HDTV.x264.mkv")};
+    registerLibrariesServices(); // the catalogue's items play the libraries' file items, as in the program
+    for (const QString& name : names)
+        source->files.append(FakeFile::make(name));
+    auto search = std::make_shared<HeldSearch>();
+    library = QVFilesLibrary::create(
+        source,
+        std::make_shared<QVCatalogueFilesParser>(std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(search))),
+        {30000ms, 20ms});
+    EXPECT_EQ(titles(QStringLiteral("all")), names);
+    EXPECT_GT(search->held(), 0);
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("videos")}));
+    search->release();
+    ASSERT_TRUE(waitUntil([&] { return library->videos().isEmpty(); }));
+    settle();
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies"), QStringLiteral("series")}));
+    EXPECT_EQ(library->movies().size(), 2);
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first()->episodes().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Provisional, FilesLibraryInterleavingTest, ::testing::Values(1h, 0ms));
+
+// A parse that takes long: its files show as plain videos while it runs, and its answer
+// moves those it identified to the movies and series, each file listed once.
+TEST_F(FilesLibraryTest, ASlowParseListsItsFilesAsVideosUntilItAnswers) {
+    source->files = {FakeFile::make(QStringLiteral("m-Zulu.mkv")), FakeFile::make(QStringLiteral("s-tt1-1x1.mkv")),
+                     FakeFile::make(QStringLiteral("holiday.mkv"))};
+    parser->hold();
+    makeLibrary(30000ms, 20ms);
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("videos")}));
+    EXPECT_EQ(titles(QStringLiteral("all")),
+              (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("m-Zulu.mkv"), QStringLiteral("s-tt1-1x1.mkv")}));
+    EXPECT_EQ(titles(QStringLiteral("movies")), QStringList());
+    const auto holiday = library->videos().value(0);
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return titles(QStringLiteral("movies")) == QStringList{QStringLiteral("Zulu")}; }));
+    settle();
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies"), QStringLiteral("series"),
+                                         QStringLiteral("videos")}));
+    EXPECT_EQ(titles(QStringLiteral("all")),
+              (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
+    // The file nothing identified keeps the item it was shown with.
+    ASSERT_EQ(library->videos().size(), 1);
+    EXPECT_EQ(library->videos().first(), holiday);
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first()->episodes().size(), 1);
+    // A file removed afterwards leaves once.
+    source->change({}, {source->files[0]});
+    ASSERT_TRUE(waitUntil([&] { return library->movies().isEmpty(); }));
+    EXPECT_EQ(library->videos().size(), 1);
 }
 
 } // namespace

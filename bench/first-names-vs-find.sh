@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The names of a large folder in the grid, as a person meets them: `quenvo` on a private
+# Xvfb over ~/Videos holding 2,000 videos (hard links to one 56 MB film, so that none is
+# left out as a sample, with release-style names: films and episodes), the product
+# service faked on 127.0.0.1. Each run times from the main window's appearance (seen by
+# xdotool) to the grid's first list (the program's "grid shows N items" line, QV_DEBUG=grid,
+# N > 0), for a first start (fresh configuration, caches and database) and for a second
+# start over what that first start left, once its catalogue look-ups had ended. The peer,
+# alternating with them: find(1) over the folder piped into the release-name parser alone
+# (imdb_parser_bench, the offline stage of every name). Five runs each; prints every run,
+# the medians, the seconds until the first start's look-ups ended, and a screenshot of
+# the grid taken right after the last first start's names showed (SHOT, default
+# first-names.png in the current folder).
+#
+#   bench/first-names-vs-find.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
+# Environment: COUNT (videos, default 2000), LATENCY_MS (the fake catalogue's answer
+# time, default 20), SHOT.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-5}
+count=${COUNT:-2000}
+latency=${LATENCY_MS:-20}
+shot=${SHOT:-$PWD/first-names.png}
+quenvo="$build/app/quenvo"
+parser="$build/bench/imdb_parser_bench"
+for program in "$quenvo" "$parser"; do
+  [[ -x $program ]] || { echo "no $program: build the quenvo and imdb_parser_bench targets first" >&2; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdotool)" >&2; exit 1; }
+
+# shellcheck source=lib/xsession.sh
+source "$here/lib/xsession.sh"
+work=$(mktemp -d /tmp/qvfirstnames.XXXXXX)
+pid="" service_pid=""
+cleanup() {
+  [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  xsession_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One film of 56 MB (10 s at a constant 45 Mbit/s, as a real 1080p file would be) in both
+# containers; the folder holds hard links to them.
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -g 25 -c:v libx264 -preset veryfast \
+  -b:v 45M -minrate 45M -maxrate 45M -bufsize 20M -x264-params nal-hrd=cbr -pix_fmt yuv420p \
+  -movflags +faststart "$work/base.mp4"
+ffmpeg -v error -i "$work/base.mp4" -c copy "$work/base.mkv"
+home="$work/home"
+mkdir -p "$home/Videos"
+python3 - "$home/Videos" "$work" "$count" <<'PY'
+import os, random, sys
+folder, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(61)
+words = ("Arrival Harbour Winter Garden Silent River Golden Hour Broken Lights Northern Station Paper "
+         "Moon Glass City Last Summer Iron Heart Blue Valley Hidden Road Crimson Tide Distant Shore Lost "
+         "Signal Quiet Storm Falling Sky Open Water Night Train Green Field Wild Coast Stone Bridge").split()
+tags = ["1080p.BluRay.x264-GRP", "720p.WEB-DL.DD5.1.H264-FGT", "2160p.UHD.BluRay.x265-TERMiNAL",
+        "720p.HDTV.x264-KILLERS", "1080p.WEBRip.x264-RARBG", "DVDRip.XviD-SPARKS"]
+names = set()
+while len(names) < count:
+    title = ".".join(rng.sample(words, rng.randint(1, 3)))
+    if rng.random() < 0.5:
+        name = "%s.%d.%s" % (title, rng.randint(1950, 2024), rng.choice(tags))
+    else:
+        name = "%s.S%02dE%02d.%s" % (title, rng.randint(1, 9), rng.randint(1, 24), rng.choice(tags))
+    names.add(name + rng.choice([".mkv", ".mp4"]))
+for name in sorted(names):
+    os.link(os.path.join(work, "base" + name[-4:]), os.path.join(folder, name))
+PY
+
+# The product service: the catalogue finds nothing and the identification nothing, each
+# after LATENCY_MS, many requests at once as a web service takes them.
+port_file="$work/port"
+python3 - "$port_file" "$latency" <<'PY' &
+import http.server, socketserver, sys, time
+latency = int(sys.argv[2]) / 1000.0
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        time.sleep(latency)
+        body = b"[]" if "/db/item" in self.path else b"{}"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_GET = do_POST = do_PUT = answer
+    def log_message(self, *args):
+        pass
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+server = Server(("127.0.0.1", 0), Handler)
+open(sys.argv[1], "w").write(str(server.server_address[1]))
+server.serve_forever()
+PY
+service_pid=$!
+for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
+# Every other outside address on a closed loopback port: nothing leaves the machine.
+sed -e 's|"https\?://[^"]*"|"http://127.0.0.1:9"|' \
+    -e "s|\"QVServiceURL\": *\"[^\"]*\"|\"QVServiceURL\": \"http://127.0.0.1:$(cat "$port_file")\"|" \
+    "$build/app/Info.json" >"$work/Info.json"
+
+xsession_start 1280x800
+
+# ms_of_line LOG PATTERN: the wall clock in ms of the first line matching PATTERN, or nothing.
+ms_of_line() {
+  python3 - "$1" "$2" <<'PY'
+import datetime, re, sys
+for line in open(sys.argv[1], errors="replace"):
+    if re.search(sys.argv[2], line):
+        stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+        print(int(stamp.timestamp() * 1000))
+        break
+PY
+}
+
+# start_one DATA LOG [SHOT]: prints "WINDOW-TO-NAMES-MS"; leaves the program running ($pid).
+start_one() {
+  local data=$1 log=$2 window names
+  HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
+    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    QT_QPA_PLATFORM=xcb "$quenvo" >/dev/null 2>"$log" &
+  pid=$!
+  until xdotool search --onlyvisible --name '^Quenvo$' >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before mapping a window" >&2; exit 1; }
+    sleep 0.005
+  done
+  window=$(ms_now)
+  until grep -q 'grid shows [1-9]' "$log"; do
+    kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before showing names" >&2; exit 1; }
+    sleep 0.005
+  done
+  [[ -n ${3:-} ]] && xsession_shot "$3"
+  names=$(ms_of_line "$log" 'grid shows [1-9]')
+  echo $((names - window))
+}
+
+# stop_one: ends the program as a person would (the window manager's close is SIGTERM here).
+stop_one() {
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+# The peer: find over the folder, every name through the release-name parser's offline stage.
+peer_one() {
+  local start end
+  start=$(ms_now)
+  find "$home/Videos" -type f -printf '%f\n' | "$parser" - >/dev/null 2>&1
+  end=$(ms_now)
+  echo $((end - start))
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+peer_one >/dev/null   # warm the page cache
+: >"$work/first" && : >"$work/second" && : >"$work/peer" && : >"$work/lookups"
+for run in $(seq "$runs"); do
+  data="$work/data.$run"
+  peer_one >>"$work/peer"
+  shot_arg=""
+  [[ $run == "$runs" ]] && shot_arg=$shot
+  start_one "$data" "$work/first.$run.log" "$shot_arg" >>"$work/first"
+  # The look-ups and the identification end with the parser's last line.
+  until grep -qE "took [0-9.e+-]+ to parse $count items" "$work/first.$run.log"; do
+    kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before its look-ups did" >&2; exit 1; }
+    sleep 0.05
+  done
+  echo $(( $(ms_of_line "$work/first.$run.log" "took [0-9.e+-]+ to parse $count items") - \
+           $(ms_of_line "$work/first.$run.log" 'grid shows [1-9]') )) >>"$work/lookups"
+  stop_one
+  peer_one >>"$work/peer"
+  start_one "$data" "$work/second.$run.log" >>"$work/second"
+  stop_one
+  rm -rf "$data"
+done
+
+echo "videos: $count, catalogue answers after ${latency} ms"
+echo "first start, window to names   median $(median <"$work/first") ms  ($(paste -sd' ' "$work/first"))"
+echo "second start, window to names  median $(median <"$work/second") ms  ($(paste -sd' ' "$work/second"))"
+echo "find + release-name parser     median $(median <"$work/peer") ms  ($(paste -sd' ' "$work/peer"))"
+echo "first start, names to the end of the look-ups  median $(median <"$work/lookups") ms  ($(paste -sd' ' "$work/lookups"))"
+echo "screenshot of the last first start's grid: $shot"

@@ -15,6 +15,7 @@
 #include "catalogue/QVDatabase.h"
 #include "catalogue/imdb/IMDBKVCache.h"
 #include "catalogue/imdb/IMDBURLSession.h"
+#include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
 #include "crashsdk/Faultline.h"
 #include "app/QVCrashPromptPresenter.h"
@@ -50,6 +51,7 @@
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -110,9 +112,17 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::runSteps(const std::vector<Step>& steps) {
-    for (const Step& step : steps)
-        if (!m_stepObserver || m_stepObserver(step.name))
-            step.run();
+    // Under QV_DEBUG each step says how long it took: where a start's time goes.
+    const bool timed = QVDebugLogEnabled(u"startup");
+    QElapsedTimer clock;
+    for (const Step& step : steps) {
+        if (m_stepObserver && !m_stepObserver(step.name))
+            continue;
+        clock.start();
+        step.run();
+        if (timed)
+            QVDebugLog(u"startup", u"%1 took %2 ms"_s, step.name, clock.elapsed());
+    }
 }
 
 void AppDelegate::applicationWillFinishLaunching() {

@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppOpener.h"
+#include "core/QVLog.h"
 #include "crashsdk/FLTThreadHooks.h"
 #include "platform/appinstance/SingleInstance.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    QVDebugLog(u"startup", QStringLiteral("application made"));
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
     const QStringList arguments = launchArguments();
@@ -87,9 +89,11 @@ int main(int argc, char** argv) {
                                        }});
     if (instance.claim() == platform::SingleInstance::Claim::Taken)
         return handOverToRunningInstance(arguments);
+    QVDebugLog(u"startup", QStringLiteral("the session's instance"));
     platform::gst::initializeInBackground();
 
     AppDelegate::registerLoadedClasses();
+    QVDebugLog(u"startup", QStringLiteral("classes registered"));
     delegate->setShowsMainWindowAtLaunch(arguments.isEmpty());
     delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->quitOnApplicationSignals();
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
     for (const QString& argument : arguments)
         if (!delegate->openArgument(argument))
             std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+    QVDebugLog(u"startup", QStringLiteral("event loop"));
     const int status = QApplication::exec();
     delegate->applicationDidLeaveEventLoop();
     return std::max(status, delegate->exitStatus());

@@ -183,9 +183,21 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
 }
 
 void QVVLCPlayer::openAhead(const QUrl& url) {
+    // libvlc makes its video output while the input opens, paused or not, and an output
+    // made with no window to draw into opens a top-level window of its own, which no
+    // window handed over later replaces: the input opens ahead only into the view's window.
+    if (!outputHasWindow()) {
+        m_player->setMedia(url);
+        return;
+    }
     m_player->setMedia(url, true);
     m_mediaStartsPaused = m_openingAhead = m_aheadPausePending = true;
     m_player->play();
+}
+
+bool QVVLCPlayer::outputHasWindow() {
+    attachWindow();
+    return m_attachedWindow != 0 || !QVVLCVideoView::drawsIntoNativeWindows();
 }
 
 void QVVLCPlayer::setMediaForNewInput() {

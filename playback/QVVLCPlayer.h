@@ -111,6 +111,9 @@ private:
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
     void attachWindow();
+    // Hands the view's window to libvlc when it can: false while libvlc would have to make
+    // a window of its own for the picture.
+    bool outputHasWindow();
     bool applyPendingSeek();
     void restartIfOptionsChanged();
     bool handleRestoringEvent(const platform::vlc::PlayerEvent& event);

@@ -22,8 +22,12 @@ QVVLCVideoView::~QVVLCVideoView() {
         handler();
 }
 
+bool QVVLCVideoView::drawsIntoNativeWindows() {
+    return QGuiApplication::platformName() == u"xcb"_s;
+}
+
 quint32 QVVLCVideoView::xWindow() {
-    if (QGuiApplication::platformName() != u"xcb"_s)
+    if (!drawsIntoNativeWindows())
         return 0;
     return static_cast<quint32>(winId());
 }

@@ -15,6 +15,8 @@ public:
 
     // The X11 window to hand to libvlc: the native window on the xcb platform, else 0.
     quint32 xWindow();
+    // Whether the platform gives views X11 windows for libvlc to draw into (xcb).
+    static bool drawsIntoNativeWindows();
     // Runs at the start of destruction, while the native window still exists.
     void setWillDestroyHandler(std::function<void()> handler) { m_willDestroy = std::move(handler); }
 

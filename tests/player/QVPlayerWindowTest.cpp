@@ -327,6 +327,31 @@ TEST_F(WindowFixture, ClosingReleasesTheEngineAndTellsTheDelegateAround) {
     EXPECT_FALSE(window->isVisible());
 }
 
+// The engine started while the probe ran loses to the other one: it is released, and its
+// view gone from the window, before the other engine is even made.
+TEST_F(WindowFixture, AnEngineThatLosesTheChoiceIsGoneBeforeTheOtherIsMade) {
+    std::weak_ptr<FakeEngine> loser;
+    bool loserGone = false, loserViewGone = false;
+    auto layerEngine = std::make_shared<FakeEngine>(FakeEngine::Picture::Layer);
+    QVPlayerWindow::registerSecondEngine(QVPlayerWindow::SecondEngine{
+        [](const QVMedia& m) { return m.AVFoundationSupported(); },
+        [&] {
+            loserGone = loser.expired();
+            loserViewGone = window->playerContainerView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() == 1;
+            return layerEngine;
+        }});
+    window->setMedia(media());
+    loser = engines.last();
+    engines.clear();
+    EXPECT_EQ(window->playerContainerView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 2); // view, spinner
+    auto probed = media();
+    probed->setAVFoundationSupported(true);
+    window->setMedia(probed);
+    EXPECT_TRUE(loserGone);
+    EXPECT_TRUE(loserViewGone);
+    EXPECT_EQ(window->renderer(), layerEngine);
+}
+
 TEST_F(WindowFixture, TitlesAndTextsArePlain) {
     window->setTitle(QStringLiteral("<img src=x>"), QStringLiteral("S1"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("<img src=x> - S1"));

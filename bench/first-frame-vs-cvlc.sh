@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The first frame on the screen, as a person waits for it: from exec of `quenvo FILE` (the
+# program as it is started from a terminal, with its crash kit, a session bus of its own
+# and its database) to the first frame of a private Xvfb's screen, grabbed at 60 fps, in
+# which the film's colour covers at least a third of a 720x405 window; beside `cvlc
+# --aout=dummy --no-video-title-show FILE` (run as the unprivileged user qvbench, made
+# when missing: cvlc refuses root) on the same server. The film: 30 s of one flat colour,
+# 1280x720 H.264 with AAC sound, at a constant 15 Mbit/s so that the files library lists
+# it (it takes videos under 50 MB for samples). Two roads:
+#   mp4: the engine the window picks (GStreamer);
+#   mkv: the same film with embedded SRT subtitles (libvlc).
+# RUNS runs each, alternating with cvlc; medians and their ratio. Then the grid: `quenvo`
+# alone with the film in ~/Videos, its cell clicked with xdotool once the grid shows it,
+# timed from the click to the same first frame.
+# The product service is a local fake answering "{}" (the real one is not reachable from
+# here); QV_DEBUG=all logs of the median quenvo runs are kept when KEEP_LOGS=DIR is set.
+#
+#   bench/first-frame-vs-cvlc.sh [BUILD_DIR] [RUNS]   (defaults: build, 5)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+runs=${2:-5}
+quenvo=$(cd "$build" && pwd)/app/quenvo
+[[ -x $quenvo ]] || { echo "no $quenvo: build the quenvo target first" >&2; exit 1; }
+command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdotool)" >&2; exit 1; }
+
+# shellcheck source=lib/xsession.sh
+source "$here/lib/xsession.sh"
+xsession_install cvlc vlc-bin
+xsession_install xhost x11-xserver-utils
+id qvbench >/dev/null 2>&1 || useradd -m qvbench
+
+work=$(mktemp -d /tmp/qvfirstframe.XXXXXX)
+chmod 755 "$work"
+service_pid="" bus_pid=""
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null || true
+  xsession_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+colour=9030D0
+size=1280x800
+# (The subtitles file is kept away from the films: a side file would be played with them.)
+mkdir -p "$work/srt"
+printf '1\n00:00:20,000 --> 00:00:25,000\nA subtitle late in the film\n\n' > "$work/srt/film.srt"
+ffmpeg -v error -y -f lavfi -i "color=c=0x$colour:size=1280x720:rate=25:duration=30" \
+  -f lavfi -i "sine=frequency=440:duration=30" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+  -b:v 15M -minrate 15M -maxrate 15M -bufsize 10M -x264-params nal-hrd=cbr -c:a aac -b:a 128k \
+  -movflags +faststart "$work/Film.mp4"
+ffmpeg -v error -y -i "$work/Film.mp4" -i "$work/srt/film.srt" -map 0 -map 1 -c copy -c:s srt \
+  -metadata:s:s:0 language=eng "$work/Film.mkv"
+chmod 644 "$work"/Film.*
+
+# The product service: every call answers an empty JSON value.
+python3 - "$work/port" <<'PY' &
+import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        body = b"[]" if "/db/item" in self.path else b"{}"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_GET = do_POST = do_PUT = answer
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+open(sys.argv[1], "w").write(str(server.server_address[1]))
+server.serve_forever()
+PY
+service_pid=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+python3 - "$(dirname "$quenvo")/Info.json" "$work/Info.json" "$(cat "$work/port")" <<'PY'
+import json, sys
+info = json.load(open(sys.argv[1])) if __import__("os").path.exists(sys.argv[1]) else {}
+def local(value):
+    if isinstance(value, dict):
+        return {k: local(v) for k, v in value.items()}
+    if isinstance(value, str) and value.startswith("http"):
+        return "http://127.0.0.1:9"
+    return value
+info = local(info)
+info["QVServiceURL"] = "http://127.0.0.1:" + sys.argv[3]
+json.dump(info, open(sys.argv[2], "w"))
+PY
+
+# A session bus of its own, as a desktop has.
+bus_address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$work/bus.pid")
+bus_pid=$(cat "$work/bus.pid")
+
+xsession_start "$size"
+xhost +SI:localuser:qvbench >/dev/null
+
+# A person's home, its caches (GStreamer's registry, thumbnails) kept from run to run, its
+# settings and database made anew for each run: every run starts the film at 0, as cvlc
+# does, and none is the sixth launch, which asks the user to sign in.
+home="$work/home"
+mkdir -p "$home/Videos"
+quenvo_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
+  XDG_DATA_HOME="$home/.local/share" DBUS_SESSION_BUS_ADDRESS="$bus_address" QT_QPA_PLATFORM=xcb
+  QV_BUNDLE_INFO="$work/Info.json")
+# The log's timestamps give where the time went; a person's start logs nothing.
+[[ -n ${KEEP_LOGS:-} ]] && quenvo_env+=(QV_DEBUG=all)
+cvlc_home=$(getent passwd qvbench | cut -d: -f6)
+cvlc_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_home" DISPLAY="$DISPLAY"
+  cvlc --aout=dummy --no-video-title-show)
+
+first_frame() { python3 "$here/lib/first_frame.py" --size "$size" --colour "$colour" "$@"; }
+
+# run_quenvo FILE LOG: one timed start; prints the milliseconds.
+fresh_home() { rm -rf "$home/.local/share" "$home/.config"; }
+run_quenvo() {
+  fresh_home
+  first_frame --log "$2" -- "${quenvo_env[@]}" "$quenvo" "$1" | tee -a "$2.times" | awk '/^first-frame-ms/ { print $2 }'
+}
+run_cvlc() {
+  first_frame -- "${cvlc_cmd[@]}" "$1" | awk '/^first-frame-ms/ { print $2 }'
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# One unmeasured start of each, so that both find the files and libraries in memory.
+run_quenvo "$work/Film.mp4" "$work/warm.log" >/dev/null
+run_cvlc "$work/Film.mp4" >/dev/null
+
+road() {
+  local name=$1 file=$2 ours=() theirs=()
+  for i in $(seq "$runs"); do
+    theirs+=("$(run_cvlc "$file")")
+    ours+=("$(run_quenvo "$file" "$work/$name.$i.log")")
+  done
+  local m_ours m_theirs
+  m_ours=$(printf '%s\n' "${ours[@]}" | median)
+  m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
+  printf '%s road: quenvo %s ms (%s), cvlc %s ms (%s), ratio %s\n' "$name" "$m_ours" "${ours[*]}" \
+    "$m_theirs" "${theirs[*]}" "$(awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "%.2f", a / b }')"
+  if [[ -n ${KEEP_LOGS:-} ]]; then
+    mkdir -p "$KEEP_LOGS"
+    cp "$work/$name".*.log "$work/$name".*.log.times "$KEEP_LOGS/" 2>/dev/null || true
+  fi
+}
+road mp4 "$work/Film.mp4"
+road mkv "$work/Film.mkv"
+
+# The grid: the film in ~/Videos, the main window's cell clicked.
+ln "$work/Film.mp4" "$home/Videos/Film.mp4"
+clicks=()
+for i in $(seq "$runs"); do
+  fresh_home
+  ms=$(first_frame --click --log "$work/click.$i.log" -- "${quenvo_env[@]}" "$quenvo" |
+    awk '/^first-frame-ms/ { print $2 }') || true
+  clicks+=("$ms")
+done
+printf 'grid click (mp4): quenvo %s ms (%s)\n' "$(printf '%s\n' "${clicks[@]}" | median)" "${clicks[*]}"
+if [[ -n ${KEEP_LOGS:-} ]]; then cp "$work"/click.*.log "$KEEP_LOGS/" 2>/dev/null || true; fi

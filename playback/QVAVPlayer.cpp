@@ -77,6 +77,8 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_seekInFlight = m_prerolled = m_failed = false;
     m_seekTarget.reset();
     m_reportedDuration = -1;
+    m_showsPictures = false;
+    m_soughtUnshown.reset();
     restartTimeBase(0);
     m_presentationSize = QSize();
     if (m_playing)
@@ -223,6 +225,9 @@ void QVAVPlayer::reportFailure(const platform::Error& error) {
 
 void QVAVPlayer::didReceiveFrame(const QSize& presentationSize) {
     m_playerLayer->setImage(m_pipeline->latestFrame(), QSizeF(presentationSize));
+    m_showsPictures = true;
+    if (std::exchange(m_soughtUnshown, std::nullopt))
+        timeTick(); // the place sought is shown: its time may be told now
     if (presentationSize == m_presentationSize || presentationSize.isEmpty())
         return;
     m_presentationSize = presentationSize;
@@ -234,6 +239,11 @@ void QVAVPlayer::timeTick() {
     double seconds = m_pipeline->position();
     if (seconds < 0)
         return;
+    if (m_soughtUnshown) {
+        if (seconds <= *m_soughtUnshown + TimeSlack)
+            return;
+        m_soughtUnshown.reset(); // played on from there without a new picture
+    }
     const double duration = knownDuration();
     // The first time after a start or a seek is where the stream stands: it is the base
     // (a transport stream's position runs ahead of the clock by its latency, another

@@ -146,6 +146,11 @@ private:
     double m_timeBase = 0;
     QElapsedTimer m_timeBaseClock;
     bool m_basesOnNextTime = false; // the next position read becomes the base (after a start or a seek)
+    // A media that shows pictures tells a place sought only once its picture there is
+    // shown, or once time has moved on from it: a seek past the data of a file cut short
+    // shows nothing, and its place was never played (nor may it be saved as the position).
+    bool m_showsPictures = false;
+    std::optional<double> m_soughtUnshown;
     QSize m_presentationSize;
     std::optional<std::pair<double, double>> m_pendingSeek; // seconds, rate: before preroll
     bool m_seekInFlight = false;

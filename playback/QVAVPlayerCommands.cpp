@@ -33,6 +33,8 @@ bool QVAVPlayer::startSeek(double seconds, double rate) {
         return false;
     restartTimeBase(target);
     m_basesOnNextTime = true;
+    if (m_showsPictures)
+        m_soughtUnshown = target;
     return true;
 }
 

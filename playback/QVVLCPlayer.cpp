@@ -170,6 +170,7 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
         return;
     m_inputStarted = false;
     m_lastTime = m_length = 0;
+    m_soughtUnplayed.reset();
     m_pausesAsked = 0;
     m_reportedSize = QSize();
     // Only a local file that is there: a network input opened before it is wanted would hold
@@ -248,6 +249,7 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
     double ms = seconds * 1000.0;
     ms = std::isnan(ms) ? 0.0 : std::clamp(ms, 0.0, 2147483647.0);
     finishPendingSeek();
+    m_soughtUnplayed = ms / 1000.0;
     if (m_player && m_openingAhead) {
         // The input opened ahead pauses at its start: the time is set there, once it has.
         m_playing = false;
@@ -514,7 +516,10 @@ void QVVLCPlayer::reportEnd() {
     // reports its length, so that the controller sees it at its end. One whose data ran
     // out early stops where it stopped.
     const double length = m_length > 0 ? m_length : (m_media ? m_media->duration() : 0.0);
-    const auto end = QVPlaybackFailures::timeAtEnd(m_lastTime, length);
+    // A place sought at the very end counts as reached there.
+    const auto sought = std::exchange(m_soughtUnplayed, std::nullopt);
+    const double last = sought && !QVPlaybackFailures::endedEarly(*sought, length) ? *sought : m_lastTime;
+    const auto end = QVPlaybackFailures::timeAtEnd(last, length);
     if (!end)
         return;
     m_lastTime = *end;
@@ -588,11 +593,18 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         else if (m_playing)
             reportState(QVPlayerStatePlaying);
         break;
-    case PlayerEvent::TimeChanged:
-        m_lastTime = static_cast<double>(event.value) / 1000.0;
+    case PlayerEvent::TimeChanged: {
+        const double seconds = static_cast<double>(event.value) / 1000.0;
+        if (m_soughtUnplayed) {
+            if (seconds <= *m_soughtUnplayed + SoughtTimeSlack)
+                break; // not played there yet
+            m_soughtUnplayed.reset();
+        }
+        m_lastTime = seconds;
         if (auto delegate = m_delegate.lock())
-            delegate->playerDidUpdateTime(m_playerInstance.lock(), static_cast<double>(event.value) / 1000.0);
+            delegate->playerDidUpdateTime(m_playerInstance.lock(), seconds);
         break;
+    }
     case PlayerEvent::Vout:
     case PlayerEvent::MediaParsed:
         reportVideoSize();

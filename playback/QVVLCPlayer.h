@@ -37,6 +37,8 @@ public:
     static const QStringList BaseOptions;
     // How long audio and embedded subtitle choices wait between tries.
     static constexpr int RetryIntervalMs = 100;
+    // How far past a place sought libvlc's time must move before that place counts as played.
+    static constexpr double SoughtTimeSlack = 0.05;
 
     QVVLCPlayer();
     ~QVVLCPlayer() override;
@@ -140,6 +142,10 @@ private:
     bool m_inputStarted = false; // libvlc has played the current input
     QSize m_reportedSize;
     double m_lastTime = 0; // seconds: the last time libvlc reported for this input
+    // The place last sought, until libvlc plays on from it: libvlc tells a place sought at
+    // once, even past the data of a file cut short, where it never plays. Such a time is
+    // not told (nor saved as the position), unless the input ends there at its very end.
+    std::optional<double> m_soughtUnplayed;
     double m_length = 0;   // seconds: libvlc's length of the input, 0 unknown
     int m_pausesAsked = 0; // pauses asked of libvlc since it last played, not yet reported
     // A seek asked for before libvlc had an input, applied when it first plays.

@@ -111,18 +111,22 @@ void QVPlayerWindow::buildNextItemBox() {
     auto* box = new QVClickableView(this);
     box->setAttribute(Qt::WA_NativeWindow);
     box->setGeometry(width() - NextItemBoxSize - CornerMargin, CornerMargin, NextItemBoxSize, NextItemBoxSize);
-    box->setAutoFillBackground(true);
-    QPalette colours = box->palette();
-    colours.setColor(QPalette::Window, QColor(20, 20, 20));
-    colours.setColor(QPalette::WindowText, Qt::white);
-    box->setPalette(colours);
-    box->setStyleSheet(QStringLiteral("QVClickableView { border: 1px solid rgba(128,128,128,180); }"));
+    box->setAttribute(Qt::WA_StyledBackground); // the style sheet paints its ground and border
+    // All of the box's colours in its style sheet: a style sheet gives the box's children
+    // the application's palette, so white text set in the box's own palette reached none
+    // of them (the label and the item's title drew near-black on the dark ground).
+    // (By name: neither class has its own meta-object for a type selector to match.)
+    box->setObjectName(QStringLiteral("upNextBox"));
+    box->setStyleSheet(QStringLiteral("#upNextBox { background-color: rgb(20,20,20); "
+                                      "border: 1px solid rgba(128,128,128,180); }"
+                                      "#upNextBox QLabel, #upNextItem { color: white; }"));
     box->setAction([this](QVClickableView*) { nextItemClicked(); });
 
     auto* title = new QLabel(tr("Up Next:"), box);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 5, NextItemBoxSize, 15);
     m_nextItemView = new QVItemView(box);
+    m_nextItemView->setObjectName(QStringLiteral("upNextItem"));
     m_nextItemView->setGeometry(0, 15, NextItemBoxSize, NextItemBoxSize - 10);
     m_nextItemView->setDisableCountLabel(true);
     m_nextItemView->setDisablePositionLabel(true);

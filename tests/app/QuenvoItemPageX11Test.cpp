@@ -752,3 +752,52 @@ TEST_F(QuenvoItemPageX11LongTitle, TheTitleKeepsClearOfThePagesButtonsAtEveryWid
         EXPECT_LT(marks.title.right(), buttonsLeft - 8);
     }
 }
+
+// A click on the first episode plays it; near its end its window offers the next one in
+// its up-next box, whose texts read light on the box's dark ground.
+TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    const QRect window = mainWindow();
+    clickAt(poster().bounds.center());
+    const auto firstEpisode = [&] { return findColour(screen(), Episodes[0].rgb, window.adjusted(0, 150, 0, 0), 30); };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return firstEpisode().count > 5000; }, 60s)) << "no frame thumbnails";
+    clickAt(firstEpisode().bounds.center());
+    // The player: the window that is not the main one.
+    QRect player;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
+                if (shown.frame != window && findColour(screen(), Episodes[0].rgb, shown.frame, 60).count > 50000)
+                    player = shown.frame;
+            return player.isValid();
+        },
+        60s))
+        << "the first episode never played";
+    // The box: the dark square at the player's top right, once its slide has ended.
+    const QRect corner(player.right() - 200, player.top(), 200, 220);
+    Found box;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            box = findColour(screen(), qRgb(20, 20, 20), corner, 8);
+            return box.count > 8000 && box.bounds.right() < player.right() - 10;
+        },
+        30s))
+        << "no up-next box";
+    saveScreen(u"quenvo-player-up-next.png"_s);
+    // "Up Next:" in its top strip, and the next episode's title below its picture: light
+    // pixels, where dark text on the dark ground would leave none.
+    const QImage shot = screen();
+    const auto lightPixels = [&](const QRect& strip) {
+        int light = 0;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                light += shot.pixelColor(x, y).lightness() > 200;
+        return light;
+    };
+    const QRect bounds = box.bounds;
+    EXPECT_GT(lightPixels(QRect(bounds.left() + 10, bounds.top() + 2, bounds.width() - 20, 20)), 20)
+        << "\"Up Next:\" does not read light";
+    EXPECT_GT(lightPixels(QRect(bounds.left() + 10, bounds.top() + 95, bounds.width() - 20, 30)), 20)
+        << "the next episode's title does not read light";
+}

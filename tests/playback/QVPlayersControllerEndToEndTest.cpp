@@ -265,3 +265,39 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
         EXPECT_NEAR(savedSeconds(60), played, 1.0) << name;
     }
 }
+
+// A jump past the data of a film cut short, playing and paused: the engine never shows
+// that place, so the time stays with what was played and that is the position kept, not
+// the place sought, from which the next opening would start past the end. For each engine.
+TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
+    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mkv")));
+    for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
+        for (const bool paused : {false, true}) {
+            const std::string name = std::string(engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer") +
+                                     (paused ? ", paused" : ", playing");
+            delegate->engine = engine;
+            const QString path = folder.filePath(QString::fromStdString(name) + QStringLiteral(".mkv"));
+            ASSERT_TRUE(QFile::copy(film, path));
+            ASSERT_TRUE(QFile::resize(path, 600 * 1024)); // about six seconds of sixty
+            alerts.clear();
+            const auto player = openAndPlay(QUrl::fromLocalFile(path));
+            ASSERT_TRUE(player) << name;
+            const auto info = controller->infoWithPlayer(player);
+            ASSERT_TRUE(waitUntil([&] { return info->currentTime >= 0.5; }, 20s)) << name;
+            if (paused) {
+                controller->playerDidTogglePlaybackState(player);
+                ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 10s)) << name;
+            }
+            const double played = info->currentTime;
+            controller->playerDidJumpBySeconds(player, 30);
+            // The jump is done, and the engine has said what it has to say of it.
+            ASSERT_TRUE(waitUntil([&] { return player->cornerTexts.contains(QStringLiteral("+30s")); }, 20s)) << name;
+            ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty() || info->state == QVPlayerStatePaused; }, 30s)) << name;
+            spinEventLoop(500ms);
+            const double time = info->currentTime;
+            EXPECT_LT(time, 7) << name << ": a time past the data (from " << played << " s)";
+            player->close();
+            EXPECT_NEAR(savedSeconds(60), time, 1.0) << name << ": the position saved is not the time played";
+        }
+    }
+}

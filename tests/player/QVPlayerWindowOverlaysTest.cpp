@@ -173,6 +173,33 @@ TEST_F(OverlaysFixture, UpNextBoxSlidesInSwapsAndSlidesOut) {
     EXPECT_GE(box->x(), window->width());
 }
 
+// The box's texts read light on its dark ground: its "Up Next:" line and the item's title.
+TEST_F(OverlaysFixture, UpNextBoxTextsAreLightOnItsDarkGround) {
+    window->setNextItemInQueue(std::make_shared<NamedItem>(QStringLiteral("Episode 2")));
+    auto* box = window->nextItemContainerView();
+    ASSERT_TRUE(box);
+    const QImage shot = box->grab().toImage();
+    // The lightest and darkest pixels of a strip: the text's and the ground's.
+    const auto extremes = [&](const QRect& strip) {
+        int lightest = 0, darkest = 255;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x) {
+                const int lightness = shot.pixelColor(x, y).lightness();
+                lightest = std::max(lightest, lightness);
+                darkest = std::min(darkest, lightness);
+            }
+        return std::pair{lightest, darkest};
+    };
+    const auto title = box->findChild<QLabel*>();
+    ASSERT_TRUE(title);
+    const auto [titleText, titleGround] = extremes(title->geometry().adjusted(10, 0, -10, 0));
+    EXPECT_LT(titleGround, 40) << "the ground is not dark";
+    EXPECT_GT(titleText, 180) << "\"Up Next:\" is not light";
+    // The item's title, below its picture and above the button.
+    const QRect below(10, 100, 140, std::max(1, window->hideNextItemButton()->y() - 100));
+    EXPECT_GT(extremes(below).first, 180) << "the item's title is not light";
+}
+
 TEST_F(OverlaysFixture, ChooserListsSortedAndAnswersOnce) {
     int calls = 0;
     QVariant answer = QStringLiteral("unset");

@@ -32,8 +32,6 @@ QVStepper::QVStepper(QWidget* parent) : QAbstractSlider(parent) {
     setSingleStep(1);
     setPageStep(10);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractSlider::valueChanged, this, [this] { update(); });
-    connect(this, &QAbstractSlider::rangeChanged, this, [this] { update(); });
 }
 
 void QVStepper::paintEvent(QPaintEvent*) {

@@ -271,6 +271,12 @@ TEST_F(SettingsWindowTest, TheCacheStepperIsArrowsOnlyAndTakesUpAndDown) {
     QTest::keyClick(stepper, Qt::Key_Down);
     EXPECT_EQ(setCommands().join(u" | "_s).toStdString(),
               "cache-set-max-size 2147483648 | cache-set-max-size 3221225472 | cache-set-max-size 2147483648");
+    // A click on the upper arrow raises it, on the lower one lowers it.
+    commands.clear();
+    QTest::mouseClick(stepper, Qt::LeftButton, {}, QPoint(stepper->width() / 2, 3));
+    QTest::mouseClick(stepper, Qt::LeftButton, {}, QPoint(stepper->width() / 2, stepper->height() - 3));
+    EXPECT_EQ(setCommands().join(u" | "_s).toStdString(),
+              "cache-set-max-size 3221225472 | cache-set-max-size 2147483648");
 }
 
 class CompanionCacheTest : public SettingsWindowTest {

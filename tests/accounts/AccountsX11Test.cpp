@@ -287,7 +287,10 @@ TEST(AccountsX11, ARefusedSignUpsAlertStandsOnTheScreenAndAClickAnswersIt) {
     qvtest::PrivateXServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
     qvtest::FakeProductService service;
-    service.failPath(u"/sign-up"_s, {400, R"({"error":{"message":"This e-mail address cannot be used to sign up, because the service refuses it."}})", {}});
+    service.failPath(u"/sign-up"_s, {400,
+                                     R"({"error":{"message":"This e-mail address cannot be used to sign up, )"
+                                     R"(because the service refuses it."}})",
+                                     {}});
     QTemporaryDir home;
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
@@ -307,7 +310,8 @@ TEST(AccountsX11, ARefusedSignUpsAlertStandsOnTheScreenAndAClickAnswersIt) {
         ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, text}));
         ASSERT_TRUE(xdotool(d, {u"key"_s, text == u"a-secret"_s ? u"Return"_s : u"Tab"_s}));
     }
-    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-up"_s).size() == 1; }, 10s)) << "no sign-up sent";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-up"_s).size() == 1; }, 10s))
+        << "no sign-up sent";
     // The alert: a new window showing the warning sign's yellow, its frame read twice alike.
     const QRect screen(0, 0, 800, 600);
     QRect settled;

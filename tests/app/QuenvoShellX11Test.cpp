@@ -555,8 +555,10 @@ TEST(QuenvoShellX11, AHugePastedAddressGetsAnAlertOnTheScreenThatAClickAnswers) 
     ASSERT_FALSE(button.isEmpty()) << "no default button in the alert's lowest rows";
     EXPECT_TRUE(screen.contains(button));
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(button.center().x()),
-                                           QString::number(button.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
-    EXPECT_TRUE(waitForWindows(server.display(), 1, shown, 10s)) << "the click left the alert; windows: " << shown.size();
+                                           QString::number(button.center().y()), QStringLiteral("click"),
+                                           QStringLiteral("1")}));
+    EXPECT_TRUE(waitForWindows(server.display(), 1, shown, 10s))
+        << "the click left the alert; windows: " << shown.size();
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
 }

@@ -23,6 +23,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TestPaths.h"
@@ -259,6 +261,95 @@ TEST(AccountsX11, AWrongPasswordKeepsThePageAndItsName) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-in"_s).size() == 2; }, 10s));
     const QByteArray second = service.requestsTo(u"/sign-in"_s).at(1).target;
     EXPECT_TRUE(second.contains("username=alice")) << second.constData();
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
+}
+
+// Pixels of `area` on `screen` for which `is` holds, and where they lie.
+QRect pixelsWhere(const QImage& screen, const QRect& area, const std::function<bool(const QColor&)>& is, int& count) {
+    QRect found;
+    count = 0;
+    const QRect within = area.intersected(screen.rect());
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x)
+            if (is(screen.pixelColor(x, y))) {
+                found |= QRect(x, y, 1, 1);
+                ++count;
+            }
+    return found;
+}
+
+// Sign-up refused by the service (400) brings its alert over the popover, at the top left
+// of the screen where the popover hangs from the user button: the alert stands wholly on
+// the screen, its warning sign shown (it was placed at x = -20 and -38, the sign cut), and
+// a click on its default button answers it, leaving the popover on its page.
+TEST(AccountsX11, ARefusedSignUpsAlertStandsOnTheScreenAndAClickAnswersIt) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    service.failPath(u"/sign-up"_s, {400,
+                                     R"({"error":{"message":"This e-mail address cannot be used to sign up, )"
+                                     R"(because the service refuses it."}})",
+                                     {}});
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
+    for (const char* key : {"Tab", "Tab", "space"})
+        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
+    qvtest::spinEventLoop(500ms);
+    const QSet<Window> before = windowIds(d); // the main window and the popover
+    // Name, e-mail, password and its repetition; Return in the last sends them.
+    for (const QString& text : {u"bob"_s, u"bob@example.org"_s, u"a-secret"_s, u"a-secret"_s}) {
+        ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, text}));
+        ASSERT_TRUE(xdotool(d, {u"key"_s, text == u"a-secret"_s ? u"Return"_s : u"Tab"_s}));
+    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-up"_s).size() == 1; }, 10s))
+        << "no sign-up sent";
+    // The alert: a new window showing the warning sign's yellow, its frame read twice alike.
+    const QRect screen(0, 0, 800, 600);
+    QRect settled;
+    Window alert = 0;
+    const auto yellow = [](const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; };
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            QRect frame;
+            for (const auto& shown : qvtest::viewableWindows(d))
+                if (!before.contains(shown.id)) {
+                    frame = shown.frame;
+                    alert = shown.id;
+                }
+            const bool same = !frame.isEmpty() && frame == settled;
+            settled = frame;
+            int signs = 0;
+            pixelsWhere(qvtest::grabScreen(d), frame, yellow, signs);
+            return same && signs > 50;
+        },
+        15s))
+        << "no alert with its warning sign; the last new window " << settled.width() << "x" << settled.height() << " at "
+        << settled.x() << "," << settled.y();
+    const QImage shot = qvtest::grabScreen(d);
+    if (const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR"); !shots.isEmpty())
+        shot.save(QDir(shots).filePath(u"accounts-sign-up-refused-x11.png"_s));
+    EXPECT_TRUE(screen.contains(settled)) << settled.width() << "x" << settled.height() << " at " << settled.x() << ","
+                                          << settled.y();
+    // Its default button, framed in the highlight's blue, in its lowest 60 rows.
+    int blues = 0;
+    const QRect button = pixelsWhere(shot, settled.adjusted(0, settled.height() - 60, 0, 0), [](const QColor& c) {
+        return c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60;
+    }, blues);
+    ASSERT_GT(blues, 10) << "no default button in the alert's lowest rows";
+    EXPECT_TRUE(screen.contains(button));
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, QString::number(button.center().x()), QString::number(button.center().y()),
+                            u"click"_s, u"1"_s}));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !windowIds(d).contains(alert); }, 10s)) << "the click left the alert";
+    EXPECT_TRUE(windowIds(d).contains(before)) << "the popover closed";
     quenvo.terminate();
     quenvo.waitForFinished(15000);
 }

@@ -739,10 +739,12 @@ TEST_F(QuenvoItemPageX11LongTitle, TheTitleKeepsClearOfThePagesButtonsAtEveryWid
         }, 20s);
         if (!settled)
             saveScreen(u"quenvo-item-page-long-title-unsettled.png"_s);
-        ASSERT_TRUE(settled) << "the subscribe button never stood at the right edge; its left at " << marks.subscribeLeft;
+        ASSERT_TRUE(settled) << "the subscribe button never stood at the right edge; its left at "
+                             << marks.subscribeLeft;
         if (width == 1024 || width == 600 || width == 405) {
             // The picture shows the episodes' frames once the resized grid has them again.
-            (void)qvtest::waitUntil([&] { return findColour(screen(), Episodes[2].rgb, mainWindow(), 30).count > 5000; }, 10s);
+            (void)qvtest::waitUntil(
+                [&] { return findColour(screen(), Episodes[2].rgb, mainWindow(), 30).count > 5000; }, 10s);
             saveWindow(u"quenvo-item-page-long-title-%1.png"_s.arg(width));
         }
         EXPECT_EQ(marks.inkBeforeButtons, 0) << "the title runs up to or under the buttons at x = " << buttonsLeft;

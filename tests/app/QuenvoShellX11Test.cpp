@@ -475,3 +475,136 @@ TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quenvo.exitCode(), 0);
 }
+
+namespace {
+
+// The X input focus of `display`: the window `xdotool getwindowfocus` names, or 0.
+Window inputFocus(const QString& display) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return 0;
+    return Window(tool.readAllStandardOutput().trimmed().toULong());
+}
+
+} // namespace
+
+// A 12.8 KB address pasted into Open URL (a web address on a closed port, its path full
+// of "é<b>"): the error alert stands wholly on the 800 x 600 screen, and a click on its
+// button, at the alert's lower right, answers it.
+TEST(QuenvoShellX11, AHugePastedAddressGetsAnAlertOnTheScreenThatAClickAnswers) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    const ClientWindow main = shown.first();
+    const QByteArray address = "http://127.0.0.1:9/" + QString::fromUtf8("\u00e9<b>").repeated(2600).toUtf8() + ".mkv";
+    ASSERT_GT(address.size(), 12800);
+    Clipboard clipboard(server.display(), address);
+    ASSERT_TRUE(focus(server.display(), main.id));
+    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+l")));
+    ASSERT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "no open-URL dialog";
+    const ClientWindow dialog = newWindow({main}, shown);
+    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+v")));
+    ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
+    // The dialog goes (the address was taken), a player tries it, and its error comes:
+    // the window with the warning sign's yellow, once its frame reads twice alike (it is
+    // sized to its texts after it shows).
+    const auto yellowIn = [&](const QRect& area) {
+        const QImage image = qvtest::grabScreen(server.display());
+        int yellow = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                yellow += c.red() > 200 && c.green() > 200 && c.blue() < 80;
+            }
+        return yellow;
+    };
+    QRect settled;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(server.display());
+            const ClientWindow alert = newWindow({main, dialog}, shown);
+            const bool same = shown.size() == 2 && alert.id != 0 && alert.frame == settled;
+            settled = alert.frame;
+            return same && yellowIn(settled) > 50;
+        },
+        30s))
+        << "no alert with its warning sign on the screen; the last new window " << settled.width() << "x"
+        << settled.height() << " at " << settled.x() << "," << settled.y();
+    const QImage shot = drawnPart(server.display(), QRect(0, 0, 800, 600));
+    shot.save(qvtest::path(QV_SHELL_X11_SHOTS "/huge-address-alert.png"));
+    const QRect screen(0, 0, 800, 600);
+    EXPECT_TRUE(screen.contains(settled)) << settled.width() << "x" << settled.height() << " at " << settled.x() << ","
+                                          << settled.y();
+    // Its default button, framed in the highlight's blue, in the alert's lowest 60 rows.
+    QRect button;
+    const QRect buttons = settled.adjusted(0, settled.height() - 60, 0, 0).intersected(screen);
+    for (int y = buttons.top(); y <= buttons.bottom(); ++y)
+        for (int x = buttons.left(); x <= buttons.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60)
+                button |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(button.isEmpty()) << "no default button in the alert's lowest rows";
+    EXPECT_TRUE(screen.contains(button));
+    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(button.center().x()),
+                                           QString::number(button.center().y()), QStringLiteral("click"),
+                                           QStringLiteral("1")}));
+    EXPECT_TRUE(waitForWindows(server.display(), 1, shown, 10s))
+        << "the click left the alert; windows: " << shown.size();
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+}
+
+// Without a window manager the keyboard comes back to the main window after Open URL
+// (cancelled with Escape), File > Open's panel (Escape) and Preferences (Ctrl+W) close:
+// the X input focus is the main window's, and the next Ctrl+L there opens Open URL.
+TEST(QuenvoShellX11, WithoutAWindowManagerTheKeyboardComesBackAfterDialogsClose) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    const ClientWindow main = shown.first();
+    ASSERT_TRUE(focus(server.display(), main.id));
+    const struct {
+        const char* opens;
+        const char* closes;
+    } dialogs[] = {{"ctrl+l", "Escape"}, {"ctrl+o", "Escape"}, {"ctrl+comma", "ctrl+w"}};
+    for (const auto& dialog : dialogs) {
+        SCOPED_TRACE(dialog.opens);
+        ASSERT_TRUE(key(server.display(), QString::fromLatin1(dialog.opens)));
+        ASSERT_TRUE(waitForWindows(server.display(), 2, shown, 20s)) << "nothing opened";
+        const ClientWindow opened = newWindow({main}, shown);
+        // The new window has the keyboard (Qt gives it), then closes by the key.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return inputFocus(server.display()) == opened.id; }, 10s));
+        ASSERT_TRUE(key(server.display(), QString::fromLatin1(dialog.closes)));
+        ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s)) << "it did not close";
+        const bool back = qvtest::waitUntil([&] { return inputFocus(server.display()) == main.id; }, 10s);
+        EXPECT_TRUE(back) << "the focus is on window " << inputFocus(server.display()) << ", not the main window "
+                          << main.id;
+        if (!back) {
+            ASSERT_TRUE(focus(server.display(), main.id)); // on to the next one
+            continue;
+        }
+        // The next key reaches the main window: Ctrl+L opens Open URL, which Escape closes.
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+l")));
+        ASSERT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "Ctrl+L did not reach the main window";
+        const ClientWindow openURL = newWindow({main}, shown);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return inputFocus(server.display()) == openURL.id; }, 10s));
+        ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
+        ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return inputFocus(server.display()) == main.id; }, 10s));
+    }
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+}

@@ -118,7 +118,8 @@ TEST_F(SettingsWindowTest, TheFolderPanelStartsInTheHomeFolder) {
     window->controls().addFolder->click();
     QDir::setCurrent(started);
     ASSERT_TRUE(window->folderPanel());
-    EXPECT_EQ(window->folderPanel()->directory().absolutePath().toStdString(), QDir(home()).absolutePath().toStdString());
+    EXPECT_EQ(window->folderPanel()->directory().absolutePath().toStdString(),
+              QDir(home()).absolutePath().toStdString());
     window->folderPanel()->reject();
 }
 

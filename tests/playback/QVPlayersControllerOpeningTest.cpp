@@ -203,8 +203,8 @@ TEST_F(ControllerTest, FailuresReachTheAlertSink) {
     EXPECT_TRUE(delegate->added.isEmpty());
 
     // A web address reads as typed, not percent-encoded, and without its password.
-    auto web = std::make_shared<TestItem>(
-        QStringLiteral("Web"), QList<QUrl>{QUrl(QString::fromUtf8("http://me:secret@127.0.0.1:1/\u00e9<b>x y.mkv?q=\u00e9"))});
+    const QUrl address(QString::fromUtf8("http://me:secret@127.0.0.1:1/\u00e9<b>x y.mkv?q=\u00e9"));
+    auto web = std::make_shared<TestItem>(QStringLiteral("Web"), QList<QUrl>{address});
     controller->addPlayerWithItem(web);
     ASSERT_TRUE(waitUntil([&] { return alerts.size() == 4; }));
     EXPECT_EQ(alerts.last(), QString::fromUtf8("Error opening http://me@127.0.0.1:1/\u00e9<b>x y.mkv?q=\u00e9: ") +

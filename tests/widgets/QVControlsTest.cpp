@@ -227,7 +227,9 @@ TEST(QVTextFieldTest, LinesBreakBetweenWordsAndTheLastOneShownIsElided) {
     cell.setFont(font);
     const QFontMetricsF metrics(font);
     const qreal twoLines = std::ceil(2 * metrics.lineSpacing());
-    const auto width = [&](const QString& text) { return std::ceil(metrics.horizontalAdvance(text)) + 2 * QVTextFieldCell::Padding + 1; };
+    const auto width = [&](const QString& text) {
+        return std::ceil(metrics.horizontalAdvance(text)) + 2 * QVTextFieldCell::Padding + 1;
+    };
     const QString ellipsis(QChar(0x2026));
     const struct {
         QString text;

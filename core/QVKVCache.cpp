@@ -95,6 +95,13 @@ bool QVKVCache::open() {
     const int result = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result == SQLITE_OK) {
+        sqlite3_commit_hook(
+            m_db,
+            [](void* cache) {
+                ++static_cast<QVKVCache*>(cache)->m_commits;
+                return 0;
+            },
+            this);
         sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(m_db, CreateTableSQL, nullptr, nullptr, nullptr);
         if (prepareStatements())
@@ -126,9 +133,37 @@ void QVKVCache::closeConnection() {
 void QVKVCache::close() {
     m_open = false;
     m_queue->sync([this] {
+        commitBatch();
+        *m_connected = false;
         if (m_db)
             closeConnection();
     });
+}
+
+void QVKVCache::flush() {
+    m_queue->sync([this] { commitBatch(); });
+}
+
+void QVKVCache::beginBatch() {
+    if (!m_db || m_batchOpen)
+        return;
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return; // the write stands alone
+    m_batchOpen = true;
+    m_queue->after(BatchInterval, [this, connected = m_connected] {
+        if (*connected)
+            commitBatch();
+    });
+}
+
+void QVKVCache::commitBatch() {
+    if (!m_batchOpen)
+        return;
+    m_batchOpen = false;
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        QVLogLine(u"error writing the cache at %1: %2"_s.arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db))));
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 qint64 QVKVCache::now() const {
@@ -189,6 +224,7 @@ void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArr
     if (!m_db)
         return;
     const qint64 time = now();
+    beginBatch();
     sqlite3_reset(m_insertStatement);
     bindText(m_insertStatement, 1, key);
     bindBlob(m_insertStatement, 2, *data);
@@ -223,6 +259,7 @@ void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const Data
     const qint64 created = sqlite3_column_int64(m_selectStatement, 1);
     sqlite3_reset(m_selectStatement);
 
+    beginBatch();
     sqlite3_reset(m_lruStatement);
     sqlite3_bind_int64(m_lruStatement, 1, time);
     bindText(m_lruStatement, 2, key);
@@ -234,6 +271,7 @@ void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const Data
 void QVKVCache::deleteOnQueue(const QByteArray& key) {
     if (!m_db)
         return;
+    beginBatch();
     sqlite3_reset(m_deleteStatement);
     bindText(m_deleteStatement, 1, key);
     sqlite3_step(m_deleteStatement);

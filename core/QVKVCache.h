@@ -8,6 +8,11 @@
 // them. All SQL runs on the cache's serial queue "QVKVCache", in the order the
 // calls were made. Read completions run on that queue, never on the main thread,
 // so a caller may block its own thread until a completion has run.
+//
+// Writes (stores, deletes and the last-use stamps of hits) are gathered in one
+// transaction that is committed BatchInterval after its first write, by flush() and by
+// close(): a burst of thousands of look-ups costs a few commits, not one each. A
+// crash loses at most the writes of that interval, which a cache can afford.
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -16,7 +21,9 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -67,6 +74,14 @@ public:
 
     void deleteObjectForKey(const QString& key);
 
+    // How long the writes of one batch gather before they are committed.
+    static constexpr std::chrono::milliseconds BatchInterval{100};
+
+    // Waits for the work queued before it and commits the writes gathered so far.
+    void flush();
+    // Transactions committed so far, a batch of writes or a lone statement each.
+    [[nodiscard]] qint64 commits() const { return m_commits; }
+
     // Waits for the work queued before it, then closes the file for good: later
     // stores and deletes do nothing and reads complete at once, on the caller's
     // thread, with nothing.
@@ -81,11 +96,18 @@ private:
     void storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn);
     void readOnQueue(const QByteArray& key, bool allowExpired, const DataCompletion& completion);
     void deleteOnQueue(const QByteArray& key);
+    // Opens the batch that the next write joins, or joins the open one.
+    void beginBatch();
+    void commitBatch();
 
     const QString m_path;
     const Clock m_clock;
     const platform::DispatchQueuePtr m_queue;
     std::atomic<bool> m_open = false;
+    std::atomic<qint64> m_commits = 0;
+    // Cleared on the queue when the file closes; a batch's delayed commit looks at it
+    // before it touches the cache, which may be gone by then.
+    const std::shared_ptr<bool> m_connected = std::make_shared<bool>(true);
 
     // Used only on the queue (and in the constructor, before anything is queued).
     sqlite3* m_db = nullptr;
@@ -93,4 +115,5 @@ private:
     sqlite3_stmt* m_selectStatement = nullptr;
     sqlite3_stmt* m_lruStatement = nullptr;
     sqlite3_stmt* m_deleteStatement = nullptr;
+    bool m_batchOpen = false;
 };

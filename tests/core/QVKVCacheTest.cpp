@@ -2,6 +2,7 @@
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,9 +50,11 @@ protected:
         return result;
     }
 
-    // One integer column of the entry of `key`, read from the file itself.
-    std::optional<qint64> column(const QString& key, const char* name) {
-        cache->queue()->sync([] {}); // let queued writes land
+    // One integer column of the entry of `key`, read from the file itself, once the
+    // writes queued and gathered so far are committed (or as the file holds it now).
+    std::optional<qint64> column(const QString& key, const char* name, bool flushing = true) {
+        if (flushing)
+            cache->flush();
         sqlite3* db = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* statement = nullptr;
@@ -106,6 +109,26 @@ TEST_F(KVCacheTest, EntriesExpireAfterTheirLifetime) {
         EXPECT_EQ(result.created, c.created);
         EXPECT_EQ(result.expires, c.expires);
     }
+}
+
+// The catalogue's look-ups store and read one entry after another, thousands of them:
+// the writes share a few transactions instead of a commit each, and they reach the
+// file by themselves, on flush() and on close().
+TEST_F(KVCacheTest, ABurstOfWritesCommitsAFewTimesAndReachesTheFile) {
+    const qint64 before = cache->commits();
+    for (int i = 0; i < 1000; ++i) {
+        cache->cacheData(QByteArray::number(i), u"k%1"_s.arg(i), 0);
+        ASSERT_TRUE(read(u"k%1"_s.arg(i)).data); // a hit: its last use is written too
+    }
+    cache->flush();
+    EXPECT_LE(cache->commits() - before, 50) << "2,000 writes";
+    EXPECT_EQ(column(u"k999"_s, "created", false), 1000);
+    cache->cacheData(QByteArray("later"), u"later"_s, 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return column(u"later"_s, "created", false).has_value(); }, 5s));
+    cache->cacheData(QByteArray("last"), u"last"_s, 0);
+    cache->close();
+    cache = std::make_unique<QVKVCache>(path, [this] { return clock.load(); });
+    EXPECT_EQ(read(u"last"_s).data, QByteArray("last"));
 }
 
 TEST_F(KVCacheTest, HitsStampLastUseAndMissesChangeNothing) {

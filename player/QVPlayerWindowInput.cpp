@@ -332,8 +332,9 @@ void QVPlayerWindow::didFinishPlaying() {
 void QVPlayerWindow::toggleFloatOnTop() {
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::WindowStaysOnTopHint, !isFloating());
-    // A widget given new flags gets a new native window, and its native children new ones
-    // too: libvlc would go on drawing into the window that is gone. Once the window exists
+    // A widget given new flags gets a new native window, and the X window of the picture's
+    // native child goes with the old one while the child still answers its old id: libvlc
+    // drew into a window that was gone, and the picture stayed black. Once the window exists
     // only the window system is told (on X11 Qt asks the window manager for
     // _NET_WM_STATE_ABOVE on the window as it is), and the widget notes the flag itself.
     if (QWindow* handle = windowHandle()) {

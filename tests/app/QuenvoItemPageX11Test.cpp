@@ -4,7 +4,8 @@
 // information panel, the episodes with frame thumbnails, the downloads button showing
 // that no torrent site is set, and its sheet); an episode's menu marks it played, which
 // the panel's "Last Watched" follows; the keyboard moves through the episodes and Return
-// plays one in a player window; "Move to Trash" asks first, and Escape keeps the file.
+// plays one in a player window, whose up-next box offers the next episode in light text;
+// "Move to Trash" asks first, and Escape keeps the file.
 // With a torrent site set, the downloads button counts the site's offers for the aired
 // episodes missing from the folder and opens their list. With a second season of one
 // episode, trashing that episode leaves the first season under its own header.

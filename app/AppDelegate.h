@@ -30,6 +30,7 @@ class QVLibraryController;
 class QVMainWindowController;
 class QVPasteboardWatcher;
 class QVPlayersController;
+class QVPlayerWindow;
 class QVSettingsWindowController;
 class QVVolumeLibraries;
 class QWidget;
@@ -118,6 +119,10 @@ public:
     void showCannotOpen(const QString& what);
     // What the desktop or a second start hands over: each file, in order, as one player.
     void openFiles(const QStringList& paths);
+    // The files given at launch are on their way (identified on workers, while the main
+    // thread waits for them): makes the window the first of them will play in, then opens
+    // the volume libraries, which a start with files leaves until this point.
+    void applicationDidOpenLaunchFiles();
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
     // File URLs go to openFiles, in order; every other URL to openURL.
@@ -177,6 +182,7 @@ private:
     void makePasteboardWatcher();
     void initializeLibraries();
     void waitForTerminationTasks();
+    std::shared_ptr<QVPlayerWindow> makePlayerWindow();
 
     StepObserver m_stepObserver;
     // Connections of the delegate's own (signals, timers) end with it.
@@ -193,6 +199,10 @@ private:
     int m_terminationSlices = 0;
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
+    bool m_librariesHeldForLaunchFiles = false;
+    // A player window made ahead, while the files given at launch are identified: the
+    // next player asked for takes it.
+    std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
     int m_exitStatus = 0;
 };

@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
     for (const QString& argument : arguments)
         if (!delegate->openArgument(argument))
             std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+    if (!arguments.isEmpty())
+        delegate->applicationDidOpenLaunchFiles();
     QVDebugLog(u"startup", QStringLiteral("event loop"));
     const int status = QApplication::exec();
     delegate->applicationDidLeaveEventLoop();

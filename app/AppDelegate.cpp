@@ -53,6 +53,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 // Linux has neither of the Mac engine's video output and dialog provider.
@@ -195,6 +197,9 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
                                                    return QVTorrentItem::torrentItemWithURL(url);
                                                }});
          }},
+        // The files the program was started with start on their way here: what follows,
+        // the main window among it, is made while they are identified.
+        {u"openLaunchFiles"_s, [this] { openLaunchArguments(); }},
         {u"makeMainWindow"_s, [this] { makeMainWindow(); }},
         {u"makeMainLibraryController"_s,
          [this] {
@@ -318,6 +323,15 @@ std::shared_ptr<QVPlayerWindow> AppDelegate::makePlayerWindow() {
     if (m_appMenu)
         m_appMenu->addShortcutsTo(window.get());
     return window;
+}
+
+void AppDelegate::openLaunchArguments() {
+    if (m_launchArguments.isEmpty())
+        return;
+    for (const QString& argument : std::as_const(m_launchArguments))
+        if (!openArgument(argument))
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+    applicationDidOpenLaunchFiles();
 }
 
 void AppDelegate::applicationDidOpenLaunchFiles() {

@@ -93,6 +93,9 @@ public:
 
     // Whether the main window shows at launch (a start with files to play leaves it hidden).
     void setShowsMainWindowAtLaunch(bool shows) { m_showsMainWindowAtLaunch = shows; }
+    // What the program was started with (paths or URLs), opened as soon as the players
+    // controller can take them.
+    void setLaunchArguments(const QStringList& arguments) { m_launchArguments = arguments; }
     // When set (the program plays the files it was given, with no main window), an
     // alert answered while no other window shows ends the program with status 1.
     void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
@@ -180,6 +183,7 @@ private:
     void preloadLibVLC();
     void makeMainWindow();
     void makePasteboardWatcher();
+    void openLaunchArguments();
     void initializeLibraries();
     void waitForTerminationTasks();
     std::shared_ptr<QVPlayerWindow> makePlayerWindow();
@@ -199,6 +203,7 @@ private:
     int m_terminationSlices = 0;
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
+    QStringList m_launchArguments;
     bool m_librariesHeldForLaunchFiles = false;
     // A player window made ahead, while the files given at launch are identified: the
     // next player asked for takes it.

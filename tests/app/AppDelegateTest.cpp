@@ -87,7 +87,7 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                                u"initializeLibrary"_s, u"observeNotifications"_s, u"plugSignInPrompt"_s,
                                u"prepareSubtitlesMenu"_s,
                                u"prepareFloatOnTopMenuItem"_s, u"becomePlayersControllerDelegate"_s,
-                               u"makeMainWindow"_s, u"makeMainLibraryController"_s,
+                               u"openLaunchFiles"_s, u"makeMainWindow"_s, u"makeMainLibraryController"_s,
                                u"becomeLibrariesRegistryDelegate"_s, u"startDevicesManager"_s,
                                u"initializeLibraries"_s, u"preloadLibVLC"_s,
                                // part two

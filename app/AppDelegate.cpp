@@ -53,6 +53,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 // Linux has neither of the Mac engine's video output and dialog provider.
@@ -195,6 +197,9 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
                                                    return QVTorrentItem::torrentItemWithURL(url);
                                                }});
          }},
+        // The files the program was started with start on their way here: what follows,
+        // the main window among it, is made while they are identified.
+        {u"openLaunchFiles"_s, [this] { openLaunchArguments(); }},
         {u"makeMainWindow"_s, [this] { makeMainWindow(); }},
         {u"makeMainLibraryController"_s,
          [this] {
@@ -225,7 +230,15 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
         // Renderers on the network are offered to every player window.
         {u"startDevicesManager"_s,
          [] { connectDevicesManager(*QVPlayersController::sharedController(), QVDevicesManager::sharedManager()); }},
-        {u"initializeLibraries"_s, [this] { initializeLibraries(); }},
+        // A start with files opens them first: the libraries' walks and the main thread's
+        // share of them come after (applicationDidOpenLaunchFiles).
+        {u"initializeLibraries"_s,
+         [this] {
+             if (m_showsMainWindowAtLaunch)
+                 initializeLibraries();
+             else
+                 m_librariesHeldForLaunchFiles = true;
+         }},
         {u"preloadLibVLC"_s, [this] { preloadLibVLC(); }},
     };
 }
@@ -305,10 +318,39 @@ void AppDelegate::makePasteboardWatcher() {
     m_pasteboardWatcher = std::make_unique<QVPasteboardWatcher>(QGuiApplication::clipboard(), std::move(hooks));
 }
 
-std::shared_ptr<QVPlayer> AppDelegate::playerInstanceForController(QVPlayersController&) {
+std::shared_ptr<QVPlayerWindow> AppDelegate::makePlayerWindow() {
     auto window = QVPlayerWindow::create();
     if (m_appMenu)
         m_appMenu->addShortcutsTo(window.get());
+    return window;
+}
+
+void AppDelegate::openLaunchArguments() {
+    if (m_launchArguments.isEmpty())
+        return;
+    for (const QString& argument : std::as_const(m_launchArguments))
+        if (!openArgument(argument))
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+    applicationDidOpenLaunchFiles();
+}
+
+void AppDelegate::applicationDidOpenLaunchFiles() {
+    // Building a player window (its controls, their images, its native window) takes a
+    // good part of the road to the first frame: done while nothing else needs the main
+    // thread, it is not on that road.
+    if (!m_preparedPlayerWindow) {
+        m_preparedPlayerWindow = makePlayerWindow();
+        m_preparedPlayerWindow->winId();
+    }
+    if (std::exchange(m_librariesHeldForLaunchFiles, false))
+        platform::dispatchAsyncMain([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->initializeLibraries();
+        });
+}
+
+std::shared_ptr<QVPlayer> AppDelegate::playerInstanceForController(QVPlayersController&) {
+    auto window = m_preparedPlayerWindow ? std::exchange(m_preparedPlayerWindow, nullptr) : makePlayerWindow();
     window->show();
     window->raise();
     window->activateWindow();

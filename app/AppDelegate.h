@@ -30,6 +30,7 @@ class QVLibraryController;
 class QVMainWindowController;
 class QVPasteboardWatcher;
 class QVPlayersController;
+class QVPlayerWindow;
 class QVSettingsWindowController;
 class QVVolumeLibraries;
 class QWidget;
@@ -92,6 +93,9 @@ public:
 
     // Whether the main window shows at launch (a start with files to play leaves it hidden).
     void setShowsMainWindowAtLaunch(bool shows) { m_showsMainWindowAtLaunch = shows; }
+    // What the program was started with (paths or URLs), opened as soon as the players
+    // controller can take them.
+    void setLaunchArguments(const QStringList& arguments) { m_launchArguments = arguments; }
     // When set (the program plays the files it was given, with no main window), an
     // alert answered while no other window shows ends the program with status 1.
     void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
@@ -118,6 +122,10 @@ public:
     void showCannotOpen(const QString& what);
     // What the desktop or a second start hands over: each file, in order, as one player.
     void openFiles(const QStringList& paths);
+    // The files given at launch are on their way (identified on workers, while the main
+    // thread waits for them): makes the window the first of them will play in, then opens
+    // the volume libraries, which a start with files leaves until this point.
+    void applicationDidOpenLaunchFiles();
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
     // File URLs go to openFiles, in order; every other URL to openURL.
@@ -175,8 +183,10 @@ private:
     void preloadLibVLC();
     void makeMainWindow();
     void makePasteboardWatcher();
+    void openLaunchArguments();
     void initializeLibraries();
     void waitForTerminationTasks();
+    std::shared_ptr<QVPlayerWindow> makePlayerWindow();
 
     StepObserver m_stepObserver;
     // Connections of the delegate's own (signals, timers) end with it.
@@ -193,6 +203,11 @@ private:
     int m_terminationSlices = 0;
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
+    QStringList m_launchArguments;
+    bool m_librariesHeldForLaunchFiles = false;
+    // A player window made ahead, while the files given at launch are identified: the
+    // next player asked for takes it.
+    std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
     int m_exitStatus = 0;
 };

@@ -13,16 +13,25 @@
 # alone with the film in ~/Videos, its cell clicked with xdotool once the grid shows it,
 # timed from the click to the same first frame.
 # The product service is a local fake answering "{}" (the real one is not reachable from
-# here); QV_DEBUG=all logs of the median quenvo runs are kept when KEEP_LOGS=DIR is set.
+# here); QV_DEBUG=all logs of the quenvo runs are kept when KEEP_LOGS=DIR is set. With
+# OTHER_BUILD=DIR, that build's quenvo runs too, in the same alternation (before and after
+# a change, in one run).
 #
-#   bench/first-frame-vs-cvlc.sh [BUILD_DIR] [RUNS]   (defaults: build, 5)
+#   bench/first-frame-vs-cvlc.sh [BUILD_DIR] [RUNS] [ROADS]
+#                                (defaults: build, 5, "mp4 mkv grid")
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 runs=${2:-5}
+roads=${3:-mp4 mkv grid}
 quenvo=$(cd "$build" && pwd)/app/quenvo
 [[ -x $quenvo ]] || { echo "no $quenvo: build the quenvo target first" >&2; exit 1; }
+other=""
+if [[ -n ${OTHER_BUILD:-} ]]; then
+  other=$(cd "$OTHER_BUILD" && pwd)/app/quenvo
+  [[ -x $other ]] || { echo "no $other" >&2; exit 1; }
+fi
 command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdotool)" >&2; exit 1; }
 
 # shellcheck source=lib/xsession.sh
@@ -132,32 +141,43 @@ run_quenvo "$work/Film.mp4" "$work/warm.log" >/dev/null
 run_cvlc "$work/Film.mp4" >/dev/null
 
 road() {
-  local name=$1 file=$2 ours=() theirs=()
+  local name=$1 file=$2 ours=() theirs=() others=()
   for i in $(seq "$runs"); do
     theirs+=("$(run_cvlc "$file")")
     ours+=("$(run_quenvo "$file" "$work/$name.$i.log")")
+    [[ -n $other ]] && others+=("$(run_quenvo "$file" "$work/$name.other.$i.log" "$other")")
   done
-  local m_ours m_theirs
+  local m_ours m_theirs m_others
   m_ours=$(printf '%s\n' "${ours[@]}" | median)
   m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
   printf '%s road: quenvo %s ms (%s), cvlc %s ms (%s), ratio %s\n' "$name" "$m_ours" "${ours[*]}" \
     "$m_theirs" "${theirs[*]}" "$(awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "%.2f", a / b }')"
+  if [[ -n $other ]]; then
+    m_others=$(printf '%s\n' "${others[@]}" | median)
+    printf '%s road: other build %s ms (%s), ratio %s\n' "$name" "$m_others" "${others[*]}" \
+      "$(awk -v a="$m_others" -v b="$m_theirs" 'BEGIN { printf "%.2f", a / b }')"
+  fi
   if [[ -n ${KEEP_LOGS:-} ]]; then
     mkdir -p "$KEEP_LOGS"
     cp "$work/$name".*.log "$work/$name".*.log.times "$KEEP_LOGS/" 2>/dev/null || true
   fi
 }
-road mp4 "$work/Film.mp4"
-road mkv "$work/Film.mkv"
+[[ " $roads " == *" mp4 "* ]] && road mp4 "$work/Film.mp4"
+[[ " $roads " == *" mkv "* ]] && road mkv "$work/Film.mkv"
+[[ " $roads " == *" grid "* ]] || exit 0
 
 # The grid: the film in ~/Videos, the main window's cell clicked.
 ln "$work/Film.mp4" "$home/Videos/Film.mp4"
-clicks=()
-for i in $(seq "$runs"); do
+click() {
   fresh_home
-  ms=$(first_frame --click --log "$work/click.$i.log" -- "${quenvo_env[@]}" "$quenvo" |
-    awk '/^first-frame-ms/ { print $2 }') || true
-  clicks+=("$ms")
+  first_frame --click --log "$2" -- "${quenvo_env[@]}" "$1" | awk '/^first-frame-ms/ { print $2 }' || true
+}
+clicks=() other_clicks=()
+for i in $(seq "$runs"); do
+  clicks+=("$(click "$quenvo" "$work/click.$i.log")")
+  [[ -n $other ]] && other_clicks+=("$(click "$other" "$work/click.other.$i.log")")
 done
 printf 'grid click (mp4): quenvo %s ms (%s)\n' "$(printf '%s\n' "${clicks[@]}" | median)" "${clicks[*]}"
+if [[ -n $other ]]; then printf 'grid click (mp4): other build %s ms (%s)\n' \
+  "$(printf '%s\n' "${other_clicks[@]}" | median)" "${other_clicks[*]}"; fi
 if [[ -n ${KEEP_LOGS:-} ]]; then cp "$work"/click.*.log "$KEEP_LOGS/" 2>/dev/null || true; fi

@@ -14,9 +14,11 @@
 #include "libraries/QVLocalFilesSource.h"
 #include "core/QVSettingsManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "playback/QVPlayersController.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -85,7 +87,7 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                                u"initializeLibrary"_s, u"observeNotifications"_s, u"plugSignInPrompt"_s,
                                u"prepareSubtitlesMenu"_s,
                                u"prepareFloatOnTopMenuItem"_s, u"becomePlayersControllerDelegate"_s,
-                               u"makeMainWindow"_s, u"makeMainLibraryController"_s,
+                               u"openLaunchFiles"_s, u"makeMainWindow"_s, u"makeMainLibraryController"_s,
                                u"becomeLibrariesRegistryDelegate"_s, u"startDevicesManager"_s,
                                u"initializeLibraries"_s, u"preloadLibVLC"_s,
                                // part two
@@ -306,3 +308,44 @@ TEST(AppDelegateTest, ASettingsTabNotificationOpensThePreferencesOnThatPane) {
 }
 
 #include "AppDelegateTest.moc"
+
+namespace {
+
+QList<QWidget*> playerWindows() {
+    QList<QWidget*> found;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QVPlayerWindow"))
+            found << window;
+    return found;
+}
+
+} // namespace
+
+// Started with files, the program opens them before the volume libraries: the libraries
+// and the first player's window are made while the files are identified, and the
+// controller's first player is that window.
+TEST(AppDelegateTest, AStartWithFilesHoldsTheLibrariesAndMakesThePlayerWindowWhileTheyOpen) {
+    const auto delegate = std::make_shared<AppDelegate>();
+    StepFilter filter({u"prepareSubtitlesMenu"_s, u"initializeLibraries"_s});
+    delegate->setStepObserver(filter.observer());
+    delegate->setShowsMainWindowAtLaunch(false);
+    delegate->applicationWillFinishLaunching();
+    EXPECT_EQ(delegate->volumeLibraries(), nullptr);
+    const qsizetype before = playerWindows().size();
+
+    delegate->applicationDidOpenLaunchFiles();
+    ASSERT_EQ(playerWindows().size(), before + 1);
+    QWidget* prepared = playerWindows().last();
+    EXPECT_FALSE(prepared->isVisible());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return delegate->volumeLibraries() != nullptr; }, 5s));
+
+    const auto player = delegate->playerInstanceForController(*QVPlayersController::sharedController());
+    EXPECT_EQ(dynamic_cast<QWidget*>(player.get()), prepared);
+    EXPECT_TRUE(prepared->isVisible());
+    // The next one is made when asked for.
+    const auto second = delegate->playerInstanceForController(*QVPlayersController::sharedController());
+    EXPECT_NE(dynamic_cast<QWidget*>(second.get()), prepared);
+    player->close();
+    second->close();
+}
+

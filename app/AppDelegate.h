@@ -108,16 +108,18 @@ public:
     QVAppMenu* appMenu() const { return m_appMenu.get(); }
 
     // Opening (files, URLs, the open panel and the open-URL dialog).
-    // A command-line argument as a URL: an existing path, or anything without a
-    // scheme, as a file URL; anything else as it reads.
-    [[nodiscard]] static QUrl urlWithArgument(const QString& argument);
+    // A command-line argument, as the bytes it came as, as a URL: an existing path, or
+    // anything without a scheme, as the file URL of those bytes (a file name need not be
+    // UTF-8); anything else as it reads.
+    [[nodiscard]] static QUrl urlWithArgument(const QByteArray& argument);
     // Opens one argument in a player; false, with an alert naming it, when the controller
     // refuses it.
-    bool openArgument(const QString& argument);
+    bool openArgument(const QByteArray& argument);
     // The alert for something handed over that cannot be opened.
     void showCannotOpen(const QString& what);
-    // What the desktop or a second start hands over: each file, in order, as one player.
-    void openFiles(const QStringList& paths);
+    // What the desktop or a second start hands over: each file URL, in order, as one
+    // player.
+    void openFiles(const QList<QUrl>& urls);
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
     // File URLs go to openFiles, in order; every other URL to openURL.

@@ -31,18 +31,29 @@ namespace {
 using qvtest::PrivateXServer;
 
 // A clip red for its first 3 s and blue for 17 more, made by ffmpeg under the test's
-// folder and then given `latin1Name` (bytes); the path's bytes, empty on failure.
+// folder and then given `latin1Name` (bytes); the path's bytes, empty on failure. A
+// Matroska clip embeds a subtitle track, which sends it to libvlc.
 QByteArray makeClip(const QByteArray& latin1Name, const QString& extension) {
-    const QString made = QDir(qvtest::testRoot()).filePath(QStringLiteral("clip.") + extension);
+    const QDir folder(qvtest::testRoot());
+    const QString made = folder.filePath(QStringLiteral("clip.") + extension);
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=3"),
+                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("color=c=blue:size=320x240:rate=25:duration=17")};
+    QStringList maps{QStringLiteral("-map"), QStringLiteral("[v]")};
+    if (extension == QStringLiteral("mkv")) {
+        QFile srt(folder.filePath(QStringLiteral("embedded.srt")));
+        EXPECT_TRUE(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:19,000 --> 00:00:19,500\nend\n\n");
+        srt.close();
+        arguments << QStringLiteral("-i") << srt.fileName();
+        maps << QStringLiteral("-map") << QStringLiteral("2:s") << QStringLiteral("-c:s") << QStringLiteral("srt");
+    }
+    arguments << QStringLiteral("-filter_complex") << QStringLiteral("[0][1]concat=n=2:v=1:a=0[v]") << maps
+              << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
+              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << made;
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=red:size=320x240:rate=25:duration=3"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("color=c=blue:size=320x240:rate=25:duration=17"), QStringLiteral("-filter_complex"),
-                  QStringLiteral("[0][1]concat=n=2:v=1:a=0"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("yuv420p"), made});
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
     const bool done = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
     EXPECT_TRUE(done) << ffmpeg.readAllStandardError().constData();
     const QByteArray path = QFile::encodeName(qvtest::testRoot()) + '/' + latin1Name;
@@ -138,8 +149,9 @@ const QString LatinKey = QStringLiteral("Caf\uFFFDE9.Society.2016.720p");
 
 } // namespace
 
-// `quenvo Caf\xE9...mkv`: libvlc plays it with no alert; a SIGTERM past the clip's red part
-// saves the position under the name's own key, and the next start goes on from there.
+// `quenvo Caf\xE9...mkv` (with an embedded subtitle track): libvlc plays it with no alert;
+// the position is kept under the name's own key as it plays, and the next start goes on
+// from there.
 TEST(QuenvoX11Names, ALatin1NamePlaysAndTheNextStartGoesOnFromItsPosition) {
     const QByteArray clip = makeClip(LatinName + ".mkv", QStringLiteral("mkv"));
     ASSERT_FALSE(clip.isEmpty());
@@ -157,6 +169,7 @@ TEST(QuenvoX11Names, ALatin1NamePlaysAndTheNextStartGoesOnFromItsPosition) {
     ASSERT_TRUE(blue) << "no picture past 3 s; screen saved to " << qvtest::nativePath(QV_X11_LATIN1_SCREENSHOT) << "\n"
                       << log.constData();
     EXPECT_TRUE(log.contains("Using VLC based player")) << log.constData();
+    EXPECT_FALSE(log.contains("Using AVFoundation based player")) << log.constData();
     const QString key = LatinKey + QStringLiteral(".mkv");
     // Kept while it plays (the database is written as the position moves).
     ASSERT_TRUE(qvtest::waitUntil([&] { return savedPlayedIntervals().value(key) > 3.5; }, 20s))

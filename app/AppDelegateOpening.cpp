@@ -52,7 +52,8 @@ QPixmap magnetToolbarImage() {
 QUrl AppDelegate::urlWithArgument(const QByteArray& argument) {
     struct stat status {};
     const QUrl url(QString::fromUtf8(argument));
-    if (::stat(argument.constData(), &status) == 0 || url.scheme().size() < 2) // "C:" style one-letter schemes are paths too
+    // "C:" style one-letter schemes are paths too.
+    if (::stat(argument.constData(), &status) == 0 || url.scheme().size() < 2)
         return platform::FileURL::withPath(platform::FileURL::absolutePath(argument));
     return url;
 }

@@ -1,5 +1,5 @@
-// Play positions: the position table, keyed by the file's display name (a name that lost
-// bytes in becoming text by a form that keeps them apart).
+// Play positions: the position table, keyed by the file's display name; a name that lost
+// bytes in becoming text is keyed by a form of it that keeps them apart.
 
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVDatabaseNotify.h"

@@ -172,7 +172,7 @@ TEST(QuenvoX11Names, ALatin1NamePlaysAndTheNextStartGoesOnFromItsPosition) {
     EXPECT_FALSE(log.contains("Using AVFoundation based player")) << log.constData();
     const QString key = LatinKey + QStringLiteral(".mkv");
     // Kept while it plays (the database is written as the position moves).
-    ASSERT_TRUE(qvtest::waitUntil([&] { return savedPlayedIntervals().value(key) > 3.5; }, 20s))
+    ASSERT_TRUE(qvtest::waitUntil([&] { return savedPlayedIntervals().value(key) > 6; }, 30s))
         << QStringList(savedPlayedIntervals().keys()).join(u'|').toStdString();
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -180,16 +180,16 @@ TEST(QuenvoX11Names, ALatin1NamePlaysAndTheNextStartGoesOnFromItsPosition) {
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(log.contains("Error opening")) << log.constData();
     const double played = savedPlayedIntervals().value(key);
-    EXPECT_GT(played, 3.5);
+    EXPECT_GT(played, 6);
 
-    // From where it stopped: the position moves on past it within a few seconds of the
-    // picture (from the start it would take longer than the first start played).
+    // From where it stopped: the position moves on past it within 5 s of the picture
+    // (from the start it would take more than the 6 s the first start played).
     QProcess second;
     startQuenvoWithBytes(second, env, clip);
     ASSERT_TRUE(second.waitForStarted(5000));
     log.clear();
     ASSERT_TRUE(waitForPicture(server, second, log, "any", shot)) << log.constData();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return savedPlayedIntervals().value(key) > played + 0.5; }, 3s))
+    EXPECT_TRUE(qvtest::waitUntil([&] { return savedPlayedIntervals().value(key) > played + 0.5; }, 5s))
         << "saved " << savedPlayedIntervals().value(key) << " after " << played;
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(20000));

@@ -328,9 +328,9 @@ std::shared_ptr<QVPlayerWindow> AppDelegate::makePlayerWindow() {
 void AppDelegate::openLaunchArguments() {
     if (m_launchArguments.isEmpty())
         return;
-    for (const QString& argument : std::as_const(m_launchArguments))
+    for (const QByteArray& argument : std::as_const(m_launchArguments))
         if (!openArgument(argument))
-            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.constData());
     applicationDidOpenLaunchFiles();
 }
 

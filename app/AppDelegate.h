@@ -95,7 +95,7 @@ public:
     void setShowsMainWindowAtLaunch(bool shows) { m_showsMainWindowAtLaunch = shows; }
     // What the program was started with (paths or URLs), opened as soon as the players
     // controller can take them.
-    void setLaunchArguments(const QStringList& arguments) { m_launchArguments = arguments; }
+    void setLaunchArguments(const QList<QByteArray>& arguments) { m_launchArguments = arguments; }
     // When set (the program plays the files it was given, with no main window), an
     // alert answered while no other window shows ends the program with status 1.
     void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
@@ -112,16 +112,18 @@ public:
     QVAppMenu* appMenu() const { return m_appMenu.get(); }
 
     // Opening (files, URLs, the open panel and the open-URL dialog).
-    // A command-line argument as a URL: an existing path, or anything without a
-    // scheme, as a file URL; anything else as it reads.
-    [[nodiscard]] static QUrl urlWithArgument(const QString& argument);
+    // A command-line argument, as the bytes it came as, as a URL: an existing path, or
+    // anything without a scheme, as the file URL of those bytes (a file name need not be
+    // UTF-8); anything else as it reads.
+    [[nodiscard]] static QUrl urlWithArgument(const QByteArray& argument);
     // Opens one argument in a player; false, with an alert naming it, when the controller
     // refuses it.
-    bool openArgument(const QString& argument);
+    bool openArgument(const QByteArray& argument);
     // The alert for something handed over that cannot be opened.
     void showCannotOpen(const QString& what);
-    // What the desktop or a second start hands over: each file, in order, as one player.
-    void openFiles(const QStringList& paths);
+    // What the desktop or a second start hands over: each file URL, in order, as one
+    // player.
+    void openFiles(const QList<QUrl>& urls);
     // The files given at launch are on their way (identified on workers, while the main
     // thread waits for them): makes the window the first of them will play in, then opens
     // the volume libraries, which a start with files leaves until this point.
@@ -203,7 +205,7 @@ private:
     int m_terminationSlices = 0;
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
-    QStringList m_launchArguments;
+    QList<QByteArray> m_launchArguments;
     bool m_librariesHeldForLaunchFiles = false;
     // A player window made ahead, while the files given at launch are identified: the
     // next player asked for takes it.

@@ -6,6 +6,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVOpenURLWindowController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/recent/RecentFiles.h"
 #include "playback/QVPlayersController.h"
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,18 +51,19 @@ QPixmap magnetToolbarImage() {
 
 } // namespace
 
-QUrl AppDelegate::urlWithArgument(const QString& argument) {
-    const QFileInfo file(argument);
-    const QUrl url(argument);
-    if (file.exists() || url.scheme().size() < 2) // "C:" style one-letter schemes are paths too
-        return QUrl::fromLocalFile(file.absoluteFilePath());
+QUrl AppDelegate::urlWithArgument(const QByteArray& argument) {
+    struct stat status {};
+    const QUrl url(QString::fromUtf8(argument));
+    // "C:" style one-letter schemes are paths too.
+    if (::stat(argument.constData(), &status) == 0 || url.scheme().size() < 2)
+        return platform::FileURL::withPath(platform::FileURL::absolutePath(argument));
     return url;
 }
 
-bool AppDelegate::openArgument(const QString& argument) {
+bool AppDelegate::openArgument(const QByteArray& argument) {
     if (QVPlayersController::sharedController()->addPlayerWithURL(urlWithArgument(argument)))
         return true;
-    showCannotOpen(argument);
+    showCannotOpen(platform::FileURL::displayText(argument));
     return false;
 }
 
@@ -71,9 +74,9 @@ void AppDelegate::showCannotOpen(const QString& what) {
               QApplication::translate("AppDelegate", "'%1' cannot be opened.").arg(what));
 }
 
-void AppDelegate::openFiles(const QStringList& paths) {
-    for (const QString& path : paths)
-        QVPlayersController::sharedController()->addPlayerWithURL(QUrl::fromLocalFile(path));
+void AppDelegate::openFiles(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls)
+        QVPlayersController::sharedController()->addPlayerWithURL(url);
 }
 
 void AppDelegate::openURL(const QUrl& url) {
@@ -82,14 +85,16 @@ void AppDelegate::openURL(const QUrl& url) {
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
-    QStringList files;
+    // File URLs stay as they came: their escapes are the name's bytes, which a path
+    // decoded as text would lose.
+    QList<QUrl> files;
     const auto flushFiles = [&] {
         openFiles(files);
         files.clear();
     };
     for (const QUrl& url : urls) {
         if (url.isLocalFile()) {
-            files << url.toLocalFile();
+            files << url;
             continue;
         }
         flushFiles();
@@ -123,7 +128,7 @@ void AppDelegate::performOpen(const QUrl& url) {
     const QString path = url.toLocalFile();
     platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
                                    {platform::Bundle::main().name(), QStringLiteral("'quenvo %u'")});
-    openFiles({path});
+    openFiles({url});
 }
 
 void AppDelegate::openURLClicked() {

@@ -24,18 +24,23 @@
 
 namespace {
 
-// What the program was asked to open: its arguments less the login marker.
-QStringList launchArguments() {
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    arguments.removeAll(QVAppOpener::OpenedAtLoginArgument);
+// What the program was asked to open, as the bytes it was given, less the login marker:
+// QCoreApplication::arguments() decodes them as UTF-8, and a file name that is not UTF-8
+// would name no file. Read once Qt has taken out the options it handles itself.
+QList<QByteArray> launchArguments(int argc, char** argv) {
+    const QByteArray loginMarker = QVAppOpener::OpenedAtLoginArgument.toUtf8();
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] != loginMarker)
+            arguments << QByteArray(argv[i]);
     return arguments;
 }
 
 // A second start hands its arguments to the running instance and ends: 0 when the
 // instance took them, 1 (with the reason on standard error) when it did not answer.
-int handOverToRunningInstance(const QStringList& arguments) {
+int handOverToRunningInstance(const QList<QByteArray>& arguments) {
     QStringList uris;
-    for (const QString& argument : arguments)
+    for (const QByteArray& argument : arguments)
         uris << AppDelegate::urlWithArgument(argument).toString(QUrl::FullyEncoded);
     const auto error = platform::SingleInstance::forward(QDBusConnection::sessionBus(), uris, std::chrono::seconds(25));
     if (!error)
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
     QVDebugLog(u"startup", QStringLiteral("application made"));
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
-    const QStringList arguments = launchArguments();
+    const QList<QByteArray> arguments = launchArguments(argc, argv);
     const auto delegate = std::make_shared<AppDelegate>();
 
     // One instance per session, before any step: calls from the desktop and later starts

@@ -1,5 +1,7 @@
 #include "browse/QVImageGeneratorRules.h"
 
+#include "platform/foundation/FileURL.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,7 +62,7 @@ bool canGrabFrom(const QUrl& contentURL) {
     if (!contentURL.isLocalFile())
         return !contentURL.scheme().isEmpty();
     struct stat info {};
-    const QByteArray path = QFile::encodeName(contentURL.toLocalFile());
+    const QByteArray path = platform::FileURL::pathOf(contentURL);
     return ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 

@@ -1,4 +1,5 @@
-// Play positions: the position table, keyed by the file's display name.
+// Play positions: the position table, keyed by the file's display name; a name that lost
+// bytes in becoming text is keyed by a form of it that keeps them apart.
 
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVDatabaseNotify.h"
@@ -24,17 +25,15 @@ double finiteOrZero(double value) {
 std::optional<QString> QVDatabase::filenameKeyWithItem(const ItemPtr& item) {
     if (!item)
         return std::nullopt;
+    const auto file = item->file();
     if (const auto name = item->basename(); name && !name->isEmpty())
-        return name;
+        return file && file->basename() == *name ? file->positionKey() : *name;
     if (const auto playable = item->playableItem(); playable && playable != item) {
         if (auto key = filenameKeyWithItem(playable))
             return key;
     }
-    if (const auto file = item->file()) {
-        const QString name = file->basename();
-        if (!name.isEmpty())
-            return name;
-    }
+    if (file && !file->basename().isEmpty())
+        return file->positionKey();
     return std::nullopt;
 }
 

@@ -29,6 +29,10 @@ public:
     virtual QString basename() const = 0;
     // The file or network URL.
     virtual QUrl URL() const = 0;
+    // The file's play position key in the product database when its display name is the
+    // key: that name, unless the name lost bytes in becoming text (a local name that is
+    // not UTF-8 shows U+FFFD for them), when the key keeps them apart.
+    virtual QString positionKey() const { return basename(); }
 
     // TypePlayable for a file, TypeContainer for a folder of a media server.
     virtual qint64 fileType() const = 0;

@@ -2,6 +2,7 @@
 
 #include "catalogue/imdb/IMDBParser.h"
 #include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 
 #include <QRegularExpression>
 
@@ -41,19 +42,26 @@ std::shared_ptr<QVFilesystemFile> QVFilesystemFile::fileWithFileURL(const QUrl& 
 }
 
 QString QVFilesystemFile::basename() const {
-    std::call_once(m_basenameOnce, [this] { m_basename = displayName(); });
+    std::call_once(m_basenameOnce, [this] { m_basename = displayName(m_path); });
     return m_basename;
 }
 
-QString QVFilesystemFile::displayName() const {
-    const QString name = lastComponent(m_path);
+QString QVFilesystemFile::positionKey() const {
+    // A UTF-8 path keeps the key it always had: positions stored before still match.
+    if (platform::FileURL::isUtf8(m_nativePath))
+        return basename();
+    return displayName(platform::FileURL::distinctText(m_nativePath));
+}
+
+QString QVFilesystemFile::displayName(const QString& path) {
+    const QString name = lastComponent(path);
     qint64 episode = 0;
     QString showName;
     qint64 season = 0;
     // Numbers past 32 bits are no episode code: such a name keeps its own form.
     const auto fits = [](qint64 value) { return value <= std::numeric_limits<qint32>::max(); };
     if (filenameLooksLikeBareEpisode(name, &episode) && fits(episode)
-        && extractShowNameAndSeasonFromName(parentFolderName(m_path), &showName, &season) && fits(season))
+        && extractShowNameAndSeasonFromName(parentFolderName(path), &showName, &season) && fits(season))
         return u"%1 S%2E%3"_s.arg(showName)
             .arg(qint32(season), 2, 10, QLatin1Char('0'))
             .arg(qint32(episode), 2, 10, QLatin1Char('0'));

@@ -28,6 +28,9 @@ public:
 
     qint64 fileType() const override { return TypePlayable; }
     QString basename() const override;
+    // The display name, made from the path's bytes with those that are not UTF-8 kept
+    // apart (platform::FileURL::distinctText): two names that show alike keep two positions.
+    QString positionKey() const override;
     QUrl URL() const override { return m_url; }
     qint64 fileSize() const override { return m_fileSize; }
 
@@ -40,7 +43,8 @@ public:
                                                                qint64* season);
 
 private:
-    QString displayName() const;
+    // The shown name of the file at `path` (its text).
+    static QString displayName(const QString& path);
 
     const QByteArray m_nativePath;
     const QString m_path;

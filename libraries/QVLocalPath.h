@@ -1,9 +1,7 @@
 #pragma once
 // Local paths as the file system names them: bytes, which need not be UTF-8 (Latin-1
-// names from an old disk). A file URL carries such a name as percent escapes of its
-// bytes, which QUrl keeps; QUrl::toLocalFile() and QFile::encodeName() would turn
-// them into U+FFFD and name another file, so every local open goes through here.
-// Pure functions; any thread.
+// names from an old disk). The libraries' names for platform::FileURL, which says why
+// every local open goes through it. Pure functions; any thread.
 
 #include <QByteArray>
 #include <QString>

@@ -8,6 +8,7 @@
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VLCMediaInfo.h"
 
@@ -59,7 +60,7 @@ bool isSpecialFile(const QUrl& url) {
     if (!url.isLocalFile())
         return false;
     struct stat info {};
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
+    const QByteArray path = platform::FileURL::pathOf(url);
     if (::stat(path.constData(), &info) != 0)
         return false;
     return !S_ISREG(info.st_mode);

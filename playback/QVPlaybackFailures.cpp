@@ -2,11 +2,12 @@
 
 #include "core/ErrorQV.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileURL.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -54,8 +55,8 @@ Kind kindOfGStreamerError(const QString& domain, int code, const QUrl& url) {
 
 Kind kindOfVLCError(const QUrl& url, bool hadPlayed) {
     if (url.isLocalFile()) {
-        const QFileInfo file(url.toLocalFile());
-        return file.exists() && file.isReadable() ? Kind::Unplayable : Kind::Unreadable;
+        const QByteArray path = platform::FileURL::pathOf(url);
+        return ::access(path.constData(), R_OK) == 0 ? Kind::Unplayable : Kind::Unreadable;
     }
     return hadPlayed ? Kind::StreamStopped : Kind::Unplayable;
 }

@@ -10,11 +10,11 @@
 #include "core/ErrorQV.h"
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VLCMediaPlayer.h"
 #include "subtitles/QVSubtitles.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -176,7 +176,7 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     // Only a local file that is there: a network input opened before it is wanted would hold
     // a connection (and a stream's server) for a media that may never play here, and a
     // missing file is the probe's to report.
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+    if (platform::FileURL::isRegularFile(url))
         openAhead(url);
     else
         m_player->setMedia(url);

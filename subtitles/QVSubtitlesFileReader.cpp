@@ -1,6 +1,7 @@
 #include "subtitles/QVSubtitlesFileReader.h"
 
-#include <QFile>
+#include "platform/foundation/FileURL.h"
+
 
 #include <cerrno>
 #include <cstring>
@@ -35,8 +36,8 @@ Result errnoFailure(const QString& path, int error) {
 Result read(const QUrl& url, qint64 maximumSize) {
     if (!url.isLocalFile())
         return failure(ReadError, url.toString(), u"not a local file"_s);
-    const QString path = url.toLocalFile();
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = platform::FileURL::pathOf(url);
+    const QString path = platform::FileURL::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errnoFailure(path, errno);

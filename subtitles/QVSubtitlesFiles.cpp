@@ -5,6 +5,7 @@
 #include "core/ErrorQV.h"
 #include "core/QVCache.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "subtitles/QVSubtitlesCharset.h"
 #include "subtitles/QVSubtitlesFileReader.h"
 
@@ -14,7 +15,10 @@
 #include <cld2/public/compact_lang_det.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <dirent.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,26 @@ QString hex(const unsigned char* digest, size_t length) {
 platform::Error listingError(const QString& folder) {
     return platform::Error::withDescription(u"NSCocoaErrorDomain"_s, 260,
                                             u"The folder \u201c%1\u201d couldn\u2019t be opened."_s.arg(folder));
+}
+
+// The names in `folder` (bytes; "." and ".." left out), in the order of their texts;
+// nothing when it cannot be listed.
+std::optional<QList<QByteArray>> folderEntries(const QByteArray& folder) {
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return std::nullopt;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+        const int order = QString::fromUtf8(a).compare(QString::fromUtf8(b));
+        return order != 0 ? order < 0 : a < b;
+    });
+    return names;
 }
 
 // Codes the detector writes otherwise than ISO 639-1 has them.
@@ -80,22 +104,27 @@ void QVSubtitles::subtitlesWithFileURL(const QUrl& videoURL, URLsCompletion comp
         return;
     platform::dispatchAsyncGlobal(
         [videoURL, completion] {
-            const QFileInfo video(videoURL.toLocalFile());
-            const QString prefix = video.completeBaseName() + u'.';
-            const QDir folder = video.dir();
-            const QFileInfo folderInfo(folder.path());
-            if (!folderInfo.isDir() || !folderInfo.isReadable() || !folderInfo.isExecutable()) {
-                const platform::Error error = listingError(folder.path());
+            // By the path's bytes: a video or side file whose name is not UTF-8 is still
+            // found, and matched by a text of its name that keeps such bytes apart.
+            const QByteArray video = platform::FileURL::pathOf(videoURL);
+            const qsizetype slash = video.lastIndexOf('/');
+            const QByteArray folder = slash <= 0 ? QByteArray("/") : video.left(slash);
+            const QByteArray videoName = video.mid(slash + 1);
+            const qsizetype dot = videoName.lastIndexOf('.');
+            const QString prefix = platform::FileURL::distinctText(dot < 0 ? videoName : videoName.left(dot)) + u'.';
+            const std::optional<QList<QByteArray>> names = folderEntries(folder);
+            if (!names) {
+                const platform::Error error = listingError(platform::FileURL::displayText(folder));
                 platform::dispatchAsyncMain([completion, error] { completion(std::nullopt, error); });
                 return;
             }
             QList<QUrl> urls;
-            const QStringList names =
-                folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            for (const QString& name : names) {
-                if (name.startsWith(prefix, Qt::CaseInsensitive) &&
-                    sideFileExtensions().contains(extensionOfName(name).toLower()))
-                    urls.append(QUrl::fromLocalFile(folder.filePath(name)));
+            const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
+            for (const QByteArray& name : *names) {
+                const QString text = platform::FileURL::distinctText(name);
+                if (text.startsWith(prefix, Qt::CaseInsensitive) &&
+                    sideFileExtensions().contains(extensionOfName(text).toLower()))
+                    urls.append(platform::FileURL::withPath(base + name));
             }
             if (urls.isEmpty())
                 completion(std::nullopt, std::nullopt);

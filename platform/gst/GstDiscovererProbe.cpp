@@ -1,6 +1,7 @@
 #include "platform/gst/GstDiscovererProbe.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/gst/GstStreams.h"
 
 #include <gst/gst.h>
@@ -169,7 +170,7 @@ DiscoveryResult discover(const QUrl& url, std::chrono::milliseconds timeout) {
     GstDiscoverer* discoverer = gst_discoverer_new(limit, nullptr);
     if (!discoverer)
         return result;
-    const QByteArray uri = url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded() : url.toEncoded();
+    const QByteArray uri = platform::FileURL::encoded(url);
     GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.constData(), nullptr);
     if (info) {
         result.status = statusOf(gst_discoverer_info_get_result(info));

@@ -1,6 +1,7 @@
 #include "platform/gst/GstPlayPipeline.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/gst/GstStreams.h"
 
@@ -343,7 +344,7 @@ void PlayPipeline::setUri(const QUrl& url) {
     m_shared->live = false;
     if (url.isEmpty())
         return;
-    const QByteArray uri = url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded() : url.toEncoded();
+    const QByteArray uri = platform::FileURL::encoded(url);
     g_object_set(playbin, "uri", uri.constData(), nullptr);
     m_shared->live = gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_NO_PREROLL;
     if (m_shared->live) {

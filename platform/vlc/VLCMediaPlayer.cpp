@@ -1,5 +1,7 @@
 #include "platform/vlc/VLCMediaPlayer.h"
 
+#include "platform/foundation/FileURL.h"
+
 #include <vlc/vlc.h>
 
 #include <mutex>
@@ -133,8 +135,7 @@ void MediaPlayer::setMedia(const QUrl& url, bool startsPaused) {
         m_media = nullptr;
     }
     if (!url.isEmpty()) {
-        const QByteArray location = url.isLocalFile() ? QUrl::fromLocalFile(url.toLocalFile()).toEncoded()
-                                                      : url.toEncoded();
+        const QByteArray location = platform::FileURL::encoded(url);
         m_media = libvlc_media_new_location(m_instance->handle(), location.constData());
         if (m_media && startsPaused)
             libvlc_media_add_option(m_media, ":start-paused");

@@ -1,17 +1,24 @@
+#include "app/AppDelegate.h"
 #include "app/QVOpenURLWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 
+#include "platform/foundation/FileURL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -137,4 +144,33 @@ TEST(PasteboardWatcherTest, PlainTextLongTextAndTheSettingOffOfferNothing) {
     EXPECT_EQ(offers.offered.size(), 1);
     watcher.stopCheckingPasteboard();
     EXPECT_FALSE(watcher.isChecking());
+}
+
+// An argument is taken as the bytes it came as: a name that is not UTF-8 becomes the file
+// URL of those very bytes (decoded as text it would name no file); a UTF-8 one gets the
+// URL it always had, and an address stays as it reads.
+TEST(AppArgumentsTest, ArgumentsBecomeURLsOfTheirBytes) {
+    const QByteArray folder = QFile::encodeName(QDir::cleanPath(qvtest::testRoot())) + "/arguments";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(folder)));
+    const QByteArray latin = folder + "/Caf\xE9.Society.2016.720p.mkv";
+    const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFile::decodeName(folder)));
+    for (const QByteArray& argument : {latin, QByteArray("Caf\xE9.Society.2016.720p.mkv"),
+                                       QByteArray("./../arguments/Caf\xE9.Society.2016.720p.mkv")}) {
+        const QUrl url = AppDelegate::urlWithArgument(argument);
+        EXPECT_TRUE(url.isLocalFile()) << argument.constData();
+        EXPECT_EQ(platform::FileURL::pathOf(url), latin);
+        EXPECT_TRUE(url.toString(QUrl::FullyEncoded).endsWith(u"/Caf%E9.Society.2016.720p.mkv"_s));
+    }
+    // A missing file without a scheme is a path too; so is a UTF-8 name, as before.
+    EXPECT_EQ(platform::FileURL::pathOf(AppDelegate::urlWithArgument("gone\xE8.mkv")), folder + "/gone\xE8.mkv");
+    EXPECT_EQ(AppDelegate::urlWithArgument(u"Café Society.mkv"_s.toUtf8()),
+              QUrl::fromLocalFile(QFileInfo(u"Café Society.mkv"_s).absoluteFilePath()));
+    EXPECT_EQ(AppDelegate::urlWithArgument("http://example.org/Caf%E9.mkv"), QUrl(u"http://example.org/Caf%E9.mkv"_s));
+    EXPECT_EQ(AppDelegate::urlWithArgument("quenvo://play?url=x"), QUrl(u"quenvo://play?url=x"_s));
+    ASSERT_TRUE(QDir::setCurrent(before));
+    ::unlink(latin.constData());
 }

@@ -4,6 +4,7 @@
 #include "core/QVKVCache.h"
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/vlc/VLCThumbnailer.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
@@ -25,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -312,6 +316,32 @@ TEST_F(QVImageGeneratorTest, FramesFromBothEnginesFitAlike) {
     ASSERT_TRUE(waitForDeliveries(3));
     EXPECT_FALSE(m_delegate->deliveries.last().image.isNull());
     EXPECT_EQ(QVFrameGrabSlots::shared().mostHeld(), 0);
+}
+
+// A file whose name is not UTF-8 ("Caf\xE9" in Latin-1) is found by its URL's bytes and
+// grabbed by either engine; a name that shows alike keeps a thumbnail of its own.
+TEST_F(QVImageGeneratorTest, ANameThatIsNotUtf8GetsItsFrameFromEitherEngine) {
+    for (const QString& name : {u"CLIP.MP4"_s, u"clip.mkv"_s}) {
+        const QByteArray path = QFile::encodeName(qvtest::testRoot()) + "/Caf\xE9 " + name.toUtf8();
+        const QString copy = QDir(qvtest::testRoot()).filePath(u"copy of "_s + name);
+        ASSERT_TRUE(QFile::copy(qvtest::redGreenClip(name), copy));
+        ASSERT_EQ(std::rename(QFile::encodeName(copy).constData(), path.constData()), 0);
+        const QUrl url = platform::FileURL::withPath(path);
+        EXPECT_TRUE(canGrabFrom(url)) << url.toEncoded().constData();
+        const auto item = std::make_shared<qvtest::TestVideoItem>(name, QList<QUrl>{url});
+        const int before = m_delegate->deliveries.size();
+        m_generator->generateImageForItem(item, {200, 300});
+        ASSERT_TRUE(waitForDeliveries(before + 1, 30s)) << name.toStdString();
+        const Delivery& got = m_delegate->deliveries.last();
+        ASSERT_FALSE(got.image.isNull()) << name.toStdString();
+        EXPECT_EQ(got.url, url);
+        EXPECT_TRUE(isGreen(got.image.pixel(100, 150))) << name.toStdString();
+        QByteArray twin = path;
+        twin.replace('\xE9', '\xE8');
+        EXPECT_NE(thumbnailCacheURL(platform::FileURL::withPath(twin), {200, 300}), thumbnailCacheURL(url, {200, 300}));
+        EXPECT_FALSE(canGrabFrom(platform::FileURL::withPath(twin)));
+        ::unlink(path.constData());
+    }
 }
 
 TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {

@@ -1,5 +1,7 @@
+#include "catalogue/QVDatabase.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
+#include "libraries/QVLocalPath.h"
 #include "libraries/QVURLFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 
@@ -35,6 +37,33 @@ TEST(QVFilesystemFileTest, BareEpisodesTakeTheirNameFromTheFolder) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(localFile(QString::fromUtf8(row.path))->basename(), QString::fromUtf8(row.basename)) << row.path;
+}
+
+// The position key is the name shown, except where the name lost bytes that are not UTF-8:
+// there it keeps them apart, so that two names shown alike keep two positions.
+TEST(QVFilesystemFileTest, PositionKeysKeepBytesThatAreNotUtf8Apart) {
+    const struct {
+        QByteArray path;
+        QString basename;
+        QString key;
+    } rows[] = {
+        {"/v/Caf\xC3\xA9.Society.mkv", QStringLiteral("Café.Society.mkv"), QStringLiteral("Café.Society.mkv")},
+        {"/v/Caf\xE9.Society.mkv", QStringLiteral("Caf\uFFFD.Society.mkv"), QStringLiteral("Caf\uFFFDE9.Society.mkv")},
+        {"/v/Caf\xE8.Society.mkv", QStringLiteral("Caf\uFFFD.Society.mkv"), QStringLiteral("Caf\uFFFDE8.Society.mkv")},
+        {"/v/S\xE9rie S2/05 Pilot.mkv", QStringLiteral("S\uFFFDrie S02E05"), QStringLiteral("S\uFFFDE9rie S02E05")},
+        {"/v/d\xE9j\xE0/plain.mkv", QStringLiteral("plain.mkv"), QStringLiteral("plain.mkv")},
+    };
+    for (const auto& row : rows) {
+        const auto file = QVFilesystemFile::fileWithFileURL(QVLocalPath::fileURLWithPath(row.path));
+        ASSERT_TRUE(file) << row.path.constData();
+        EXPECT_EQ(file->nativePath(), row.path);
+        EXPECT_EQ(file->basename(), row.basename) << row.path.constData();
+        EXPECT_EQ(file->positionKey(), row.key) << row.path.constData();
+        // The item answers with the file's name, and the database keys it by the file.
+        const auto item = QVFileItem::itemWithFile(file);
+        EXPECT_EQ(item->basename(), row.basename);
+        EXPECT_EQ(QVDatabase::filenameKeyWithItem(item), row.key) << row.path.constData();
+    }
 }
 
 TEST(QVFilesystemFileTest, BareEpisodeTestOnOddNames) {

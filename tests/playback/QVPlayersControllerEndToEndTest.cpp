@@ -3,6 +3,9 @@
 #include "ControllerFixture.h"
 
 #include "catalogue/QVIMDBItemProtocol.h"
+#include "libraries/QVFileItem.h"
+#include "libraries/QVFilesystemFile.h"
+#include "libraries/QVLocalPath.h"
 #include "playback/QVVLCPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
@@ -11,6 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace qvtest;
 
@@ -299,5 +305,71 @@ TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
             player->close();
             EXPECT_NEAR(savedSeconds(60), time, 1.0) << name << ": the position saved is not the time played";
         }
+    }
+}
+
+// A file whose name is not UTF-8 ("Café" in Latin-1) plays in each engine from the file URL
+// of its bytes, and opens again at its saved position, kept under a key of its own: a name
+// that shows alike (another byte where the é was) has none.
+TEST_F(EndToEndTest, ANameThatIsNotUtf8PlaysInEachEngineAndResumes) {
+    // The library's file item, whose key the database takes from the file.
+    controller = nullptr;
+    QVPlayersController::Collaborators c;
+    c.database = database;
+    c.identifyFile = [this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+        identified = std::make_shared<QVFileItem>(file);
+        done(identified);
+    };
+    c.alertSink = [this](const std::optional<QString>&, const QString& message) { alerts << message; };
+    controller = QVPlayersController::controllerWithCollaborators(std::move(c));
+    controller->setDelegate(delegate);
+
+    const QByteArray root = QFile::encodeName(folder.path());
+    const struct {
+        HeadlessPlayer::Engine engine;
+        const char* fixture;
+        QByteArray name;
+    } runs[] = {{HeadlessPlayer::Engine::VLC, "/languages.mkv", "/Caf\xE9.Society.2016.720p.mkv"},
+                {HeadlessPlayer::Engine::GStreamer, "/bars.mp4", "/Caf\xE9.Society.2016.720p.mp4"}};
+    for (const auto& run : runs) {
+        const QByteArray path = root + run.name;
+        QFile fixture(qvtest::path(QV_PLAYBACK_FIXTURES) + QString::fromLatin1(run.fixture));
+        ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+        const QByteArray bytes = fixture.readAll();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+        delegate->engine = run.engine;
+        alerts.clear();
+
+        const QUrl url = QUrl(QVLocalPath::fileURLWithPath(path).toString(QUrl::FullyEncoded));
+        const auto first = openAndPlay(url);
+        ASSERT_TRUE(first) << run.fixture;
+        const auto info = controller->infoWithPlayer(first);
+        ASSERT_TRUE(waitUntil([&] { return info->currentTime >= 1.5; }, 20s)) << run.fixture;
+        first->close();
+        const double saved = savedSeconds(info->duration);
+        EXPECT_GT(saved, 1.0) << run.fixture;
+
+        // Its twin by the name shown keeps nothing.
+        QByteArray twin = path;
+        twin.replace('\xE9', '\xE8');
+        const auto other = std::make_shared<QVFileItem>(std::make_shared<QVFilesystemFile>(twin, 1));
+        EXPECT_EQ(other->title(), identified->title());
+        double otherPosition = -1;
+        database->savedPositionWithItem(other, [&](const auto&, double position, double, double) { otherPosition = position; });
+        ASSERT_TRUE(waitUntil([&] { return otherPosition >= 0; }));
+        EXPECT_EQ(otherPosition, 0) << run.fixture;
+
+        const auto second = openAndPlay(url);
+        ASSERT_TRUE(second) << run.fixture;
+        const auto again = controller->infoWithPlayer(second);
+        EXPECT_NEAR(again->lastDBSavedTime, saved, 1e-3) << run.fixture; // the start time
+        ASSERT_TRUE(waitUntil([&] { return again->currentTime > 0; }, 10s));
+        EXPECT_NEAR(again->currentTime, saved, 1.0) << run.fixture;
+        EXPECT_TRUE(alerts.isEmpty()) << run.fixture << alerts.join(u'\n').toStdString();
+        second->close();
+        ::unlink(path.constData()); // the temporary folder's removal reads names as UTF-8
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/ErrorQV.h"
 #include "core/QVKVCache.h"
+#include "platform/foundation/FileURL.h"
 #include "subtitles/QVSubtitlesParser.h"
 #include "subtitles/QVSubtitlesWebReader.h"
 #include "tests/subtitles/QtPrinters.h"
@@ -19,7 +20,9 @@
 #include <future>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace Qt::StringLiterals;
@@ -159,9 +162,9 @@ TEST(QVSubtitles, SideFiles) {
         writeFile(dir, name, "x");
     QDir(dir.path()).mkdir(u"Film.2014.folder.srt"_s);
     using Found = std::pair<std::optional<QList<QUrl>>, std::optional<platform::Error>>;
-    const auto find = [](const QString& video) {
+    const auto findByURL = [](const QUrl& video) {
         Awaited<Found> found;
-        QVSubtitles::subtitlesWithFileURL(QUrl::fromLocalFile(video),
+        QVSubtitles::subtitlesWithFileURL(video,
                                           [&found](const std::optional<QList<QUrl>>& urls,
                                                    const std::optional<platform::Error>& error) {
                                               found.set({urls, error});
@@ -169,6 +172,7 @@ TEST(QVSubtitles, SideFiles) {
         EXPECT_TRUE(found.wait());
         return found.value();
     };
+    const auto find = [&](const QString& video) { return findByURL(QUrl::fromLocalFile(video)); };
     const Found found = find(dir.filePath(u"Film.2014.mkv"_s));
     ASSERT_TRUE(found.first);
     QStringList names;
@@ -183,6 +187,26 @@ TEST(QVSubtitles, SideFiles) {
     const Found unlistable = find(dir.filePath(u"no/such/folder/Film.mkv"_s));
     EXPECT_FALSE(unlistable.first);
     EXPECT_TRUE(unlistable.second);
+
+    // Names that are not UTF-8 (Latin-1): the side file of "Caf\xE9" is found and read by
+    // its bytes; that of a name shown alike ("Caf\xE8") is not its.
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (const char* name : {"/Caf\xE9.mkv", "/Caf\xE9.fr.srt", "/Caf\xE8.srt"}) {
+        const QByteArray path = root + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, Srt.constData(), size_t(Srt.size())), Srt.size());
+        ::close(fd);
+    }
+    const Found latin = findByURL(platform::FileURL::withPath(root + "/Caf\xE9.mkv"));
+    ASSERT_TRUE(latin.first);
+    ASSERT_EQ(latin.first->size(), 1);
+    EXPECT_EQ(platform::FileURL::pathOf(latin.first->first()), root + "/Caf\xE9.fr.srt");
+    const auto side = QVSubtitles::subtitlesWithURL(latin.first->first());
+    ASSERT_TRUE(side);
+    EXPECT_EQ(load(*side).first, CleanedSrt);
+    for (const char* name : {"/Caf\xE9.mkv", "/Caf\xE9.fr.srt", "/Caf\xE8.srt"})
+        ::unlink((root + name).constData());
 }
 
 TEST(QVSubtitles, LocalFileIsCleanedAndReencoded) {

@@ -1,4 +1,5 @@
 #include "platform/appinstance/SingleInstance.h"
+#include "platform/foundation/FileURL.h"
 
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
@@ -59,14 +60,19 @@ TEST_F(SingleInstanceTest, TheSecondStartHandsItsURIsToTheFirstInOrder) {
     SingleInstance other(connection(QStringLiteral("second")), second.handlers());
     EXPECT_EQ(other.claim(), SingleInstance::Claim::Taken);
 
+    // The last names a file whose name is Latin-1: its URI carries the byte escaped.
+    const QUrl latin = platform::FileURL::withPath("/tmp/Caf\xE9.mkv");
     const QStringList uris{QStringLiteral("file:///tmp/a.mkv"), QStringLiteral("magnet:?xt=urn:btih:abc"),
-                           QStringLiteral("file:///tmp/c%20d.mp4")};
+                           QStringLiteral("file:///tmp/c%20d.mp4"), latin.toString(QUrl::FullyEncoded)};
+    EXPECT_EQ(uris[3], QStringLiteral("file:///tmp/Caf%E9.mkv"));
     EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller")), uris), std::nullopt);
     ASSERT_TRUE(qvtest::waitUntil([&] { return first.opens.size() == 1; }));
-    ASSERT_EQ(first.opens.first().size(), 3);
+    ASSERT_EQ(first.opens.first().size(), 4);
     EXPECT_EQ(first.opens.first()[0], QUrl(uris[0]));
     EXPECT_EQ(first.opens.first()[1].scheme(), QStringLiteral("magnet"));
     EXPECT_EQ(first.opens.first()[2].toLocalFile(), QStringLiteral("/tmp/c d.mp4"));
+    EXPECT_EQ(first.opens.first()[3], latin);
+    EXPECT_EQ(platform::FileURL::pathOf(first.opens.first()[3]), QByteArray("/tmp/Caf\xE9.mkv"));
 
     // A start without arguments only brings the first forward.
     EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller2")), {}), std::nullopt);

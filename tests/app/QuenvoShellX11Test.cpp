@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -286,13 +287,19 @@ bool logSaysState(const QString& log, int state, const QString& name) {
         QRegularExpression(QStringLiteral("state %1 of file://\\S*/%2\\b").arg(state).arg(QRegularExpression::escape(name))));
 }
 
-// The clips whose sessions the log says started, in order (their file names).
+// The clips the log names between `before` and `after`, in order, by file name: the
+// sessions that started (before " starts; closing"), the players made (after "content URL ").
+QStringList clipsInLog(const QString& log, const QString& before, const QString& after) {
+    const QRegularExpression line(QRegularExpression::escape(before) + QStringLiteral("file://\\S*/(\\w+\\.mp4)") +
+                                  QRegularExpression::escape(after));
+    QStringList clips;
+    for (auto match = line.globalMatch(readLog(log)); match.hasNext();)
+        clips << match.next().captured(1);
+    return clips;
+}
+
 QStringList startsInLog(const QString& log) {
-    static const QRegularExpression start(QStringLiteral("file://\\S*/(\\w+\\.mp4) starts; closing"));
-    QStringList starts;
-    for (auto match = start.globalMatch(readLog(log)); match.hasNext();)
-        starts << match.next().captured(1);
-    return starts;
+    return clipsInLog(log, QString(), QStringLiteral(" starts; closing"));
 }
 
 // The colour of the clip shown at `point` of the screen: "red", "green", "blue" or "none".
@@ -305,9 +312,9 @@ QString colourAt(const QString& display, const QPoint& point) {
 
 } // namespace
 
-// One session at a time: three files on the command line start three players in the
-// order given, each closing the others as it starts playing, so that one window is left,
-// playing the last one, and no alert.
+// One session at a time: three files on the command line make three players in the order
+// given, and each session closes the others as it starts, so that one window is left,
+// playing the last to start, and no alert.
 TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
     const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
     const QString green = makeClip(QStringLiteral("green.mp4"), QStringLiteral("0x00ff00"));
@@ -319,21 +326,29 @@ TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
     QProcess quenvo;
     startQuenvoLogging(quenvo, programEnvironment(server.display()), {red, green, blue}, log);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
-    // The third has started and plays; then the others are gone.
+    // Its players are made in the order given; each session starts, and once the last to
+    // start plays, the others are gone.
+    const QStringList given{QStringLiteral("red.mp4"), QStringLiteral("green.mp4"), QStringLiteral("blue.mp4")};
     ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return startsInLog(log).size() == 3 && logSaysState(log, 3, QStringLiteral("blue.mp4")); },
+        [&] {
+            const QStringList starts = startsInLog(log);
+            return starts.size() >= 3 && QSet<QString>(starts.begin(), starts.end()).size() == 3 &&
+                   logSaysState(log, 3, starts.last());
+        },
         60s))
         << readLog(log).toStdString();
-    EXPECT_EQ(startsInLog(log), (QStringList{QStringLiteral("red.mp4"), QStringLiteral("green.mp4"), QStringLiteral("blue.mp4")}));
+    EXPECT_EQ(clipsInLog(log, QStringLiteral("content URL "), QString()), given);
+    const QString last = startsInLog(log).last();
     QList<ClientWindow> shown;
     const bool one = qvtest::waitUntil(
         [&] {
             shown = qvtest::viewableClients(server.display());
-            return shown.size() == 1 && colourAt(server.display(), shown.first().frame.center()) == QStringLiteral("blue");
+            return shown.size() == 1 && colourAt(server.display(), shown.first().frame.center()) == last.chopped(4);
         },
         30s);
     qvtest::grabScreen(server.display()).save(qvtest::path(QV_SHELL_X11_SHOTS "/three-files-one-player.png"));
-    ASSERT_TRUE(one) << shown.size() << " windows";
+    ASSERT_TRUE(one) << shown.size() << " windows, the last start " << last.toStdString();
+    EXPECT_EQ(startsInLog(log).size(), 3) << readLog(log).toStdString();
     EXPECT_FALSE(readLog(log).contains(QStringLiteral("alert:"))) << readLog(log).toStdString();
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));

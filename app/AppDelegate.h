@@ -84,6 +84,9 @@ public:
 
     // Ends the program: the shut-down sequence (once), then the event loop with exitStatus().
     void terminate();
+    // The same, asked by the user (Quit, the last window closed): what the shut-down has
+    // to say may then wait for an answer.
+    void terminateAsked();
     bool hasTerminated() const { return m_terminated; }
     // The most the shut-down waits for the database's exchange (5 s), in slices of 10 ms.
     void setTerminationWaitLimit(std::chrono::milliseconds limit) { m_terminationWaitLimit = limit; }
@@ -99,10 +102,13 @@ public:
     // When set (the program plays the files it was given, with no main window), an
     // alert answered while no other window shows ends the program with status 1.
     void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
-    // 1 once an answered alert has ended the program, else 0.
+    // 1 once an answered alert has ended the program, or when play positions could not
+    // be saved at quit; else 0.
     int exitStatus() const { return m_exitStatus; }
     // Shows the controller's alert, watching it as set above.
     void showAlert(const std::optional<QString>& title, const QString& message);
+    // Says what the shut-down found wrong, once.
+    void sayOnQuit(const QString& title, const QString& message);
 
     QVMainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
     QVLibraryController* mainLibraryController() const { return m_mainLibraryController.get(); }
@@ -189,6 +195,7 @@ private:
     void initializeLibraries();
     void waitForTerminationTasks();
     std::shared_ptr<QVPlayerWindow> makePlayerWindow();
+    void sayUnsavedPositions();
 
     StepObserver m_stepObserver;
     // Connections of the delegate's own (signals, timers) end with it.
@@ -211,5 +218,6 @@ private:
     // next player asked for takes it.
     std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
+    bool m_quitAskedByUser = false;
     int m_exitStatus = 0;
 };

@@ -148,7 +148,7 @@ void AppDelegate::performMenuCommand(QVMenuCommand command, int tag) {
         if (active)
             active->close();
         break;
-    case QVMenuCommand::Quit: terminate(); break;
+    case QVMenuCommand::Quit: terminateAsked(); break;
     case QVMenuCommand::Preferences: openSettings(); break;
     case QVMenuCommand::Reload:
         if (m_mainWindowController)

@@ -8,6 +8,7 @@
 #include "app/QVMainWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 #include "catalogue/QVDatabase.h"
+#include "core/QVLog.h"
 #include "core/kd/KDImageStore.h"
 #include "playback/QVPlayersController.h"
 #include "widgets/ErrorAlerts.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -54,7 +56,7 @@ void AppDelegate::quitOnApplicationSignals() {
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, m_context.get(), [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (self && !anyWindowShows())
-            self->terminate();
+            self->terminateAsked();
     });
     // The session ends.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, m_context.get(), [weak = weak_from_this()] {
@@ -85,6 +87,11 @@ void AppDelegate::quitOnApplicationSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void AppDelegate::terminateAsked() {
+    m_quitAskedByUser = true;
+    terminate();
+}
+
 void AppDelegate::terminate() {
     if (m_terminated)
         return;
@@ -108,7 +115,40 @@ void AppDelegate::applicationWillTerminate() {
     // The positions saved on leaving are written on the database's queue: they must
     // reach the file before the process ends.
     QVDatabase::sharedDatabase()->drain();
+    sayUnsavedPositions();
     drainImageStore();
+}
+
+// Play positions the disk would not take even now, said once, and the run then ends with
+// status 1.
+void AppDelegate::sayUnsavedPositions() {
+    const auto failures = QVDatabase::sharedDatabase()->writeUnsavedPositions();
+    if (failures.isEmpty())
+        return;
+    m_exitStatus = 1;
+    QStringList names;
+    for (const auto& failure : failures)
+        names << failure.filename;
+    sayOnQuit(QApplication::translate("AppDelegate", "Play Position Not Saved"),
+              QApplication::translate("AppDelegate", "The play position of %1 could not be saved: %2")
+                  .arg(names.join(QStringLiteral(", ")), failures.first().reason));
+}
+
+// In an alert, answered before the program ends, when the user asked to quit and there is
+// a screen to show it on; else (a signal, the session's end, no display) on standard error.
+void AppDelegate::sayOnQuit(const QString& title, const QString& message) {
+    const QString platform = QGuiApplication::platformName();
+    const bool canShow = platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+    QPointer<QMessageBox> alert;
+    if (m_quitAskedByUser && canShow)
+        alert = ErrorQV::showErrorAlertWithTitle(title, message);
+    if (!alert) {
+        QVInfoLog(u"quenvo", message);
+        return;
+    }
+    QEventLoop answered;
+    QObject::connect(alert, &QDialog::finished, &answered, &QEventLoop::quit);
+    answered.exec();
 }
 
 // The tasks save the downloads and close the caches before they return; the database's

@@ -126,17 +126,23 @@ void QVAppMenu::checkSubtitleSize(qint64 size) {
         item->setChecked(item->data().toLongLong() == size);
 }
 
-void QVAppMenu::addShortcutsTo(QWidget* window) const {
+void QVAppMenu::addShortcutsTo(QWidget* window) {
     // One owner for each key: a key the window's own commands take stays theirs (the
-    // player's Float on Top floats that very window). Two actions on one key in one
-    // window are ambiguous, and Qt then fires neither.
+    // player's Float on Top floats that very window). The application's command on such a
+    // key then answers only in the windows that hold it (the main window, by its menu
+    // bar): as an application-wide shortcut it would meet the window's own in the window
+    // whenever the menu bar is shown, and of two actions on one key Qt fires neither.
     QList<QKeySequence> owned;
     for (const QAction* own : window->actions())
         owned << own->shortcuts();
-    for (const auto& entry : m_actions) {
-        const QKeySequence key = entry.second->shortcut();
-        if (!key.isEmpty() && !owned.contains(key))
-            window->addAction(entry.second);
+    for (const auto& [command, action] : m_actions) {
+        const QKeySequence key = action->shortcut();
+        if (key.isEmpty())
+            continue;
+        if (owned.contains(key))
+            action->setShortcutContext(Qt::WindowShortcut);
+        else
+            window->addAction(action);
     }
 }
 

@@ -67,8 +67,9 @@ public:
     // Unchecks every size but `size`.
     void checkSubtitleSize(qint64 size);
     // The actions answer their shortcuts in `window` too, but for keys that the window's
-    // own actions (added before) already take.
-    void addShortcutsTo(QWidget* window) const;
+    // own actions (added before) already take: those stay the window's everywhere, and
+    // the command on such a key answers only in the main window from then on.
+    void addShortcutsTo(QWidget* window);
 
     // Asks the handler and applies its answer to the action.
     void validate(QAction* action);

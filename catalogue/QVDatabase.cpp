@@ -151,6 +151,10 @@ bool QVDatabase::update(const QString& sql, std::initializer_list<QVariant> argu
     return false;
 }
 
+QString QVDatabase::lastErrorText() const {
+    return m_database && m_database->isOpen() ? m_database->lastErrorMessage() : u"the database is not open"_s;
+}
+
 double QVDatabase::now() const {
     if (m_options.clock)
         return m_options.clock();

@@ -9,7 +9,9 @@
 // lastDownloadedEpisodeWithTitle() and hasDownloadedEpisodeWithTitle(), which run on the
 // database queue. Notifications are posted on the main thread. The members marked
 // "queue only" must be called from blocks running on the database queue. Statement
-// failures are logged at debug level (tag "qvdb") and not reported to callers.
+// failures are logged at debug level (tag "qvdb") and not reported to callers, but a
+// play position that could not be written is kept and written again with the next one;
+// writeUnsavedPositions() tells those that still fail.
 
 #include "catalogue/QVDatabaseIMDBKey.h"
 #include "catalogue/QVSubscriptionStore.h"
@@ -20,6 +22,7 @@
 
 #include <QLatin1StringView>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -105,6 +108,15 @@ public:
     void saveItemPositionWithItem(const ItemPtr& item, const QString& key, double position,
                                   double playedInterval, double duration); // queue only
     void deletePositionWithItem(const ItemPtr& item);
+    // A position whose write failed (a full disk, a file that cannot be written): it is
+    // written again with the next position saved.
+    struct PositionFailure {
+        QString filename;
+        QString reason;
+    };
+    // Writes again the positions whose last write failed, and gives those that still
+    // fail (never from the database queue).
+    [[nodiscard]] QList<PositionFailure> writeUnsavedPositions();
     void savedPositionWithItem(const ItemPtr& item, PositionCompletion completion);
     [[nodiscard]] static bool positionNotificationAffectsItem(const platform::Notification& notification,
                                                               const ItemPtr& item);
@@ -188,6 +200,10 @@ private:
     void createSchema();
     // Runs a statement that yields no rows; a failure is logged at debug level.
     bool update(const QString& sql, std::initializer_list<QVariant> arguments = {});
+    // What the last statement's failure says (queue only).
+    QString lastErrorText() const;
+    bool writePosition(const QString& key, double position, double playedInterval, double duration);
+    void writeUnsavedPositionsOnQueue();
     double now() const;
     std::shared_ptr<QVPlayHistoryClient> playHistoryClient() const;
 
@@ -204,8 +220,18 @@ private:
     double metadataDateSeconds(const QString& key);
     QSet<QString> rowsChangedSince(double now);
 
+    struct UnsavedPosition {
+        ItemPtr item;
+        double position = 0;
+        double playedInterval = 0;
+        double duration = 0;
+        QString reason;
+    };
+
     Options m_options;
     platform::DispatchQueuePtr m_queue;
+    // Queue only: by position key.
+    QMap<QString, UnsavedPosition> m_unsavedPositions;
     std::shared_ptr<SQDatabase> m_database;
     std::shared_ptr<IMDBParser> m_parser;
     mutable std::mutex m_clientMutex;

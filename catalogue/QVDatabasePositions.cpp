@@ -56,13 +56,50 @@ void QVDatabase::savePositionWithItem(const ItemPtr& item, double playedInterval
 
 void QVDatabase::saveItemPositionWithItem(const ItemPtr& item, const QString& key, double position,
                                           double playedInterval, double duration) {
-    const double updated = now();
-    update(u"UPDATE position SET position = ?, played_interval = ?, duration = ?, updated = ? WHERE filename = ?"_s,
-           {position, playedInterval, duration, updated, key});
-    if (m_database && m_database->changes() == 0 && position > 0)
-        update(u"INSERT INTO position (filename, position, played_interval, duration, updated) VALUES (?, ?, ?, ?, ?)"_s,
-               {key, position, playedInterval, duration, updated});
+    if (!writePosition(key, position, playedInterval, duration)) {
+        // Kept, to be written again with the next position saved (a full disk may have
+        // room by then) and at quit, where one that still fails is said.
+        m_unsavedPositions[key] = {item, position, playedInterval, duration, lastErrorText()};
+        return;
+    }
+    m_unsavedPositions.remove(key);
     didUpdatePosition(item, key, position, playedInterval, duration);
+    // Writing works again: the positions that failed before go now.
+    writeUnsavedPositionsOnQueue();
+}
+
+bool QVDatabase::writePosition(const QString& key, double position, double playedInterval, double duration) {
+    const double updated = now();
+    if (!update(u"UPDATE position SET position = ?, played_interval = ?, duration = ?, updated = ? WHERE filename = ?"_s,
+                {position, playedInterval, duration, updated, key}))
+        return false;
+    if (m_database->changes() == 0 && position > 0)
+        return update(u"INSERT INTO position (filename, position, played_interval, duration, updated) VALUES (?, ?, ?, ?, ?)"_s,
+                      {key, position, playedInterval, duration, updated});
+    return true;
+}
+
+void QVDatabase::writeUnsavedPositionsOnQueue() {
+    const auto unsaved = std::exchange(m_unsavedPositions, {});
+    for (auto it = unsaved.cbegin(); it != unsaved.cend(); ++it) {
+        const UnsavedPosition& row = it.value();
+        if (writePosition(it.key(), row.position, row.playedInterval, row.duration)) {
+            didUpdatePosition(row.item, it.key(), row.position, row.playedInterval, row.duration);
+        } else {
+            m_unsavedPositions[it.key()] = row;
+            m_unsavedPositions[it.key()].reason = lastErrorText();
+        }
+    }
+}
+
+QList<QVDatabase::PositionFailure> QVDatabase::writeUnsavedPositions() {
+    QList<PositionFailure> failures;
+    m_queue->sync([&] {
+        writeUnsavedPositionsOnQueue();
+        for (auto it = m_unsavedPositions.cbegin(); it != m_unsavedPositions.cend(); ++it)
+            failures << PositionFailure{it.key(), it.value().reason};
+    });
+    return failures;
 }
 
 void QVDatabase::didUpdatePosition(const ItemPtr& item, const QString& key, double position,

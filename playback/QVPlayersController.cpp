@@ -225,6 +225,19 @@ void QVPlayersController::removeAllPlayers() {
     }
 }
 
+// One session plays at a time: as `player`'s starts, every other player is removed and
+// closed, without the leave save (their positions stay as their time updates wrote them).
+// A window that still waits for its torrent is not among them until its own start.
+void QVPlayersController::playOnly(const PlayerPtr& player, const QUrl& contentURL) {
+    if (m_players == QList<PlayerPtr>{player})
+        return; // its start was provisional: the others are gone already
+    m_players.removeAll(player);
+    QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("%1 starts; closing %2 other players"), contentURL,
+               m_players.size());
+    removeAllPlayers();
+    m_players = {player};
+}
+
 void QVPlayersController::applicationWillTerminate() {
     const QList<PlayerPtr> players = m_players;
     for (const auto& player : players)

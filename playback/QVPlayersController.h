@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -299,6 +300,8 @@ private:
     bool addPlayerWithQuenvoURL(const QUrl& url, int depth);
     void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe);
     void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    void playOnly(const PlayerPtr& player, const QUrl& contentURL);
+    void openTurnsInOrder();
     [[nodiscard]] std::shared_ptr<QVPendingProbe> probeOfFile(const QUrl& url) const;
     void letEngineAnswerProbe(const InfoPtr& info, const std::shared_ptr<QVPendingProbe>& probe);
     void giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player);
@@ -323,6 +326,13 @@ private:
     std::map<const void*, InfoPtr> m_playerInfos;
     DeviceList m_playerDevices;
     std::map<const void*, std::pair<PlayerPtr, std::shared_ptr<QVAsyncFile>>> m_pendingPlayers;
+    // Files given without a player, in the order given: each opens (its player is made)
+    // once it is identified and every file given before it has opened.
+    struct OpeningTurn {
+        bool ready = false;
+        std::function<void()> open; // empty: nothing to open
+    };
+    std::deque<std::shared_ptr<OpeningTurn>> m_openingTurns;
     std::shared_ptr<QVSubtitlesSearcher> m_subtitlesSearcher;
     std::unique_ptr<QTimer> m_sleepTimerTicker;
     std::map<const void*, std::unique_ptr<QTimer>> m_cornerTextTimers;

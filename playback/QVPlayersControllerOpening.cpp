@@ -98,14 +98,30 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
     // A local file is its own content: it is probed while it is being identified.
     const auto probe = file && file->URL().isLocalFile() ? probeOfFile(file->URL()) : nullptr;
     // The identification or the wait's end, whichever comes first, opens the player; the
-    // other then does nothing. Both run on the main thread.
+    // other then does nothing. Both run on the main thread. Files given at once are
+    // identified side by side, but their players start in the order given.
     auto opened = std::make_shared<bool>(false);
-    const auto open = [weakSelf, weakPlayer, hadPlayer, opened, probe](const ItemPtr& item) {
+    const auto turn = hadPlayer ? nullptr : std::make_shared<OpeningTurn>();
+    if (turn)
+        m_openingTurns.push_back(turn);
+    const auto open = [weakSelf, weakPlayer, hadPlayer, opened, probe, turn](const ItemPtr& item) {
         auto self = weakSelf.lock();
         auto player = weakPlayer.lock();
-        if (std::exchange(*opened, true) || !self || (hadPlayer && !player) || !item)
+        if (std::exchange(*opened, true) || !self)
             return;
-        self->addPlayerWithItem(item, player, probe);
+        const bool opens = item && (!hadPlayer || player);
+        if (!turn) {
+            if (opens)
+                self->addPlayerWithItem(item, player, probe);
+            return;
+        }
+        turn->ready = true;
+        if (opens)
+            turn->open = [weakSelf, item, probe] {
+                if (auto self = weakSelf.lock())
+                    self->addPlayerWithItem(item, nullptr, probe);
+            };
+        self->openTurnsInOrder();
     };
     QTimer::singleShot(m_c.intervals.identifyWait, qApp, [open, opened, file] {
         if (*opened)
@@ -115,6 +131,15 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
         open(file ? QVImdbParser::itemWithFile(file) : nullptr);
     });
     m_c.identifyFile(file, open);
+}
+
+void QVPlayersController::openTurnsInOrder() {
+    while (!m_openingTurns.empty() && m_openingTurns.front()->ready) {
+        const auto turn = m_openingTurns.front();
+        m_openingTurns.pop_front();
+        if (turn->open)
+            turn->open();
+    }
 }
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& item) {

@@ -51,12 +51,10 @@ void QVPlayersController::startProvisionally(const InfoPtr& info, const QUrl& co
     QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("starting the engine of %1 while it is probed"), contentURL);
     info->provisionalMedia = media;
     info->media = media;
-    // Each file opened plays in its own window: the others stay as they are.
-    if (!m_players.contains(player))
-        m_players.append(player);
+    playOnly(player, contentURL);
     player->setMedia(media);
-    // Asked now, while the engine gets ready, and used once the probe has told the
-    // duration.
+    // Asked now, while the engine gets ready (the other windows are gone: nothing else
+    // saves this item's position meanwhile), and used once the probe has told the duration.
     auto lookup = std::make_shared<QVSavedPositionLookup>();
     info->savedPosition = lookup;
     database().savedPositionWithItem(info->item, [lookup](const ItemPtr&, double position, double, double) {

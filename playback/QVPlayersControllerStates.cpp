@@ -31,6 +31,8 @@ void QVPlayersController::playerDidChangeState(const PlayerPtr& player, QVPlayer
     }
     if (state == info->state)
         return;
+    QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("state %1 of %2"), static_cast<int>(state),
+               info->media ? info->media->contentURL() : QUrl());
     info->state = state;
     actOnState(info, player, state);
 }

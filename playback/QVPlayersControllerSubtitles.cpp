@@ -294,9 +294,7 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info) {
     const PlayerPtr player = info->player;
     if (!player)
         return;
-    // Each file opened plays in its own window: the others stay as they are.
-    if (!m_players.contains(player))
-        m_players.append(player);
+    playOnly(player, info->media ? info->media->contentURL() : QUrl());
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     initialPlaybackTimeWithInfo(info, [weakSelf, info](double time) {
         auto self = weakSelf.lock();

@@ -12,7 +12,11 @@
 #include "accounts/QVSignInViewController.h"
 #include "app/QVVolumeLibraries.h"
 #include "libraries/QVLocalFilesSource.h"
+#include "catalogue/QVDatabase.h"
+#include "catalogue/QVItem.h"
+#include "core/QVLog.h"
 #include "core/QVSettingsManager.h"
+#include "core/sqdb/SQDatabase.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/QVPlayersController.h"
 #include "tests/support/TestHelpers.h"
@@ -146,6 +150,37 @@ TEST_F(ShutDownTest, NobodySignedInEndsAfterOneSlice) {
     answersSync = true;
     delegate->applicationWillTerminate();
     EXPECT_EQ(delegate->terminationSlices(), 1);
+}
+
+// A play position the disk would not take, still not written at quit, is said once (on
+// standard error here: no screen), and the run ends with status 1.
+TEST_F(ShutDownTest, APositionTheDiskWouldNotTakeIsSaidOnceAtQuit) {
+    answersSync = true;
+    struct File : QVItem {
+        QString title() const override { return u"Film"_s; }
+        qint64 itemType() const override { return TypePlayable; }
+        std::optional<QString> basename() const override { return u"film.mkv"_s; }
+    };
+    const auto& database = QVDatabase::sharedDatabase();
+    const auto diskFull = [&](bool full) {
+        database->queue()->sync([&] {
+            for (const QString& statement : {u"UPDATE"_s, u"INSERT"_s})
+                ASSERT_TRUE(database->database()->executeUpdate(
+                    full ? u"CREATE TEMP TRIGGER full_%1 BEFORE %1 ON main.position BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"_s.arg(statement)
+                         : u"DROP TRIGGER temp.full_%1"_s.arg(statement)));
+        });
+    };
+    diskFull(true);
+    database->savePositionWithItem(std::make_shared<File>(), 30, 100);
+    QStringList lines;
+    const QVLogSink previous = QVSetLogSink([&](const QString& line) { lines << line; });
+    delegate->applicationWillTerminate();
+    QVSetLogSink(previous);
+    diskFull(false);
+    const QStringList said = lines.filter(u"film.mkv"_s);
+    ASSERT_EQ(said.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(said.first().contains(u"could not be saved: database or disk is full"_s)) << said.first().toStdString();
+    EXPECT_EQ(delegate->exitStatus(), 1);
 }
 
 TEST_F(ShutDownTest, EveryRoadRunsTheSequenceOnce) {

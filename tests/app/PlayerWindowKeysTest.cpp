@@ -9,11 +9,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMap>
+#include <QShortcutEvent>
 #include <QMenuBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -52,7 +56,71 @@ struct RecordingMenuHandler : QVMenuHandler {
     void performMenuCommand(QVMenuCommand command, int) override { performed << command; }
 };
 
+// Swallows every shortcut event while it lives, noting which action it was for and whether
+// Qt found the key ambiguous (two actions that answer it where it was pressed).
+struct ShortcutSpy : QObject {
+    struct Hit {
+        QObject* action;
+        bool ambiguous;
+    };
+    QList<Hit> hits;
+    ShortcutSpy() { qApp->installEventFilter(this); }
+    ~ShortcutSpy() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Shortcut)
+            return false;
+        hits << Hit{watched, static_cast<QShortcutEvent*>(event)->isAmbiguous()};
+        return true;
+    }
+};
+
 } // namespace
+
+// With the main window's menu bar shown, every key pressed in a player window reaches one
+// action: the window's own for its keys, the application's command for the others, and
+// none for the keys the window reads itself.
+TEST_F(WindowFixture, WithTheMenuBarShownEachKeyOfAPlayerWindowReachesOneAction) {
+    RecordingMenuHandler handler;
+    QVAppMenu menu(handler);
+    QMainWindow main;
+    main.setMenuBar(menu.menuBar());
+    main.show();
+    menu.addShortcutsTo(window.get());
+    window->setMedia(media());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
+
+    QList<std::pair<QKeySequence, QAction*>> owners;
+    const QList<QAction*> own = window->actions();
+    for (QAction* action : own)
+        if (!menu.actions().contains(action))
+            for (const QKeySequence& key : action->shortcuts())
+                owners.append({key, action});
+    for (const QVMenuCommandRow& row : menuCommands()) {
+        const bool taken = std::any_of(owners.begin(), owners.end(), [&](const auto& o) { return o.first == row.shortcut; });
+        if (!row.shortcut.isEmpty() && !taken)
+            owners.append({row.shortcut, menu.action(row.command)});
+    }
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right),
+                                    QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_Escape)})
+        owners.append({key, nullptr});
+
+    ShortcutSpy spy;
+    for (const auto& [key, owner] : owners) {
+        SCOPED_TRACE(key.toString().toStdString());
+        if (owner)
+            owner->setEnabled(true); // a command that is not valid now is still the key's owner
+        spy.hits.clear();
+        QTest::keySequence(window.get(), key);
+        ASSERT_EQ(spy.hits.size(), owner ? 1 : 0);
+        if (owner) {
+            EXPECT_FALSE(spy.hits.first().ambiguous);
+            EXPECT_EQ(spy.hits.first().action, owner);
+        }
+    }
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
+}
 
 // Each key of a player window has one owner: the window's own commands, the application's
 // menu commands and the keys the window reads itself never share one.

@@ -3,6 +3,7 @@
 // open, several files at once, one owner for each key of a player window, a minimised
 // main window brought back by a second start, and one alert for one Return.
 
+#include "platform/foundation/UserDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -14,9 +15,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -207,16 +211,14 @@ TEST(QuenvoShellX11, AnArgumentThatOpensNothingIsSaidAndAnsweringItEndsWithStatu
 
 namespace {
 
-// The text of the program's settings files under the test's folder.
-QByteArray storedSettings() {
-    QByteArray all;
-    QDirIterator files(qvtest::testRoot(), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.fileName().endsWith(QStringLiteral(".conf")) && file.open(QIODevice::ReadOnly))
-            all += file.readAll();
-    }
-    return all;
+// The open-URL history stored in the program's defaults under `configFolder`; none when
+// the program wrote no defaults there.
+std::optional<QStringList> storedURLHistory(const QString& configFolder) {
+    QDirIterator files(configFolder, {QStringLiteral("com.quenvo.Quenvo.defaults")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (!files.hasNext())
+        return std::nullopt;
+    return platform::UserDefaults(files.next()).objectForKey(QStringLiteral("url-history")).toStringList();
 }
 
 } // namespace
@@ -227,7 +229,8 @@ TEST(QuenvoShellX11, OpenURLAnswersEachReturnOnceAndKeepsOnlyOpenedAddresses) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    const QProcessEnvironment env = programEnvironment(server.display());
+    startQuenvo(quenvo, env, {});
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     QList<ClientWindow> shown;
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
@@ -249,7 +252,10 @@ TEST(QuenvoShellX11, OpenURLAnswersEachReturnOnceAndKeepsOnlyOpenedAddresses) {
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s));
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
-    EXPECT_FALSE(storedSettings().contains("bogus"));
+    const auto history = storedURLHistory(env.value(QStringLiteral("XDG_CONFIG_HOME")));
+    ASSERT_TRUE(history) << "no defaults stored";
+    EXPECT_TRUE(history->filter(QStringLiteral("bogus")).isEmpty()) << history->join(u' ').toStdString();
+    EXPECT_TRUE(history->filter(QStringLiteral("x.com")).isEmpty()) << history->join(u' ').toStdString();
 }
 
 namespace {
@@ -260,53 +266,182 @@ bool near(const QColor& c, int r, int g, int b) {
 
 } // namespace
 
-// Three files on the command line make three players, each showing its own clip.
-TEST(QuenvoShellX11, SeveralFilesMakeOnePlayerEach) {
+namespace {
+
+// Starts the program with its standard error (its log) written to `log`.
+void startQuenvoLogging(QProcess& quenvo, QProcessEnvironment env, const QStringList& arguments, const QString& log) {
+    env.insert(QStringLiteral("QV_DEBUG"), QStringLiteral("playerscontroller"));
+    quenvo.setProcessEnvironment(env);
+    quenvo.setStandardErrorFile(log);
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
+}
+
+QString readLog(const QString& log) {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Whether the log says that the clip named `name` reached `state`.
+bool logSaysState(const QString& log, int state, const QString& name) {
+    return readLog(log).contains(
+        QRegularExpression(QStringLiteral("state %1 of file://\\S*/%2\\b").arg(state).arg(QRegularExpression::escape(name))));
+}
+
+// The clips the log names between `before` and `after`, in order, by file name: the
+// sessions that started (before " starts; closing"), the players made (after "content URL ").
+QStringList clipsInLog(const QString& log, const QString& before, const QString& after) {
+    const QRegularExpression line(QRegularExpression::escape(before) + QStringLiteral("file://\\S*/(\\w+\\.mp4)") +
+                                  QRegularExpression::escape(after));
+    QStringList clips;
+    for (auto match = line.globalMatch(readLog(log)); match.hasNext();)
+        clips << match.next().captured(1);
+    return clips;
+}
+
+QStringList startsInLog(const QString& log) {
+    return clipsInLog(log, QString(), QStringLiteral(" starts; closing"));
+}
+
+// The colour of the clip shown at `point` of the screen: "red", "green", "blue" or "none".
+QString colourAt(const QString& display, const QPoint& point) {
+    const QColor c = qvtest::grabScreen(display).pixelColor(point);
+    return near(c, 255, 0, 0) ? QStringLiteral("red")
+           : near(c, 0, 255, 0) ? QStringLiteral("green")
+           : near(c, 0, 0, 255) ? QStringLiteral("blue") : QStringLiteral("none");
+}
+
+} // namespace
+
+// One session at a time: three files on the command line make three players in the order
+// given, and each session closes the others as it starts, so that one window is left,
+// playing the last to start, and no alert.
+TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
     const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
     const QString green = makeClip(QStringLiteral("green.mp4"), QStringLiteral("0x00ff00"));
     const QString blue = makeClip(QStringLiteral("blue.mp4"), QStringLiteral("blue"));
     ASSERT_FALSE(red.isEmpty() || green.isEmpty() || blue.isEmpty());
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    const QString log = QDir(qvtest::testRoot()).filePath(QStringLiteral("three-files.log"));
     QProcess quenvo;
-    startQuenvo(quenvo, programEnvironment(server.display()), {red, green, blue});
+    startQuenvoLogging(quenvo, programEnvironment(server.display()), {red, green, blue}, log);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
-    // Side by side, then each window's middle shows its own colour.
+    // Its players are made in the order given; each session starts, and once the last to
+    // start plays, the others are gone.
+    const QStringList given{QStringLiteral("red.mp4"), QStringLiteral("green.mp4"), QStringLiteral("blue.mp4")};
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QStringList starts = startsInLog(log);
+            return starts.size() >= 3 && QSet<QString>(starts.begin(), starts.end()).size() == 3 &&
+                   logSaysState(log, 3, starts.last());
+        },
+        60s))
+        << readLog(log).toStdString();
+    EXPECT_EQ(clipsInLog(log, QStringLiteral("content URL "), QString()), given);
+    const QString last = startsInLog(log).last();
     QList<ClientWindow> shown;
-    QStringList seen;
-    const bool three = qvtest::waitUntil(
+    const bool one = qvtest::waitUntil(
         [&] {
             shown = qvtest::viewableClients(server.display());
-            if (shown.size() != 3)
-                return false;
-            for (int i = 0; i < 3; ++i)
-                if (shown[i].frame.topLeft() != QPoint(i * 270, 0))
-                    xdotool(server.display(), {QStringLiteral("windowmove"), QString::number(shown[i].id),
-                                               QString::number(i * 270), QStringLiteral("0")});
-            // Each window's strip of the screen, left of the next one, at its middle height.
-            const QImage screen = qvtest::grabScreen(server.display());
-            seen.clear();
-            for (const ClientWindow& window : qvtest::viewableClients(server.display())) {
-                QString colour = QStringLiteral("none");
-                const int y = window.frame.center().y();
-                for (int x = window.frame.left(); x < std::min(window.frame.left() + 270, screen.width()); x += 5) {
-                    const QColor c = screen.pixelColor(x, y);
-                    if (near(c, 255, 0, 0) || near(c, 0, 255, 0) || near(c, 0, 0, 255)) {
-                        colour = near(c, 255, 0, 0) ? QStringLiteral("red")
-                                 : near(c, 0, 255, 0) ? QStringLiteral("green") : QStringLiteral("blue");
-                        break;
-                    }
-                }
-                seen << colour;
-            }
-            seen.sort();
-            return seen == QStringList{QStringLiteral("blue"), QStringLiteral("green"), QStringLiteral("red")};
+            return shown.size() == 1 && colourAt(server.display(), shown.first().frame.center()) == last.chopped(4);
         },
-        60s);
-    qvtest::grabScreen(server.display()).save(qvtest::path(QV_SHELL_X11_SHOTS "/three-players.png"));
-    EXPECT_TRUE(three) << shown.size() << " windows: " << seen.join(u' ').toStdString();
+        30s);
+    qvtest::grabScreen(server.display()).save(qvtest::path(QV_SHELL_X11_SHOTS "/three-files-one-player.png"));
+    ASSERT_TRUE(one) << shown.size() << " windows, the last start " << last.toStdString();
+    EXPECT_EQ(startsInLog(log).size(), 3) << readLog(log).toStdString();
+    EXPECT_FALSE(readLog(log).contains(QStringLiteral("alert:"))) << readLog(log).toStdString();
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitCode(), 0);
+}
+
+// A file handed over through D-Bus Open while another plays closes the first player.
+TEST(QuenvoShellX11, AFileOpenedThroughDBusWhileAnotherPlaysClosesTheFirst) {
+    const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
+    const QString green = makeClip(QStringLiteral("green.mp4"), QStringLiteral("0x00ff00"));
+    ASSERT_FALSE(red.isEmpty() || green.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const QString log = QDir(qvtest::testRoot()).filePath(QStringLiteral("open-while-playing.log"));
+    QProcess first;
+    startQuenvoLogging(first, env, {red}, log);
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return logSaysState(log, 3, QStringLiteral("red.mp4")); }, 60s))
+        << readLog(log).toStdString();
+
+    QProcess second;
+    startQuenvo(second, env, {green});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    QList<ClientWindow> shown;
+    const bool one = qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(server.display());
+            return startsInLog(log) == QStringList{QStringLiteral("red.mp4"), QStringLiteral("green.mp4")} &&
+                   shown.size() == 1 && colourAt(server.display(), shown.first().frame.center()) == QStringLiteral("green");
+        },
+        60s);
+    EXPECT_TRUE(one) << shown.size() << " windows\n" << readLog(log).toStdString();
+    EXPECT_TRUE(readLog(log).contains(QStringLiteral("green.mp4 starts; closing 1 other players")));
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+}
+
+// Under openbox with the main window shown (started without arguments, a clip handed
+// over through D-Bus Open): Ctrl+T in the player floats it, and no key is ambiguous.
+TEST(QuenvoShellX11, ControlTFloatsAPlayerWindowBesideTheMainWindow) {
+    const QString red = makeClip(QStringLiteral("red.mp4"), QStringLiteral("red"));
+    ASSERT_FALSE(red.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    qvtest::Openbox openbox(server.display());
+    ASSERT_TRUE(openbox.runs());
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QProcessEnvironment env = programEnvironment(server.display());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const QString log = QDir(qvtest::testRoot()).filePath(QStringLiteral("float-beside-main.log"));
+    QProcess quenvo;
+    startQuenvoLogging(quenvo, env, {}, log);
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
+    const QList<ClientWindow> main = shown;
+
+    QProcess second;
+    startQuenvo(second, env, {red});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(waitForWindows(server.display(), 2, shown)) << "no player";
+    const ClientWindow player = newWindow(main, shown);
+    ASSERT_NE(player.id, 0u);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return colourAt(server.display(), player.frame.center()) == QStringLiteral("red"); }, 30s))
+        << "the clip never showed";
+    ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player.id, "_NET_WM_STATE_ABOVE"));
+    ASSERT_TRUE(focus(server.display(), player.id));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == player.id; }, 10s));
+    // (Qt may give the window a new X window as it changes its flags: the player is the
+    // window that is not the main one.)
+    const auto floats = [&] {
+        const auto windows = qvtest::viewableClients(server.display());
+        const ClientWindow now = newWindow(main, windows);
+        return windows.size() == 2 && now.id && qvtest::hasNetWMState(server.display(), now.id, "_NET_WM_STATE_ABOVE");
+    };
+    // A key that came before the program took the focus is pressed again.
+    bool floated = false;
+    for (int attempt = 0; attempt < 3 && !floated; ++attempt) {
+        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
+        floated = qvtest::waitUntil(floats, 3s);
+    }
+    EXPECT_TRUE(floated) << "Ctrl+T did not float the window";
+    EXPECT_FALSE(qvtest::hasNetWMState(server.display(), main.first().id, "_NET_WM_STATE_ABOVE"));
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_FALSE(readLog(log).contains(QStringLiteral("Ambiguous shortcut"))) << readLog(log).toStdString();
 }
 
 // Under openbox, Ctrl+T in a player window floats it above the others.

@@ -157,6 +157,61 @@ TEST_F(QVDatabaseTest, SavesPositionsAsFractionsAndNotifiesEverySave) {
     EXPECT_FALSE(QVDatabase::positionNotificationAffectsItem(*last, std::make_shared<FileItem>(u"b.mkv"_s)));
 }
 
+// A position the disk cannot take is not lost without a word: it is written again with the
+// next position saved once writing works, or at quit, and is told as unsaved until then.
+TEST_F(QVDatabaseTest, APositionThatCannotBeWrittenIsWrittenAgainAndToldUntilThen) {
+    qvtest::NotificationRecorder recorder({QVDatabaseDidUpdateItemPosition});
+    auto database = open();
+    // While on, every write to the table fails as on a full disk.
+    const auto diskFull = [&](bool full) {
+        database->queue()->sync([&] {
+            for (const char* statement : {"UPDATE", "INSERT"}) {
+                const QString name = u"full_%1"_s.arg(QString::fromLatin1(statement).toLower());
+                ASSERT_TRUE(database->database()->executeUpdate(
+                    full ? u"CREATE TEMP TRIGGER %1 BEFORE %2 ON main.position BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"_s
+                               .arg(name, QString::fromLatin1(statement))
+                         : u"DROP TRIGGER temp.%1"_s.arg(name)));
+            }
+        });
+    };
+    // The stored position, or -1 without a row.
+    const auto stored = [&](const QString& name) {
+        const QStringList found = rows(*database, u"SELECT position FROM position WHERE filename = ?"_s, {name});
+        return found.isEmpty() ? -1.0 : found.first().toDouble();
+    };
+    const auto film = std::make_shared<FileItem>(u"film.mkv"_s);
+    database->savePositionWithItem(film, 7, 100);
+    ASSERT_TRUE(database->writeUnsavedPositions().isEmpty());
+
+    diskFull(true);
+    database->savePositionWithItem(film, 30, 100);                                  // a row to update
+    database->savePositionWithItem(std::make_shared<FileItem>(u"new.mkv"_s), 50, 100); // a row to insert
+    EXPECT_DOUBLE_EQ(stored(u"film.mkv"_s), 0.07);
+    EXPECT_EQ(stored(u"new.mkv"_s), -1.0);
+    auto failures = database->writeUnsavedPositions(); // at quit, still full
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(failures[0].filename, u"film.mkv"_s);
+    EXPECT_EQ(failures[1].filename, u"new.mkv"_s);
+    EXPECT_TRUE(failures[0].reason.contains(u"disk is full"_s)) << failures[0].reason.toStdString();
+    qvtest::spinEventLoop(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorder.count(QVDatabaseDidUpdateItemPosition), 1); // nothing changed: nothing said changed
+
+    // Room again: the next save writes them too.
+    diskFull(false);
+    database->savePositionWithItem(std::make_shared<FileItem>(u"other.mkv"_s), 10, 100);
+    EXPECT_DOUBLE_EQ(stored(u"film.mkv"_s), 0.3);
+    EXPECT_DOUBLE_EQ(stored(u"new.mkv"_s), 0.5);
+    EXPECT_TRUE(database->writeUnsavedPositions().isEmpty());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return recorder.count(QVDatabaseDidUpdateItemPosition) == 4; }));
+
+    // A failure with no later save is written at quit, once there is room.
+    diskFull(true);
+    database->savePositionWithItem(film, 40, 100);
+    diskFull(false);
+    EXPECT_TRUE(database->writeUnsavedPositions().isEmpty());
+    EXPECT_DOUBLE_EQ(stored(u"film.mkv"_s), 0.4);
+}
+
 TEST_F(QVDatabaseTest, SavedPositionAnswersOnTheMainThread) {
     auto database = open();
     auto item = std::make_shared<FileItem>(u"a.mkv"_s);

@@ -259,6 +259,72 @@ TEST_F(ControllerTest, TorrentsResolveInTheirPlayerAndACancelClosesSilently) {
     EXPECT_EQ(alerts.size(), 0);
 }
 
+// Files given at once start their players in the order given, whichever is identified
+// first; each start closes the players before it, and the last one given is left.
+TEST_F(ControllerTest, FilesGivenAtOnceStartInTheOrderGivenAndTheLastIsLeft) {
+    QList<std::function<void(const std::shared_ptr<QVItem>&)>> identifying;
+    QVPlayersController::Collaborators c;
+    c.identifyFile = [&](const std::shared_ptr<QVFileProtocol>&, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+        identifying << done;
+    };
+    makeController(std::move(c));
+    const QStringList names{QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue")};
+    for (const QString& name : names)
+        ASSERT_TRUE(controller->addPlayerWithURL(QUrl(QStringLiteral("http://127.0.0.1:1/%1.mkv").arg(name))));
+    ASSERT_EQ(identifying.size(), 3);
+    const auto identify = [&](int i) {
+        identifying[i](std::make_shared<TestItem>(names[i], QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/%1.mkv").arg(names[i]))}));
+    };
+    identify(2);
+    identify(1);
+    EXPECT_TRUE(delegate->made.isEmpty());
+    identify(0);
+    ASSERT_TRUE(waitUntil([&] { return delegate->made.size() == 3 && delegate->added.contains(player(2)); }));
+    QStringList made;
+    for (const auto& player : delegate->made)
+        made << player->title.value_or(QString());
+    EXPECT_EQ(made, names);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{player(2)}));
+    EXPECT_EQ(player(0)->closeCount, 1);
+    EXPECT_EQ(player(1)->closeCount, 1);
+    EXPECT_EQ(player(2)->closeCount, 0);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+// One session at a time: a window that still waits for its torrent is left alone by a
+// media that starts meanwhile; once its own playback starts, it closes the other.
+TEST_F(ControllerTest, AWindowWaitingForItsTorrentStaysUntilItsOwnPlaybackStarts) {
+    std::shared_ptr<FakeTorrent> torrent;
+    controller->setTorrentOperations({[](const QUrl& url) { return url.scheme() == QStringLiteral("magnet"); },
+                                      [&](const QUrl& url) {
+                                          torrent = std::make_shared<FakeTorrent>(url);
+                                          return torrent;
+                                      }});
+    ASSERT_TRUE(controller->addPlayerWithURL(QUrl(QStringLiteral("magnet:?xt=urn:btih:01"))));
+    ASSERT_TRUE(torrent && torrent->pending);
+    const auto waiting = player();
+    const auto first = std::make_shared<TestItem>(QStringLiteral("First"), QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/a.mkv"))});
+    controller->addPlayerWithItem(first);
+    ASSERT_TRUE(waitUntil([&] { return delegate->added.size() == 1; }));
+    const auto playing = player(1);
+    EXPECT_EQ(waiting->closeCount, 0);
+    EXPECT_EQ(torrent->cancels, 0);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{playing}));
+
+    struct File : QVFileProtocol {
+        QString basename() const override { return QStringLiteral("t.mkv"); }
+        QUrl URL() const override { return QUrl(QStringLiteral("http://127.0.0.1:1/t.mkv")); }
+        qint64 fileType() const override { return 0; }
+        qint64 fileSize() const override { return 0; }
+    };
+    torrent->pending(std::make_shared<File>(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return delegate->added.size() == 2; }));
+    EXPECT_EQ(delegate->added.last(), waiting);
+    EXPECT_EQ(playing->closeCount, 1);
+    EXPECT_EQ(waiting->closeCount, 0);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{waiting}));
+}
+
 TEST_F(ControllerTest, SubtitleFilesLoadUniqueAndSortedAndUnreadableOnesAreLeftOut) {
     QVSettingsManager::sharedManager().setValue(QStringList{QStringLiteral("fr"), QStringLiteral("en")},
                                                 QStringLiteral("subtitles-languages"));

@@ -249,9 +249,9 @@ TEST_F(ControllerTest, JumpsShowTheirSecondsAndKeepPlaying) {
     EXPECT_EQ(p->seeks.size(), 1);
 }
 
-// Each media opened plays in a player of its own: a second one leaves the first open, and
-// its saved position as it was.
-TEST_F(ControllerTest, ASecondMediaKeepsTheFirstPlayerAndItsPosition) {
+// One session at a time: the second media closes the first player once, and without the
+// leave threshold (its position stays as its time updates wrote it).
+TEST_F(ControllerTest, ASecondMediaClosesTheFirstWithoutALeaveSave) {
     auto first = film(QStringLiteral("First"));
     probedDuration = 6000;
     auto p1 = openPlaying(first);
@@ -259,9 +259,10 @@ TEST_F(ControllerTest, ASecondMediaKeepsTheFirstPlayerAndItsPosition) {
     controller->playerDidUpdateTime(p1, 5000);
     controller->infoWithPlayer(p1)->currentTime = 5100; // past the leave threshold (5040)
     auto p2 = openPlaying(film(QStringLiteral("Second")));
-    EXPECT_EQ(p1->closeCount, 0);
-    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{p1, p2}));
-    EXPECT_TRUE(controller->infoWithPlayer(p1));
+    EXPECT_EQ(p1->closeCount, 1);
+    EXPECT_EQ(controller->players(), (QList<std::shared_ptr<QVPlayer>>{p2}));
+    EXPECT_FALSE(controller->infoWithPlayer(p1));
+    EXPECT_EQ(delegate->removed, (QList<std::shared_ptr<QVPlayer>>{p1}));
     database->drain();
     bool done = false;
     double position = -1;

@@ -94,6 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    def handle_error(self, request, address):
+        pass  # a program ended in the middle of its look-ups
 server = Server(("127.0.0.1", 0), Handler)
 open(sys.argv[1], "w").write(str(server.server_address[1]))
 server.serve_forever()

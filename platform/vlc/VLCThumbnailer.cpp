@@ -189,9 +189,9 @@ Thumbnailer::Result Thumbnailer::run() {
     if (duration > 0)
         libvlc_media_add_option(media, QByteArray(":start-time=" + QByteArray::number(duration * m_position, 'f', 3)).constData());
     libvlc_media_add_option(media, ":no-audio");
-    // One decoding thread per grab: libavcodec otherwise starts one per core for every
-    // grab, and five grabs at once on a large machine pass a hundred threads for frames
-    // that a single thread decodes as soon.
+    // One decoding thread per grab: libavcodec otherwise starts one per core (up to six)
+    // for every grab, and five grabs at once take the process past its bound of threads;
+    // with one each, a grid's pictures came sooner, not later.
     libvlc_media_add_option(media, ":avcodec-threads=1");
     libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
     libvlc_media_release(media);

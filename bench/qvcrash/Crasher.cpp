@@ -33,7 +33,8 @@ volatile Kind currentKind = Kind::Wait;
 volatile int zero = 0;
 volatile char* busAddress = nullptr;
 using Function = void (*)();
-// Where the bad calls go: no code at either (the wild one is kept unmapped by prepare()).
+// Where the bad calls go: no code at either. Nothing is mapped at the wild one in a plain
+// process; under AddressSanitizer it lies in the shadow gap, reserved without access.
 Function volatile nullFunction = nullptr;
 Function volatile wildFunction = reinterpret_cast<Function>(uintptr_t(0xdead0000));
 int32_t parkWord = 0;
@@ -119,11 +120,6 @@ void prepare(Kind kind) {
         installSeccomp();
     if (kind == Kind::Bus)
         prepareBus();
-    if (kind == Kind::WildCall) {
-        // Should anything be mapped there, the call goes one page further each time.
-        while (::msync(reinterpret_cast<void*>(wildFunction), 4096, MS_ASYNC) == 0)
-            wildFunction = reinterpret_cast<Function>(reinterpret_cast<uintptr_t>(wildFunction) + 4096);
-    }
 }
 
 int64_t now() {

@@ -123,8 +123,7 @@ public:
     // What the desktop or a second start hands over: each file, in order, as one player.
     void openFiles(const QStringList& paths);
     // The files given at launch are on their way (identified on workers, while the main
-    // thread waits for them): makes the window the first of them will play in, then opens
-    // the volume libraries, which a start with files leaves until this point.
+    // thread waits for them): makes the window the first of them will play in.
     void applicationDidOpenLaunchFiles();
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
@@ -204,10 +203,10 @@ private:
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
     QStringList m_launchArguments;
-    bool m_librariesHeldForLaunchFiles = false;
     // A player window made ahead, while the files given at launch are identified: the
     // next player asked for takes it.
     std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
+    int m_playerWindowsMade = 0;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
     int m_exitStatus = 0;
 };

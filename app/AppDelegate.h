@@ -131,8 +131,7 @@ public:
     // player.
     void openFiles(const QList<QUrl>& urls);
     // The files given at launch are on their way (identified on workers, while the main
-    // thread waits for them): makes the window the first of them will play in, then opens
-    // the volume libraries, which a start with files leaves until this point.
+    // thread waits for them): makes the window the first of them will play in.
     void applicationDidOpenLaunchFiles();
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
@@ -213,10 +212,10 @@ private:
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
     QList<QByteArray> m_launchArguments;
-    bool m_librariesHeldForLaunchFiles = false;
     // A player window made ahead, while the files given at launch are identified: the
     // next player asked for takes it.
     std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
+    int m_playerWindowsMade = 0;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
     bool m_quitAskedByUser = false;
     int m_exitStatus = 0;

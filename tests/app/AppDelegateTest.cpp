@@ -371,7 +371,7 @@ TEST(AppDelegateTest, AStartWithFilesOpensThemFirstAndMakesThePlayerWindowWhileT
     });
     delegate->setShowsMainWindowAtLaunch(false);
     // Refused (an alert says so), so that nothing plays: the window is made all the same.
-    delegate->setLaunchArguments({u"quenvo://nothing"_s});
+    delegate->setLaunchArguments({QByteArrayLiteral("quenvo://nothing")});
     const qsizetype before = playerWindows().size();
     delegate->applicationWillFinishLaunching();
     EXPECT_FALSE(mainWindowWhenOpened);

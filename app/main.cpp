@@ -11,6 +11,7 @@
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
+#include "widgets/QVButtonReturnKey.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
+    QVButtonReturnKey::install();
     const QStringList arguments = launchArguments();
     const auto delegate = std::make_shared<AppDelegate>();
 

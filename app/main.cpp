@@ -12,6 +12,7 @@
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/vlc/VideoProcess.h"
+#include "widgets/QVButtonReturnKey.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     QVDebugLog(u"startup", QStringLiteral("application made"));
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));
+    QVButtonReturnKey::install();
     const QList<QByteArray> arguments = launchArguments(argc, argv);
     const auto delegate = std::make_shared<AppDelegate>();
 

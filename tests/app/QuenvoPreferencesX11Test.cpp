@@ -3,7 +3,7 @@
 // title), and Ctrl+Page Down and Page Up step away and back; Space unticks the torrent
 // question, which is stored as false once the program has quit; a site typed into the
 // new-site sheet (Return) is tested against a fake torrent site and listed with a green
-// light.
+// light; Return on the focused folders "+" opens the folder panel, as Space does.
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/BundleInfoFile.h"
@@ -375,6 +375,35 @@ TEST_F(QuenvoPreferencesX11, EveryPanePaintsItsListsAfterTheSwitch) {
             saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, frame);
         }
     }
+}
+
+// Return presses the focused tool button as Space does: Tab from the empty folders list to
+// "+" and Return open the folder panel.
+TEST_F(QuenvoPreferencesX11, ReturnOnTheFocusedPlusOpensTheFolderPanel) {
+    storeSettings({{u"video-folders"_s, QStringList()}});
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    QString preferences;
+    QList<QRect> icons;
+    ASSERT_NO_FATAL_FAILURE(openPreferences(preferences, icons));
+    clickAt(icons.at(1).center());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
+    // The pane takes the keyboard (the list first) as it fades in; its list's white base
+    // shows once the fade is through.
+    const QRect frame = geometryOf(preferences);
+    const QRect pane(frame.left(), icons.first().bottom() + 24, frame.width(), frame.bottom() - icons.first().bottom() - 24);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return longestWhiteRun(qvtest::grabScreen(m_server.display()), pane) >= 100; }, 5s))
+        << "the folders list did not show";
+    key(preferences, u"Tab"_s); // to "+"
+    key(preferences, u"Return"_s);
+    QString panel;
+    const bool opened = qvtest::waitUntil([&] { return !(panel = windowNamed(u"Choose a Folder"_s)).isEmpty(); }, 10s);
+    if (!opened)
+        saveScreen(u"preferences-x11-plus-return.png"_s, frame);
+    ASSERT_TRUE(opened) << "Return on the focused + opened no folder panel";
+    // Escape gives it up; nothing was added.
+    key(panel, u"Escape"_s);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Choose a Folder"_s).isEmpty(); }, 10s));
+    EXPECT_TRUE(storedSetting(u"video-folders"_s).toStringList().isEmpty());
 }
 
 } // namespace

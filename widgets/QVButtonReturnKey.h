@@ -1,0 +1,22 @@
+#pragma once
+// Return and Enter press the focused push or tool button as Space does, in every window
+// of the program. Qt's buttons answer only Space, except a push button that Qt makes the
+// one Return belongs to (an auto-default one in a dialog, or a default one); those, and
+// every key that is not on a button (a text field or a check box in a dialog, whose
+// Return goes to the dialog's default button), are left to Qt. The shared painted
+// buttons answer Return themselves. One filter on the application; main thread only.
+
+#include <QObject>
+
+class QVButtonReturnKey : public QObject {
+    Q_OBJECT
+public:
+    // Installs the filter on the running application, once however often it is called.
+    static void install();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    using QObject::QObject;
+};

@@ -42,6 +42,15 @@ constexpr LiteralSuffix literalSuffixes[] = {
     {'i', ""}, {'j', "u"}, {'l', "l"}, {'m', "ul"}, {'x', "ll"}, {'y', "ull"},
 };
 
+// Not the C library's strncmp: the crash path calls none of its string functions.
+bool startsWith(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
 class Demangler {
 public:
     Demangler(const char* mangled, char* out, size_t size)
@@ -160,7 +169,7 @@ private:
         const char* name = in_ + pos_;
         pos_ += count;
         // An anonymous namespace: _GLOBAL_ and one of . _ $, then N.
-        if (count >= 10 && std::strncmp(name, "_GLOBAL_", 8) == 0 &&
+        if (count >= 10 && startsWith(name, "_GLOBAL_") &&
             (name[8] == '.' || name[8] == '_' || name[8] == '$') && name[9] == 'N') {
             put("(anonymous namespace)");
             return true;

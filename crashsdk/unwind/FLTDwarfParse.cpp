@@ -158,8 +158,14 @@ int64_t FLTParseSLEB128(FLTDwarfReader* reader) {
 }
 
 const char* FLTParseString(FLTDwarfReader* reader) {
-    const uint8_t* nul = reader->failed ? nullptr
-                                        : static_cast<const uint8_t*>(std::memchr(reader->position, 0, reader->remaining()));
+    // A plain loop: the C library's search may be an IFUNC the crash path must not need.
+    const uint8_t* nul = nullptr;
+    for (size_t i = 0; !reader->failed && i < size_t(reader->remaining()); ++i) {
+        if (reader->position[i] == 0) {
+            nul = reader->position + i;
+            break;
+        }
+    }
     if (!nul) {
         reader->failed = true;
         return nullptr;

@@ -4,6 +4,8 @@
 # usage: check-crash-path.sh OBJECT...
 set -euo pipefail
 allowed='^(_GLOBAL_OFFSET_TABLE_|__errno_location|__libc_current_sigrtmax|__libc_current_sigrtmin|_exit|_r_debug|clock_gettime|close|fstat|getcontext|getpid|getrusage|getuid|memcpy|memmove|memset|open|process_vm_readv|read|sigaction|sigaltstack|sigemptyset|sigfillset|sigprocmask|strerrordesc_np|strlen|syscall|time|unlink|write|qt_version_tag|FLT[A-Za-z]*|_Z[0-9]+FLT.*|_ZN3kel19queueLabelForThreadEi|__stack_chk_fail)$'
+# A sanitizer build's own instrumentation (its checks and reports) is not a call the code makes.
+instrumentation='^(__asan_|__ubsan_|__tsan_|__msan_|__sanitizer_)'
 status=0
 checked=0
 for object in "$@"; do
@@ -11,7 +13,7 @@ for object in "$@"; do
   symbols=$(nm -u "$object" | awk '{print $2}')
   checked=$((checked + 1))
   while read -r symbol; do
-    [[ -z $symbol ]] && continue
+    [[ -z $symbol || $symbol =~ $instrumentation ]] && continue
     if ! [[ $symbol =~ $allowed ]]; then
       echo "$(basename "$object"): calls $(echo "$symbol" | c++filt)"
       status=1

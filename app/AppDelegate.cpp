@@ -53,6 +53,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 // Linux has neither of the Mac engine's video output and dialog provider.
@@ -195,6 +197,9 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
                                                    return QVTorrentItem::torrentItemWithURL(url);
                                                }});
          }},
+        // The files the program was started with start on their way here: what follows,
+        // the main window among it, is made while they are identified.
+        {u"openLaunchFiles"_s, [this] { openLaunchArguments(); }},
         {u"makeMainWindow"_s, [this] { makeMainWindow(); }},
         {u"makeMainLibraryController"_s,
          [this] {
@@ -225,14 +230,18 @@ std::vector<AppDelegate::Step> AppDelegate::willFinishLaunchingSteps() {
         // Renderers on the network are offered to every player window.
         {u"startDevicesManager"_s,
          [] { connectDevicesManager(*QVPlayersController::sharedController(), QVDevicesManager::sharedManager()); }},
-        // A start with files opens them first: the libraries' walks and the main thread's
-        // share of them come after (applicationDidOpenLaunchFiles).
+        // A start with files has opened them already: the libraries' walks and the main
+        // thread's share of them wait for a later turn, after what the files need first.
         {u"initializeLibraries"_s,
          [this] {
-             if (m_showsMainWindowAtLaunch)
+             if (m_showsMainWindowAtLaunch) {
                  initializeLibraries();
-             else
-                 m_librariesHeldForLaunchFiles = true;
+                 return;
+             }
+             platform::dispatchAsyncMain([weak = weak_from_this()] {
+                 if (const auto self = weak.lock())
+                     self->initializeLibraries();
+             });
          }},
         {u"preloadLibVLC"_s, [this] { preloadLibVLC(); }},
     };
@@ -320,6 +329,18 @@ std::shared_ptr<QVPlayerWindow> AppDelegate::makePlayerWindow() {
     return window;
 }
 
+void AppDelegate::openLaunchArguments() {
+    if (m_launchArguments.isEmpty())
+        return;
+    const int windowsBefore = m_playerWindowsMade;
+    for (const QString& argument : std::as_const(m_launchArguments))
+        if (!openArgument(argument))
+            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
+    // (A torrent or a stream that is resolved in its window has its window already.)
+    if (m_playerWindowsMade == windowsBefore)
+        applicationDidOpenLaunchFiles();
+}
+
 void AppDelegate::applicationDidOpenLaunchFiles() {
     // Building a player window (its controls, their images, its native window) takes a
     // good part of the road to the first frame: done while nothing else needs the main
@@ -328,15 +349,11 @@ void AppDelegate::applicationDidOpenLaunchFiles() {
         m_preparedPlayerWindow = makePlayerWindow();
         m_preparedPlayerWindow->winId();
     }
-    if (std::exchange(m_librariesHeldForLaunchFiles, false))
-        platform::dispatchAsyncMain([weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->initializeLibraries();
-        });
 }
 
 std::shared_ptr<QVPlayer> AppDelegate::playerInstanceForController(QVPlayersController&) {
     auto window = m_preparedPlayerWindow ? std::exchange(m_preparedPlayerWindow, nullptr) : makePlayerWindow();
+    ++m_playerWindowsMade;
     window->show();
     window->raise();
     window->activateWindow();

@@ -93,6 +93,9 @@ public:
 
     // Whether the main window shows at launch (a start with files to play leaves it hidden).
     void setShowsMainWindowAtLaunch(bool shows) { m_showsMainWindowAtLaunch = shows; }
+    // What the program was started with (paths or URLs), opened as soon as the players
+    // controller can take them.
+    void setLaunchArguments(const QStringList& arguments) { m_launchArguments = arguments; }
     // When set (the program plays the files it was given, with no main window), an
     // alert answered while no other window shows ends the program with status 1.
     void setEndsWhenAnAlertLeavesNoWindow(bool ends) { m_endsWhenAnAlertLeavesNoWindow = ends; }
@@ -120,8 +123,7 @@ public:
     // What the desktop or a second start hands over: each file, in order, as one player.
     void openFiles(const QStringList& paths);
     // The files given at launch are on their way (identified on workers, while the main
-    // thread waits for them): makes the window the first of them will play in, then opens
-    // the volume libraries, which a start with files leaves until this point.
+    // thread waits for them): makes the window the first of them will play in.
     void applicationDidOpenLaunchFiles();
     // A URL the controller refuses gets an alert naming it.
     void openURL(const QUrl& url);
@@ -180,6 +182,7 @@ private:
     void preloadLibVLC();
     void makeMainWindow();
     void makePasteboardWatcher();
+    void openLaunchArguments();
     void initializeLibraries();
     void waitForTerminationTasks();
     std::shared_ptr<QVPlayerWindow> makePlayerWindow();
@@ -199,10 +202,11 @@ private:
     int m_terminationSlices = 0;
     bool m_terminated = false;
     bool m_showsMainWindowAtLaunch = true;
-    bool m_librariesHeldForLaunchFiles = false;
+    QStringList m_launchArguments;
     // A player window made ahead, while the files given at launch are identified: the
     // next player asked for takes it.
     std::shared_ptr<QVPlayerWindow> m_preparedPlayerWindow;
+    int m_playerWindowsMade = 0;
     bool m_endsWhenAnAlertLeavesNoWindow = false;
     int m_exitStatus = 0;
 };

@@ -95,15 +95,11 @@ int main(int argc, char** argv) {
     AppDelegate::registerLoadedClasses();
     QVDebugLog(u"startup", QStringLiteral("classes registered"));
     delegate->setShowsMainWindowAtLaunch(arguments.isEmpty());
+    delegate->setLaunchArguments(arguments);
     delegate->setEndsWhenAnAlertLeavesNoWindow(!arguments.isEmpty());
     delegate->quitOnApplicationSignals();
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();
-    for (const QString& argument : arguments)
-        if (!delegate->openArgument(argument))
-            std::fprintf(stderr, "quenvo: cannot open %s\n", argument.toLocal8Bit().constData());
-    if (!arguments.isEmpty())
-        delegate->applicationDidOpenLaunchFiles();
     QVDebugLog(u"startup", QStringLiteral("event loop"));
     const int status = QApplication::exec();
     delegate->applicationDidLeaveEventLoop();

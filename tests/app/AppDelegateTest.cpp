@@ -87,7 +87,7 @@ TEST(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                                u"initializeLibrary"_s, u"observeNotifications"_s, u"plugSignInPrompt"_s,
                                u"prepareSubtitlesMenu"_s,
                                u"prepareFloatOnTopMenuItem"_s, u"becomePlayersControllerDelegate"_s,
-                               u"makeMainWindow"_s, u"makeMainLibraryController"_s,
+                               u"openLaunchFiles"_s, u"makeMainWindow"_s, u"makeMainLibraryController"_s,
                                u"becomeLibrariesRegistryDelegate"_s, u"startDevicesManager"_s,
                                u"initializeLibraries"_s, u"preloadLibVLC"_s,
                                // part two
@@ -321,19 +321,27 @@ QList<QWidget*> playerWindows() {
 
 } // namespace
 
-// Started with files, the program opens them before the volume libraries: the libraries
-// and the first player's window are made while the files are identified, and the
-// controller's first player is that window.
-TEST(AppDelegateTest, AStartWithFilesHoldsTheLibrariesAndMakesThePlayerWindowWhileTheyOpen) {
+// Started with files, the program opens them before the main window and the volume
+// libraries: the first player's window is made while they are identified (the controller's
+// first player is that window), and the libraries on a later turn.
+TEST(AppDelegateTest, AStartWithFilesOpensThemFirstAndMakesThePlayerWindowWhileTheyAreIdentified) {
     const auto delegate = std::make_shared<AppDelegate>();
-    StepFilter filter({u"prepareSubtitlesMenu"_s, u"initializeLibraries"_s});
-    delegate->setStepObserver(filter.observer());
+    const QStringList steps{u"prepareSubtitlesMenu"_s, u"becomePlayersControllerDelegate"_s, u"openLaunchFiles"_s,
+                            u"makeMainWindow"_s, u"initializeLibraries"_s};
+    bool mainWindowWhenOpened = true;
+    delegate->setStepObserver([&](const QString& name) {
+        if (name == u"openLaunchFiles"_s)
+            mainWindowWhenOpened = delegate->mainWindowController() != nullptr;
+        return steps.contains(name);
+    });
     delegate->setShowsMainWindowAtLaunch(false);
-    delegate->applicationWillFinishLaunching();
-    EXPECT_EQ(delegate->volumeLibraries(), nullptr);
+    // Refused (an alert says so), so that nothing plays: the window is made all the same.
+    delegate->setLaunchArguments({u"quenvo://nothing"_s});
     const qsizetype before = playerWindows().size();
-
-    delegate->applicationDidOpenLaunchFiles();
+    delegate->applicationWillFinishLaunching();
+    EXPECT_FALSE(mainWindowWhenOpened);
+    EXPECT_NE(delegate->mainWindowController(), nullptr);
+    EXPECT_EQ(delegate->volumeLibraries(), nullptr);
     ASSERT_EQ(playerWindows().size(), before + 1);
     QWidget* prepared = playerWindows().last();
     EXPECT_FALSE(prepared->isVisible());
@@ -347,5 +355,7 @@ TEST(AppDelegateTest, AStartWithFilesHoldsTheLibrariesAndMakesThePlayerWindowWhi
     EXPECT_NE(dynamic_cast<QWidget*>(second.get()), prepared);
     player->close();
     second->close();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->inherits("QMessageBox"))
+            window->close();
 }
-

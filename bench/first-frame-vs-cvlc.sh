@@ -124,11 +124,12 @@ cvlc_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_
 
 first_frame() { python3 "$here/lib/first_frame.py" --size "$size" --colour "$colour" "$@"; }
 
-# run_quenvo FILE LOG: one timed start; prints the milliseconds.
 fresh_home() { rm -rf "$home/.local/share" "$home/.config"; }
+# run_quenvo FILE LOG [PROGRAM]: one timed start; prints the milliseconds.
 run_quenvo() {
   fresh_home
-  first_frame --log "$2" -- "${quenvo_env[@]}" "$quenvo" "$1" | tee -a "$2.times" | awk '/^first-frame-ms/ { print $2 }'
+  first_frame --log "$2" -- "${quenvo_env[@]}" "${3:-$quenvo}" "$1" | tee -a "$2.times" |
+    awk '/^first-frame-ms/ { print $2 }'
 }
 run_cvlc() {
   first_frame -- "${cvlc_cmd[@]}" "$1" | awk '/^first-frame-ms/ { print $2 }'

@@ -139,7 +139,18 @@ public:
         m_xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
         m_xclip.waitForStarted(5000);
         m_xclip.write(text);
+        m_xclip.waitForBytesWritten(5000);
         m_xclip.closeWriteChannel();
+        // xclip owns the selection only once it has read all its input: a paste before
+        // then pastes nothing (a large text takes a few turns of the pipe).
+        (void)qvtest::waitUntil(
+            [&] {
+                QProcess read;
+                read.setProcessEnvironment(env);
+                read.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+                return read.waitForFinished(5000) && read.readAllStandardOutput() == text;
+            },
+            10s);
     }
     ~Clipboard() {
         m_xclip.kill();

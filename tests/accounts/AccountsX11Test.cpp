@@ -169,6 +169,20 @@ QRect messageInk(const QImage& screen) {
     return ink;
 }
 
+// The account popover from the user button, then its sign-up page through the keyboard
+// from the sign-in page.
+void openSignUpPage(const QString& d) {
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+    // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
+    for (const char* key : {"Tab", "Tab", "space"})
+        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
+    qvtest::spinEventLoop(500ms);
+}
+
 // Sign-up reached from the sign-in page with the keyboard; two different passwords show
 // "Passwords don't match" whole in the page the program sizes: its ink is as wide, for
 // its height, as the text set in a font (so "Passwor" fails).
@@ -180,15 +194,7 @@ TEST(AccountsX11, TheSignUpMismatchReadsWhole) {
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
-    qvtest::spinEventLoop(500ms);
-    // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
-    for (const char* key : {"Tab", "Tab", "space"})
-        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
-    qvtest::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(openSignUpPage(d));
     for (const QString& text : {u"bob"_s, u"bob@example.org"_s, u"first-secret"_s, u"second-secret"_s}) {
         ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, text}));
         ASSERT_TRUE(xdotool(d, {u"key"_s, u"Tab"_s}));
@@ -295,15 +301,7 @@ TEST(AccountsX11, ARefusedSignUpsAlertStandsOnTheScreenAndAClickAnswersIt) {
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
-    qvtest::spinEventLoop(500ms);
-    // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
-    for (const char* key : {"Tab", "Tab", "space"})
-        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
-    qvtest::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(openSignUpPage(d));
     const QSet<Window> before = windowIds(d); // the main window and the popover
     // Name, e-mail, password and its repetition; Return in the last sends them.
     for (const QString& text : {u"bob"_s, u"bob@example.org"_s, u"a-secret"_s, u"a-secret"_s}) {

@@ -273,7 +273,9 @@ TEST_F(FilesLibraryTest, NamesShowWhileTheCataloguesLookUpsRun) {
         std::make_shared<QVCatalogueFilesParser>(std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(search))),
         {30000ms, 20ms});
     EXPECT_EQ(titles(QStringLiteral("all")), names);
-    EXPECT_GT(search->held(), 0);
+    // The look-ups are under way (a slow parser may reach the catalogue only after the
+    // names show), and none has been answered.
+    EXPECT_TRUE(waitUntil([&] { return search->held() > 0; }));
     EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("videos")}));
     search->release();
     ASSERT_TRUE(waitUntil([&] { return library->videos().isEmpty(); }));

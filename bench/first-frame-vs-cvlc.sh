@@ -65,26 +65,7 @@ ffmpeg -v error -y -i "$work/Film.mp4" -i "$work/srt/film.srt" -map 0 -map 1 -c 
 chmod 644 "$work"/Film.*
 
 # The product service: every call answers an empty JSON value.
-python3 - "$work/port" <<'PY' &
-import http.server, sys
-class Handler(http.server.BaseHTTPRequestHandler):
-    def answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        body = b"[]" if "/db/item" in self.path else b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_POST = do_PUT = answer
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-open(sys.argv[1], "w").write(str(server.server_address[1]))
-server.serve_forever()
-PY
+python3 "$here/lib/empty_service.py" "$work/port" &
 service_pid=$!
 for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
 python3 - "$(dirname "$quenvo")/Info.json" "$work/Info.json" "$(cat "$work/port")" <<'PY'

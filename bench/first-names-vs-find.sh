@@ -73,33 +73,7 @@ PY
 # The product service: the catalogue finds nothing and the identification nothing, each
 # after LATENCY_MS, many requests at once as a web service takes them.
 port_file="$work/port"
-python3 - "$port_file" "$latency" <<'PY' &
-import http.server, socketserver, sys, time
-latency = int(sys.argv[2]) / 1000.0
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        time.sleep(latency)
-        body = b"[]" if "/db/item" in self.path else b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    do_GET = do_POST = do_PUT = answer
-    def log_message(self, *args):
-        pass
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    def handle_error(self, request, address):
-        pass  # a program ended in the middle of its look-ups
-server = Server(("127.0.0.1", 0), Handler)
-open(sys.argv[1], "w").write(str(server.server_address[1]))
-server.serve_forever()
-PY
+python3 "$here/lib/empty_service.py" "$port_file" "$latency" &
 service_pid=$!
 for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
 # Every other outside address on a closed loopback port: nothing leaves the machine.

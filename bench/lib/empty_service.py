@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""A stand-in for the product service for the benchmarks: the catalogue finds nothing and
+the identification nothing, each answer after LATENCY_MS, many requests at once as a web
+service takes them. Writes the port it listens on (127.0.0.1) to PORT_FILE.
+
+usage: empty_service.py PORT_FILE [LATENCY_MS]
+"""
+import http.server, socketserver, sys, time
+
+latency = int(sys.argv[2]) / 1000.0 if len(sys.argv) > 2 else 0.0
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        if latency:
+            time.sleep(latency)
+        body = b"[]" if "/db/item" in self.path else b"{}"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = do_POST = do_PUT = answer
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, address):
+        pass  # a program ended in the middle of its look-ups
+
+
+server = Server(("127.0.0.1", 0), Handler)
+open(sys.argv[1], "w").write(str(server.server_address[1]))
+server.serve_forever()

@@ -10,6 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -19,10 +21,16 @@ constexpr int MaximumRedirects = 16;
 constexpr qint64 ReadAheadBytes = 1024 * 1024;
 
 // The one network manager of the requests, on the main thread, owned by the application.
+// It goes first thing as the application object is destroyed, while the event dispatcher and
+// the rest of the application still stand: left to the application's children, it would end
+// its network thread, and the connections kept alive there, after all of that was torn down.
 QNetworkAccessManager* networkManager() {
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
+    if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        static std::once_flag removal;
+        std::call_once(removal, [] { qAddPostRoutine([] { delete manager.data(); }); });
+    }
     return manager;
 }
 

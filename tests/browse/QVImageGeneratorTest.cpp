@@ -311,6 +311,8 @@ TEST_F(QVImageGeneratorTest, FramesFromBothEnginesFitAlike) {
     auto again = clipItem(u"clip.mkv"_s);
     const QUrl key = thumbnailCacheURL(again->contentURLs()->first(), {200, 300});
     ASSERT_TRUE(qvtest::waitUntil([&] { return !m_store->cachedImageWithURL(key).isNull(); }));
+    // The grab that made it gives its slot back only after its picture is on the way.
+    ASSERT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().held() == 0; }));
     QVFrameGrabSlots::shared().resetCounts();
     m_generator->generateImageForItem(again, {200, 300});
     ASSERT_TRUE(waitForDeliveries(3));
@@ -371,7 +373,8 @@ TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
 // Two hundred cells ask for frames of .mp4 files, then all but the last move on while
 // their grabs wait: the grabs running then finish, the others are dropped before they
 // take a slot, no worker of the global pool waits for one, other background work runs at
-// once, and the last cell's picture comes within two seconds.
+// once, and the last cell's picture comes next: at most one grab is begun after the
+// switch. (Its time is not the measure: a loaded machine takes seconds for one grab.)
 TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     const QString clip = qvtest::redGreenClip(u"crowd.mp4"_s);
     ASSERT_FALSE(clip.isEmpty());
@@ -408,12 +411,9 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
                          .count();
     });
     const auto& left = delegates.last();
-    // Under AddressSanitizer the instrumented generator and scaling are several times slower.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr auto PictureBound = 15s;
-#else
-    constexpr auto PictureBound = 2s;
-#endif
+    // Far longer than one grab; the queue's two hundred would take longer still, and the
+    // grants counted below show that none of them ran.
+    constexpr auto PictureBound = 20s;
     EXPECT_TRUE(qvtest::waitUntil([&] {
         sampleThreads();
         return !left->deliveries.isEmpty();

@@ -365,14 +365,26 @@ void checkPlacementAndShape(bool withWindowManager) {
             },
             60s);
         ASSERT_TRUE(shown) << "picture " << picture.width() << "x" << picture.height();
-        qvtest::spinEventLoop(500ms); // let the placement settle
+        // The placement settles: a window the manager moves or sizes after mapping is drawn
+        // again at its new size, on a loaded machine some time later. Measured once two
+        // grabs a moment apart show the picture alike.
+        QRect previous;
+        const bool settled = qvtest::waitUntil(
+            [&] {
+                qvtest::spinEventLoop(200ms);
+                picture = redBox(grabScreen(server.display()));
+                const bool same = picture == previous;
+                previous = picture;
+                return same;
+            },
+            30s);
+        EXPECT_TRUE(settled) << "picture " << picture.width() << "x" << picture.height();
         const QRect screen(0, 0, 800, 600);
         for (const Window window : viewableWindows(server.display())) {
             const QRect placed = geometryOf(server.display(), window);
             EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                                  << placed.height();
         }
-        picture = redBox(grabScreen(server.display()));
         EXPECT_TRUE(screen.contains(picture));
         EXPECT_EQ(hint.first, clip.hint);
         // A sliver a few pixels wide has no shape worth measuring beyond its narrowness.

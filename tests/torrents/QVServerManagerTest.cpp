@@ -13,6 +13,7 @@
 #include <iostream>
 #include <QJsonArray>
 
+#include <atomic>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -64,12 +65,14 @@ TEST(QVServerManager, StartsTheProgramWithItsArgumentsAndAsksItsPortOnce) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return again->done; }));
     EXPECT_EQ(again->port, first->port);
     EXPECT_EQ(folder.logLines(u"port-tcp"_s).size(), 1);
-    bool replied = false;
+    // The program started again takes its port a moment after it runs; a command sent
+    // before that is refused, as it would be by any program not listening yet.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return folder.logLines(u"listening"_s).size() == 2; }, 10s));
+    std::atomic<bool> replied = false;
     manager->sendAsyncCommand(u"cache-size"_s, {}, [&](const QVariant& value, const auto&) {
         replied = value.toMap().contains(u"cache_size"_s);
     });
-    // A program just started again answers its first command late on a loaded machine.
-    EXPECT_TRUE(qvtest::waitUntil([&] { return replied; }, 20s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return replied.load(); }, 20s));
 }
 
 TEST(QVServerManager, PassesTheStoredCacheLimit) {

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         script.log("cannot listen");
         return 4;
     }
+    script.log("listening");
     std::thread([&server] { server.serve(); }).detach();
     std::thread([&server] { server.serveHTTP(); }).detach();
 

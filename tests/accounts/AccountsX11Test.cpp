@@ -83,6 +83,23 @@ void startProgram(QProcess& quenvo, const qvtest::PrivateXServer& x, qvtest::Fak
     ASSERT_TRUE(quenvo.waitForStarted(10000));
 }
 
+// The account popover from the user button, on its sign-in page (which takes the typing).
+void openSignInPage(const QString& d) {
+    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
+    qvtest::spinEventLoop(1s);
+    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
+    qvtest::spinEventLoop(500ms);
+}
+
+// Types a name and a password into the sign-in page, each ended by Return.
+void typeSignIn(const QString& d, const QString& name, const QString& password) {
+    for (const QString& text : {name, password}) {
+        ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, text}));
+        ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    }
+}
+
 TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     qvtest::PrivateXServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
@@ -98,17 +115,10 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
 
     // The user button: the sign-in page takes the typing at once.
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
-    qvtest::spinEventLoop(500ms);
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s})); // to the password
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(Password)}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_NO_FATAL_FAILURE(openSignInPage(d));
+    ASSERT_NO_FATAL_FAILURE(typeSignIn(d, u"alice"_s, QString::fromLatin1(Password)));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !service.requestsTo(u"/sign-in"_s).isEmpty(); }, 10s));
     // The popover closes once the user is signed in.
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) == QColor(Qt::white); }, 10s));
@@ -172,11 +182,7 @@ QRect messageInk(const QImage& screen) {
 // The account popover from the user button, then its sign-up page through the keyboard
 // from the sign-in page.
 void openSignUpPage(const QString& d) {
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
-    qvtest::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(openSignInPage(d));
     // Name, password, then "Sign Up" (the disabled "Sign In" takes no focus).
     for (const char* key : {"Tab", "Tab", "space"})
         ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
@@ -239,16 +245,9 @@ TEST(AccountsX11, AWrongPasswordKeepsThePageAndItsName) {
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::grabScreen(d).pixelColor(215, 150) != QColor(Qt::white); }, 10s));
-    qvtest::spinEventLoop(500ms);
+    ASSERT_NO_FATAL_FAILURE(openSignInPage(d));
     const QSet<Window> before = windowIds(d); // the main window and the popover
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"wrong-password"_s}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_NO_FATAL_FAILURE(typeSignIn(d, u"alice"_s, u"wrong-password"_s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return service.requestsTo(u"/sign-in"_s).size() == 1; }, 10s));
     // The alert comes (a window that was not there), and the popover stays under it.
     ASSERT_TRUE(qvtest::waitUntil([&] { return !(windowIds(d) - before).isEmpty(); }, 10s)) << "no alert";
@@ -433,15 +432,9 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
     QProcess quenvo;
     ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
     const QString& d = x.display();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return xdotool(d, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Quenvo"_s}); }, 30s));
-    qvtest::spinEventLoop(1s);
-    ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
+    ASSERT_NO_FATAL_FAILURE(openSignInPage(d));
     ASSERT_TRUE(qvtest::waitUntil([&] { return popoverFrame(d).isValid(); }, 10s));
-    qvtest::spinEventLoop(500ms);
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, u"alice"_s}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
-    ASSERT_TRUE(xdotool(d, {u"type"_s, u"--delay"_s, u"20"_s, QString::fromLatin1(Password)}));
-    ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+    ASSERT_NO_FATAL_FAILURE(typeSignIn(d, u"alice"_s, QString::fromLatin1(Password)));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !popoverFrame(d).isValid(); }, 10s)) << "not signed in";
     ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"105"_s, u"20"_s, u"click"_s, u"1"_s}));
     ASSERT_TRUE(qvtest::waitUntil([&] { return popoverFrame(d).isValid(); }, 10s));

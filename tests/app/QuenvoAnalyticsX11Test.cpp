@@ -44,14 +44,8 @@ QProcessEnvironment environmentFor(const QString& display, const FakeCrashServic
 
 // xdotool's first output line (a window id), or nothing.
 QString xdotool(const QString& display, const QStringList& arguments) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"DISPLAY"_s, display);
-    tool.setProcessEnvironment(env);
-    tool.start(u"xdotool"_s, arguments);
-    if (!tool.waitForFinished(15000) || tool.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+    const auto output = qvtest::xdotoolOutput(display, arguments, 15000);
+    return output ? QString::fromUtf8(*output).section(u'\n', 0, 0).trimmed() : QString();
 }
 
 // The first visible window matching an `xdotool search` (by pid, class, ...).

@@ -101,6 +101,17 @@ bool waitForWindows(const QString& display, qsizetype count, QList<ClientWindow>
         timeout);
 }
 
+// Starts the program with no arguments on `server`; true once its main window shows, which
+// is then `main`.
+bool startWithMainWindow(const PrivateXServer& server, QProcess& quenvo, ClientWindow& main) {
+    startQuenvo(quenvo, programEnvironment(server.display()), {});
+    QList<ClientWindow> shown;
+    if (!quenvo.waitForStarted(5000) || !waitForWindows(server.display(), 1, shown))
+        return false;
+    main = shown.first();
+    return true;
+}
+
 // The window of `shown` that is not in `before`.
 ClientWindow newWindow(const QList<ClientWindow>& before, const QList<ClientWindow>& shown) {
     for (const ClientWindow& window : shown)
@@ -170,11 +181,10 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    startQuenvo(quenvo, programEnvironment(server.display()), {});
-    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    ClientWindow mainWindow;
+    ASSERT_TRUE(startWithMainWindow(server, quenvo, mainWindow)) << "no main window";
+    const QList<ClientWindow> main = {mainWindow};
     QList<ClientWindow> shown;
-    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
-    const QList<ClientWindow> main = shown;
 
     const auto offerOf = [&](const QByteArray& name) {
         const QByteArray magnet = "magnet:?xt=urn:btih:" + QByteArray::number(qHash(name), 16).rightJustified(40, '0') +
@@ -626,14 +636,8 @@ namespace {
 
 // The X input focus of `display`: the window `xdotool getwindowfocus` names, or 0.
 Window inputFocus(const QString& display) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return 0;
-    return Window(tool.readAllStandardOutput().trimmed().toULong());
+    const auto output = qvtest::xdotoolOutput(display, {QStringLiteral("getwindowfocus")});
+    return output ? Window(output->trimmed().toULong()) : 0;
 }
 
 } // namespace
@@ -645,11 +649,9 @@ TEST(QuenvoShellX11, AHugePastedAddressGetsAnAlertOnTheScreenThatAClickAnswers) 
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    startQuenvo(quenvo, programEnvironment(server.display()), {});
-    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    ClientWindow main;
+    ASSERT_TRUE(startWithMainWindow(server, quenvo, main)) << "no main window";
     QList<ClientWindow> shown;
-    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
-    const ClientWindow main = shown.first();
     const QByteArray address = "http://127.0.0.1:9/" + QString::fromUtf8("\u00e9<b>").repeated(2600).toUtf8() + ".mkv";
     ASSERT_GT(address.size(), 12800);
     Clipboard clipboard(server.display(), address);
@@ -716,11 +718,9 @@ TEST(QuenvoShellX11, WithoutAWindowManagerTheKeyboardComesBackAfterDialogsClose)
     PrivateXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     QProcess quenvo;
-    startQuenvo(quenvo, programEnvironment(server.display()), {});
-    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    ClientWindow main;
+    ASSERT_TRUE(startWithMainWindow(server, quenvo, main)) << "no main window";
     QList<ClientWindow> shown;
-    ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
-    const ClientWindow main = shown.first();
     ASSERT_TRUE(focus(server.display(), main.id));
     const struct {
         const char* opens;

@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <optional>
 
 namespace qvtest {
 
@@ -48,14 +49,23 @@ private:
     QString m_display;
 };
 
-// Runs xdotool (X input through XTest) on `display`; whether it succeeded.
-inline bool xdotool(const QString& display, const QStringList& arguments) {
+// Runs xdotool (X input through XTest) on `display`: what it printed, or nothing when it
+// failed.
+inline std::optional<QByteArray> xdotoolOutput(const QString& display, const QStringList& arguments,
+                                               int timeoutMs = 10000) {
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    if (!tool.waitForFinished(timeoutMs) || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
+}
+
+// Runs xdotool on `display`; whether it succeeded.
+inline bool xdotool(const QString& display, const QStringList& arguments) {
+    return xdotoolOutput(display, arguments).has_value();
 }
 
 // A connection to `display`. An error (a window that went away between two requests)

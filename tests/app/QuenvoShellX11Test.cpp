@@ -101,6 +101,18 @@ bool waitForWindows(const QString& display, qsizetype count, QList<ClientWindow>
         timeout);
 }
 
+// Presses Ctrl+T until `floats` holds, three times at most: a key that came before the
+// program took the focus is pressed again. Whether it came to hold.
+bool pressControlTUntil(const QString& display, const std::function<bool()>& floats) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!key(display, QStringLiteral("ctrl+t")))
+            return false;
+        if (qvtest::waitUntil(floats, 3s))
+            return true;
+    }
+    return false;
+}
+
 // Starts the program with no arguments on `server`; true once its main window shows, which
 // is then `main`.
 bool startWithMainWindow(const PrivateXServer& server, QProcess& quenvo, ClientWindow& main) {
@@ -452,13 +464,7 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindowBesideTheMainWindow) {
         const ClientWindow now = newWindow(main, windows);
         return windows.size() == 2 && now.id && qvtest::hasNetWMState(server.display(), now.id, "_NET_WM_STATE_ABOVE");
     };
-    // A key that came before the program took the focus is pressed again.
-    bool floated = false;
-    for (int attempt = 0; attempt < 3 && !floated; ++attempt) {
-        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
-        floated = qvtest::waitUntil(floats, 3s);
-    }
-    EXPECT_TRUE(floated) << "Ctrl+T did not float the window";
+    EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
     EXPECT_FALSE(qvtest::hasNetWMState(server.display(), main.first().id, "_NET_WM_STATE_ABOVE"));
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
@@ -496,13 +502,7 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
         const auto windows = qvtest::viewableClients(server.display());
         return windows.size() == 1 && qvtest::hasNetWMState(server.display(), windows.first().id, "_NET_WM_STATE_ABOVE");
     };
-    // A key that came before the program took the focus is pressed again.
-    bool floated = false;
-    for (int attempt = 0; attempt < 3 && !floated; ++attempt) {
-        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+t")));
-        floated = qvtest::waitUntil(floats, 3s);
-    }
-    EXPECT_TRUE(floated) << "Ctrl+T did not float the window";
+    EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
 }

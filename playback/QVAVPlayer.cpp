@@ -79,6 +79,7 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_reportedDuration = -1;
     m_showsPictures = false;
     m_soughtUnshown.reset();
+    m_endedEarlyAt.reset();
     restartTimeBase(0);
     m_presentationSize = QSize();
     if (m_playing)
@@ -89,8 +90,13 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
 
 void QVAVPlayer::play() {
     // Without an item there is nothing to play (playbin would fail for want of a URI).
-    if (m_media && !m_media->contentURL().isEmpty())
-        m_pipeline->play();
+    if (!m_media || m_media->contentURL().isEmpty())
+        return;
+    // At the end of a stream whose data ran out early, playing would only end it again.
+    if (const auto from = std::exchange(m_endedEarlyAt, std::nullopt);
+        from && m_prerolled && !m_seekInFlight && startSeek(QVPlaybackFailures::placeToGoOnFrom(*from), m_rate > 0 ? m_rate : 1.0))
+        m_seekInFlight = true;
+    m_pipeline->play();
 }
 
 void QVAVPlayer::pause() {
@@ -180,6 +186,7 @@ void QVAVPlayer::didReachEnd() {
     // data ran out early: what counts is the last time shown.
     const double duration = knownDuration();
     if (QVPlaybackFailures::endedEarly(m_timeBase, duration)) {
+        m_endedEarlyAt = m_timeBase;
         reportPlaying(false);
         QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
                   m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(),

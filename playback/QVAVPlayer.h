@@ -151,6 +151,8 @@ private:
     // shows nothing, and its place was never played (nor may it be saved as the position).
     bool m_showsPictures = false;
     std::optional<double> m_soughtUnshown;
+    // Where the data ran out before the end: Play goes on from there, not from the stream's end.
+    std::optional<double> m_endedEarlyAt;
     QSize m_presentationSize;
     std::optional<std::pair<double, double>> m_pendingSeek; // seconds, rate: before preroll
     bool m_seekInFlight = false;

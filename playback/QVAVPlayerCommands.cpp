@@ -45,6 +45,7 @@ void QVAVPlayer::finishSeek(const std::optional<platform::Error>& error) {
 
 void QVAVPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
     finishSeek(std::nullopt); // a superseded seek counts as done
+    m_endedEarlyAt.reset();
     m_seekCompletion = completion;
     if (!m_media || m_media->contentURL().isEmpty() || m_failed) {
         finishSeek(refusedSeekError());

@@ -47,6 +47,10 @@ bool endedEarly(double lastTime, double duration) {
     return last < duration - EndTolerance;
 }
 
+double placeToGoOnFrom(double lastTime) {
+    return std::isfinite(lastTime) ? std::max(0.0, lastTime - GoOnBeforeEarlyEnd) : 0.0;
+}
+
 Kind kindOfGStreamerError(const QString& domain, int code, const QUrl& url) {
     if (domain == "gst-resource-error-quark"_L1 && isReadFailure(code))
         return url.isLocalFile() ? Kind::Unreadable : Kind::StreamStopped;

@@ -32,6 +32,11 @@ inline constexpr double EndTolerance = 3.0;
 [[nodiscard]] std::optional<double> timeAtEnd(double lastTime, double duration);
 // Whether an end after `lastTime` of a known `duration` came too early to be one.
 [[nodiscard]] bool endedEarly(double lastTime, double duration);
+// Where Play goes on from after the data ran out at `lastTime`: a little before, so that
+// what was last shown plays again up to where the data ends now (a file still being
+// written may have more by then).
+inline constexpr double GoOnBeforeEarlyEnd = 2.0;
+[[nodiscard]] double placeToGoOnFrom(double lastTime);
 
 // GStreamer's error classes by the GError's domain quark and code: reading a source
 // that failed is Unreadable for a local file and StreamStopped for a remote one;

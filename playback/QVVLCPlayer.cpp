@@ -33,6 +33,13 @@ const QStringList QVVLCPlayer::BaseOptions = {
 };
 
 QVVLCPlayer::QVVLCPlayer() : m_view(new QVVLCVideoView), m_context(std::make_unique<QObject>()) {
+    m_peekLimit = new QTimer(m_context.get());
+    m_peekLimit->setSingleShot(true);
+    m_peekLimit->setInterval(PeekLimitMs);
+    QObject::connect(m_peekLimit, &QTimer::timeout, m_context.get(), [this] {
+        if (endPeek() && !m_playing)
+            pausePlayer();
+    });
     m_view->setWillDestroyHandler([this] {
         // The window is about to lose its native child: libvlc must stop drawing first.
         m_player.reset();
@@ -70,6 +77,7 @@ bool QVVLCPlayer::ensurePlayer() {
     if (m_player && desired == m_instanceOptions)
         return true;
     finishPendingSeek();
+    endPeek();
     m_player.reset();
     m_attachedWindow = 0;
     m_instanceOptions = desired;
@@ -107,6 +115,7 @@ void QVVLCPlayer::restartIfOptionsChanged() {
         // seek asked meanwhile waits for it there.
         auto seek = std::exchange(m_pendingSeekMs, std::nullopt);
         auto seekCompletion = std::exchange(m_pendingSeekCompletion, {});
+        endPeek();
         m_player.reset();
         m_attachedWindow = 0;
         if (!ensurePlayer())
@@ -120,10 +129,11 @@ void QVVLCPlayer::restartIfOptionsChanged() {
         return;
     }
     const bool hadInput = m_player->hasInput();
-    Restore restore{std::max<qint64>(0, m_player->time()), m_player->volume(), m_player->isMuted()};
+    Restore restore{std::max<qint64>(0, m_player->time()), m_player->volume(), isMuted()};
     if (m_pendingSeekMs) // a seek not applied yet goes where it was going
         restore.timeMs = *m_pendingSeekMs;
     const float rate = m_player->rate();
+    endPeek();
     m_player.reset();
     m_attachedWindow = 0;
     if (!ensurePlayer())
@@ -157,6 +167,8 @@ bool QVVLCPlayer::finishRestore() {
 
 void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
+    endPeek();
+    m_endedEarlyAt.reset();
     m_restore.reset();
     m_loadedSubtitles.reset();
     m_openingAhead = m_aheadPausePending = m_mediaStartsPaused = false;
@@ -210,9 +222,24 @@ void QVVLCPlayer::setMediaForNewInput() {
 }
 
 void QVVLCPlayer::play() {
+    if (const auto from = std::exchange(m_endedEarlyAt, std::nullopt); from && m_player) {
+        // The data ran out there, and libvlc stays at the end of what it read: go on from
+        // where the data was.
+        std::weak_ptr<bool> alive = m_alive;
+        seekToTime(QVPlaybackFailures::placeToGoOnFrom(*from), [this, alive](const std::optional<platform::Error>&) {
+            if (const auto living = alive.lock(); living && *living)
+                play();
+        });
+        return;
+    }
     m_playing = true;
     if (!m_player)
         return;
+    if (endPeek()) {
+        // libvlc already plays: the delegate hears it from here.
+        reportState(QVPlayerStatePlaying);
+        return;
+    }
     m_openingAhead = false; // an input opened ahead resumes (or will, once it has paused)
     setMediaForNewInput();
     attachWindow();
@@ -235,7 +262,32 @@ void QVVLCPlayer::pause() {
     m_playing = false;
     if (m_openingAhead)
         return; // paused at its start already, or about to be
+    if (m_peeking)
+        return; // pauses once libvlc has told the time of the place sought
     pausePlayer();
+}
+
+void QVVLCPlayer::startPeek() {
+    // Paused, libvlc shows the picture of a place sought but tells no time for it: the
+    // time, the labels and the position kept would stay where the pause was. It plays,
+    // muted, until it tells the time of that place (or finds no data there), then pauses.
+    if (!m_mutedBeforePeek)
+        m_mutedBeforePeek = m_player->isMuted();
+    m_player->setMuted(true);
+    m_peeking = true;
+    m_peekLimit->start();
+    attachWindow();
+    m_player->play();
+}
+
+bool QVVLCPlayer::endPeek() {
+    if (!m_peeking)
+        return false;
+    m_peeking = false;
+    m_peekLimit->stop();
+    if (const auto muted = std::exchange(m_mutedBeforePeek, std::nullopt); muted && m_player)
+        m_player->setMuted(*muted);
+    return true;
 }
 
 void QVVLCPlayer::pausePlayer() {
@@ -250,6 +302,7 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
     ms = std::isnan(ms) ? 0.0 : std::clamp(ms, 0.0, 2147483647.0);
     finishPendingSeek();
     m_soughtUnplayed = ms / 1000.0;
+    m_endedEarlyAt.reset();
     if (m_player && m_openingAhead) {
         // The input opened ahead pauses at its start: the time is set there, once it has.
         m_playing = false;
@@ -272,7 +325,8 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
     }
     if (m_player) {
         m_player->setTime(static_cast<qint64>(ms));
-        pause();
+        m_playing = false;
+        startPeek();
     }
     if (completion)
         platform::dispatchAsyncMain([completion] { completion(std::nullopt); });
@@ -282,7 +336,8 @@ bool QVVLCPlayer::applyPendingSeek() {
     if (!m_pendingSeekMs || !m_player)
         return false;
     m_player->setTime(*m_pendingSeekMs);
-    pause();
+    m_playing = false;
+    startPeek();
     finishPendingSeek();
     return true;
 }
@@ -418,10 +473,16 @@ void QVVLCPlayer::setVolume(float volume) {
 }
 
 bool QVVLCPlayer::isMuted() const {
+    if (m_mutedBeforePeek)
+        return *m_mutedBeforePeek;
     return m_player && m_player->isMuted();
 }
 
 void QVVLCPlayer::setMuted(bool muted) {
+    if (m_mutedBeforePeek) {
+        m_mutedBeforePeek = muted; // heard once the engine has told the place sought
+        return;
+    }
     if (m_player)
         m_player->setMuted(muted);
 }
@@ -511,7 +572,7 @@ void QVVLCPlayer::reportFailure() {
         delegate->playerDidFailWithError(m_playerInstance.lock(), error);
 }
 
-void QVVLCPlayer::reportEnd() {
+bool QVVLCPlayer::reportEnd() {
     // libvlc's last time comes a few frames before the end: a media played to its end
     // reports its length, so that the controller sees it at its end. One whose data ran
     // out early stops where it stopped.
@@ -521,10 +582,24 @@ void QVVLCPlayer::reportEnd() {
     const double last = sought && !QVPlaybackFailures::endedEarly(*sought, length) ? *sought : m_lastTime;
     const auto end = QVPlaybackFailures::timeAtEnd(last, length);
     if (!end)
-        return;
+        return QVPlaybackFailures::endedEarly(last, length);
     m_lastTime = *end;
     if (auto delegate = m_delegate.lock())
         delegate->playerDidUpdateTime(m_playerInstance.lock(), *end);
+    return false;
+}
+
+void QVVLCPlayer::reportEndedEarly() {
+    // libvlc ends a file whose data runs out as it ends a whole one: the user is told, and
+    // Play goes on from the last place played rather than doing nothing at libvlc's end.
+    m_playing = false;
+    m_endedEarlyAt = m_lastTime;
+    QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
+              m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(), m_lastTime,
+              m_length > 0 ? m_length : (m_media ? m_media->duration() : 0.0));
+    if (auto delegate = m_delegate.lock())
+        delegate->playerDidFailWithError(m_playerInstance.lock(),
+                                         QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Incomplete));
 }
 
 void QVVLCPlayer::reportVideoSize() {
@@ -548,21 +623,32 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     switch (event.type) {
     case PlayerEvent::Stopped:
         m_inputStarted = false;
+        endPeek();
         reportState(QVPlayerStatePaused);
         break;
-    case PlayerEvent::EndReached:
+    case PlayerEvent::EndReached: {
         m_inputStarted = false;
-        reportEnd();
+        endPeek();
+        const bool early = reportEnd() && m_playing; // told only to one who wanted it to play
         reportState(QVPlayerStatePaused);
+        if (early)
+            reportEndedEarly();
         break;
-    case PlayerEvent::Paused:
-        // A pause nobody asked for while playing is "--play-and-pause" at the end of the input.
+    }
+    case PlayerEvent::Paused: {
+        // A pause nobody asked for while playing is "--play-and-pause" at the end of the input;
+        // one during a peek is the end of the data at the place sought, which never counts.
+        bool early = false;
         if (m_pausesAsked > 0)
             --m_pausesAsked;
         else if (m_playing)
-            reportEnd();
+            early = reportEnd();
+        endPeek();
         reportState(QVPlayerStatePaused);
+        if (early)
+            reportEndedEarly();
         break;
+    }
     case PlayerEvent::Opening:
         m_inputStarted = false;
         reportState(QVPlayerStateOpening);
@@ -586,7 +672,7 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         if (m_player)
             m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
         m_inputStarted = true;
-        if (applyPendingSeek())
+        if (applyPendingSeek() || m_peeking)
             break;
         if (m_seeking)
             pause();
@@ -594,12 +680,16 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             reportState(QVPlayerStatePlaying);
         break;
     case PlayerEvent::TimeChanged: {
+        if (event.echo)
+            break; // only what was asked for, data there or not
         const double seconds = static_cast<double>(event.value) / 1000.0;
         if (m_soughtUnplayed) {
-            if (seconds <= *m_soughtUnplayed + SoughtTimeSlack)
-                break; // not played there yet
-            m_soughtUnplayed.reset();
+            if (seconds < *m_soughtUnplayed - SoughtTimeSlack)
+                break; // from before the seek
+            m_soughtUnplayed.reset(); // libvlc played there: the place has data
         }
+        if (endPeek() && !m_playing)
+            pausePlayer();
         m_lastTime = seconds;
         if (auto delegate = m_delegate.lock())
             delegate->playerDidUpdateTime(m_playerInstance.lock(), seconds);

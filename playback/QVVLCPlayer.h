@@ -28,6 +28,7 @@ class MediaPlayer;
 struct PlayerEvent;
 } // namespace platform::vlc
 
+class QTimer;
 class QVVLCVideoView;
 
 class QVVLCPlayer : public QVPlayerRenderer {
@@ -37,8 +38,12 @@ public:
     static const QStringList BaseOptions;
     // How long audio and embedded subtitle choices wait between tries.
     static constexpr int RetryIntervalMs = 100;
-    // How far past a place sought libvlc's time must move before that place counts as played.
+    // How far before a place sought libvlc may tell a time that counts as reaching it (a
+    // time further before is one from before the seek).
     static constexpr double SoughtTimeSlack = 0.05;
+    // How long the engine plays, muted, after a seek while paused for libvlc to tell the
+    // time of the place shown, before it pauses all the same.
+    static constexpr int PeekLimitMs = 2000;
 
     QVVLCPlayer();
     ~QVVLCPlayer() override;
@@ -50,8 +55,9 @@ public:
     void play() override;
     void pause() override;
     bool canPlayAtRate(float rate) const override { return rate >= 0; }
-    // Sets the time and pauses: afterwards the engine is paused, its rate unchanged,
-    // and the completion runs on the main queue with no error. Milliseconds are
+    // Sets the time and pauses: afterwards the engine is paused (libvlc plays on, muted,
+    // until it tells the time of the place, then pauses there), its rate unchanged, and
+    // the completion runs on the main queue with no error. Milliseconds are
     // clamped to 0...2^31-1, NaN is 0. Before libvlc has an input the engine starts
     // it and completes once the time is set.
     void seekToTime(double seconds, const ErrorCompletion& completion) override;
@@ -106,7 +112,11 @@ private:
     void applyAdjustments();
     void reportState(QVPlayerState state);
     void reportVideoSize();
-    void reportEnd();
+    // Reports the end of the input; true when it came before the end of the media.
+    bool reportEnd();
+    void reportEndedEarly();
+    void startPeek();
+    bool endPeek();
     void reportFailure();
     void pausePlayer();
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
@@ -146,6 +156,12 @@ private:
     // once, even past the data of a file cut short, where it never plays. Such a time is
     // not told (nor saved as the position), unless the input ends there at its very end.
     std::optional<double> m_soughtUnplayed;
+    // Where the data of the input ran out before its end: the place Play goes on from.
+    std::optional<double> m_endedEarlyAt;
+    // After a seek while paused libvlc plays, muted, until it tells the time there.
+    bool m_peeking = false;
+    std::optional<bool> m_mutedBeforePeek; // the sound as the user left it
+    QTimer* m_peekLimit = nullptr;
     double m_length = 0;   // seconds: libvlc's length of the input, 0 unknown
     int m_pausesAsked = 0; // pauses asked of libvlc since it last played, not yet reported
     // A seek asked for before libvlc had an input, applied when it first plays.

@@ -4,7 +4,9 @@
 
 #include <vlc/vlc.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace platform::vlc {
 
@@ -13,6 +15,8 @@ struct MediaPlayer::Guard {
     std::mutex mutex;
     QObject* receiver = nullptr;
     MediaPlayer* owner = nullptr;
+    // The thread inside setTime(), while it is: libvlc answers a time set on that thread.
+    std::atomic<std::thread::id> settingTime{};
 
     void post(const PlayerEvent& event) {
         std::lock_guard lock(mutex);
@@ -65,7 +69,9 @@ void onEvent(const libvlc_event_t* event, void* data) {
     default:
         return;
     }
-    static_cast<MediaPlayer::Guard*>(data)->post(out);
+    auto* guard = static_cast<MediaPlayer::Guard*>(data);
+    out.echo = guard->settingTime.load() == std::this_thread::get_id();
+    guard->post(out);
 }
 
 QList<TrackDescription> descriptions(libvlc_track_description_t* list) {
@@ -218,8 +224,11 @@ qint64 MediaPlayer::time() const {
 }
 
 void MediaPlayer::setTime(qint64 milliseconds) {
-    if (m_player)
-        libvlc_media_player_set_time(m_player, milliseconds);
+    if (!m_player)
+        return;
+    m_guard->settingTime = std::this_thread::get_id();
+    libvlc_media_player_set_time(m_player, milliseconds);
+    m_guard->settingTime = std::thread::id();
 }
 
 QSize MediaPlayer::videoSize() const {

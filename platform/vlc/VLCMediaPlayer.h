@@ -27,6 +27,9 @@ struct PlayerEvent {
     Type type;
     qint64 value = 0;    // milliseconds for TimeChanged and LengthChanged, outputs for Vout
     float cache = 0;     // percent for Buffering
+    // Sent by libvlc from inside setTime() itself: its echo of the time asked for, told
+    // at once wherever that is, even past the data of a file cut short.
+    bool echo = false;
 };
 
 // A track as libvlc describes it to a player: its id and name; the first entry of

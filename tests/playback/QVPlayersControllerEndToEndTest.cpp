@@ -43,9 +43,14 @@ public:
     QList<std::shared_ptr<HeadlessPlayer>> made;
     QList<std::shared_ptr<QVPlayer>> added;
     QStringList calls; // of every player made, in order
+    QString leftTime;  // the last time label shown
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
         made << std::make_shared<HeadlessPlayer>(engine);
-        made.last()->setObserver([this](const QString& call, const QString&) { calls << call; });
+        made.last()->setObserver([this](const QString& call, const QString& text) {
+            calls << call;
+            if (call == QStringLiteral("leftTime"))
+                leftTime = text;
+        });
         return made.last();
     }
     // The subtitles list as the controller hands the media over.
@@ -241,8 +246,9 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
         const QString path = folder.filePath(whilePlaying ? QStringLiteral("playing.mp4") : QStringLiteral("cut.mp4"));
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(film, path));
-        if (!whilePlaying)
+        if (!whilePlaying) {
             ASSERT_TRUE(QFile::resize(path, 200 * 1024));
+        }
         alerts.clear();
         delegate->calls.clear();
         const auto player = openAndPlay(QUrl::fromLocalFile(path));
@@ -260,9 +266,10 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
         EXPECT_EQ(alerts.size(), 1) << name;
         EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Error playing ") + path + QStringLiteral(": ")))
             << name << alerts.first().toStdString();
-        if (!whilePlaying)
+        if (!whilePlaying) {
             EXPECT_TRUE(alerts.first().endsWith(QStringLiteral("The file ended before its end: it may be incomplete.")))
                 << alerts.first().toStdString();
+        }
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 0) << name;
         EXPECT_FALSE(isPlayed()) << name;
         const double played = info->currentTime;
@@ -305,6 +312,89 @@ TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
             player->close();
             EXPECT_NEAR(savedSeconds(60), time, 1.0) << name << ": the position saved is not the time played";
         }
+    }
+}
+
+// A jump while paused in a whole film: the engine tells the place it shows, the time
+// label follows, that place is the position kept at close, and the next opening starts
+// there. For each engine.
+TEST_F(EndToEndTest, AJumpWhilePausedIsThePlaceShownAndThePositionKept) {
+    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("whole.mkv")));
+    for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
+        const std::string name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";
+        delegate->engine = engine;
+        const QString path = folder.filePath(QString::fromStdString(name) + QStringLiteral(" whole.mkv"));
+        ASSERT_TRUE(QFile::copy(film, path));
+        alerts.clear();
+        const auto player = openAndPlay(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(player) << name;
+        const auto info = controller->infoWithPlayer(player);
+        ASSERT_TRUE(waitUntil([&] { return info->currentTime >= 0.5; }, 20s)) << name;
+        controller->playerDidTogglePlaybackState(player);
+        ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 10s)) << name;
+        const double played = info->currentTime;
+        controller->playerDidJumpBySeconds(player, 30);
+        ASSERT_TRUE(waitUntil([&] { return player->cornerTexts.contains(QStringLiteral("+30s")); }, 20s)) << name;
+        EXPECT_TRUE(waitUntil([&] { return info->currentTime >= played + 29; }, 10s))
+            << name << ": the time stayed at " << info->currentTime << " s after a jump from " << played << " s";
+        EXPECT_EQ(info->state, QVPlayerStatePaused) << name;
+        const double shown = info->currentTime;
+        EXPECT_NEAR(shown, played + 30, 1.0) << name;
+        EXPECT_EQ(delegate->leftTime, controller->stringWithTimeInterval(shown)) << name;
+        player->close();
+        const double saved = savedSeconds(60);
+        EXPECT_NEAR(saved, shown, 1.0) << name << ": the position saved is not the place shown";
+
+        const auto again = openAndPlay(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(again) << name;
+        const auto next = controller->infoWithPlayer(again);
+        ASSERT_TRUE(waitUntil([&] { return next->currentTime > 0; }, 10s)) << name;
+        EXPECT_NEAR(next->currentTime, shown, 1.5) << name << ": the next opening did not start where it was shown";
+        EXPECT_TRUE(alerts.isEmpty()) << name << alerts.join(u'\n').toStdString();
+        again->close();
+    }
+}
+
+// A film whose data runs out a minute before its length, played through: in each
+// engine the user is told, the session pauses at the last time played, and Play goes
+// on from there (where it runs out again, and says so again); it is never taken for
+// the end of the film.
+TEST_F(EndToEndTest, AFilmCutShortPlayedThroughIsToldAndPlayGoesOnInEachEngine) {
+    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("long.mkv")));
+    const QString told = QStringLiteral("The file ended before its end: it may be incomplete.");
+    for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
+        const std::string name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";
+        delegate->engine = engine;
+        delegate->calls.clear();
+        const QString path = folder.filePath(QString::fromStdString(name) + QStringLiteral(" cut.mkv"));
+        ASSERT_TRUE(QFile::copy(film, path));
+        ASSERT_TRUE(QFile::resize(path, 600 * 1024)); // about six seconds of sixty
+        alerts.clear();
+        const auto player = openAndPlay(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(player) << name;
+        const auto info = controller->infoWithPlayer(player);
+        ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 30s)) << name << ": no word at the end of the data";
+        EXPECT_TRUE(alerts.first().endsWith(told)) << name << ": " << alerts.first().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 10s)) << name;
+        const double ranOut = info->currentTime;
+        EXPECT_GT(ranOut, 4) << name;
+        EXPECT_LT(ranOut, 7) << name;
+
+        // Play goes on from the last place played (the engine tells a time from there),
+        // and runs out there again.
+        const qsizetype callsBefore = delegate->calls.size();
+        controller->playerDidTogglePlaybackState(player);
+        ASSERT_TRUE(waitUntil([&] { return alerts.size() >= 2; }, 30s)) << name << ": Play did not go on";
+        EXPECT_TRUE(delegate->calls.mid(callsBefore).contains(QStringLiteral("leftTime")))
+            << name << ": told again without playing on";
+        EXPECT_TRUE(alerts.last().endsWith(told)) << name << ": " << alerts.last().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 10s)) << name;
+        EXPECT_NEAR(info->currentTime, ranOut, 1.0) << name;
+        EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 0) << name;
+        EXPECT_FALSE(isPlayed()) << name;
+        const double played = info->currentTime;
+        player->close();
+        EXPECT_NEAR(savedSeconds(60), played, 1.0) << name;
     }
 }
 

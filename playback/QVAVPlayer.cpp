@@ -80,6 +80,7 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_showsPictures = false;
     m_soughtUnshown.reset();
     m_endedEarlyAt.reset();
+    m_lastTold = 0;
     restartTimeBase(0);
     m_presentationSize = QSize();
     if (m_playing)
@@ -186,7 +187,7 @@ void QVAVPlayer::didReachEnd() {
     // data ran out early: what counts is the last time shown.
     const double duration = knownDuration();
     if (QVPlaybackFailures::endedEarly(m_timeBase, duration)) {
-        m_endedEarlyAt = m_timeBase;
+        m_endedEarlyAt = m_lastTold;
         reportPlaying(false);
         QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
                   m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(),
@@ -275,6 +276,7 @@ void QVAVPlayer::restartTimeBase(double seconds) {
 
 void QVAVPlayer::reportTime(double seconds) {
     restartTimeBase(seconds);
+    m_lastTold = seconds;
     if (m_subtitlesLayer)
         m_subtitlesLayer->setCurrentPlaybackTime(seconds);
     if (auto delegate = m_delegate.lock())

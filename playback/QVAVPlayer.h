@@ -151,6 +151,7 @@ private:
     // shows nothing, and its place was never played (nor may it be saved as the position).
     bool m_showsPictures = false;
     std::optional<double> m_soughtUnshown;
+    double m_lastTold = 0; // the last time reported (the base may be a place sought since)
     // Where the data ran out before the end: Play goes on from there, not from the stream's end.
     std::optional<double> m_endedEarlyAt;
     QSize m_presentationSize;

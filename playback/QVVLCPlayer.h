@@ -152,9 +152,10 @@ private:
     bool m_inputStarted = false; // libvlc has played the current input
     QSize m_reportedSize;
     double m_lastTime = 0; // seconds: the last time libvlc reported for this input
-    // The place last sought, until libvlc plays on from it: libvlc tells a place sought at
-    // once, even past the data of a file cut short, where it never plays. Such a time is
-    // not told (nor saved as the position), unless the input ends there at its very end.
+    // The place last sought, until libvlc tells a time from there as it plays (its echo of
+    // the time set comes at once, even past the data of a file cut short, and does not
+    // count). Until then the time stays with what was played (and so does the position
+    // saved), unless the input ends there at its very end.
     std::optional<double> m_soughtUnplayed;
     // Where the data of the input ran out before its end: the place Play goes on from.
     std::optional<double> m_endedEarlyAt;

@@ -196,8 +196,11 @@ void serveHls(qvtest::ScriptedHttpServer& server, const QByteArray& missing = {}
                             -> std::optional<qvtest::ScriptedHttpServer::Response> {
         const QByteArray name = request.path().mid(request.path().lastIndexOf('/') + 1);
         QFile file(fixture(QStringLiteral("hls/") + QString::fromLatin1(name)));
-        if (name.isEmpty() || name == missing || !file.open(QIODevice::ReadOnly))
-            return qvtest::ScriptedHttpServer::Response{404, {}, {}};
+        if (name.isEmpty() || name == missing || !file.open(QIODevice::ReadOnly)) {
+            qvtest::ScriptedHttpServer::Response notFound;
+            notFound.status = 404;
+            return notFound;
+        }
         const QByteArray type = name.endsWith(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
         return qvtest::ScriptedHttpServer::Response::withBody(file.readAll(), type);
     });

@@ -307,6 +307,17 @@ TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
             ASSERT_TRUE(waitUntil([&] { return player->cornerTexts.contains(QStringLiteral("+30s")); }, 20s)) << name;
             ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty() || info->state == QVPlayerStatePaused; }, 30s)) << name;
             spinEventLoop(500ms);
+            if (!paused) {
+                // The data ran out as it played on: Play goes on from where the data was (a
+                // time is told from there), not from the place sought past it.
+                ASSERT_FALSE(alerts.isEmpty()) << name;
+                const qsizetype told = alerts.size();
+                const qsizetype callsBefore = delegate->calls.size();
+                controller->playerDidTogglePlaybackState(player);
+                ASSERT_TRUE(waitUntil([&] { return alerts.size() > told; }, 30s)) << name;
+                EXPECT_TRUE(delegate->calls.mid(callsBefore).contains(QStringLiteral("leftTime")))
+                    << name << ": Play went on from past the data";
+            }
             const double time = info->currentTime;
             EXPECT_LT(time, 7) << name << ": a time past the data (from " << played << " s)";
             player->close();

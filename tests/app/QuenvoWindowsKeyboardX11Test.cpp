@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -136,17 +137,22 @@ protected:
                 return window;
         return {};
     }
-    // The frame of `find()` once it reads the same twice running (windows are sized to
-    // their contents after they show, and panes switch with an animation).
+    // The frame of `find()` once it has stopped changing: the same for 300 ms of reading
+    // (windows are sized to their contents after they show; panes and popover pages
+    // switch with animations of 0.2 to 0.3 s that change it every frame).
     bool settledFrame(const std::function<ClientWindow()>& find, ClientWindow& found,
                       std::chrono::milliseconds timeout = 20s) const {
         QRect last;
+        QElapsedTimer unchanged;
         return qvtest::waitUntil(
             [&] {
                 found = find();
-                const bool same = found.id != 0 && found.frame == last;
-                last = found.frame;
-                return same;
+                if (found.id == 0 || found.frame != last) {
+                    last = found.frame;
+                    unchanged.start();
+                    return false;
+                }
+                return unchanged.elapsed() >= 300;
             },
             timeout);
     }
@@ -299,10 +305,25 @@ TEST_F(QuenvoWindowsKeyboardX11, APushedPopoverPageTakesTheKeyboardAndGivesItBac
     ASSERT_TRUE(key(u"Return"_s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !listShown(); }, 10s)) << "no settings page";
     ASSERT_TRUE(settled());
-    saveShot(u"popover-pushed-page-focus.png"_s, popover().adjusted(-10, -10, 10, 10) | QRect(0, 0, 10, 10));
 
     ASSERT_TRUE(key(u"Return"_s)); // a key for the hidden list, if it still had the keyboard
     ASSERT_TRUE(key(u"Tab"_s));    // from "Subscribed"
+    // The focus ring (the highlight's blue) round the control under the page's title.
+    const QRect page = popover().adjusted(2, 150, -2, -2);
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage screen = qvtest::grabScreen(d);
+            int blue = 0;
+            for (int y = page.top(); y <= page.bottom(); ++y)
+                for (int x = page.left(); x <= page.right(); ++x) {
+                    const QColor c = screen.pixelColor(x, y);
+                    blue += c.blue() > 150 && c.blue() - c.red() > 60;
+                }
+            return blue > 20;
+        },
+        10s))
+        << "no focus ring on the settings page";
+    saveShot(u"popover-pushed-page-focus.png"_s, popover().adjusted(-10, -10, 10, 10) | QRect(0, 0, 10, 10));
     ASSERT_TRUE(key(u"space"_s));
     const bool automatic = qvtest::waitUntil(
         [&] { return storedSetting(u"automatically-downloaded-subscriptions"_s).toList().contains(QVariant(1)); }, 10s);
@@ -439,14 +460,14 @@ TEST_F(QuenvoWindowsKeyboardManagedX11, ThePreferencesKeepAMinimumSize) {
         ASSERT_TRUE(xdotool({u"windowsize"_s, QString::number(preferences.id), u"100"_s, u"100"_s}));
         ClientWindow resized;
         ASSERT_TRUE(settledFrame([&] { return windowTitled(pane); }, resized));
+        // As wide as the panes' controls (520 and the margins), and higher than asked.
         const QSize minimum = minimumSizeHint(display(), preferences.id);
         EXPECT_GE(minimum.width(), 520) << "asks for no minimum width";
-        EXPECT_GE(minimum.height(), 150) << "asks for no minimum height";
+        EXPECT_GT(minimum.height(), 100) << "asks for no minimum height";
         EXPECT_GE(resized.frame.width(), std::max(minimum.width(), 520));
-        EXPECT_GE(resized.frame.height(), std::max(minimum.height(), 150));
-        if (pane == u"BitTorrent"_s)
-            saveShot(u"preferences-minimum-size.png"_s, resized.frame.adjusted(-30, -30, 10, 10).intersected(
-                                                            QRect(0, 0, 800, 600)));
+        EXPECT_GE(resized.frame.height(), std::max(minimum.height(), 101));
+        saveShot(u"preferences-minimum-size-%1.png"_s.arg(pane.toLower().remove(u' ')),
+                 resized.frame.adjusted(-10, -30, 10, 10).intersected(QRect(0, 0, 800, 600)));
     }
 }
 

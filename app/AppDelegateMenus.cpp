@@ -12,13 +12,17 @@
 #include "core/ErrorQV.h"
 #include "core/QVSettingsManager.h"
 #include "player/QVPlayerWindow.h"
+#include "widgets/ErrorAlerts.h"
+#include "widgets/QVDesktopOpen.h"
 #include "widgets/QVFocusReturn.h"
 #include "widgets/QVSheetWindow.h"
 #include "widgets/WAYWindow.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 
 namespace {
@@ -90,7 +94,22 @@ void AppDelegate::openSettings() {
 void AppDelegate::showHelp() {
     QUrl help = ErrorQV::webSiteURL();
     help.setPath(help.path() + QStringLiteral("/help/"), QUrl::DecodedMode);
-    QDesktopServices::openUrl(help);
+    const QString address = help.toString();
+    // Run and read here, not through QDesktopServices: that answers true as soon as
+    // xdg-open starts, so a desktop with no browser would show nothing at all.
+    QVDesktopOpen::openWithDesktop(address, [address](bool opened) {
+        if (opened)
+            return;
+        QMessageBox* alert = ErrorQV::showErrorAlertWithTitle(
+            QCoreApplication::translate("AppDelegate", "The Help Could Not Be Opened"),
+            QCoreApplication::translate("AppDelegate", "No web browser could open the help page. It is at %1")
+                .arg(address));
+        // The address is there to copy into a browser.
+        if (alert)
+            for (QLabel* label : alert->findChildren<QLabel*>())
+                label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse |
+                                               Qt::TextSelectableByKeyboard);
+    });
 }
 
 void AppDelegate::toggleFloatOnTop() {

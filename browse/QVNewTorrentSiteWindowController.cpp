@@ -146,7 +146,7 @@ void QVNewTorrentSiteWindowController::addClicked() {
             if (report)
                 report(site.value_or(tested), !error);
             if (error || !site)
-                return self->showError(error.value_or(platform::Error(u"QVErrorDomain"_s, 0)));
+                return self->showError(tested, error.value_or(platform::Error(u"QVErrorDomain"_s, 0)));
             self->m_site = *site;
             self->done(1);
         });
@@ -157,8 +157,8 @@ void QVNewTorrentSiteWindowController::cancelClicked() {
     done(0);
 }
 
-void QVNewTorrentSiteWindowController::showError(const platform::Error& error) {
+void QVNewTorrentSiteWindowController::showError(const QString& site, const platform::Error& error) {
     setEditing(true);
     if (m_services.showError)
-        m_services.showError(error);
+        m_services.showError(this, site, error);
 }

@@ -36,7 +36,7 @@ public:
     void addClicked();
     void cancelClicked();
     void controlTextDidChange(const QString& text);
-    void showError(const platform::Error& error);
+    void showError(const QString& site, const platform::Error& error);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

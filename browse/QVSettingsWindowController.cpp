@@ -172,6 +172,24 @@ void QVSettingsWindowController::fadeView(QWidget* view, double to, double secon
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+// The least room in which every control of `pane` shows whole.
+QSize QVSettingsWindowController::paneMinimum(const QWidget* pane) {
+    return pane->minimumSizeHint().expandedTo(pane->minimumSize());
+}
+
+// The window can be made no smaller than its widest pane, nor lower than the pane shown
+// (or, while one pane gives way to another, the lower of the two, so that the height can
+// move between them).
+void QVSettingsWindowController::boundContent(const QWidget* from, const QWidget* to) {
+    int width = 0;
+    for (const QWidget* pane : m_panes)
+        width = std::max(width, paneMinimum(pane).width());
+    int height = paneMinimum(to).height();
+    if (from && from != to)
+        height = std::min(height, paneMinimum(from).height());
+    m_content->setMinimumSize(width, height);
+}
+
 void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animated) {
     if (index < 0 || index >= 5)
         return;
@@ -183,6 +201,7 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
         // Chosen again while it fades out: it stays, and the pane that overtook it is
         // never added, so the window shows what the toolbar says.
         m_currentView = view;
+        boundContent(nullptr, view);
         if (m_resizing) {
             m_resizing->stop();
             const auto frame = QVSettingsRules::paneSwitchFrame(QRectF(geometry()), m_content->height(),
@@ -194,6 +213,7 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
     }
     QPointer<QWidget> old = shownView();
     m_currentView = view;
+    boundContent(old, view);
     if (old)
         fadeView(old, 0, seconds, [this, old] {
             if (old && old != m_currentView) {
@@ -230,6 +250,7 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
 void QVSettingsWindowController::finishSwitch(QWidget* view, double seconds) {
     if (view != m_currentView)
         return; // overtaken by a later switch
+    boundContent(nullptr, view);
     opacityEffect(view)->setOpacity(0);
     for (QWidget* pane : m_panes)
         if (pane != view && pane->parentWidget() == m_content)

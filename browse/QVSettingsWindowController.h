@@ -126,6 +126,8 @@ private:
     void selectToolbarItem(int index);
     void fadeView(QWidget* view, double to, double seconds, std::function<void()> then);
     void finishSwitch(QWidget* view, double seconds);
+    static QSize paneMinimum(const QWidget* pane);
+    void boundContent(const QWidget* from, const QWidget* to);
 
     bool checkboxStateWithSettingName(QLatin1StringView key) const;
     void updateSettingWithName(QLatin1StringView key, bool on);

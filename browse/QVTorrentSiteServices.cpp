@@ -2,7 +2,9 @@
 
 #include "catalogue/QVAPI.h"
 #include "torrents/tk/TKTorrentSearch.h"
-#include "widgets/ErrorAlerts.h"
+#include "widgets/QVAlert.h"
+
+#include <QCoreApplication>
 
 QVTorrentSiteServices QVTorrentSiteServices::defaults() {
     QVTorrentSiteServices s;
@@ -21,7 +23,16 @@ QVTorrentSiteServices QVTorrentSiteServices::defaults() {
         });
     };
     s.reportSite = [](const QString& site, bool working) { QVAPI::sharedAPI()->reportTorrentSite(site, working, nullptr); };
-    s.showError = [](const platform::Error& error) { ErrorQV::showErrorAlertWithError(error); };
+    s.showError = [](QWidget* window, const QString& site, const platform::Error& error) {
+        // On the sheet, so that the preferences stay in front of every other window.
+        auto* alert = new QVAlert(
+            QCoreApplication::translate("QVTorrentSiteServices", "\u201c%1\u201d could not be added").arg(site),
+            QCoreApplication::translate("QVTorrentSiteServices", "A test search on the site failed: %1")
+                .arg(error.localizedDescription()),
+            window);
+        alert->setIcon(QMessageBox::Warning);
+        alert->present();
+    };
     s.center = &platform::NotificationCenter::defaultCenter();
     return s;
 }

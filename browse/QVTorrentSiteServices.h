@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <functional>
+
+class QWidget;
 #include <optional>
 
 struct QVTorrentSiteServices {
@@ -22,9 +24,11 @@ struct QVTorrentSiteServices {
     std::function<std::function<void()>(const QString& text, std::function<void(const std::optional<QStringList>&)>)>
         suggestedSites;
     std::function<void(const QString& site, bool working)> reportSite;
-    std::function<void(const platform::Error&)> showError;
+    // Says that `site` failed its test, on `window` (the sheet it was typed into).
+    std::function<void(QWidget* window, const QString& site, const platform::Error&)> showError;
     platform::NotificationCenter* center = nullptr;
 
-    // The torrent search kit, the shared web API client, the error alert, the default centre.
+    // The torrent search kit, the shared web API client, an alert on the sheet naming the
+    // site and what failed, the default centre.
     static QVTorrentSiteServices defaults();
 };

@@ -29,8 +29,8 @@ QVAlert::QVAlert(const QString& text, const QString& informativeText, QWidget* p
     setTextFormat(Qt::PlainText);
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         makePlain(label);
-    setText(shownText(text));
-    setInformativeText(shownText(informativeText));
+    setText(wrappableText(shownText(text)));
+    setInformativeText(wrappableText(shownText(informativeText)));
     // What was shortened is there whole, to read or copy.
     if (text.size() > MaximumShownLength || informativeText.size() > MaximumShownLength)
         setDetailedText(informativeText.isEmpty() ? text : text + u"\n\n"_s + informativeText);
@@ -68,6 +68,33 @@ QString QVAlert::shownText(const QString& text) {
     if (text.at(text.size() - tail).isLowSurrogate())
         --tail;
     return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
+QString QVAlert::wrappableText(const QString& text) {
+    constexpr QChar ZeroWidthSpace(0x200B);
+    QString wrappable;
+    wrappable.reserve(text.size() * 2);
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace())
+            continue;
+        const QStringView run = QStringView(text).mid(runStart, i - runStart);
+        if (run.size() <= LongestUnbrokenRun) {
+            wrappable += run;
+        } else {
+            for (qsizetype j = 0; j < run.size(); ++j) {
+                wrappable += run.at(j);
+                // Never between the halves of a surrogate pair, nor before a combining mark.
+                const bool last = j + 1 == run.size();
+                if (!last && !run.at(j + 1).isLowSurrogate() && !run.at(j + 1).isMark())
+                    wrappable += ZeroWidthSpace;
+            }
+        }
+        if (i < text.size())
+            wrappable += text.at(i);
+        runStart = i + 1;
+    }
+    return wrappable;
 }
 
 QRect QVAlert::placedOnScreen(const QRect& frame, const QRect& available) {

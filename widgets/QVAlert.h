@@ -43,6 +43,11 @@ public:
     static constexpr qsizetype MaximumShownLength = 300;
     // `text` as shown: whole up to MaximumShownLength, else its start and end around "…".
     [[nodiscard]] static QString shownText(const QString& text);
+    // Runs of more than LongestUnbrokenRun characters without a space (an address, a
+    // path) take a break opportunity (U+200B) between any two characters, so that a
+    // label wraps them within its width rather than running past its edge.
+    static constexpr qsizetype LongestUnbrokenRun = 60;
+    [[nodiscard]] static QString wrappableText(const QString& text);
     // `frame` moved to lie wholly within `available`; one larger than `available` keeps its
     // top-left corner (and so its title) inside.
     [[nodiscard]] static QRect placedOnScreen(const QRect& frame, const QRect& available);

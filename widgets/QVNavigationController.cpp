@@ -109,7 +109,11 @@ void QVNavigationController::pushViewController(QWidget* page, bool animated) {
     if (m_delegate)
         m_delegate->navigationControllerWillPushViewController(this, page);
     QPointer<QWidget> previous = topViewController();
+    // A hidden page keeps no key: Tab, Space and Return go to the page in sight.
+    const bool moveKeyboard = holdsKeyboard();
     if (previous) {
+        if (QWidget* focused = window()->focusWidget(); focused && previous->isAncestorOf(focused))
+            m_coveredFocus.insert(previous, focused);
         Nav::tellAppearance(previous, &Appearance::viewWillDisappear);
         previous->hide();
         removeTitleViews(previous);
@@ -117,6 +121,8 @@ void QVNavigationController::pushViewController(QWidget* page, bool animated) {
     addViewControllerView(page);
     appendToStack(page);
     updateAccessoryViews();
+    if (moveKeyboard)
+        focusPage(page);
     startTransition();
     if (m_delegate)
         m_delegate->navigationControllerDidPushViewController(this, page);
@@ -144,12 +150,15 @@ void QVNavigationController::popOne() {
     Nav::tellAppearance(page, &Appearance::viewWillDisappear);
     if (!page)
         return; // deleted by its own will-disappear
+    const bool moveKeyboard = holdsKeyboard();
     page->hide();
     removeTitleViews(page);
     removeFromStack(page);
     if (QWidget* top = topViewController()) {
         addViewControllerView(top);
         top->show();
+        if (moveKeyboard)
+            focusPage(top);
     }
     if (m_delegate)
         m_delegate->navigationControllerDidPopViewController(this, page);
@@ -189,6 +198,27 @@ void QVNavigationController::performPop() {
         popViewControllerAnimated(true);
 }
 
+bool QVNavigationController::holdsKeyboard() const {
+    const QWidget* focused = window()->focusWidget();
+    return !focused || focused == this || isAncestorOf(focused);
+}
+
+void QVNavigationController::focusPage(QWidget* page) {
+    const QPointer<QWidget> kept = m_coveredFocus.take(page);
+    const auto takes = [page](const QWidget* widget) {
+        return widget && page->isAncestorOf(widget) && widget->isVisibleTo(page) && widget->isEnabled() &&
+               (widget->focusPolicy() & Qt::TabFocus);
+    };
+    if (takes(kept))
+        return kept->setFocus(Qt::OtherFocusReason);
+    for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain())
+        if (takes(next))
+            return next->setFocus(Qt::TabFocusReason);
+    if (page->focusPolicy() & Qt::TabFocus)
+        return page->setFocus(Qt::TabFocusReason);
+    setFocus(Qt::OtherFocusReason);
+}
+
 void QVNavigationController::addViewControllerView(QWidget* page) {
     Nav::tellAppearance(page, &Appearance::viewWillAppear);
     if (page->parentWidget() != this)
@@ -216,6 +246,7 @@ void QVNavigationController::appendToStack(QWidget* page) {
 }
 
 void QVNavigationController::removeFromStack(QWidget* page) {
+    m_coveredFocus.remove(page);
     page->removeEventFilter(this);
     disconnect(page, &QObject::destroyed, this, &QVNavigationController::pageDestroyed);
     m_stack.removeAll(page);
@@ -227,6 +258,7 @@ void QVNavigationController::pageDestroyed(QObject* page) {
         return entry.isNull() || static_cast<QObject*>(entry.data()) == page;
     };
     m_stack.removeIf(gone);
+    m_coveredFocus.remove(static_cast<const QWidget*>(page));
     if (gone(m_titleViewOwner)) {
         // The views stand in the bar, children of this controller: they go with their page.
         delete m_titleView.data();

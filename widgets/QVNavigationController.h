@@ -10,6 +10,7 @@
 #include "widgets/ViewControllerQVNavigationController.h"
 
 #include <QColor>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -101,12 +102,20 @@ private:
     void startTransition();
     bool insidePopover() const;
     QWidget* pageBelowTop() const;
+    // Whether the keyboard of this controller's window is on this controller (or nowhere
+    // in the window), so that a page change should move it.
+    bool holdsKeyboard() const;
+    // Gives the keyboard to `page`: where it was when the page was covered, else its
+    // first control, else the controller (which keeps Alt+Left).
+    void focusPage(QWidget* page);
 
     QColor m_textColor;
     QColor m_backgroundColor;
     QColor m_separatorColor;
     QVNavigationControllerDelegate* m_delegate = nullptr;
     QList<QPointer<QWidget>> m_stack;
+    // Where the keyboard was in each covered page, given back when it is on top again.
+    QHash<const QWidget*, QPointer<QWidget>> m_coveredFocus;
     QVBackButton* m_backButton = nullptr;
     QVTextField* m_titleTextField = nullptr;
     QWidget* m_separator = nullptr;

@@ -23,7 +23,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
@@ -49,16 +51,6 @@ struct StepFilter {
             return run.contains(name);
         };
     }
-};
-
-// Opens URLs of one scheme in place of the desktop.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
 };
 
 // Answers every command as told and records what is performed.
@@ -239,13 +231,46 @@ TEST(AppDelegateTest, FloatOnTopNeedsExactlyOneFloatingWindow) {
     EXPECT_FALSE(item->isEnabled());
 }
 
-TEST(AppDelegateTest, HelpOpensTheWebSitesHelpPage) {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "open");
-    AppDelegate().performMenuCommand(QVMenuCommand::Help, 0);
-    QDesktopServices::unsetUrlHandler(u"https"_s);
-    ASSERT_EQ(catcher.opened.size(), 1);
-    EXPECT_EQ(catcher.opened.first().path(), u"/help/"_s);
+// Help hands the web site's help page to xdg-open (a script first on PATH here, which
+// notes it and exits with the status given); when xdg-open fails, an alert gives the
+// address, and only then.
+TEST(AppDelegateTest, HelpOpensTheWebSitesHelpPageOrSaysWhereItIs) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    const auto alerts = [] {
+        QList<QMessageBox*> shown;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* alert = qobject_cast<QMessageBox*>(widget); alert && alert->isVisible())
+                shown << alert;
+        return shown;
+    };
+    for (const int status : {0, 1}) {
+        SCOPED_TRACE(status);
+        const QString noted = bin.filePath(u"opened-%1"_s.arg(status));
+        QFile opener(bin.filePath(u"xdg-open"_s));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        opener.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(noted) + "'\nexit " +
+                     QByteArray::number(status) + "\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        AppDelegate().performMenuCommand(QVMenuCommand::Help, 0);
+        QFile record(noted);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return record.size() > 0; }, 10s)) << "xdg-open was not run";
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        const QUrl opened(QString::fromUtf8(record.readAll()));
+        EXPECT_EQ(opened.path(), u"/help/"_s);
+        if (status != 0) {
+            ASSERT_TRUE(qvtest::waitUntil([&] { return !alerts().isEmpty(); }, 10s)) << "no alert";
+            // The first run, which opened the page, brought none.
+            ASSERT_EQ(alerts().size(), 1);
+            EXPECT_TRUE(alerts().first()->informativeText().contains(opened.toString()))
+                << alerts().first()->informativeText().toStdString();
+            alerts().first()->close();
+        }
+    }
+    qputenv("PATH", path);
 }
 
 TEST(AppDelegateTest, ShortcutsAreValidatedAsTheyFireAndMenusAsTheyOpen) {
@@ -342,7 +367,6 @@ TEST(AppDelegateTest, ASettingsTabNotificationOpensThePreferencesOnThatPane) {
     EXPECT_EQ(delegate->settingsWindowController(), preferences);
 }
 
-#include "AppDelegateTest.moc"
 
 namespace {
 

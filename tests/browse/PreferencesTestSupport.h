@@ -29,6 +29,7 @@ struct ScriptedSites {
     int cancelled = 0;
     QList<std::pair<QString, bool>> reports;
     QList<platform::Error> errors;
+    QList<std::pair<QWidget*, QString>> errorPlaces; // (the window, the site) of each error
     platform::NotificationCenter center;
 
     QVTorrentSiteServices services() {
@@ -40,7 +41,10 @@ struct ScriptedSites {
             return std::function<void()>([this] { ++cancelled; });
         };
         s.reportSite = [this](const QString& site, bool working) { reports.append({site, working}); };
-        s.showError = [this](const platform::Error& error) { errors << error; };
+        s.showError = [this](QWidget* window, const QString& site, const platform::Error& error) {
+            errors << error;
+            errorPlaces.append({window, site});
+        };
         s.center = &center;
         return s;
     }

@@ -1,5 +1,6 @@
 #include "browse/QVNewTorrentSiteWindowController.h"
 #include "browse/QVSettingsWindowController.h"
+#include "browse/QVTorrentSiteServices.h"
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "core/QVNetworkManager.h"
 #include "tests/browse/PreferencesTestSupport.h"
@@ -9,6 +10,7 @@
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -84,6 +86,7 @@ TEST_F(NewSiteSheetTest, ReturnTestsOnlyAValidSiteAndAFailureStaysOpen) {
     sites.tests[0].completion(std::nullopt, siteError());
     QCoreApplication::processEvents();
     EXPECT_EQ(sites.errors.size(), 1);
+    EXPECT_EQ(sites.errorPlaces.value(0), (std::pair<QWidget*, QString>{sheet, u"bad.example"_s}));
     EXPECT_EQ(sites.reports, (QList<std::pair<QString, bool>>{{u"bad.example"_s, false}}));
     EXPECT_TRUE(codes.isEmpty());
     EXPECT_TRUE(sheet->textField()->isEnabled());
@@ -95,6 +98,21 @@ TEST_F(NewSiteSheetTest, ReturnTestsOnlyAValidSiteAndAFailureStaysOpen) {
     EXPECT_EQ(codes, QList<int>{1});
     EXPECT_EQ(sheet->site(), u"x.example"_s);
     EXPECT_EQ(sites.reports.last(), (std::pair<QString, bool>{u"x.example"_s, true}));
+}
+
+// The program's own alert for a failed test: a sheet on the window it is given, naming the
+// site and what failed.
+TEST_F(NewSiteSheetTest, TheFailureAlertIsOnTheSheetAndNamesTheSiteAndTheFailure) {
+    const QVTorrentSiteServices services = QVTorrentSiteServices::defaults();
+    services.showError(sheet, u"127.0.0.1:9"_s,
+                       platform::Error::withDescription(u"NSURLErrorDomain"_s, -1004, u"Connection refused"_s));
+    QMessageBox* alert = sheet->findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr) << "no alert on the sheet";
+    EXPECT_TRUE(alert->text().contains(u"127.0.0.1:9"_s)) << alert->text().toStdString();
+    EXPECT_TRUE(alert->informativeText().endsWith(u"failed: Connection refused"_s))
+        << alert->informativeText().toStdString();
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->close();
 }
 
 TEST_F(NewSiteSheetTest, EscapeCancelsAndLongTextsDoNotHang) {

@@ -117,6 +117,40 @@ TEST(QVAlertRulesTest, LongTextsAreShortenedInTheMiddleAndFramesPlacedOnTheScree
         EXPECT_EQ(QVAlert::placedOnScreen(c.frame, screen), c.placed) << c.frame.x() << "," << c.frame.y();
 }
 
+// A long run without a space may break between any two characters (never inside a
+// surrogate pair or before a combining mark); words and short runs are left as they are.
+TEST(QVAlertRulesTest, LongRunsGetABreakOpportunityBetweenCharacters) {
+    const QChar zwsp(0x200B);
+    const QString runTooLong(QVAlert::LongestUnbrokenRun + 1, u'a');
+    const QString runOfMost(QVAlert::LongestUnbrokenRun, u'a');
+    const QString emoji = QString::fromUcs4(U"\U0001F600").repeated(40);
+    const QString accented = u"e\u0301"_s.repeated(40);
+    const struct {
+        QString text;
+        qsizetype breaks;
+    } cases[] = {
+        {u"Connection refused"_s, 0},
+        {runOfMost + u" "_s + runOfMost, 0},
+        {runTooLong, QVAlert::LongestUnbrokenRun},
+        {u"Error opening "_s + runTooLong + u": refused"_s, QVAlert::LongestUnbrokenRun + 1}, // the ":" joins the run
+        {emoji, 39},
+        {accented, 39},
+    };
+    for (const auto& c : cases) {
+        const QString wrappable = QVAlert::wrappableText(c.text);
+        EXPECT_EQ(wrappable.count(zwsp), c.breaks) << c.text.toStdString();
+        EXPECT_EQ(QString(wrappable).remove(zwsp), c.text);
+        for (qsizetype i = 0; i + 1 < wrappable.size(); ++i) {
+            if (wrappable.at(i + 1) == zwsp) {
+                EXPECT_FALSE(wrappable.at(i).isHighSurrogate()) << c.text.toStdString();
+            }
+            if (wrappable.at(i) == zwsp) {
+                EXPECT_FALSE(wrappable.at(i + 1).isMark() || wrappable.at(i + 1).isLowSurrogate());
+            }
+        }
+    }
+}
+
 // A 12.8 KB address in an alert: the alert fits the screen with its button on it, its
 // text shortened and the whole address in the details.
 TEST_F(QVAlertTest, AnAlertOfAHugeTextFitsTheScreen) {
@@ -132,7 +166,7 @@ TEST_F(QVAlertTest, AnAlertOfAHugeTextFitsTheScreen) {
                                                             << alert->frameGeometry().height() << " at "
                                                             << alert->frameGeometry().x() << ","
                                                             << alert->frameGeometry().y();
-    EXPECT_LE(alert->text().size(), QVAlert::MaximumShownLength);
+    EXPECT_LE(QString(alert->text()).remove(QChar(0x200B)).size(), QVAlert::MaximumShownLength);
     EXPECT_TRUE(alert->text().endsWith(u": Connection refused"_s));
     EXPECT_EQ(alert->detailedText(), u"Error opening %1: Connection refused"_s.arg(address));
     const QRect button(alert->defaultButton()->mapToGlobal(QPoint(0, 0)), alert->defaultButton()->size());

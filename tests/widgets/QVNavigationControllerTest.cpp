@@ -7,6 +7,10 @@
 #include "widgets/QVTextField.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -251,6 +255,60 @@ TEST_F(QVNavigationControllerTest, InsideAPopoverAPushFadesAndThePopoverTakesThe
     controller->popViewControllerAnimated(true);
     EXPECT_EQ(controller->runningTransition(), QVNavigationController::Transition::Fade);
     EXPECT_TRUE(qvtest::waitUntil([&] { return popover->contentSize() == QSize(200, 146); }));
+}
+
+// A page with two check boxes.
+QWidget* pageWithBoxes(const QString& title) {
+    auto* page = new QWidget;
+    page->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(page);
+    for (const QString& name : {u"first"_s, u"second"_s}) {
+        auto* box = new QCheckBox(title + u' ' + name, page);
+        box->setObjectName(name);
+        layout->addWidget(box);
+    }
+    return page;
+}
+
+// The keyboard follows the page in sight: a pushed page's first control takes it, the
+// covered page's control gives it up, and a pop gives it back where it was. A control
+// outside the controller keeps it.
+TEST_F(QVNavigationControllerTest, ThePageInSightHasTheKeyboard) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* outside = new QLineEdit(&window);
+    layout->addWidget(outside);
+    QVNavigationController* controller = makeController();
+    layout->addWidget(controller);
+    window.resize(800, 640);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* list = pageWithBoxes(u"List"_s);
+    controller->pushViewController(list, false);
+    auto* listSecond = list->findChild<QCheckBox*>(u"second"_s);
+    listSecond->setFocus();
+
+    QWidget* settings = pageWithBoxes(u"Settings"_s);
+    controller->pushViewController(settings, false);
+    auto* settingsFirst = settings->findChild<QCheckBox*>(u"first"_s);
+    EXPECT_EQ(QApplication::focusWidget(), settingsFirst);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(settingsFirst->isChecked());
+    EXPECT_FALSE(listSecond->isChecked());
+
+    controller->popViewControllerAnimated(false);
+    EXPECT_EQ(QApplication::focusWidget(), listSecond);
+
+    // A page with nothing to focus: the controller holds the keyboard (Alt+Left pops).
+    controller->pushViewController(new Page(u"Empty"_s, nullptr), false);
+    EXPECT_EQ(QApplication::focusWidget(), controller);
+    controller->popViewControllerAnimated(false);
+    EXPECT_EQ(QApplication::focusWidget(), listSecond);
+
+    outside->setFocus();
+    controller->pushViewController(pageWithBoxes(u"Other"_s), false);
+    EXPECT_EQ(QApplication::focusWidget(), outside);
 }
 
 TEST_F(QVNavigationControllerTest, AStackedPageDeletedNeverCrashesIt) {

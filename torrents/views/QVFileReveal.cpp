@@ -1,12 +1,12 @@
 #include "torrents/views/QVFileReveal.h"
 
 #include "widgets/ErrorAlerts.h"
+#include "widgets/QVDesktopOpen.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QFileInfo>
-#include <QProcess>
 
 using namespace Qt::StringLiterals;
 
@@ -36,22 +36,12 @@ void showAlert(const QUrl& url, const Done& done) {
 // xdg-open, run without waiting; its failure to start or its exit status other than 0
 // brings the alert.
 void openFolder(const QUrl& url, Done done) {
-    auto* opener = new QProcess(QCoreApplication::instance());
-    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(opener, &QProcess::finished, opener, [opener, url, done](int code, QProcess::ExitStatus status) {
-        opener->deleteLater();
-        if (status == QProcess::NormalExit && code == 0)
+    QVDesktopOpen::openWithDesktop(placeOf(url), [url, done](bool opened) {
+        if (opened)
             finish(done, Road::Folder);
         else
             showAlert(url, done);
     });
-    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, url, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return; // the exit that follows tells
-        opener->deleteLater();
-        showAlert(url, done);
-    });
-    opener->start(u"xdg-open"_s, {placeOf(url)});
 }
 
 } // namespace

@@ -133,9 +133,8 @@ void AppDelegate::performOpen(const QUrl& url) {
 
 void AppDelegate::openURLClicked() {
     auto& defaults = platform::UserDefaults::standard();
-    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
     const QPointer<QWidget> opener = QApplication::activeWindow();
-    QVOpenURLWindowController dialog(defaults.objectForKey(key).toStringList(), opener);
+    QVOpenURLWindowController dialog(QVOpenURLWindowController::storedHistory(defaults), opener);
     // The players controller is asked while the dialog shows: a refused address is said
     // there, and only one it took joins the history.
     dialog.setOpener([](const QUrl& url) { return QVPlayersController::sharedController()->addPlayerWithURL(url); });
@@ -143,8 +142,7 @@ void AppDelegate::openURLClicked() {
     QVFocusReturn::giveBack(opener, &dialog);
     if (answer != 1 || dialog.URL().isEmpty())
         return;
-    const QString opened = dialog.URL().toString(QUrl::FullyEncoded);
-    defaults.setObject(key, QVOpenURLWindowController::historyAfterOpening(defaults.objectForKey(key).toStringList(), opened));
+    QVOpenURLWindowController::recordOpened(defaults, dialog.URL());
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

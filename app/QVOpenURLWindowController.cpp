@@ -1,5 +1,7 @@
 #include "app/QVOpenURLWindowController.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include "widgets/QVAlert.h"
 
 #include <QComboBox>
@@ -113,4 +115,27 @@ QStringList QVOpenURLWindowController::historyAfterOpening(QStringList history, 
     history.removeAll(url);
     history.prepend(url);
     return history;
+}
+
+QString QVOpenURLWindowController::historyEntry(const QUrl& url) {
+    return url.toString(QUrl::RemovePassword | QUrl::FullyEncoded);
+}
+
+QStringList QVOpenURLWindowController::storedHistory(platform::UserDefaults& defaults) {
+    const QString key = QString::fromLatin1(HistoryKey);
+    const QStringList stored = defaults.objectForKey(key).toStringList();
+    QStringList history;
+    for (const QString& entry : stored) {
+        const QUrl url(entry);
+        const QString kept = url.password().isEmpty() ? entry : historyEntry(url);
+        if (!history.contains(kept))
+            history.append(kept);
+    }
+    if (history != stored)
+        defaults.setObject(key, history);
+    return history;
+}
+
+void QVOpenURLWindowController::recordOpened(platform::UserDefaults& defaults, const QUrl& url) {
+    defaults.setObject(QString::fromLatin1(HistoryKey), historyAfterOpening(storedHistory(defaults), historyEntry(url)));
 }

@@ -14,6 +14,10 @@
 #include <functional>
 #include <optional>
 
+namespace platform {
+class UserDefaults;
+}
+
 class QComboBox;
 class QPushButton;
 
@@ -48,6 +52,14 @@ public:
     static bool isValidURL(const QUrl& url);
     // The history after `url` was opened: at the front, never twice.
     static QStringList historyAfterOpening(QStringList history, const QString& url);
+    // The form an address takes in the history: without its password, which is never
+    // stored nor shown (a person types it again).
+    static QString historyEntry(const QUrl& url);
+    // The history as stored, each entry without a password; entries that an older build
+    // stored with one are written back without it.
+    static QStringList storedHistory(platform::UserDefaults& defaults);
+    // Puts an opened address at the front of the stored history.
+    static void recordOpened(platform::UserDefaults& defaults, const QUrl& url);
 
     QComboBox* comboBox() const { return m_comboBox; }
     QPushButton* openButton() const { return m_openButton; }

@@ -89,6 +89,18 @@ void QVItemPageController::start() {
     observe();
 }
 
+void QVItemPageController::followItem(const std::shared_ptr<QVItem>& item) {
+    if (!item || item == m_item)
+        return;
+    m_item = item;
+    m_series = std::dynamic_pointer_cast<QVSeriesItem>(m_item);
+    if (auto* info = dynamic_cast<QVInfoItem*>(m_item.get()); info && m_titleInfo)
+        info->setTitleInfo(m_titleInfo);
+    m_viewer->setItem(m_item);
+    m_viewer->setTabularItem(dynamic_cast<QVTabularItem*>(m_item.get()) ? m_item : nullptr);
+    m_viewer->reloadDataAnimated(true);
+}
+
 void QVItemPageController::requestTitleInfo(const QString& imdbID) {
     std::weak_ptr<QVItemPageController> weak = weak_from_this();
     m_infoRequest = m_services.titleInfo(

@@ -48,6 +48,10 @@ public:
 
     QVItemViewer* viewer() const override { return m_viewer; }
     void setDelegate(std::weak_ptr<QVItemControllerDelegate> delegate) override { m_delegate = std::move(delegate); }
+    std::shared_ptr<QVItem> shownItem() const override { return m_item; }
+    // Shows the library's new object for the same title, keeping the title record, the
+    // background and the downloads found; the seasons and episodes are the new item's.
+    void followItem(const std::shared_ptr<QVItem>& item) override;
     const std::shared_ptr<QVItem>& item() const { return m_item; }
     const std::shared_ptr<QVTitleInfo>& titleInfo() const { return m_titleInfo; }
     bool hasDownloadsFinder() const { return m_series != nullptr; }
@@ -73,7 +77,7 @@ private:
     static platform::Error titleNotFoundError();
     void observe();
 
-    const std::shared_ptr<QVItem> m_item;
+    std::shared_ptr<QVItem> m_item; // the library's object for the title, followed when it changes
     QVItemPageViewer* const m_viewer;
     const Services m_services;
     std::shared_ptr<QVSeriesItem> m_series; // the item when it is a series: downloads are searched

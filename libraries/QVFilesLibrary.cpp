@@ -25,8 +25,48 @@ std::shared_ptr<QVFilesLibrary> QVFilesLibrary::create(std::shared_ptr<QVFilesSo
                                                        std::shared_ptr<QVImdbParserProtocol> parser, Timing timing) {
     std::shared_ptr<QVFilesLibrary> library(new QVFilesLibrary(std::move(source), std::move(parser), timing));
     library->initializeInternalState();
+    library->observeSmallVideoRule();
     library->initializeFilesIfNeeded();
     return library;
+}
+
+void QVFilesLibrary::observeSmallVideoRule() {
+    std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+    m_settingsObserver = platform::ScopedObserver(
+        QString(QVSettingsDidChangeNotification), nullptr, [weak](const platform::Notification& notification) {
+            if (notification.userInfo.value(QString(QVSettingsChangeName)).toString() != QVSettingsKey::IgnoreSmallVideos)
+                return;
+            platform::dispatchAsyncMain([weak] {
+                if (auto self = weak.lock())
+                    self->smallVideoRuleDidChange();
+            });
+        });
+}
+
+void QVFilesLibrary::smallVideoRuleDidChange() {
+    // Files not yet taken in meet the rule as it is when they are.
+    if (!m_hasRequestedFiles)
+        return;
+    // Only the small files change sides: the rule on takes them out, off takes them in
+    // (a file already listed is not listed twice).
+    std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
+    const quint64 generation = m_generation;
+    m_source->filesWithCompletion([weak, generation](const QVFilesSourceProtocol::FileList& files) {
+        platform::dispatchAsyncMain([weak, generation, files] {
+            auto self = weak.lock();
+            if (!self || self->m_generation != generation)
+                return;
+            QVFilesSourceProtocol::FileList small;
+            for (const auto& file : files) {
+                if (file && file->fileSize() < SmallVideoSize)
+                    small.append(file);
+            }
+            if (QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
+                self->removeFiles(small);
+            else
+                self->didReceiveFiles(small);
+        });
+    });
 }
 
 QVFilesLibrary::QVFilesLibrary(std::shared_ptr<QVFilesSourceProtocol> source,

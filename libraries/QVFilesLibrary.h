@@ -101,6 +101,10 @@ private:
 
     void initializeInternalState();
     void initializeFilesIfNeeded();
+    // "ignore-small-videos" is read as files are taken in; a change takes the small
+    // files of the source in or out again at once, without waiting for a new start.
+    void observeSmallVideoRule();
+    void smallVideoRuleDidChange();
     void didReceiveFiles(const QVFilesSourceProtocol::FileList& files);
     void sourceFilesDidChange(const platform::Notification& notification);
     void removeFiles(const QVFilesSourceProtocol::FileList& files);
@@ -139,4 +143,5 @@ private:
     std::optional<QString> m_loadingText;
     std::function<void()> m_loadingTextChanged;
     platform::ScopedObserver m_sourceObserver;
+    platform::ScopedObserver m_settingsObserver;
 };

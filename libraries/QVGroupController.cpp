@@ -250,6 +250,8 @@ void QVGroupController::didReceiveItems(const std::optional<QVItem::ItemList>& i
         m_viewer->setItems(items, continued, continuation.isValid());
         m_items = items.value_or(QVItem::ItemList());
         m_continuation = continuation;
+        if (auto delegate = m_delegate.lock())
+            delegate->groupControllerDidReceiveItems(this, m_items);
     }
     if (m_pendingRefresh && !m_requestingItems) {
         m_pendingRefresh = false;

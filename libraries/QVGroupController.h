@@ -29,6 +29,11 @@ public:
     virtual void groupControllerDidReceiveError(QVGroupController* controller, const platform::Error& error) = 0;
     virtual void groupControllerDidSelectItem(QVGroupController* controller,
                                               const std::shared_ptr<QVItem>& item) = 0;
+    // The page's items as the library now lists them.
+    virtual void groupControllerDidReceiveItems(QVGroupController* controller, const QVItem::ItemList& items) {
+        (void)controller;
+        (void)items;
+    }
 };
 
 class QVGroupController : public QVGroupViewerDelegate, public std::enable_shared_from_this<QVGroupController> {

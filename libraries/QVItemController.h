@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QVItem;
 class QVItemControllerDelegate;
 
 class QVItemViewer {
@@ -19,4 +20,9 @@ public:
     virtual QVItemViewer* viewer() const = 0;
     // Held weakly.
     virtual void setDelegate(std::weak_ptr<QVItemControllerDelegate> delegate) = 0;
+    // The item the page shows; none for a page that follows no library item.
+    virtual std::shared_ptr<QVItem> shownItem() const { return nullptr; }
+    // The library now lists `item` for the title the page shows (it took its files in
+    // again and made a new object): the page shows that one from now on.
+    virtual void followItem(const std::shared_ptr<QVItem>& item) { (void)item; }
 };

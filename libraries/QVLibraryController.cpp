@@ -1,5 +1,6 @@
 #include "libraries/QVLibraryController.h"
 
+#include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVTabularItem.h"
 #include "core/QVLog.h"
 #include "libraries/QVGroupItem.h"
@@ -9,6 +10,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -166,6 +168,34 @@ void QVLibraryController::libraryViewerDidPopItemViewer(QVLibraryViewer&, QVItem
 
 void QVLibraryController::groupControllerDidSelectItem(QVGroupController*, const std::shared_ptr<QVItem>& item) {
     openItem(item);
+}
+
+bool isSameLibraryTitle(const QVItem& a, const QVItem& b) {
+    if (typeid(a) != typeid(b) || a.itemType() != b.itemType())
+        return false;
+    const auto* identifiedA = dynamic_cast<const QVIMDBItemProtocol*>(&a);
+    const auto* identifiedB = dynamic_cast<const QVIMDBItemProtocol*>(&b);
+    const QString idA = identifiedA ? identifiedA->imdbID() : QString();
+    const QString idB = identifiedB ? identifiedB->imdbID() : QString();
+    if (!idA.isEmpty() || !idB.isEmpty())
+        return idA == idB;
+    return a.title() == b.title();
+}
+
+void QVLibraryController::groupControllerDidReceiveItems(QVGroupController*, const QVItem::ItemList& items) {
+    for (const PageController& entry : m_controllers) {
+        const auto* page = std::get_if<std::shared_ptr<QVItemController>>(&entry);
+        if (!page)
+            continue;
+        const std::shared_ptr<QVItem> shown = (*page)->shownItem();
+        if (!shown)
+            continue;
+        const auto listed = std::find_if(items.begin(), items.end(), [&](const std::shared_ptr<QVItem>& item) {
+            return item && isSameLibraryTitle(*item, *shown);
+        });
+        if (listed != items.end() && *listed != shown)
+            (*page)->followItem(*listed);
+    }
 }
 
 void QVLibraryController::itemControllerDidSelectItem(QVItemController*, const std::shared_ptr<QVItem>& item) {

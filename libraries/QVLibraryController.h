@@ -80,6 +80,8 @@ public:
     void libraryViewerDidPopItemViewer(QVLibraryViewer& viewer, QVItemViewer* itemViewer) override;
     void groupControllerDidReceiveError(QVGroupController* controller, const platform::Error& error) override;
     void groupControllerDidSelectItem(QVGroupController* controller, const std::shared_ptr<QVItem>& item) override;
+    // An item page whose title the library now lists as another object follows it.
+    void groupControllerDidReceiveItems(QVGroupController* controller, const QVItem::ItemList& items) override;
     void itemControllerDidSelectItem(QVItemController* controller, const std::shared_ptr<QVItem>& item) override;
     void itemControllerDidSelectURL(QVItemController* controller, const QUrl& url) override;
     void itemControllerDidReceiveError(QVItemController* controller, const platform::Error& error) override;
@@ -93,6 +95,10 @@ private:
     const Registry m_registry;
     QList<PageController> m_controllers;
 };
+
+// Whether two items of a library stand for one title: the same kind of item with the
+// same catalogue identifier, or, without one, the same title.
+[[nodiscard]] bool isSameLibraryTitle(const QVItem& a, const QVItem& b);
 
 // Throws QVInvalidItemException when `conforms` is false, naming the item's class,
 // the type it claims (`name`) and the interface it lacks.

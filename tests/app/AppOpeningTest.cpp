@@ -10,10 +10,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -173,4 +175,33 @@ TEST(AppArgumentsTest, ArgumentsBecomeURLsOfTheirBytes) {
     EXPECT_EQ(AppDelegate::urlWithArgument("quenvo://play?url=x"), QUrl(u"quenvo://play?url=x"_s));
     ASSERT_TRUE(QDir::setCurrent(before));
     ::unlink(latin.constData());
+}
+
+// An address typed with a password opens with it, but the history neither keeps nor
+// shows it: a person retypes it. Entries stored by an older build lose theirs when read.
+TEST(OpenURLDialogTest, TheHistoryKeepsNoPassword) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString file = home.filePath(u"com.quenvo.Quenvo.defaults"_s);
+    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
+    {
+        platform::UserDefaults defaults(file);
+        defaults.setObject(key, QStringList{u"http://ann:old-secret@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s});
+    }
+    platform::UserDefaults defaults(file);
+    const QStringList shown = QVOpenURLWindowController::storedHistory(defaults);
+    EXPECT_EQ(shown, (QStringList{u"http://ann@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s}));
+    QVOpenURLWindowController dialog(shown);
+    for (int i = 0; i < dialog.comboBox()->count(); ++i)
+        EXPECT_FALSE(dialog.comboBox()->itemText(i).contains(u"old-secret"_s)) << dialog.comboBox()->itemText(i).toStdString();
+
+    QVOpenURLWindowController::recordOpened(defaults, QUrl(u"http://bob:s3cret-pw@127.0.0.1:9/a%20film.mkv"_s));
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    EXPECT_FALSE(bytes.contains("s3cret")) << "a password reached the defaults file";
+    EXPECT_FALSE(bytes.contains("old-secret")) << "an old entry kept its password once read";
+    EXPECT_EQ(platform::UserDefaults(file).objectForKey(key).toStringList(),
+              (QStringList{u"http://bob@127.0.0.1:9/a%20film.mkv"_s, u"http://ann@127.0.0.1:9/old.mkv"_s,
+                           u"https://b.example/1"_s}));
 }

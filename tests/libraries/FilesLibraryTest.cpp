@@ -319,3 +319,28 @@ TEST_F(FilesLibraryTest, ASlowParseListsItsFilesAsVideosUntilItAnswers) {
 }
 
 } // namespace
+
+// The small-video rule turned off lists the small files at once, and on again takes
+// them out, without a new start; the big ones stay the same objects throughout.
+TEST_F(FilesLibraryTest, TurningTheSmallVideoRuleTakesTheSmallFilesInOrOutAtOnce) {
+    QVSettingsManager::sharedManager().setBool(true, QString(QVSettingsKey::IgnoreSmallVideos));
+    source->files = {FakeFile::make(QStringLiteral("m-small.mkv"), 10'000'000),
+                     FakeFile::make(QStringLiteral("m-big.mkv"), 60'000'000)};
+    makeLibrary();
+    ASSERT_EQ(titles(QStringLiteral("movies")), QStringList{QStringLiteral("big")});
+    const auto big = library->movies().value(0);
+
+    QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 2; }));
+    EXPECT_EQ(titles(QStringLiteral("movies")), (QStringList{QStringLiteral("big"), QStringLiteral("small")}));
+    EXPECT_TRUE(library->movies().contains(big));
+
+    QVSettingsManager::sharedManager().setBool(true, QString(QVSettingsKey::IgnoreSmallVideos));
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 1; }));
+    EXPECT_EQ(library->movies().value(0), big);
+    // Another setting leaves the lists alone.
+    QVSettingsManager::sharedManager().setBool(true, QString(QVSettingsKey::AskForOpeningTorrent));
+    settle();
+    EXPECT_EQ(library->movies().size(), 1);
+    QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::AskForOpeningTorrent));
+}

@@ -1,9 +1,12 @@
 // The library controller on a recording viewer.
 
+#include "core/QVSettingsManager.h"
+#include "libraries/QVFilesLibrary.h"
 #include "libraries/QVGroupItem.h"
 #include "libraries/QVLibraryController.h"
 #include "catalogue/QVTabularItem.h"
 #include "tests/libraries/BrowsingFakes.h"
+#include "tests/libraries/FakeFiles.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +17,14 @@ namespace {
 
 class FakeItemController : public QVItemController {
 public:
-    explicit FakeItemController(QVItemViewer* viewer) : m_viewer(viewer) {}
+    FakeItemController(std::shared_ptr<QVItem> item, QVItemViewer* viewer) : m_item(std::move(item)), m_viewer(viewer) {}
     QVItemViewer* viewer() const override { return m_viewer; }
     void setDelegate(std::weak_ptr<QVItemControllerDelegate>) override {}
+    std::shared_ptr<QVItem> shownItem() const override { return m_item; }
+    void followItem(const std::shared_ptr<QVItem>& item) override { m_item = item; }
 
 private:
+    std::shared_ptr<QVItem> m_item;
     QVItemViewer* m_viewer;
 };
 
@@ -50,8 +56,8 @@ struct Fixture {
             [this](const QVLibraryPtr& library) { registry << "opened " + library->libraryTitle(); },
             [this](const QVLibraryPtr& library) { registry << "closed " + library->libraryTitle(); }});
     Fixture() {
-        QVLibraryController::setItemControllerFactory([](const std::shared_ptr<QVItem>&, QVItemViewer* viewer) {
-            return std::make_shared<FakeItemController>(viewer);
+        QVLibraryController::setItemControllerFactory([](const std::shared_ptr<QVItem>& item, QVItemViewer* viewer) {
+            return std::make_shared<FakeItemController>(item, viewer);
         });
     }
     ~Fixture() { QVLibraryController::setItemControllerFactory(nullptr); }
@@ -136,4 +142,50 @@ TEST(LibraryControllerTest, ErrorsShowWithTheDefaultTitle) {
     f.controller->showError(error, QStringLiteral("Custom"));
     EXPECT_EQ(f.viewer->calls.filter(QStringLiteral("error")),
               (QStringList{"error Error: It failed.", "error Custom: It failed."}));
+}
+
+// A folder added or removed makes the files source hand every file over again, and the
+// library builds a new object for each series: an open series page follows the new one,
+// so that its episodes stay listed.
+TEST(LibraryControllerTest, AnOpenSeriesPageFollowsItsTitleWhenTheLibraryTakesItsFilesInAgain) {
+    Fixture f;
+    auto source = std::make_shared<FakeSource>();
+    const QVFilesSourceProtocol::FileList files{FakeFile::make(QStringLiteral("s-tt1-1x1.mkv")),
+                                                FakeFile::make(QStringLiteral("s-tt1-1x2.mkv")),
+                                                FakeFile::make(QStringLiteral("m-Film.mkv"))};
+    source->files = files;
+    auto library = QVFilesLibrary::create(source, std::make_shared<FakeParser>(),
+                                          {std::chrono::milliseconds(5000), std::chrono::hours(1)});
+    f.controller->selectLibrary(library);
+    ASSERT_TRUE(waitUntil([&] { return f.viewer->groupViewers.last()->items.value_or(QVItem::ItemList()).size() == 2; }));
+    const std::shared_ptr<QVSeriesItem> opened = library->series().value(0);
+    ASSERT_TRUE(opened);
+    f.controller->openItem(opened);
+    ASSERT_EQ(f.controller->controllers().size(), 2);
+    const auto page = std::get<std::shared_ptr<QVItemController>>(f.controller->controllers().at(1));
+
+    // As the local files source does when its folders change: every file out, then in.
+    source->change({}, files);
+    source->change(files, {});
+    ASSERT_TRUE(waitUntil([&] { return !library->series().isEmpty() && library->series().first() != opened; }));
+    const std::shared_ptr<QVSeriesItem> rebuilt = library->series().first();
+    ASSERT_TRUE(waitUntil([&] { return page->shownItem() == rebuilt; }))
+        << "the page still shows the emptied object, with " << opened->episodes().size() << " episodes";
+    EXPECT_EQ(std::dynamic_pointer_cast<QVSeriesItem>(page->shownItem())->episodes().size(), 2);
+}
+
+TEST(LibraryControllerTest, ItemsStandForOneTitleByKindAndCatalogueIdentifier) {
+    const auto series = [](const QString& id, const QString& title) {
+        auto item = std::make_shared<IMDBItem>();
+        item->setImdbId(id);
+        item->setTitle(title);
+        item->setType(IMDBItem::TypeSeries);
+        return std::make_shared<QVSeriesItem>(item);
+    };
+    EXPECT_TRUE(isSameLibraryTitle(*series(QStringLiteral("tt1"), QStringLiteral("A")),
+                                   *series(QStringLiteral("tt1"), QStringLiteral("A (2001)"))));
+    EXPECT_FALSE(isSameLibraryTitle(*series(QStringLiteral("tt1"), QStringLiteral("A")),
+                                    *series(QStringLiteral("tt2"), QStringLiteral("A"))));
+    EXPECT_TRUE(isSameLibraryTitle(SeriesLike(), SeriesLike()));
+    EXPECT_FALSE(isSameLibraryTitle(SeriesLike(), NamedItem(QStringLiteral("Series"), QVItem::TypeSeries)));
 }

@@ -180,7 +180,11 @@ void QVDownloadCellView::layoutParts() {
     m_subtitleLabel->setGeometry(rounded(Geometry::offerSubtitleRect(row)));
     m_popUpButton->setGeometry(rounded(Geometry::qualityRect(row)));
     m_progressIndicator->setGeometry(rounded(Geometry::spinnerRect(row)));
-    m_segmentedControl->setGeometry(rounded(Geometry::choiceRect(row)));
+    const auto word = [](const QPushButton* button) { return button->fontMetrics().horizontalAdvance(button->text()); };
+    const Geometry::ChoiceSegments choice = Geometry::choiceSegments(row, word(m_playButton), word(m_downloadButton));
+    m_playButton->setFixedWidth(int(choice.first));
+    m_downloadButton->setFixedWidth(int(choice.second));
+    m_segmentedControl->setGeometry(rounded(choice.pair));
 }
 
 void QVDownloadCellView::paintEvent(QPaintEvent*) {

@@ -62,7 +62,15 @@ QRectF offerTitleRect(QSizeF row) { return {64, 10, row.width() - 76, 18}; }
 QRectF offerSubtitleRect(QSizeF row) { return {64, 29, row.width() - 76, 16}; }
 QRectF qualityRect(QSizeF row) { return {64, fromBottom(row.height(), 10, 24), 96, 24}; }
 QRectF spinnerRect(QSizeF row) { return {168, fromBottom(row.height(), 13, 18), 18, 18}; }
-QRectF choiceRect(QSizeF row) { return {row.width() - 12 - 120, fromBottom(row.height(), 10, 24), 120, 24}; }
+ChoiceSegments choiceSegments(QSizeF row, double firstWord, double secondWord) {
+    const double margin = std::max(ChoiceMargin, (ChoiceWidth - firstWord - secondWord) / 4);
+    ChoiceSegments segments;
+    segments.first = std::ceil(firstWord + 2 * margin);
+    segments.second = std::ceil(secondWord + 2 * margin);
+    const double width = segments.first + segments.second;
+    segments.pair = {row.width() - 12 - width, fromBottom(row.height(), 10, 24), width, 24};
+    return segments;
+}
 double offerLineY(QSizeF row) { return fromBottom(row.height(), 0) - 0.5; }
 
 QRectF toolbarBarRect(QSizeF button) { return {3, button.height() - 12, button.width() - 6, 8}; }

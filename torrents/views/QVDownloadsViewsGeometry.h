@@ -55,7 +55,17 @@ inline constexpr double SeparatorY = 5;
 [[nodiscard]] QRectF offerSubtitleRect(QSizeF row);
 [[nodiscard]] QRectF qualityRect(QSizeF row);
 [[nodiscard]] QRectF spinnerRect(QSizeF row);
-[[nodiscard]] QRectF choiceRect(QSizeF row); // the play/download pair
+// The play/download pair, right-aligned in the row: each segment is its word's width
+// with an equal margin on both sides. The spare width of the 120-px pair is shared out
+// as margin; words too wide for it keep ChoiceMargin and widen the pair to the left.
+inline constexpr double ChoiceWidth = 120;
+inline constexpr double ChoiceMargin = 8;
+struct ChoiceSegments {
+    QRectF pair;
+    double first = 0;  // width of the left segment
+    double second = 0; // width of the right segment
+};
+[[nodiscard]] ChoiceSegments choiceSegments(QSizeF row, double firstWord, double secondWord);
 // The bottom line's Qt y (bottom-up 0, a line 1 wide inside the row).
 [[nodiscard]] double offerLineY(QSizeF row);
 

@@ -13,6 +13,7 @@
 #include "torrents/QVDownload.h"
 #include "torrents/views/QVDownloadsViewController.h"
 #include "torrents/views/QVDownloadsViewControllerDelegate.h"
+#include "torrents/views/QVDownloadsViewsGeometry.h"
 #include "torrents/views/QVElidedLabel.h"
 
 #include <QBuffer>
@@ -220,3 +221,23 @@ TEST_F(QVDownloadsViewControllerTest, ThePosterIsAskedAtItsSizeTimesThePixelRati
 }
 
 } // namespace
+
+// The Play/Download pair is sized from its texts: each word keeps a margin to its
+// segment's borders, and the pair stays right of the spinner and inside the row.
+TEST_F(QVDownloadsViewControllerTest, TheChoiceSegmentsFitTheirWords) {
+    QVDownloadsViewController list;
+    list.setDownloads({offer(series(1), 1)});
+    list.show();
+    QVDownloadCellView* cell = list.cellAtRow(0);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return cell->width() == QVDownloadsViewsGeometry::ListWidth; })) << cell->width();
+    for (QPushButton* button : {cell->playButton(), cell->downloadButton()}) {
+        const int word = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width(), word + 2 * 8) << button->text().toStdString() << " is " << button->width()
+                                                 << " px wide for a word of " << word;
+    }
+    const QRect pair(cell->playButton()->mapTo(cell, QPoint(0, 0)),
+                     cell->downloadButton()->mapTo(cell, QPoint(cell->downloadButton()->width(), 0)));
+    EXPECT_GE(pair.left(), cell->progressIndicator()->geometry().right()) << "the pair covers the spinner";
+    EXPECT_LE(pair.right(), cell->width()) << "the pair runs out of the row";
+}

@@ -43,6 +43,32 @@ bool anyWindowShows() {
 
 constexpr std::chrono::milliseconds TerminationSlice{10};
 
+// A renderer that plays a session would play on after the program has gone, with nothing
+// left to stop it: the players close, and the program waits a little for the renderers to
+// answer their Stop (a renderer that does not answer in time does not hold the quit up).
+constexpr std::chrono::milliseconds DeviceStopWait{2000};
+
+void closePlayersAndStopDevices() {
+    struct Wait {
+        bool done = false;
+        QEventLoop* loop = nullptr;
+    };
+    const auto wait = std::make_shared<Wait>();
+    QEventLoop loop;
+    wait->loop = &loop;
+    QVPlayersController::sharedController()->applicationWillTerminate([wait] {
+        wait->done = true;
+        if (wait->loop)
+            wait->loop->quit();
+    });
+    if (!wait->done) {
+        QTimer::singleShot(DeviceStopWait, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // A Stop answered after the wait finds no loop to end.
+    wait->loop = nullptr;
+}
+
 // Thumbnails still encoding on workers finish before the application they paint with goes.
 void drainImageStore() {
     (void)KDImageStore::drainSharedStore(std::chrono::seconds(5));
@@ -101,7 +127,7 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    QVPlayersController::sharedController()->applicationWillTerminate();
+    closePlayersAndStopDevices();
     if (m_mainWindowController)
         m_mainWindowController->window()->close();
     for (const auto& player : QVPlayersController::sharedController()->players())

@@ -63,13 +63,7 @@ void QVItem::resolveSubtitlesForItem(const std::shared_ptr<QVPlayableItem>& item
                                      const QVPlayableItem::URLsCompletion& completion) {
     if (!completion)
         return;
-    const auto subtitled = std::dynamic_pointer_cast<QVSubtitledItem>(item);
-    if (subtitled && subtitled->subtitlesURLsWithCompletion(completion))
-        return;
-    if (const auto urls = subtitled ? subtitled->subtitlesURLs() : std::nullopt)
-        completion(*urls, std::nullopt);
-    else
-        completion({}, std::nullopt);
+    QVSubtitledItem::resolveSubtitles(std::dynamic_pointer_cast<QVSubtitledItem>(item), completion);
 }
 
 std::optional<QVItem::ItemList> QVItem::subitemsOfItem(const std::shared_ptr<QVItem>& item) {

@@ -14,4 +14,19 @@ public:
         return false;
     }
     virtual std::optional<QList<QUrl>> subtitlesURLs() const { return std::nullopt; }
+
+    // Asks `subtitled` in the order above: the asynchronous form, then the synchronous one;
+    // one that answers neither, or none at all, gives no URLs and no error. Nothing happens
+    // with an empty completion.
+    static void resolveSubtitles(const std::shared_ptr<QVSubtitledItem>& subtitled,
+                                 const QVPlayableItem::URLsCompletion& completion) {
+        if (!completion)
+            return;
+        if (subtitled && subtitled->subtitlesURLsWithCompletion(completion))
+            return;
+        if (const auto urls = subtitled ? subtitled->subtitlesURLs() : std::nullopt)
+            completion(*urls, std::nullopt);
+        else
+            completion({}, std::nullopt);
+    }
 };

@@ -44,8 +44,10 @@ std::shared_ptr<QVItem> QVFileItem::playableItem() const {
 }
 
 bool QVFileItem::subtitlesURLsWithCompletion(const QVPlayableItem::URLsCompletion& completion) {
-    // The item model's subtitles of the wrapped file, when the file is an item itself.
-    auto model = std::dynamic_pointer_cast<QVPlayableItem>(m_file);
+    // A file kind that carries its own subtitle files (a media server's video offers the
+    // server's caption file) says so by being a QVSubtitledItem: it is asked through that
+    // capability, whatever else the file is.
+    const auto subtitled = std::dynamic_pointer_cast<QVSubtitledItem>(m_file);
     const QUrl url = URL();
     auto next = [url, completion](const QList<QUrl>& urls, const std::optional<platform::Error>& error) {
         if (!error && urls.isEmpty() && url.isLocalFile())
@@ -53,10 +55,7 @@ bool QVFileItem::subtitlesURLsWithCompletion(const QVPlayableItem::URLsCompletio
         else if (completion)
             completion(urls, error);
     };
-    if (model)
-        QVItem::resolveSubtitlesForItem(model, next);
-    else
-        next({}, std::nullopt);
+    QVSubtitledItem::resolveSubtitles(subtitled, next);
     return true;
 }
 

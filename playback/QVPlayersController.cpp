@@ -180,6 +180,7 @@ void QVPlayersController::playerWillClose(const PlayerPtr& player) {
         savePositionIfNeededWithInfo(info, QVPositionSaveTriggerLeave);
         player->pause();
         info->player = nullptr;
+        stopDeviceOfLeavingSession(info);
     }
     const auto pending = m_pendingPlayers.find(infoKeyWithPlayer(player));
     if (pending != m_pendingPlayers.end()) {
@@ -204,6 +205,7 @@ void QVPlayersController::removePlayer(const PlayerPtr& player) {
     sleepManager().stopPreventSleepWithObject(player);
     info->player = nullptr;
     info->playbackRateTimer.reset();
+    stopDeviceOfLeavingSession(info);
     player->setPlayerDelegate({});
     player->setMedia(nullptr);
     player->pause();
@@ -239,9 +241,19 @@ void QVPlayersController::playOnly(const PlayerPtr& player, const QUrl& contentU
 }
 
 void QVPlayersController::applicationWillTerminate() {
+    applicationWillTerminate({});
+}
+
+void QVPlayersController::applicationWillTerminate(std::function<void()> devicesStopped) {
     const QList<PlayerPtr> players = m_players;
     for (const auto& player : players)
         playerWillClose(player);
+    if (!devicesStopped)
+        return;
+    if (m_sessionsStoppingDevices.isEmpty())
+        devicesStopped();
+    else
+        m_devicesStoppedCompletions.append(std::move(devicesStopped));
 }
 
 void QVPlayersController::playerDidSelectItem(const PlayerPtr& player, const ItemPtr& item) {

@@ -168,8 +168,11 @@ public:
     static const void* infoKeyWithPlayer(const PlayerPtr& player) { return player.get(); }
     DeviceList playerDevices() const { return m_playerDevices; }
 
-    // Closing.
+    // Closing. At quit every player closes as its window would; `devicesStopped`, when
+    // given, runs once every remote device that played a session has answered its Stop
+    // (at once when none played).
     void applicationWillTerminate();
+    void applicationWillTerminate(std::function<void()> devicesStopped);
     void removePlayer(const PlayerPtr& player);
     void removeAllPlayers();
     void replaceItemInPlayer(const PlayerPtr& player, const ItemPtr& item);
@@ -317,6 +320,8 @@ private:
     void showAlert(const std::optional<QString>& title, const QString& message);
     void playWithDevice(const InfoPtr& info, const PlayerPtr& player, const DevicePtr& device);
     void toggleDevicePlayback(const InfoPtr& info);
+    void stopDeviceOfLeavingSession(const InfoPtr& info);
+    void deviceOfLeavingSessionStopped(const InfoPtr& info);
     QVSleepManager& sleepManager() const;
     QVDatabase& database() const;
 
@@ -337,4 +342,8 @@ private:
     std::unique_ptr<QTimer> m_sleepTimerTicker;
     std::map<const void*, std::unique_ptr<QTimer>> m_cornerTextTimers;
     QList<platform::NotificationCenter::ObserverToken> m_observers;
+    // Sessions whose window went while a device played them, until the device's Stop is
+    // answered; and who waits for that.
+    QList<InfoPtr> m_sessionsStoppingDevices;
+    QList<std::function<void()>> m_devicesStoppedCompletions;
 };

@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <typeinfo>
+#include <utility>
 
 using namespace QVPlayersControllerSupport;
 
@@ -109,6 +110,30 @@ void QVPlayersController::removePlayerDeviceWithInfo(const InfoPtr& info) {
         if (auto self = weakSelf.lock())
             self->resumePlaybackInPlayerWithInfo(info);
     });
+}
+
+// A device left playing a session whose window has gone (closed, replaced by another
+// session, or the program quitting) would play on with nothing left in the program to stop
+// it: it is stopped and detached, and the session does not come back to a window. The
+// position was saved from the device's last time before.
+void QVPlayersController::stopDeviceOfLeavingSession(const InfoPtr& info) {
+    if (!info->activePlayerDevice || m_sessionsStoppingDevices.contains(info))
+        return;
+    m_sessionsStoppingDevices.append(info);
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    removePlayerDeviceWithInfo(info, [weakSelf, info] {
+        if (auto self = weakSelf.lock())
+            self->deviceOfLeavingSessionStopped(info);
+    });
+}
+
+void QVPlayersController::deviceOfLeavingSessionStopped(const InfoPtr& info) {
+    m_sessionsStoppingDevices.removeAll(info);
+    if (!m_sessionsStoppingDevices.isEmpty())
+        return;
+    const auto waiting = std::exchange(m_devicesStoppedCompletions, {});
+    for (const auto& completion : waiting)
+        completion();
 }
 
 void QVPlayersController::resumePlaybackInPlayerWithInfo(const InfoPtr& info) {

@@ -136,8 +136,11 @@ double Thumbnailer::durationSeconds(libvlc_media_t* media, std::chrono::steady_c
     ParseState state{&m_mutex, &m_changed, &m_parsed};
     libvlc_event_manager_t* events = libvlc_media_event_manager(media);
     libvlc_event_attach(events, libvlc_MediaParsedChanged, parsedCallback, &state);
+    // A film from a media server is parsed over the network as well: unparsed, it has no
+    // duration, and its frame would come from its first picture (black, for most films).
+    const auto parseFlags = m_url.isLocalFile() ? libvlc_media_parse_local : libvlc_media_parse_network;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() > 0 && libvlc_media_parse_with_options(media, libvlc_media_parse_local, int(left.count())) == 0) {
+    if (left.count() > 0 && libvlc_media_parse_with_options(media, parseFlags, int(left.count())) == 0) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_until(lock, end, [this] { return m_parsed || m_cancelled; });
     }

@@ -9,6 +9,7 @@
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/FakeProductService.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QBuffer>
@@ -687,4 +688,28 @@ TEST(KDImageStoreDrainTest, WaitsForAWriteInProgress) {
     EXPECT_FALSE(store->cachedImageWithURL(url).isNull());
     writer.join();
     EXPECT_TRUE(store->drain(0ms));
+}
+
+// A media server's Matroska film (here a plain HTTP server that honours ranges, as minidlna
+// does) gets its frame at 30% of its duration as a file on disk does: green, not the red
+// of its first seconds.
+TEST_F(QVImageGeneratorTest, AServersMatroskaFilmGetsItsFrameAtThirtyPercent) {
+    QFile clip(qvtest::redGreenClip(u"served.mkv"_s));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray bytes = clip.readAll();
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([bytes](const qvtest::ScriptedHttpServer::Request& request) {
+        auto response = qvtest::ScriptedHttpServer::Response::forFile(request, bytes, "\"film\"");
+        response.headers.append(qvtest::ScriptedHttpServer::Header("Content-Type", "video/x-matroska"));
+        return std::optional(response);
+    });
+    const QUrl url = server.url(u"/MediaItems/31.mkv"_s);
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"Served"_s, QList<QUrl>{url});
+    m_generator->generateImageForItem(item, {200, 300});
+    ASSERT_TRUE(waitForDeliveries(1, 30s));
+    const Delivery& got = m_delegate->deliveries.last();
+    ASSERT_FALSE(got.image.isNull());
+    EXPECT_EQ(got.url, url);
+    const QRgb centre = got.image.pixel(100, 150);
+    EXPECT_TRUE(isGreen(centre)) << "red " << qRed(centre) << " green " << qGreen(centre) << " blue " << qBlue(centre);
 }

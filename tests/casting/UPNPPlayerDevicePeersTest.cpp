@@ -5,6 +5,7 @@
 #include "UPNPPlayerDeviceSupport.h"
 
 #include "casting/QVUPNPFilesSource.h"
+#include "libraries/QVFileItem.h"
 
 #include "Netvane/UPNPHTTPServer.h"
 #include "subtitles/QVCaption.h"
@@ -62,6 +63,7 @@ protected:
         for (const auto& file : files) {
             auto upnpFile = std::dynamic_pointer_cast<QVUPNPFile>(file);
             if (upnpFile && upnpFile->URL().path().endsWith(u".mp4"_s)) {
+                movieFile = upnpFile;
                 movieURL = upnpFile->URL();
                 subtitlesURL = QUrl(upnpFile->subtitlesURLString());
             }
@@ -87,12 +89,11 @@ protected:
         EXPECT_LT(seconds(Clock::now() - end), 3.0);
         EXPECT_LE(info()->currentTime, 3.0) << "the time never passes the clip's duration";
     }
-    // Opens the server's movie with its subtitles, as a media server's file is opened: the
-    // controller fetches the server's subtitles, and the window shows their caption.
+    // Opens the server's movie as the files library hands it over (a file item over the
+    // server's file): the controller fetches the server's subtitles, and the window shows
+    // their caption.
     std::shared_ptr<qvtest::RecordingPlayer> openMovie() {
-        auto item = std::make_shared<qvtest::TestItem>(u"Movie"_s, QList<QUrl>{movieURL});
-        item->subtitleURLs = QList<QUrl>{subtitlesURL};
-        auto p = openPlaying(item);
+        auto p = openPlaying(QVFileItem::itemWithFile(movieFile));
         const auto active = info() && info()->media ? info()->media->activeSubtitles() : nullptr;
         EXPECT_TRUE(active && active->URL() == subtitlesURL) << (active ? active->URL().toString().toStdString() : "none");
         if (active) {
@@ -107,6 +108,7 @@ protected:
     std::shared_ptr<UPNPMediaRendererDevice> renderer;
     std::shared_ptr<UPNPMediaServerDevice> server;
     std::shared_ptr<QVUPNPPlayerDevice> device;
+    std::shared_ptr<QVUPNPFile> movieFile;
     QUrl movieURL, subtitlesURL;
 };
 
@@ -137,7 +139,7 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     const QString srt = subtitlesURL.toString(QUrl::FullyEncoded);
     EXPECT_TRUE(metaData.contains(u"pv:subtitleFileType=\"SRT\" pv:subtitleFileUri=\""_s + srt + u"\""_s))
         << metaData.toStdString();
-    EXPECT_TRUE(metaData.contains(u"<dc:title>Movie</dc:title>"_s)) << metaData.toStdString();
+    EXPECT_TRUE(metaData.contains(u"<dc:title>"_s + movieFile->basename() + u"</dc:title>"_s)) << metaData.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
     const auto played = Clock::now();
     EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 10s)) << info()->currentTime;

@@ -1,5 +1,6 @@
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVFileItem.h"
+#include "catalogue/QVSubtitledItem.h"
 #include "libraries/QVFilesystemFile.h"
 #include "libraries/QVLocalPath.h"
 #include "libraries/QVURLFile.h"
@@ -139,6 +140,65 @@ TEST(FileItemsTest, FileAndURLItemsPlayThemselves) {
     EXPECT_EQ(untitled->title(), QStringLiteral("My.Movie"));
     EXPECT_EQ(untitled->playableItem(), untitled);
     EXPECT_EQ(QVURLItem(QStringLiteral("Named"), QUrl(QStringLiteral("http://h/a.mp4"))).title(), QStringLiteral("Named"));
+}
+
+// A file that carries subtitle files of its own (as a media server's video does) says so by
+// being a subtitled item, whatever else it is; its item asks it through that capability, in
+// either form, and falls back to the side files of a local file only when it has none.
+class SubtitledFile : public QVFileProtocol, public QVSubtitledItem {
+public:
+    SubtitledFile(QUrl url, std::optional<QList<QUrl>> async, std::optional<QList<QUrl>> sync)
+        : m_url(std::move(url)), m_async(std::move(async)), m_sync(std::move(sync)) {}
+    QString basename() const override { return m_url.fileName(); }
+    QUrl URL() const override { return m_url; }
+    qint64 fileType() const override { return TypePlayable; }
+    qint64 fileSize() const override { return -1; }
+    bool subtitlesURLsWithCompletion(const QVPlayableItem::URLsCompletion& completion) override {
+        if (!m_async)
+            return false;
+        completion(*m_async, std::nullopt);
+        return true;
+    }
+    std::optional<QList<QUrl>> subtitlesURLs() const override { return m_sync; }
+
+private:
+    QUrl m_url;
+    std::optional<QList<QUrl>> m_async, m_sync;
+};
+
+TEST(FileItemsTest, AFileWithSubtitlesOfItsOwnIsAskedForThem) {
+    const QUrl local = QUrl::fromLocalFile(QStringLiteral("/v/b.mkv"));
+    const QUrl remote(QStringLiteral("http://server:8200/MediaItems/4.mkv"));
+    const QUrl own(QStringLiteral("http://server:8200/Captions/4.srt"));
+    const QUrl side = QUrl::fromLocalFile(QStringLiteral("/v/b.srt"));
+    struct Row {
+        const char* what;
+        std::shared_ptr<QVFileProtocol> file;
+        QList<QUrl> expected;
+    };
+    const QList<Row> rows = {
+        {"a server's video answering at once", std::make_shared<SubtitledFile>(remote, QList<QUrl>{own}, std::nullopt), {own}},
+        {"a video answering in the synchronous form", std::make_shared<SubtitledFile>(remote, std::nullopt, QList<QUrl>{own}), {own}},
+        {"a local video with none of its own", std::make_shared<SubtitledFile>(local, QList<QUrl>{}, std::nullopt), {side}},
+        {"a local video whose own come first", std::make_shared<SubtitledFile>(local, QList<QUrl>{own}, std::nullopt), {own}},
+        {"a remote file without the capability", std::make_shared<QVURLFile>(remote), {}},
+    };
+    QVFileItem::setSideSubtitlesFunction([&](const QUrl&, const QVPlayableItem::URLsCompletion& completion) {
+        completion({side}, std::nullopt);
+    });
+    for (const Row& row : rows) {
+        int calls = 0;
+        QList<QUrl> got;
+        QVFileItem::itemWithFile(row.file)->subtitlesURLsWithCompletion(
+            [&](const QList<QUrl>& urls, const std::optional<platform::Error>& error) {
+                ++calls;
+                got = urls;
+                EXPECT_FALSE(error) << row.what;
+            });
+        EXPECT_EQ(calls, 1) << row.what;
+        EXPECT_EQ(got, row.expected) << row.what;
+    }
+    QVFileItem::setSideSubtitlesFunction({});
 }
 
 TEST(FileItemsTest, SubtitlesBesideALocalFileComeFromThePluggedInSearch) {

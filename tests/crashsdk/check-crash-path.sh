@@ -12,7 +12,7 @@ allowed='^(_GLOBAL_OFFSET_TABLE_|__errno_location|__libc_current_sigrtmax|__libc
 # (its type; one more reference to its object, given back without freeing it, as the
 # runtime holds it while it is handled; the type_info objects it is matched against and
 # their vtables), handing over to the handler before it, and aborting.
-terminate='^(abort|__cxa_current_exception_type|_ZSt13set_terminatePFvvE|_ZSt17current_exceptionv|_ZNSt15__exception_ptr13exception_ptrD1Ev|_ZNSt15__exception_ptr13exception_ptr10_M_releaseEv|_ZTIPKc|_ZTISt9exception|_ZTIPKSt9exception|_ZTINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE|_ZTVN10__cxxabiv117__class_type_infoE|_ZTVN10__cxxabiv119__pointer_type_infoE)$'
+terminate='^(abort|__cxa_current_exception_type|_ZSt13set_terminatePFvvE|_ZSt17current_exceptionv|_ZNSt15__exception_ptr13exception_ptrD1Ev|_ZNSt15__exception_ptr13exception_ptr10_M_releaseEv|_ZTIPKc|_ZTISt9exception|_ZTIPKSt9exception|_ZTINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE|_ZTISt9type_info|_ZTVN10__cxxabiv117__class_type_infoE|_ZTVN10__cxxabiv119__pointer_type_infoE)$'
 # Names of the kit (C names and C++ names that mention an FLT type or function, and the
 # kel namespace); each must be defined on the crash path.
 kit='^(FLT[A-Za-z0-9_]*|_Z.*FLT.*|_ZN3kel.*)$'

@@ -26,6 +26,7 @@
 #include "casting/QVUPNPFile.h"
 #include "casting/QVUPNPFilesSource.h"
 #include "Netvane/UPNPLog.h"
+#include "core/QVKVCache.h"
 #include "platform/foundation/ProcessSetup.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,7 @@ int scan(QStringList arguments) {
 int main(int argc, char** argv) {
     platform::prepareProcess();
     QCoreApplication app(argc, argv);
+    const QVKVCache::SharedCacheCloser closeCache; // what the run cached stays for the next
     UPNPSetLogLevel(qEnvironmentVariableIsEmpty("QV_UPNP_DEBUG") ? 40 : 10);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.isEmpty())

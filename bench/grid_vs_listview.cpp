@@ -10,6 +10,7 @@
 #include "browse/QVImageGenerator.h"
 #include "browse/QVItemView.h"
 #include "catalogue/QVDatabase.h"
+#include "core/QVKVCache.h"
 #include "core/kd/KDImageStore.h"
 
 #include <QAbstractListModel>
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
+    const QVKVCache::SharedCacheCloser closeCache; // what the run cached stays for the next
     QTemporaryDir folder;
     QVDatabase::Options options;
     options.path = folder.filePath(QStringLiteral("qv.db"));

@@ -17,6 +17,7 @@
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVItem.h"
 #include "catalogue/QVPlayableItem.h"
+#include "core/QVKVCache.h"
 #include "platform/foundation/ProcessSetup.h"
 
 #include <QApplication>
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QVKVCache::SharedCacheCloser closeCache; // what the run cached stays for the next
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return fail(u"a command is required (see the head of bench/qvitem.cpp)"_s);

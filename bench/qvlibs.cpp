@@ -12,6 +12,7 @@
 
 #include "bench/qvlibs.h"
 
+#include "core/QVKVCache.h"
 #include "libraries/QVGroupItem.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibrariesServices.h"
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
     // The tool lists what the registry opens by itself: no media servers.
     qputenv("QV_UPNP_DISCOVERY", "off");
     QApplication app(argc, argv);
+    const QVKVCache::SharedCacheCloser closeCache; // what the run cached stays for the next
     QStringList args = QApplication::arguments().mid(1);
     const QString command = args.isEmpty() ? QString() : args.takeFirst();
     if (command == u"list"_s) {

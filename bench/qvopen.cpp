@@ -19,6 +19,7 @@
 // Exits 0 once the player is removed and the database has written, else 1. The data
 // and settings folders are those of the environment (XDG_DATA_HOME, XDG_CONFIG_HOME).
 
+#include "core/QVKVCache.h"
 #include "playback/QVEnginesPreload.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerInfo.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const QVKVCache::SharedCacheCloser closeCache; // what the run cached stays for the next
     platform::gst::initializeInBackground(); // as the application starts it
     QStringList args = app.arguments().mid(1);
     double seconds = 5;

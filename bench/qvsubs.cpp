@@ -13,6 +13,7 @@
 #include "catalogue/QVMovieItem.h"
 #include "catalogue/QVSeriesItem.h"
 #include "catalogue/imdb/IMDBItem.h"
+#include "core/QVKVCache.h"
 #include "core/QVSettingsManager.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
@@ -242,11 +243,7 @@ int runSearch(const QStringList& arguments) {
     });
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
+int run(const QStringList& arguments) {
     if (arguments.isEmpty())
         return fail(u"usage: qvsubs clean|captions|vtt PATH|URL, or qvsubs search --file PATH|--url URL ..."_s);
     const QString command = arguments.first();
@@ -255,4 +252,15 @@ int main(int argc, char** argv) {
     if ((command == u"clean" || command == u"captions" || command == u"vtt") && arguments.size() == 2)
         return runPipeline(command, arguments.at(1));
     return fail(u"unknown command %1"_s.arg(command));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int status = run(app.arguments().mid(1));
+    // What the run cached (subtitle files, search results) is in the file before the
+    // process goes, so that the next run finds it.
+    QVKVCache::closeSharedCache();
+    return status;
 }

@@ -3,6 +3,7 @@
 #include "core/QVCache.h"
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchOnce.h"
+#include "platform/dispatch/DispatchRuntime.h"
 #include "platform/foundation/KeyedArchiver.h"
 
 #include <QDateTime>
@@ -13,11 +14,83 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
+struct QVKVCacheConnection {
+    explicit QVKVCacheConnection(QString path, const platform::DispatchQueuePtr& queue)
+        : path(std::move(path))
+        , queue(queue) {}
+
+    // On the queue.
+    void commitBatch() {
+        if (!batchOpen)
+            return;
+        batchOpen = false;
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            QVLogLine(u"error writing the cache at %1: %2"_s.arg(path, QString::fromUtf8(sqlite3_errmsg(db))));
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+
+    const QString path;
+    const std::weak_ptr<platform::DispatchQueue> queue;
+    // On the queue.
+    sqlite3* db = nullptr;
+    bool batchOpen = false;
+    quint64 batchNumber = 0; // of the open batch, or of the last one
+    std::chrono::steady_clock::time_point batchOpened;
+};
+
 namespace {
+
+// The connections of the process, committed when it ends normally: a cache nobody
+// closes (the shared one, whose owner is the process) keeps what it acknowledged.
+struct OpenConnections {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<QVKVCacheConnection>> list;
+};
+
+OpenConnections& openConnections() {
+    static auto* const connections = new OpenConnections; // still there during exit
+    return *connections;
+}
+
+void commitOpenConnectionsAtExit() {
+    std::vector<std::shared_ptr<QVKVCacheConnection>> live;
+    {
+        OpenConnections& connections = openConnections();
+        const std::lock_guard lock(connections.mutex);
+        for (const std::weak_ptr<QVKVCacheConnection>& weak : connections.list) {
+            if (std::shared_ptr<QVKVCacheConnection> connection = weak.lock())
+                live.push_back(std::move(connection));
+        }
+    }
+    // After the work queued before the exit: a store issued just before it lands too.
+    // (On the cache's own queue, as from a completion that exits, this runs in place.)
+    for (const std::shared_ptr<QVKVCacheConnection>& connection : live) {
+        if (const platform::DispatchQueuePtr queue = connection->queue.lock())
+            queue->sync([connection] { connection->commitBatch(); });
+    }
+}
+
+void commitAtExit(const std::shared_ptr<QVKVCacheConnection>& connection) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        // The queues' runtime stops (dropping queued work) at static destruction: made
+        // before the handler is registered, it stops after the handler has run.
+        platform::detail::DispatchRuntime::instance();
+        std::atexit(commitOpenConnectionsAtExit);
+    });
+    OpenConnections& connections = openConnections();
+    const std::lock_guard lock(connections.mutex);
+    std::erase_if(connections.list, [](const auto& weak) { return weak.expired(); });
+    connections.list.push_back(connection);
+}
 
 constexpr const char* CreateTableSQL = "CREATE TABLE IF NOT EXISTS cache (key PRIMARY KEY,data BLOB,created "
                                        "INTEGER,lru INTEGER,expires INTEGER);";
@@ -65,11 +138,19 @@ std::optional<QByteArray> archive(const QVariant& object, const QString& key) {
 
 } // namespace
 
+namespace {
+std::atomic<QVKVCache*> s_shared = nullptr;
+} // namespace
+
 QVKVCache& QVKVCache::sharedCache() {
     static platform::DispatchOnceToken once;
-    static QVKVCache* shared = nullptr;
-    platform::dispatchOnce(once, [] { shared = new QVKVCache(); });
-    return *shared;
+    platform::dispatchOnce(once, [] { s_shared = new QVKVCache(); });
+    return *s_shared.load();
+}
+
+void QVKVCache::closeSharedCache() {
+    if (QVKVCache* shared = s_shared.load())
+        shared->close();
 }
 
 QString QVKVCache::defaultPath() {
@@ -82,40 +163,43 @@ QVKVCache::QVKVCache()
 QVKVCache::QVKVCache(const QString& path, Clock clock)
     : m_path(path)
     , m_clock(std::move(clock))
-    , m_queue(platform::DispatchQueue::serial(u"QVKVCache"_s)) {
+    , m_queue(platform::DispatchQueue::serial(u"QVKVCache"_s))
+    , m_connection(std::make_shared<QVKVCacheConnection>(m_path, m_queue)) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    m_open = open();
+    m_open = open(m_connection->db);
+    if (m_open)
+        commitAtExit(m_connection);
 }
 
 QVKVCache::~QVKVCache() {
     close();
 }
 
-bool QVKVCache::open() {
-    const int result = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
+bool QVKVCache::open(sqlite3*& db) {
+    const int result = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result == SQLITE_OK) {
         sqlite3_commit_hook(
-            m_db,
+            db,
             [](void* cache) {
                 ++static_cast<QVKVCache*>(cache)->m_commits;
                 return 0;
             },
             this);
-        sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(m_db, CreateTableSQL, nullptr, nullptr, nullptr);
-        if (prepareStatements())
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, CreateTableSQL, nullptr, nullptr, nullptr);
+        if (prepareStatements(db))
             return true;
     }
-    const int code = m_db ? sqlite3_errcode(m_db) : result;
+    const int code = db ? sqlite3_errcode(db) : result;
     QVLogLine(u"error opening database at %1: %2"_s.arg(m_path, QString::fromUtf8(sqlite3_errstr(code))));
     closeConnection();
     return false;
 }
 
-bool QVKVCache::prepareStatements() {
-    const auto prepare = [this](const char* sql, sqlite3_stmt** statement) {
-        return sqlite3_prepare_v2(m_db, sql, -1, statement, nullptr) == SQLITE_OK;
+bool QVKVCache::prepareStatements(sqlite3* db) {
+    const auto prepare = [db](const char* sql, sqlite3_stmt** statement) {
+        return sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK;
     };
     return prepare(InsertSQL, &m_insertStatement) && prepare(SelectSQL, &m_selectStatement) &&
            prepare(RefreshSQL, &m_lruStatement) && prepare(DeleteSQL, &m_deleteStatement);
@@ -126,44 +210,44 @@ void QVKVCache::closeConnection() {
     finalize(m_selectStatement);
     finalize(m_lruStatement);
     finalize(m_deleteStatement);
-    sqlite3_close(m_db);
-    m_db = nullptr;
+    sqlite3_close(m_connection->db);
+    m_connection->db = nullptr;
+    m_connection->batchOpen = false;
 }
 
 void QVKVCache::close() {
     m_open = false;
     m_queue->sync([this] {
-        commitBatch();
-        *m_connected = false;
-        if (m_db)
+        m_connection->commitBatch();
+        if (m_connection->db)
             closeConnection();
     });
 }
 
 void QVKVCache::flush() {
-    m_queue->sync([this] { commitBatch(); });
+    m_queue->sync([this] { m_connection->commitBatch(); });
+}
+
+void QVKVCache::commitBatchIfDue() {
+    QVKVCacheConnection& connection = *m_connection;
+    if (connection.batchOpen && std::chrono::steady_clock::now() - connection.batchOpened >= BatchInterval)
+        connection.commitBatch();
 }
 
 void QVKVCache::beginBatch() {
-    if (!m_db || m_batchOpen)
+    QVKVCacheConnection& connection = *m_connection;
+    if (!connection.db || connection.batchOpen)
         return;
-    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(connection.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return; // the write stands alone
-    m_batchOpen = true;
-    m_queue->after(BatchInterval, [this, connected = m_connected] {
-        if (*connected)
-            commitBatch();
+    connection.batchOpen = true;
+    connection.batchOpened = std::chrono::steady_clock::now();
+    const quint64 number = ++connection.batchNumber;
+    // Behind a long queue this comes late; the operations in that queue commit it first.
+    m_queue->after(BatchInterval, [connection = m_connection, number] {
+        if (connection->batchNumber == number)
+            connection->commitBatch();
     });
-}
-
-void QVKVCache::commitBatch() {
-    if (!m_batchOpen)
-        return;
-    m_batchOpen = false;
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        QVLogLine(u"error writing the cache at %1: %2"_s.arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db))));
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
 }
 
 qint64 QVKVCache::now() const {
@@ -221,8 +305,9 @@ void QVKVCache::deleteObjectForKey(const QString& key) {
 }
 
 void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn) {
-    if (!m_db)
+    if (!m_connection->db)
         return;
+    commitBatchIfDue();
     const qint64 time = now();
     beginBatch();
     sqlite3_reset(m_insertStatement);
@@ -236,10 +321,11 @@ void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArr
 }
 
 void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const DataCompletion& completion) {
-    if (!m_db) {
+    if (!m_connection->db) {
         completion(std::nullopt, 0, 0);
         return;
     }
+    commitBatchIfDue();
     sqlite3_reset(m_selectStatement);
     bindText(m_selectStatement, 1, key);
     if (sqlite3_step(m_selectStatement) != SQLITE_ROW) {
@@ -269,8 +355,9 @@ void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const Data
 }
 
 void QVKVCache::deleteOnQueue(const QByteArray& key) {
-    if (!m_db)
+    if (!m_connection->db)
         return;
+    commitBatchIfDue();
     beginBatch();
     sqlite3_reset(m_deleteStatement);
     bindText(m_deleteStatement, 1, key);

@@ -10,9 +10,15 @@
 // so a caller may block its own thread until a completion has run.
 //
 // Writes (stores, deletes and the last-use stamps of hits) are gathered in one
-// transaction that is committed BatchInterval after its first write, by flush() and by
-// close(): a burst of thousands of look-ups costs a few commits, not one each. A
-// crash loses at most the writes of that interval, which a cache can afford.
+// transaction that is committed BatchInterval after its first write: a burst of
+// thousands of look-ups costs a few commits, not one each. The commit does not wait
+// behind the work queued meanwhile: the first operation that runs once the batch is
+// due commits it before doing its own. flush() and close() commit at once, and so does
+// the end of the process (a return from main() or exit()) for every cache still open,
+// the shared one included, after the work queued before it. So a process that ends
+// normally keeps every write it made; a kill or a crash loses at most the writes
+// applied in the last BatchInterval before it (and those still queued), which a cache
+// can afford.
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -28,6 +34,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+// The connection and its open batch: shared with the batch's timer and the commit at
+// the process's end, which may come after the cache is gone.
+struct QVKVCacheConnection;
 
 class QVKVCache {
 public:
@@ -42,6 +51,15 @@ public:
     // The process's cache at defaultPath(), made on first use; it exists even when
     // its file cannot be opened, so that every read still completes.
     static QVKVCache& sharedCache();
+    // Closes the shared cache when it has been made (a tool's last step), without making it.
+    static void closeSharedCache();
+    // Does that when it goes: a tool's main() holds one below its application object.
+    struct SharedCacheCloser {
+        SharedCacheCloser() = default;
+        SharedCacheCloser(const SharedCacheCloser&) = delete;
+        SharedCacheCloser& operator=(const SharedCacheCloser&) = delete;
+        ~SharedCacheCloser() { closeSharedCache(); }
+    };
     // "kvcache.db" in the cache folder named after the class.
     static QString defaultPath();
 
@@ -82,14 +100,16 @@ public:
     // Transactions committed so far, a batch of writes or a lone statement each.
     [[nodiscard]] qint64 commits() const { return m_commits; }
 
-    // Waits for the work queued before it, then closes the file for good: later
-    // stores and deletes do nothing and reads complete at once, on the caller's
-    // thread, with nothing.
+    // Waits for the work queued before it, commits the writes gathered so far, then
+    // closes the file for good: later stores and deletes do nothing and reads complete
+    // at once, on the caller's thread, with nothing. A cache that is never closed is
+    // committed all the same when the process ends normally; only a kill or a crash
+    // loses writes, those of the last BatchInterval (see above).
     void close();
 
 private:
-    bool open();
-    bool prepareStatements();
+    bool open(sqlite3*& db);
+    bool prepareStatements(sqlite3* db);
     void closeConnection();
     qint64 now() const;
 
@@ -98,22 +118,22 @@ private:
     void deleteOnQueue(const QByteArray& key);
     // Opens the batch that the next write joins, or joins the open one.
     void beginBatch();
-    void commitBatch();
+    // Commits the open batch once it has gathered for BatchInterval; each operation
+    // checks first, so a busy queue never holds a commit back.
+    void commitBatchIfDue();
 
     const QString m_path;
     const Clock m_clock;
     const platform::DispatchQueuePtr m_queue;
     std::atomic<bool> m_open = false;
     std::atomic<qint64> m_commits = 0;
-    // Cleared on the queue when the file closes; a batch's delayed commit looks at it
-    // before it touches the cache, which may be gone by then.
-    const std::shared_ptr<bool> m_connected = std::make_shared<bool>(true);
+    // Its members are used only on the queue (and in the constructor, before anything
+    // is queued); its database handle is cleared there when the file closes.
+    const std::shared_ptr<QVKVCacheConnection> m_connection;
 
     // Used only on the queue (and in the constructor, before anything is queued).
-    sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insertStatement = nullptr;
     sqlite3_stmt* m_selectStatement = nullptr;
     sqlite3_stmt* m_lruStatement = nullptr;
     sqlite3_stmt* m_deleteStatement = nullptr;
-    bool m_batchOpen = false;
 };

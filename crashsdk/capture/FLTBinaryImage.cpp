@@ -362,14 +362,11 @@ bool findPath(const FLTMapping& mapping, void* context) {
     return false;
 }
 
+// A loader name that a later launch could not open as it stands: a relative path
+// ("./plugin.so"), or a bare name that the loader found through an empty search-path
+// entry, that is in the folder the process started in.
 bool isRelativePath(const char* name) {
-    if (!name || name[0] == '/')
-        return false;
-    for (const char* c = name; *c; ++c) {
-        if (*c == '/')
-            return true;
-    }
-    return false;
+    return name && name[0] && name[0] != '/';
 }
 
 } // namespace
@@ -426,9 +423,10 @@ void FLTBinaryImageRecordLoaderImages() {
         }
         const char* name = nullptr;
         details.path = FLTReadString(entry.l_name, &name, 4096) ? name : nullptr;
-        // A library opened by a relative path keeps it in the loader's list, which a later
-        // launch would resolve against its own folder: the kernel's name of the mapped file
-        // is recorded instead, as the refresh does.
+        // A library opened by a relative path or a bare name keeps it in the loader's list,
+        // which a later launch would resolve against its own folder: the kernel's name of
+        // the mapped file is recorded instead, as the refresh does. (A name without a file,
+        // as the vDSO's, stays as it is.)
         uint64_t base = details.baseAddress;
         crashMappings.path[0] = 0;
         if (isRelativePath(details.path) &&

@@ -59,12 +59,16 @@ MappedFiles mappedFiles() {
 }
 
 // The file mapped at `base`, as the kernel names it: a library opened by a relative path
-// ("./plugin.so") keeps that path in the loader's list, which a later process would
-// resolve against its own folder. (A bare name such as the vDSO's stays as it is.)
+// ("./plugin.so"), or by a bare name found through an empty search-path entry (the
+// folder the process started in), keeps that name in the loader's list, which a later
+// process would resolve against its own folder. (A name without a file behind it, as
+// the vDSO's, stays as it is.)
 std::string mappedFileAt(const MappedFiles& files, uint64_t base, const char* given) {
     const auto found = files.find(base);
     if (found != files.end() && !found->second.path.empty())
         return found->second.path;
+    if (!std::strchr(given, '/'))
+        return given;
     return QFileInfo(QFile::decodeName(given)).absoluteFilePath().toStdString();
 }
 
@@ -109,7 +113,7 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
                 // The executable comes first, without a name.
                 if (walk->first && !*info->dlpi_name)
                     image.path = executablePath();
-                else if (*info->dlpi_name != '/' && std::strchr(info->dlpi_name, '/'))
+                else if (*info->dlpi_name && *info->dlpi_name != '/')
                     image.path = mappedFileAt(walk->files, image.details.baseAddress, info->dlpi_name);
                 else
                     image.path = info->dlpi_name;

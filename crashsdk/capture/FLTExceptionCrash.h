@@ -1,7 +1,8 @@
 #pragma once
-// The crash part of exception capture (crash path): the record of an uncaught exception,
-// written by the terminate handler on the throwing thread through the signal path's
-// lock-free gate and preallocated buffers. No allocation, no lock.
+// The crash part of exception capture (crash path): the terminate handler
+// (FLTTerminateHandler, declared in FLTException.h) and the record of an uncaught
+// exception that it writes on the throwing thread through the signal path's lock-free
+// gate and preallocated buffers. No allocation, no lock.
 
 #include "crashsdk/capture/FLTFile.h"
 

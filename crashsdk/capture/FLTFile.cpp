@@ -113,9 +113,9 @@ bool flushBuffer(FLTFile* file) {
 
 } // namespace
 
-bool FLTFileInitWithPathMode(FLTFile* file, const char* path, bool append, bool bufferWrites) {
+bool FLTFileOpenUnbuffered(FLTFile* file, const char* path, bool append) {
     if (!validFile(file)) {
-        FLTSDKLog("%s: Error: file is null\n", __func__);
+        FLTSDKLog("%s: Error: file is null\n", "FLTFileInitWithPathMode");
         return false;
     }
     if (!path) {
@@ -125,28 +125,19 @@ bool FLTFileInitWithPathMode(FLTFile* file, const char* path, bool append, bool 
     *file = FLTFile{};
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
     if (fd < 0) {
-        FLTSDKLog("%s: Error: Unable to open file %s\n", __func__, FLTStrError(errno));
+        FLTSDKLog("%s: Error: Unable to open file %s\n", "FLTFileInitWithPathMode", FLTStrError(errno));
         FLTSDKLog("%s: Error: file descriptor invalid\n", "FLTFileInit");
         return false;
     }
     file->fd = fd;
-    file->bufferWrites = bufferWrites;
-    if (bufferWrites)
-        file->writeBuffer = FLTFileAllocateBuffer();
-    if (!file->writeBuffer)
-        file->bufferWrites = false;
     struct stat status {};
     if (append && ::fstat(fd, &status) == 0 && status.st_size > 0)
         file->writtenLength += uint64_t(status.st_size);
     return true;
 }
 
-bool FLTFileInitWithPath(FLTFile* file, const char* path, bool bufferWrites) {
-    return FLTFileInitWithPathMode(file, path, true, bufferWrites);
-}
-
 bool FLTFileInitWithPathAndBuffer(FLTFile* file, const char* path, char* buffer) {
-    if (!FLTFileInitWithPathMode(file, path, true, false))
+    if (!FLTFileOpenUnbuffered(file, path, true))
         return false;
     file->writeBuffer = buffer;
     file->bufferWrites = buffer != nullptr;
@@ -164,8 +155,8 @@ bool FLTFileCloseWithOffset(FLTFile* file, uint64_t* offset) {
     if (file->bufferWrites && file->writeBuffer) {
         if (file->bufferedLength)
             flushBuffer(file);
-        if (!file->callerBuffer)
-            FLTFileFreeBuffer(file->writeBuffer);
+        if (file->releaseBuffer)
+            file->releaseBuffer(file->writeBuffer);
         file->writeBuffer = nullptr;
         file->bufferWrites = false;
     }

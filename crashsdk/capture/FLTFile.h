@@ -18,6 +18,9 @@ struct FLTFile {
     bool bufferWrites = false;
     char* writeBuffer = nullptr;
     bool callerBuffer = false; // the buffer belongs to the caller (a crash handler's stack)
+    // Gives the buffer back at close, set by the open that allocated it (buffered mode);
+    // none for a caller's buffer (a crash handler's stack), so the close frees nothing.
+    void (*releaseBuffer)(char* buffer) = nullptr;
     size_t bufferedLength = 0;
     uint64_t writtenLength = 0;
     bool writeFailed = false; // some write fell short; the close then answers false
@@ -25,6 +28,11 @@ struct FLTFile {
 
 constexpr size_t FLTFileBufferSize = 1000;
 
+// Opens for unbuffered writing, appending or truncating: the crash path's open (nothing
+// allocated).
+bool FLTFileOpenUnbuffered(FLTFile* file, const char* path, bool append);
+// Opens as above, buffered when asked: ordinary code only (buffered mode allocates its
+// buffer; FLTFileBuffer.cpp, off the crash path).
 bool FLTFileInitWithPathMode(FLTFile* file, const char* path, bool append, bool bufferWrites);
 bool FLTFileInitWithPath(FLTFile* file, const char* path, bool bufferWrites);
 // Appends through `buffer` (FLTFileBufferSize bytes the caller owns, e.g. on a crash
@@ -64,6 +72,7 @@ bool FLTFileWriteWithRetries(int fd, const char* bytes, size_t length);
 // The text of `value` in base 10 or 16 into `buffer` (at least 21 bytes); returns its start.
 const char* FLTFileFormatUInt64(uint64_t value, bool hexadecimal, char* buffer);
 
-// The buffer of buffered mode (kept apart: the only allocation of the writer).
+// The buffer of buffered mode (kept apart, off the crash path: the only allocation of the
+// writer).
 char* FLTFileAllocateBuffer();
 void FLTFileFreeBuffer(char* buffer);

@@ -223,18 +223,39 @@ QVariantList FLTFileParseSections(const QByteArray& bytes, const FLTFileReadTran
     return sections;
 }
 
+std::optional<QByteArray> FLTFileReadHead(const QString& path, qint64 limit, bool* cut) {
+    if (cut)
+        *cut = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    QByteArray bytes = file.read(qMin(size, limit));
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (size > limit) {
+        bytes.truncate(bytes.lastIndexOf('\n') + 1);
+        if (cut)
+            *cut = true;
+    }
+    return bytes;
+}
+
 std::optional<QVariantList> FLTFileReadSections(const QString& path, bool removeIfUnreadable, const FLTFileReadTransform& transform) {
     if (path.isEmpty()) {
         FLTSDKLog("%s: Error: input path is invalid\n", __func__);
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > FLTFileReadLimit) {
+    bool cut = false;
+    const std::optional<QByteArray> bytes = FLTFileReadHead(path, FLTFileReadLimit, &cut);
+    if (!bytes) {
         FLTSDKLog("%s: Unable to read file %s\n", __func__, path.toUtf8().constData());
-        file.close();
         if (removeIfUnreadable)
             QFile::remove(path);
         return std::nullopt;
     }
-    return FLTFileParseSections(file.readAll(), transform);
+    if (cut)
+        FLTSDKLog("%s: file %s is over %u MiB: read up to its last whole line before that\n", __func__,
+                  path.toUtf8().constData(), unsigned(FLTFileReadLimit / (1024 * 1024)));
+    return FLTFileParseSections(*bytes, transform);
 }

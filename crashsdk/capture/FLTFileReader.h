@@ -9,13 +9,20 @@
 #include <functional>
 #include <optional>
 
-// Files above this size count as unreadable.
+// Of a file above this size only the head is read: its first FLTFileReadLimit bytes, up
+// to the end of their last whole line (a crash record's valid lines come first; what a
+// runaway writer appended after them is what goes).
 constexpr qint64 FLTFileReadLimit = 64 * 1024 * 1024;
+
+// The file's bytes, or of a file above `limit` bytes its head as above (`cut` then set);
+// nothing when the file cannot be read.
+std::optional<QByteArray> FLTFileReadHead(const QString& path, qint64 limit = FLTFileReadLimit, bool* cut = nullptr);
 
 using FLTFileReadTransform = std::function<QVariant(const QVariant&)>;
 
-// The parsed lines in file order, each through `transform` when one is given (an invalid
-// result skips the line); nothing when the file cannot be read (then unlinked when asked).
+// The parsed lines in file order (of the head of a file above FLTFileReadLimit), each
+// through `transform` when one is given (an invalid result skips the line); nothing when
+// the file cannot be read (then unlinked when asked).
 std::optional<QVariantList> FLTFileReadSections(const QString& path, bool removeIfUnreadable,
                                                 const FLTFileReadTransform& transform = {});
 // The sections of `bytes` as above (the parser behind the reader; also for fuzzing).

@@ -323,7 +323,8 @@ void FLTCrashReportingController::processExistingReportPaths(const QStringList& 
 void FLTCrashReportingController::processExistingActiveReportPath(const QString& path, bool urgent) {
     const std::shared_ptr<FLTInternalReport> report = FLTInternalReport::reportWithPath(path);
     if (!report || !report->needsToBeSubmitted()) {
-        // Unreadable metadata counts as nothing to submit: the directory goes.
+        // A directory that cannot be opened (no identifier in its metadata, and no crash
+        // record to keep) counts as nothing to submit: it goes.
         const std::shared_ptr<FLTFileManager> files = fileManager_;
         queue_->addOperationWithBlock([files, path] { files->removeItemAtPath(path); });
         return;

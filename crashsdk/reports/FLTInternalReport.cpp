@@ -26,11 +26,27 @@ std::shared_ptr<FLTInternalReport> FLTInternalReport::reportWithPath(const QStri
         metadata ? metadata->value(0).toMap().value(u"identity"_s).toMap().value(u"session_id"_s) : QVariant();
     if (identifier.typeId() != QMetaType::QString || identifier.toString().isEmpty()) {
         KELLog::log(u"[Faultline:Crash] Unable to read identifier at path %1"_s.arg(path));
-        return nullptr;
+        if (!hasReadableCrashRecord(path))
+            return nullptr;
+        // The folder is named by the run's execution identifier, which is what the
+        // metadata would have said.
+        KELLog::log(u"[Faultline:Crash] Using the folder's name as the identifier of the crash at path %1"_s.arg(path));
+        return reportWithPath(path, QFileInfo(path).fileName());
     }
     std::shared_ptr<FLTInternalReport> report(new FLTInternalReport(path, identifier.toString()));
     report->metadata_ = metadata;
     return report;
+}
+
+bool FLTInternalReport::hasReadableCrashRecord(const QString& path) {
+    for (const QString& file : crashFilenames()) {
+        if (!QFileInfo::exists(path + u'/' + file))
+            continue;
+        const std::optional<QVariantList> lines = FLTFileReadSections(path + u'/' + file, false);
+        if (lines && !lines->isEmpty())
+            return true;
+    }
+    return false;
 }
 
 std::shared_ptr<FLTInternalReport> FLTInternalReport::reportWithPath(const QString& path,

@@ -14,7 +14,9 @@
 
 class FLTInternalReport {
 public:
-    // Opened from a directory: nothing when its metadata has no "session_id".
+    // Opened from a directory, identified by its metadata's "session_id". Without one
+    // (metadata left empty by a full disk), a directory that holds a readable crash record
+    // is opened under its own name, so that the crash is not lost; any other gives nothing.
     static std::shared_ptr<FLTInternalReport> reportWithPath(const QString& path);
     // Nothing unless both are given.
     static std::shared_ptr<FLTInternalReport> reportWithPath(const QString& path, const QString& executionIdentifier);
@@ -43,6 +45,8 @@ public:
     [[nodiscard]] std::optional<QVariantMap> customKeys() const { return std::nullopt; }
 
 private:
+    // Whether one of the crash records of the directory at `path` has a line that parses.
+    static bool hasReadableCrashRecord(const QString& path);
     FLTInternalReport(QString path, QString identifier);
     [[nodiscard]] QVariant metadataValue(int line, const QString& section, const QString& key);
     [[nodiscard]] std::optional<QString> metadataString(int line, const QString& section, const QString& key);

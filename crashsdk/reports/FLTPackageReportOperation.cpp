@@ -1,5 +1,7 @@
 #include "crashsdk/reports/FLTPackageReportOperation.h"
 
+#include "crashsdk/capture/FLTContext.h"
+#include "crashsdk/capture/FLTFileReader.h"
 #include "crashsdk/capture/FLTSDKLog.h"
 #include "crashsdk/network/KELMultipartMimeStreamEncoder.h"
 #include "crashsdk/reports/FLTFileManager.h"
@@ -39,13 +41,11 @@ QByteArray local(const QString& text) {
     return QFile::encodeName(text);
 }
 
-// The file's bytes, or nothing when it is empty, too large or unreadable.
+// The file's bytes (of a file above the bound, its head), or nothing when it is empty or
+// unreadable.
 std::optional<QByteArray> readReportFile(const QString& path) {
-    QFile file(path);
-    if (file.size() > FLTPackageReportOperation::maximumFileSize || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray data = file.readAll();
-    if (data.isEmpty() || file.error() != QFileDevice::NoError)
+    std::optional<QByteArray> data = FLTFileReadHead(path, FLTPackageReportOperation::maximumFileSize);
+    if (!data || data->isEmpty())
         return std::nullopt;
     return data;
 }
@@ -116,7 +116,26 @@ void FLTPackageReportOperation::encode(KELMultipartMimeStreamEncoder& encoder, c
     encoder.addFileData(data, name + u".gz"_s, u"text/plain"_s, name);
 }
 
+void FLTPackageReportOperation::noteCutFiles() {
+    QByteArray notes;
+    fileManager_->enumerateFilesInDirectory(reportPath(), [&](const QString& path, const QString& extension) {
+        const qint64 size = QFileInfo(path).size();
+        if (extension == u"gz"_s || size <= maximumFileSize)
+            return;
+        notes += "FLTPackageReportOperation: " + local(QFileInfo(path).fileName()) + " is " + QByteArray::number(size) +
+                 " bytes: sent up to its last whole line within its first " + QByteArray::number(maximumFileSize) +
+                 " bytes\n";
+    });
+    if (notes.isEmpty())
+        return;
+    QFile log(report_->pathForContentFile(QString::fromLatin1(FLTRecordNames::sdkLog)));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append) || log.write(notes) != notes.size())
+        FLTSDKLog("%s: Error: unable to note a cut file in %s\n", "main", local(log.fileName()).constData());
+}
+
 void FLTPackageReportOperation::addParts(KELMultipartMimeStreamEncoder& encoder) {
+    // Before any file goes in: the report's own log, which says what was cut, is one of them.
+    noteCutFiles();
     const std::optional<QString> APIKey = report_->APIKey();
     if (APIKey)
         encoder.addValue(*APIKey, u"api_key"_s);

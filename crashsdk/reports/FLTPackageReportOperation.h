@@ -6,8 +6,10 @@
 // The package is written under a dot name (never listed) and renamed to
 // "<boundary>.multipartmime" only once every byte of it was written: a full disk or a crash
 // midway leaves nothing that a later launch would upload, and finalPath stays empty so the
-// report stays where it is. Files above 64 MiB, and files whose names hold CR, LF or '"'
-// (they would break the part headers), are left out.
+// report stays where it is. Of a file above 64 MiB (a crash record whose writer ran away
+// after its valid lines) the head goes, up to its last whole line within 64 MiB, and the
+// report's own "sdk.log" gets a line that says so. Files whose names hold CR, LF or '"'
+// (they would break the part headers) are left out.
 
 #include "crashsdk/base/KELOperationQueue.h"
 #include "crashsdk/reports/FLTFileManager.h"
@@ -47,6 +49,8 @@ public:
 
 private:
     void addParts(KELMultipartMimeStreamEncoder& encoder);
+    // Appends to the report's "sdk.log" a line for each file that goes cut.
+    void noteCutFiles();
 
     const std::shared_ptr<FLTInternalReport> report_;
     const std::shared_ptr<FLTFileManager> fileManager_;

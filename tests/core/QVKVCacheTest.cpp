@@ -3,10 +3,12 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -247,6 +249,54 @@ TEST(KVCacheFiles, UnusableFilesLeaveTheCacheUnopenedWithALogLine) {
                                [&](std::optional<QByteArray> data, qint64, qint64) { answered = !data; });
         EXPECT_TRUE(answered);
     }
+}
+
+// Rows of `path` whose key starts with `prefix`, as another process finds the file.
+int rowsInFile(const QString& path, const QByteArray& prefix) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM cache WHERE key LIKE ? || '%'", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, prefix.constData(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A process that stores and ends normally keeps the row, though nobody closed its cache.
+TEST(KVCacheProcess, ANormalExitKeepsWhatWasStored) {
+    for (const QString& ending : {u"return"_s, u"exit"_s}) {
+        SCOPED_TRACE(ending.toStdString());
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"kvcache.db"_s);
+        QProcess child;
+        child.start(qvtest::path(KVCACHE_CHILD_PATH), {ending, path});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(rowsInFile(path, "kept"), 1);
+    }
+}
+
+// A burst of stores keeps the queue busy; the commit of the first ones does not wait for
+// it: killed 0.2 s after they were applied, the process leaves them in the file.
+TEST(KVCacheProcess, AKillDuringABurstKeepsTheStoresAppliedBeforeTheInterval) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"kvcache.db"_s);
+    QProcess child;
+    child.start(qvtest::path(KVCACHE_CHILD_PATH), {u"burst"_s, path});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray said;
+    while (!said.contains('\n') && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(said, "due\n") << "the burst must outlast the wait: " << child.readAllStandardError().toStdString();
+    EXPECT_EQ(rowsInFile(path, "first"), 100);
 }
 
 TEST(KVCacheShared, LivesInTheCacheFolderOfTheClass) {

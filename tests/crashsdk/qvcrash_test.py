@@ -83,9 +83,9 @@ def wait_for(predicate, seconds):
 class Run:
     """One qvcrash child and its report directory."""
 
-    def __init__(self, kind, *options, threads=3, depth=DEPTH, preload=None, cwd=None):
+    def __init__(self, kind, *options, threads=3, depth=DEPTH, preload=None, cwd=None, env=None):
         self.dir = tempfile.mkdtemp(prefix="qvcrash-")
-        env = dict(ENV)
+        env = dict(ENV, **(env or {}))
         if preload:
             env["LD_PRELOAD"] = preload
         self.args = [QVCRASH, "--dir", self.dir, "--threads", str(threads), "--depth", str(depth), *options, kind]
@@ -435,29 +435,38 @@ class Images(unittest.TestCase):
         finally:
             run.close()
 
+    # Names by which the loader finds the probe in the folder the process starts in, and
+    # the environment that lets it: a relative path, and a bare name found through an
+    # empty search-path entry (as "LD_LIBRARY_PATH=$LD_LIBRARY_PATH:/x" leaves one).
+    RELATIVE_NAMES = [("./" + os.path.basename(PROBE), {}),
+                      (os.path.basename(PROBE), {"LD_LIBRARY_PATH": ":/nonexistent"})]
+
     def test_a_relative_library_path_is_recorded_canonical(self):
-        run = Run("wait", "--load", "./" + os.path.basename(PROBE), cwd=os.path.dirname(PROBE))
-        try:
-            probe = os.path.realpath(PROBE)
-            self.assertTrue(wait_for(lambda: any(l["path"] == probe for l in self.loads(run)), 2.5),
-                            [l["path"] for l in self.loads(run)])
-            self.assertNotIn("./" + os.path.basename(PROBE), [l["path"] for l in self.loads(run)])
-            self.assertIn("linux-vdso.so.1", [l["path"] for l in self.loads(run)])
-        finally:
-            run.close()
+        for name, env in self.RELATIVE_NAMES:
+            with self.subTest(name=name):
+                run = Run("wait", "--load", name, cwd=os.path.dirname(PROBE), env=env)
+                try:
+                    probe = os.path.realpath(PROBE)
+                    self.assertTrue(wait_for(lambda: any(l["path"] == probe for l in self.loads(run)), 2.5),
+                                    [l["path"] for l in self.loads(run)])
+                    self.assertNotIn(name, [l["path"] for l in self.loads(run)])
+                    self.assertIn("linux-vdso.so.1", [l["path"] for l in self.loads(run)])
+                finally:
+                    run.close()
 
     def test_a_relative_library_path_just_before_the_crash_is_recorded_canonical(self):
         # No refresh comes before the crash (one a minute): the crash-time pass records the
         # library, by the path of the file the kernel mapped.
-        relative = "./" + os.path.basename(PROBE)
-        run = Run("segv", "--refresh-ms", "60000", "--load-late", relative, cwd=os.path.dirname(PROBE))
-        try:
-            self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
-            paths = [l["path"] for l in self.loads(run)]
-            self.assertIn(os.path.realpath(PROBE), paths)
-            self.assertNotIn(relative, paths)
-        finally:
-            run.close()
+        for name, env in self.RELATIVE_NAMES:
+            with self.subTest(name=name):
+                run = Run("segv", "--refresh-ms", "60000", "--load-late", name, cwd=os.path.dirname(PROBE), env=env)
+                try:
+                    self.assertEqual(run.finish(), -signal.SIGSEGV, run.stderr[-400:])
+                    paths = [l["path"] for l in self.loads(run)]
+                    self.assertIn(os.path.realpath(PROBE), paths)
+                    self.assertNotIn(name, paths)
+                finally:
+                    run.close()
 
     def test_a_library_replaced_by_a_twin_at_its_base_is_told_apart(self):
         # Neither twin has a build-id and their program headers are equal: only their files

@@ -102,3 +102,22 @@ TEST(Qvsubs, SearchAgainstTheFakePrintsOneLinePerLanguage) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_FALSE(bad.err.isEmpty());
 }
+
+// The subtitle file fetched by one run is in the cache for the next one with the same home.
+TEST(Qvsubs, ASecondRunWithOneHomeFetchesNothing) {
+    qvtest::FakeOpenSubtitlesServer server;
+    server.serveFile(u"/en.srt"_s, "1\r\n00:00:01,000 --> 00:00:02,000\r\nHello\r\n");
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    const QStringList arguments{u"clean"_s, server.url(u"/en.srt"_s).toString()};
+
+    const ToolRun first = qvsubs(arguments, environment);
+    const ToolRun second = qvsubs(arguments, environment);
+    EXPECT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(first.out.contains("\r\nHello\r\n")) << first.out.toStdString();
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(server.fileRequestCount(), 1);
+}

@@ -128,15 +128,28 @@ TEST(FLTFileReader, RejectsMalformedJson) {
     EXPECT_FALSE(FLTRecordJsonParse(deep).has_value());
 }
 
-TEST(FLTFileReader, AFileAbove64MiBIsUnreadableAndRemovedWhenAsked) {
+// A record whose writer ran away past the bound reads as its head: the lines that end
+// within the first 64 MiB. The file stays, even where an unreadable one would be removed.
+TEST(FLTFileReader, AFileAbove64MiBReadsAsItsWholeLinesWithinTheBound) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/huge");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(FLTFileReadLimit + 1)); // sparse
+    file.write("{\"threads\":[1]}\n{\"last\":2}\n");
+    ASSERT_TRUE(file.resize(FLTFileReadLimit - 1)); // sparse: the zero bytes hold no newline
+    ASSERT_TRUE(file.seek(FLTFileReadLimit - 1));
+    file.write("\n{\"beyond\":3}\n");
     file.close();
-    EXPECT_FALSE(FLTFileReadSections(path, false).has_value());
-    EXPECT_TRUE(QFile::exists(path));
-    EXPECT_FALSE(FLTFileReadSections(path, true).has_value());
-    EXPECT_FALSE(QFile::exists(path));
+    for (const bool removeIfUnreadable : {false, true}) {
+        const std::optional<QVariantList> sections = FLTFileReadSections(path, removeIfUnreadable);
+        ASSERT_TRUE(sections.has_value());
+        ASSERT_EQ(sections->size(), 2);
+        EXPECT_TRUE(sections->at(1).toMap().contains(QStringLiteral("last")));
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    bool cut = false;
+    const std::optional<QByteArray> head = FLTFileReadHead(path, FLTFileReadLimit, &cut);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(head->size(), FLTFileReadLimit);
 }

@@ -142,6 +142,73 @@ TEST(CrashKitEndToEnd, ACrashIsUploadedSymbolicatedAtTheNextStart) {
     ChildInstallation::stop(*next);
 }
 
+// A crash record whose writer ran away after its valid lines: the upload keeps the head
+// (64 MiB up to a whole line), symbolicated, and the report's own log says it was cut.
+TEST(CrashKitEndToEnd, ACrashRecordOver64MiBIsSentAsItsHead) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    const QString report = child.store() + u"/active/"_s + child.entries(u"active"_s).value(0);
+    const QString record = report + u"/signal.clsrecord"_s;
+    const QByteArray head = reportstest::readFile(record);
+    ASSERT_TRUE(head.endsWith('\n'));
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    QByteArray lines;
+    while (lines.size() < 1024 * 1024)
+        lines += "{\"runaway\":\"" + QByteArray(80, 'x') + "\"}\n";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(file.write(lines), lines.size());
+    file.close();
+
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(60)));
+    const auto upload = child.service.reportUploads().front();
+    const std::optional<QByteArray> sent = upload.file("signal.clsrecord");
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->startsWith(head));
+    EXPECT_LE(sent->size(), 64 * 1024 * 1024);
+    EXPECT_GT(sent->size(), 64 * 1024 * 1024 - lines.indexOf('\n') - 1);
+    EXPECT_TRUE(sent->endsWith("\"}\n"));
+    EXPECT_TRUE(upload.file("signal.clsrecord.symbolicated").value_or(QByteArray())
+                    .contains("crashkit::writeThroughNullPointer(int volatile*)"));
+    EXPECT_TRUE(upload.file("sdk.log").value_or(QByteArray()).contains("signal.clsrecord is " +
+                                                                          QByteArray::number(head.size() + 100 * lines.size())))
+        << upload.file("sdk.log").value_or(QByteArray()).right(1000).constData();
+    ChildInstallation::stop(*next);
+}
+
+// A run that started on a full disk has empty metadata and image records; its crash record
+// is whole. The next start sends it under its folder's name. (A folder without a readable
+// crash record and without metadata still goes unsent.)
+TEST(CrashKitEndToEnd, ACrashWithUnreadableMetadataIsSentUnderItsFolderName) {
+    ChildInstallation child;
+    ASSERT_TRUE(child.crashOnce());
+    const QString name = child.entries(u"active"_s).value(0);
+    const QString report = child.store() + u"/active/"_s + name;
+    for (const QString& emptied : {u"/metadata.clsrecord"_s, u"/binary_images.clsrecord"_s}) {
+        QFile file(report + emptied);
+        ASSERT_TRUE(file.resize(0));
+    }
+    const QString bare = child.store() + u"/active/0123456789abcdef0123456789abcdef"_s;
+    QDir().mkpath(bare);
+    reportstest::writeFile(bare + u"/metadata.clsrecord"_s, "");
+    reportstest::writeFile(bare + u"/signal.clsrecord"_s, "");
+
+    const auto next = child.start({});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return child.uploads() == 1; }, std::chrono::seconds(20)));
+    const auto upload = child.service.reportUploads().front();
+    ASSERT_GE(upload.fields.size(), 1);
+    const auto reportId = std::find_if(upload.fields.begin(), upload.fields.end(),
+                                       [](const auto& field) { return field.name == "report_id"; });
+    ASSERT_NE(reportId, upload.fields.end());
+    EXPECT_EQ(reportId->value, name.toUtf8());
+    EXPECT_TRUE(upload.file("signal.clsrecord").value_or(QByteArray()).contains("{\"threads\":["));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !QFileInfo::exists(bare); }));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return child.entries(u"prepared"_s).isEmpty(); }));
+    EXPECT_EQ(child.uploads(), 1);
+    ChildInstallation::stop(*next);
+}
+
 TEST(CrashKitEndToEnd, TheDelegateHearsTheCrash) {
     ChildInstallation child;
     const auto crashed = child.start({u"--crash"_s, u"--delegate"_s});

@@ -1,7 +1,6 @@
 #pragma once
-// The libvlc start-up options of a VLC engine: the fixed ones, the output for the machine,
-// the caption style and sharpen (start-up options only in libvlc 3), then the user's
-// "VLCParams" last.
+// The libvlc start-up options of a VLC engine: the fixed ones, the caption style and
+// sharpen (start-up options only in libvlc 3), then the user's "VLCParams" last.
 // Safe on any thread.
 
 #include <QStringList>
@@ -14,11 +13,6 @@ namespace QVVLCPlayerOptions {
 
 // The "VLCParams" user default: a list of strings, empty when unset or of another type.
 [[nodiscard]] QStringList userParameters();
-
-// The video output and decoding options for this machine, read from its folder of DRM
-// device nodes: none when it has a GPU render node, else the plain X11 output and no
-// hardware decoding. They come after the fixed options, before "VLCParams".
-[[nodiscard]] QStringList outputOptions(const QString& renderNodes);
 
 [[nodiscard]] QStringList instanceOptions(const QStringList& base, const std::shared_ptr<QVSubtitlesStyle>& style,
                                           float sharpen, const QStringList& userParameters);

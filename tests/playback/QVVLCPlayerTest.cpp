@@ -2,9 +2,7 @@
 
 #include "RecordingPlayerDelegate.h"
 #include "playback/QVMedia.h"
-#include "playback/QVVLCPlayerOptions.h"
 #include "playback/QVVideoAdjustments.h"
-#include "platform/vlc/VLCInstance.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vlc/VLCMediaPlayer.h"
 #include "subtitles/QVSubtitles.h"
@@ -15,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace std::chrono_literals;
@@ -259,23 +255,6 @@ TEST_F(QVVLCPlayerTest, AdjustFilterOffAtDefaultsOnOtherwise) {
     engine.setVideoAdjustments(adjustments);
     EXPECT_FALSE(engine.mediaPlayer()->isAdjustEnabled());
     EXPECT_FLOAT_EQ(engine.mediaPlayer()->adjustValue(MP::Contrast), 1.5f); // left as it was
-}
-
-// A machine with a GPU render node keeps libvlc's own output; one without gets the plain
-// X11 output and no hardware decoding, options that libvlc accepts.
-TEST_F(QVVLCPlayerTest, OutputOptionsFollowTheMachinesRenderNodes) {
-    QTemporaryDir nodes;
-    ASSERT_TRUE(nodes.isValid());
-    QFile card(nodes.filePath(QStringLiteral("card0")));
-    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
-    const QStringList software = QVVLCPlayerOptions::outputOptions(nodes.path());
-    EXPECT_EQ(software, (QStringList{QStringLiteral("--vout=xcb_x11"), QStringLiteral("--avcodec-hw=none")}));
-    EXPECT_EQ(QVVLCPlayerOptions::outputOptions(nodes.filePath(QStringLiteral("missing"))), software);
-    QFile render(nodes.filePath(QStringLiteral("renderD128")));
-    ASSERT_TRUE(render.open(QIODevice::WriteOnly));
-    EXPECT_TRUE(QVVLCPlayerOptions::outputOptions(nodes.path()).isEmpty());
-    EXPECT_NE(platform::vlc::Instance::create(QVVLCPlayer::BaseOptions + software + QStringList{QStringLiteral("--aout=dummy")}),
-              nullptr);
 }
 
 TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {

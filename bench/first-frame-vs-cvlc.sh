@@ -9,7 +9,11 @@
 # it (it takes videos under 50 MB for samples). Two roads:
 #   mp4: the engine the window picks (GStreamer);
 #   mkv: the same film with embedded SRT subtitles (libvlc).
-# RUNS runs each, alternating with cvlc; medians and their ratio. Then the grid: `quenvo`
+# Beside `mpv --no-config --ao=null --vo=x11 FILE` too (the leanest player a person would
+# pick; its GPU output does not open on Xvfb), also as qvbench. SERIES series (default 3) of
+# RUNS runs each, alternating cvlc, mpv, quenvo; each run plays on for a second after its
+# first frame and gives its peak resident size then. Prints each series with the load
+# average, then the medians, the spread of the series' medians and the ratios. Then the grid: `quenvo`
 # alone with the film in ~/Videos, its cell clicked with xdotool once the grid shows it,
 # timed from the click to the same first frame.
 # The product service is a local fake answering "{}" (the real one is not reachable from
@@ -17,7 +21,7 @@
 # OTHER_BUILD=DIR, that build's quenvo runs too, in the same alternation (before and after
 # a change, in one run).
 #
-#   bench/first-frame-vs-cvlc.sh [BUILD_DIR] [RUNS] [ROADS]
+#   [SERIES=3] bench/first-frame-vs-cvlc.sh [BUILD_DIR] [RUNS] [ROADS]
 #                                (defaults: build, 5, "mp4 mkv grid")
 set -euo pipefail
 
@@ -25,6 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 runs=${2:-5}
 roads=${3:-mp4 mkv grid}
+series=${SERIES:-3}
 quenvo=$(cd "$build" && pwd)/app/quenvo
 [[ -x $quenvo ]] || { echo "no $quenvo: build the quenvo target first" >&2; exit 1; }
 other=""
@@ -37,6 +42,7 @@ command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdot
 # shellcheck source=lib/xsession.sh
 source "$here/lib/xsession.sh"
 xsession_install cvlc vlc-bin
+xsession_install mpv mpv
 xsession_install xhost x11-xserver-utils
 id qvbench >/dev/null 2>&1 || useradd -m qvbench
 
@@ -102,47 +108,87 @@ quenvo_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$ho
 cvlc_home=$(getent passwd qvbench | cut -d: -f6)
 cvlc_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_home" DISPLAY="$DISPLAY"
   cvlc --aout=dummy --no-video-title-show)
+mpv_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_home" DISPLAY="$DISPLAY"
+  mpv --no-config --ao=null --vo=x11)
 
 first_frame() { python3 "$here/lib/first_frame.py" --size "$size" --colour "$colour" "$@"; }
 
 fresh_home() { rm -rf "$home/.local/share" "$home/.config"; }
-# run_quenvo FILE LOG [PROGRAM]: one timed start; prints the milliseconds.
+# The milliseconds to the first frame and the peak MiB after a second of play.
+times_of() { awk '/^first-frame-ms/ { ms = $2 } /^peak-rss-mib/ { mib = $2 } END { print ms, mib }'; }
+# run_quenvo FILE LOG [PROGRAM]: one timed start.
 run_quenvo() {
   fresh_home
-  first_frame --log "$2" -- "${quenvo_env[@]}" "${3:-$quenvo}" "$1" | tee -a "$2.times" |
-    awk '/^first-frame-ms/ { print $2 }'
+  first_frame --hold-ms 1000 --log "$2" -- "${quenvo_env[@]}" "${3:-$quenvo}" "$1" | tee -a "$2.times" | times_of
 }
-run_cvlc() {
-  first_frame -- "${cvlc_cmd[@]}" "$1" | awk '/^first-frame-ms/ { print $2 }'
+# run_peer cvlc|mpv FILE
+run_peer() {
+  local -n cmd="${1}_cmd"
+  first_frame --hold-ms 1000 -- "${cmd[@]}" "$2" | times_of
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# One unmeasured start of each, so that both find the files and libraries in memory.
+# One unmeasured start of each, so that all find the files and libraries in memory.
 run_quenvo "$work/Film.mp4" "$work/warm.log" >/dev/null
-run_cvlc "$work/Film.mp4" >/dev/null
+run_peer cvlc "$work/Film.mp4" >/dev/null
+run_peer mpv "$work/Film.mp4" >/dev/null
+
+# series_stats FILE: "median ms (series medians low–high) | median peak MiB (low–high)" of
+# the lines "SERIES MS MIB" in FILE.
+series_stats() {
+  local all_ms series_ms all_rss
+  all_ms=$(awk '$2 ~ /^[0-9]+$/ { print $2 }' "$1" | median)
+  series_ms=$(for s in $(awk '{ print $1 }' "$1" | sort -un); do
+    awk -v s="$s" '$1 == s && $2 ~ /^[0-9]+$/ { print $2 }' "$1" | median; done | sort -n)
+  all_rss=$(awk '$3 ~ /^[0-9]+$/ { print $3 }' "$1" | median)
+  printf '%s ms (series %s–%s), peak %s MiB (%s–%s)' "$all_ms" "$(head -1 <<<"$series_ms")" \
+    "$(tail -1 <<<"$series_ms")" "$all_rss" "$(awk '$3 ~ /^[0-9]+$/ { print $3 }' "$1" | sort -n | head -1)" \
+    "$(awk '$3 ~ /^[0-9]+$/ { print $3 }' "$1" | sort -n | tail -1)"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio_of() { # the ratio of the medians of two result files, then per series (low–high)
+  local a b per
+  a=$(awk '$2 ~ /^[0-9]+$/ { print $2 }' "$1" | median)
+  b=$(awk '$2 ~ /^[0-9]+$/ { print $2 }' "$2" | median)
+  per=$(for s in $(awk '{ print $1 }' "$1" | sort -un); do
+    ratio "$(awk -v s="$s" '$1 == s && $2 ~ /^[0-9]+$/ { print $2 }' "$1" | median)" \
+      "$(awk -v s="$s" '$1 == s && $2 ~ /^[0-9]+$/ { print $2 }' "$2" | median)"; echo; done | sort -n)
+  printf '%s× (series %s–%s)' "$(ratio "$a" "$b")" "$(head -1 <<<"$per")" "$(tail -1 <<<"$per")"
+}
 
 road() {
-  local name=$1 file=$2 ours=() theirs=() others=()
-  for i in $(seq "$runs"); do
-    theirs+=("$(run_cvlc "$file")")
-    ours+=("$(run_quenvo "$file" "$work/$name.$i.log")")
-    [[ -n $other ]] && others+=("$(run_quenvo "$file" "$work/$name.other.$i.log" "$other")")
+  local name=$1 file=$2 r
+  : >"$work/$name.quenvo" >"$work/$name.cvlc" >"$work/$name.mpv" >"$work/$name.other"
+  for s in $(seq "$series"); do
+    echo "$name series $s: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    for i in $(seq "$runs"); do
+      read -r -a r <<<"$(run_peer cvlc "$file")"; echo "$s ${r[*]}" >>"$work/$name.cvlc"
+      read -r -a r <<<"$(run_peer mpv "$file")"; echo "$s ${r[*]}" >>"$work/$name.mpv"
+      read -r -a r <<<"$(run_quenvo "$file" "$work/$name.$s.$i.log")"; echo "$s ${r[*]}" >>"$work/$name.quenvo"
+      if [[ -n $other ]]; then
+        read -r -a r <<<"$(run_quenvo "$file" "$work/$name.other.$s.$i.log" "$other")"
+        echo "$s ${r[*]}" >>"$work/$name.other"
+      fi
+    done
+    echo "  quenvo $(awk -v s="$s" '$1 == s { printf "%s/%s ", $2, $3 }' "$work/$name.quenvo")(ms/MiB)"
+    echo "  cvlc   $(awk -v s="$s" '$1 == s { printf "%s/%s ", $2, $3 }' "$work/$name.cvlc")"
+    echo "  mpv    $(awk -v s="$s" '$1 == s { printf "%s/%s ", $2, $3 }' "$work/$name.mpv")"
+    [[ -n $other ]] && echo "  other  $(awk -v s="$s" '$1 == s { printf "%s/%s ", $2, $3 }' "$work/$name.other")"
   done
-  local m_ours m_theirs m_others
-  m_ours=$(printf '%s\n' "${ours[@]}" | median)
-  m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
-  printf '%s road: quenvo %s ms (%s), cvlc %s ms (%s), ratio %s\n' "$name" "$m_ours" "${ours[*]}" \
-    "$m_theirs" "${theirs[*]}" "$(awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN { printf "%.2f", a / b }')"
-  if [[ -n $other ]]; then
-    m_others=$(printf '%s\n' "${others[@]}" | median)
-    printf '%s road: other build %s ms (%s), ratio %s\n' "$name" "$m_others" "${others[*]}" \
-      "$(awk -v a="$m_others" -v b="$m_theirs" 'BEGIN { printf "%.2f", a / b }')"
-  fi
+  printf '%s road: quenvo %s\n' "$name" "$(series_stats "$work/$name.quenvo")"
+  [[ -n $other ]] && printf '%s road: other  %s\n' "$name" "$(series_stats "$work/$name.other")"
+  printf '%s road: cvlc   %s\n' "$name" "$(series_stats "$work/$name.cvlc")"
+  printf '%s road: mpv    %s\n' "$name" "$(series_stats "$work/$name.mpv")"
+  printf '%s road: quenvo/cvlc %s, quenvo/mpv %s\n' "$name" "$(ratio_of "$work/$name.quenvo" "$work/$name.cvlc")" \
+    "$(ratio_of "$work/$name.quenvo" "$work/$name.mpv")"
+  [[ -n $other ]] && printf '%s road: other/cvlc %s, other/mpv %s\n' "$name" \
+    "$(ratio_of "$work/$name.other" "$work/$name.cvlc")" "$(ratio_of "$work/$name.other" "$work/$name.mpv")"
   if [[ -n ${KEEP_LOGS:-} ]]; then
     mkdir -p "$KEEP_LOGS"
     cp "$work/$name".*.log "$work/$name".*.log.times "$KEEP_LOGS/" 2>/dev/null || true
   fi
+  return 0
 }
 [[ " $roads " == *" mp4 "* ]] && road mp4 "$work/Film.mp4"
 [[ " $roads " == *" mkv "* ]] && road mkv "$work/Film.mkv"

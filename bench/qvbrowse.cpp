@@ -10,7 +10,8 @@
 // MAX-STALL-MS AFTER-FIRST-FRAME-MS" (seconds from start until the last picture showed, the
 // main thread's longest stall until then, both watched from the start, and its longest
 // stall after the window's first frame was painted, -1 if none was), after a line "threads
-// PEAK" (the most threads the process had at once); pictures still missing after 300 s end
+// PEAK NAME×COUNT..." (the most threads the process had at once, and their names then) and
+// "memory PEAK-MIB" (its peak resident size); pictures still missing after 300 s end
 // it with status 1, and a page without cells answers "images 0" at once. With
 // --scroll-to-end the grid is first scrolled to its end, one row at a time as a user's
 // wheel does, and "scrolled ROWS SECONDS" tells when the scroll ended; the pictures waited
@@ -38,6 +39,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -189,18 +192,50 @@ std::pair<int, int> picturesInView(const TracingPage& page) {
     return {cells, shown};
 }
 
-// The most threads the process has had at once, sampled.
+// The most threads the process has had at once, sampled, and their names then.
 class ThreadPeak {
 public:
     void sample() {
-        const auto count = int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-        m_peak = std::max(m_peak, count);
+        const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (int(tasks.size()) <= m_peak)
+            return;
+        m_peak = int(tasks.size());
+        m_names.clear();
+        for (const QString& task : tasks) {
+            QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+            if (comm.open(QIODevice::ReadOnly))
+                ++m_names[QString::fromUtf8(comm.readAll()).trimmed()];
+        }
     }
     int peak() const { return m_peak; }
+    // "NAME×COUNT ..." by count, then name.
+    QString names() const {
+        QList<std::pair<int, QString>> sorted;
+        for (auto it = m_names.cbegin(); it != m_names.cend(); ++it)
+            sorted.append({-it.value(), it.key()});
+        std::sort(sorted.begin(), sorted.end());
+        QStringList parts;
+        for (const auto& [count, name] : sorted)
+            parts << u"%1×%2"_s.arg(name).arg(-count);
+        return parts.join(u' ');
+    }
 
 private:
     int m_peak = 0;
+    QMap<QString, int> m_names;
 };
+
+// The process's peak resident size so far, in MiB.
+qint64 peakResidentMiB() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
 
 // A plain window of the size, shown; its longest stall two seconds after start.
 int showEmptyWindow(const QSize& size, const StallMeter& stalls) {
@@ -349,7 +384,8 @@ int main(int argc, char** argv) {
             pictures->stop();
             const bool all = cells == 0 || (shown == cells && allShown.at >= 0);
             const qint64 at = cells > 0 && all ? allShown.at : sinceStart.elapsed();
-            printLine(u"threads\t%1"_s.arg(threads.peak()));
+            printLine(u"threads\t%1\t%2"_s.arg(threads.peak()).arg(threads.names()));
+            printLine(u"memory\t%1"_s.arg(peakResidentMiB()));
             printLine(u"images\t%1\t%2\t%3\t%4"_s.arg(shown)
                           .arg(double(at) / 1000.0, 0, 'f', 3)
                           .arg(cells > 0 && all ? allShown.longestStall : stalls.longest())

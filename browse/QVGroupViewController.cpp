@@ -105,7 +105,15 @@ void QVGroupViewController::setItems(const std::optional<QVItem::ItemList>& item
         m_collectionView->reloadDataAnimated(true);
         m_collectionView->scrollToTopAnimated(false);
     }
+    showLabelOnlyOverEmptyGrid();
     requestMoreIfAtEnd();
+}
+
+// Items may show while their library still loads (names listed before their look-ups
+// end): the progress text, which keeps its last value, would then be drawn over the cells
+// for as long as the page lives. It stands under the spinner of an empty grid only.
+void QVGroupViewController::showLabelOnlyOverEmptyGrid() {
+    m_loadingLabel->setVisible(m_items.isEmpty());
 }
 
 void QVGroupViewController::requestMoreIfAtEnd() {

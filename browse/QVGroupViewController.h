@@ -72,6 +72,7 @@ protected:
 
 private:
     void fadeLabel(qreal opacity);
+    void showLabelOnlyOverEmptyGrid();
     void requestMoreIfAtEnd();
     void layoutSpinner();
 

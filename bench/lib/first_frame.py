@@ -12,7 +12,10 @@ which the colour covers at least --min-pixels screen pixels.
                  [--log FILE] [--click] -- COMMAND...
 
 Prints "first-frame-ms N" (or "first-frame-ms timeout"), and "exec-wall T" (seconds since
-1970 of the start, to read beside the program's own log). The command's process group is
+1970 of the start, to read beside the program's own log). With --hold-ms N the command
+plays on for N ms after its first frame, and "peak-rss-mib M" gives the peak resident
+size of the command's process (its VmHWM: the process that exec gives, the same through
+env and setpriv) at that moment. The command's process group is
 ended (SIGTERM, then SIGKILL) before it returns.
 """
 import argparse
@@ -62,6 +65,25 @@ def end_group(process):
         process.wait()
 
 
+def hold(stream, frame_bytes, milliseconds):
+    # Keeps draining the grabber so that it never blocks the X server meanwhile.
+    end = time.monotonic() + milliseconds / 1000
+    while time.monotonic() < end:
+        if read_frame(stream, frame_bytes) is None:
+            return
+
+
+def peak_rss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return round(int(line.split()[1]) / 1024)
+    except OSError:
+        pass
+    return "gone"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", required=True)
@@ -70,6 +92,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=30)
     parser.add_argument("--log")
     parser.add_argument("--click", action="store_true")
+    parser.add_argument("--hold-ms", type=int, default=0)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -124,6 +147,9 @@ def main():
                 break
             if frame.count(0) >= threshold:
                 print(f"first-frame-ms {round((time.monotonic() - start) * 1000)}")
+                if args.hold_ms > 0:
+                    hold(grab.stdout, frame_bytes, args.hold_ms)
+                    print(f"peak-rss-mib {peak_rss_mib(program.pid)}")
                 return 0
         print("first-frame-ms timeout")
         return 1

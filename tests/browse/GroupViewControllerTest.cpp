@@ -105,6 +105,44 @@ TEST_F(GroupViewControllerTest, LoadingSpinnerAndText) {
     EXPECT_EQ(page->loadingLabel()->textFormat(), Qt::PlainText);
 }
 
+// Whether the loading text is drawn over one of the grid's cells.
+bool labelCoversACell(QVGroupViewController& page) {
+    QLabel* label = page.loadingLabel();
+    if (!label->isVisible() || page.loadingLabelOpacity() == 0 || label->text().isEmpty())
+        return false;
+    for (QVItemView* cell : page.collectionView()->visibleCells()) {
+        const QRect cellOnPage(cell->mapTo(&page, QPoint(0, 0)), cell->size());
+        if (cellOnPage.intersects(label->geometry()))
+            return true;
+    }
+    return false;
+}
+
+// Names listed while the parse runs, then its end: the progress text, which keeps its last
+// value, never stands over the cells; an emptied grid shows it again under the spinner.
+TEST_F(GroupViewControllerTest, LoadingTextStaysClearOfCells) {
+    auto page = std::make_unique<QVGroupViewController>();
+    page->resize(1280, 800);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    page->setLoading(true);
+    page->setLoadingInformativeText(QStringLiteral("Parsing 60 files..."));
+    ASSERT_TRUE(waitUntil([&] { return page->loadingLabelOpacity() == 1 && page->progressIndicator()->animates(); }));
+    page->setItems(countingItems(60), false, false);
+    ASSERT_GT(page->collectionView()->visibleCells().size(), 20);
+    page->setLoadingInformativeText(QStringLiteral("Parsed 30/60 files..."));
+    EXPECT_FALSE(labelCoversACell(*page)) << "while parsing";
+    page->setLoadingInformativeText(QStringLiteral("Parsed 60/60 files..."));
+    page->setLoading(false);
+    ASSERT_TRUE(waitUntil([&] { return !page->progressIndicator()->animates(); }));
+    EXPECT_FALSE(labelCoversACell(*page)) << "after the parse";
+
+    page->setItems(QVItem::ItemList(), false, false);
+    ASSERT_TRUE(waitUntil([&] { return page->loadingLabel()->isVisible() && page->loadingLabelOpacity() == 1; }));
+    EXPECT_EQ(page->loadingLabel()->text(), QStringLiteral("Parsed 60/60 files..."));
+    EXPECT_TRUE(page->rect().contains(page->loadingLabel()->geometry()));
+}
+
 TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
     auto page = std::make_unique<QVGroupViewController>();
     auto delegate = std::make_shared<RecordingDelegate>();

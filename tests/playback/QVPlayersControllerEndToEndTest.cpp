@@ -241,8 +241,9 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
         const QString path = folder.filePath(whilePlaying ? QStringLiteral("playing.mp4") : QStringLiteral("cut.mp4"));
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(film, path));
-        if (!whilePlaying)
+        if (!whilePlaying) {
             ASSERT_TRUE(QFile::resize(path, 200 * 1024));
+        }
         alerts.clear();
         delegate->calls.clear();
         const auto player = openAndPlay(QUrl::fromLocalFile(path));
@@ -260,9 +261,10 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
         EXPECT_EQ(alerts.size(), 1) << name;
         EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Error playing ") + path + QStringLiteral(": ")))
             << name << alerts.first().toStdString();
-        if (!whilePlaying)
+        if (!whilePlaying) {
             EXPECT_TRUE(alerts.first().endsWith(QStringLiteral("The file ended before its end: it may be incomplete.")))
                 << alerts.first().toStdString();
+        }
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 0) << name;
         EXPECT_FALSE(isPlayed()) << name;
         const double played = info->currentTime;

@@ -30,7 +30,7 @@ public:
         // Whether the start-up source starts gathering at once (tests of the rules alone do not).
         bool startSources = true;
         // Told of each installer image that got no library.
-        std::function<void(const QString& mountPoint)> installerSkipped;
+        std::function<void(const QString& mountPoint)> installerSkipped{};
     };
 
     explicit QVVolumeLibraries(std::shared_ptr<QVLibrariesRegistry> registry);

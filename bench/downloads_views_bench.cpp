@@ -50,7 +50,7 @@ struct Scene {
         for (int i = 0; i < Records; ++i) {
             auto record = std::make_shared<QVActiveDownload>();
             record->setURL(QUrl(u"http://127.0.0.1:9/file-%1.mkv"_s.arg(i)));
-            record->setOutputFilename(u"Some Series S01E%1 1080p.mkv"_s.arg(i, 2, 10, u'0'));
+            record->setOutputFilename(u"Some Series S01E%1 1080p.mkv"_s.arg(i, 2, 10, QChar(u'0')));
             record->setTotalBytesExpectedToWrite(4'000'000'000);
             record->setBytesPerSecond(2'000'000);
             records.append(record);

@@ -5,7 +5,10 @@
 # service faked on 127.0.0.1. Each run times from the main window's appearance (seen by
 # xdotool) to the grid's first list (the program's "grid shows N items" line, QV_DEBUG=grid,
 # N > 0), for a first start (fresh configuration, caches and database) and for a second
-# start over what that first start left, once its catalogue look-ups had ended. The peer,
+# start over what that first start left, once its catalogue look-ups had ended. The program
+# has a session bus, as on a person's desktop (one private bus for the whole run, through
+# dbus-run-session), and the fake service answers at once after its latency, as a web server
+# does (TCP_NODELAY: bench/lib/empty_service.py). The peer,
 # alternating with them: find(1) over the folder piped into the release-name parser alone
 # (imdb_parser_bench, the offline stage of every name). Five runs each; prints every run,
 # the medians, the seconds until the first start's look-ups ended, and a screenshot of
@@ -16,6 +19,10 @@
 # Environment: COUNT (videos, default 2000), LATENCY_MS (the fake catalogue's answer
 # time, default 20), SHOT.
 set -euo pipefail
+if [[ -z ${QV_BENCH_SESSION_BUS:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "dbus-run-session is needed (apt-get install dbus)" >&2; exit 1; }
+  QV_BENCH_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
@@ -99,8 +106,7 @@ PY
 start_one() {
   local data=$1 log=$2 window names
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
-    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-    QT_QPA_PLATFORM=xcb "$quenvo" >/dev/null 2>"$log" &
+    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser QT_QPA_PLATFORM=xcb "$quenvo" >/dev/null 2>"$log" &
   pid=$!
   until xdotool search --onlyvisible --name '^Quenvo$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before mapping a window" >&2; exit 1; }
@@ -137,6 +143,7 @@ peer_one() {
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 peer_one >/dev/null   # warm the page cache
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$work/first" && : >"$work/second" && : >"$work/peer" && : >"$work/lookups"
 for run in $(seq "$runs"); do
   data="$work/data.$run"
@@ -159,6 +166,7 @@ for run in $(seq "$runs"); do
 done
 
 echo "videos: $count, catalogue answers after ${latency} ms"
+echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first start, window to names   median $(median <"$work/first") ms  ($(paste -sd' ' "$work/first"))"
 echo "second start, window to names  median $(median <"$work/second") ms  ($(paste -sd' ' "$work/second"))"
 echo "find + release-name parser     median $(median <"$work/peer") ms  ($(paste -sd' ' "$work/peer"))"

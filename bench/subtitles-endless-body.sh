@@ -34,6 +34,9 @@ block = b"".join(caption(i) for i in range(1, 1001))
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body are two writes: without TCP_NODELAY the body would wait for the
+    # client's delayed acknowledgement of the head.
+    disable_nagle_algorithm = True
     def log_message(self, *args):
         pass
     def do_GET(self):

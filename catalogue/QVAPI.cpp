@@ -48,8 +48,8 @@ QUrl QVAPI::defaultBaseURL() {
 QVAPI::QVAPI(Options options)
     : m_options(std::move(options))
     , m_baseURL(m_options.baseURL.isEmpty() ? defaultBaseURL() : m_options.baseURL)
-    , m_cookies(m_options.cookieFile.isEmpty() ? defaultCookieFile() : m_options.cookieFile, m_baseURL)
-    , m_subscriptionWork(std::make_shared<QVAPIOperationQueue>()) {}
+    , m_subscriptionWork(std::make_shared<QVAPIOperationQueue>())
+    , m_cookies(m_options.cookieFile.isEmpty() ? defaultCookieFile() : m_options.cookieFile, m_baseURL) {}
 
 QVAPI::~QVAPI() {
     if (m_syncTimer)

@@ -12,6 +12,11 @@ latency = int(sys.argv[2]) / 1000.0 if len(sys.argv) > 2 else 0.0
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes. With Nagle's algorithm on, the body waits
+    # for the client's acknowledgement of the head, which a client waiting for the rest
+    # delays by some 40 ms: every answer on a kept-alive connection would then take that,
+    # and the benchmark would time the fake. Web servers send at once (TCP_NODELAY).
+    disable_nagle_algorithm = True
 
     def answer(self):
         length = int(self.headers.get("Content-Length") or 0)

@@ -154,8 +154,9 @@ TEST(AccountsX11, SignInPanelAndSubscriptionsInTheRealProgram) {
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
+        if (file.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(file.readAll().contains(Password)) << path.toStdString();
+        }
         if (path.endsWith(u".defaults"_s)) {
             ++defaultsFiles;
             struct stat status {};

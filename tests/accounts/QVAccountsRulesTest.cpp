@@ -110,8 +110,9 @@ TEST(AccountsRules, ProfilePictures) {
     EXPECT_TRUE(std::holds_alternative<platform::Error>(readProfilePicture(dir.filePath(u"missing.png"_s))));
     // 30,000 × 30,000 claimed: refused or read scaled, never decoded whole.
     const auto huge = readProfilePicture(write(u"huge.png"_s, pngClaiming(30000, 30000)));
-    if (const auto* image = std::get_if<QImage>(&huge))
+    if (const auto* image = std::get_if<QImage>(&huge)) {
         EXPECT_LE(std::max(image->width(), image->height()), ProfilePictureMaximumSide);
+    }
 
     QImage wide(2000, 1000, QImage::Format_RGB32);
     wide.fill(Qt::blue);

@@ -147,7 +147,7 @@ TEST_F(SubscriptionViewsTest, EmptyAndFailedStates) {
 TEST_F(SubscriptionViewsTest, OnlyVisibleRowsAreMade) {
     QStringList ids;
     for (int i = 0; i < 300; ++i) {
-        const QString id = u"tt%1"_s.arg(i, 7, 10, u'0');
+        const QString id = u"tt%1"_s.arg(i, 7, 10, QChar(u'0'));
         service.setTitle(id, seriesObject(id, i + 1, {}, posters.url(u"/poster/%1.png"_s.arg(i))));
         ids.append(id);
     }

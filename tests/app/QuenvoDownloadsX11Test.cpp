@@ -68,7 +68,9 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-            qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            ASSERT_TRUE(qvtest::waitUntil(
+                [&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s))
+                << "neither a main window nor an exit within 30 s on " << m_server.display().toStdString();
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }

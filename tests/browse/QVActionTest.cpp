@@ -284,7 +284,9 @@ TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
     // The mount's own root is never taken whole either.
     EXPECT_TRUE(QVActionFiles::isKeptFolder(mountPoint, {}));
     QVAction::Environment environment;
-    environment.database = std::make_shared<QVDatabase>(QVDatabase::Options{QDir(qvtest::testRoot()).filePath(u"m.db"_s)});
+    QVDatabase::Options databaseOptions;
+    databaseOptions.path = QDir(qvtest::testRoot()).filePath(u"m.db"_s);
+    environment.database = std::make_shared<QVDatabase>(databaseOptions);
     QVAction::setEnvironment(environment);
     auto item = std::make_shared<qvtest::TestVideoItem>(u"f"_s, QList<QUrl>{QUrl::fromLocalFile(mountPoint + u"/film.mkv"_s)});
     QList<qint64> types;

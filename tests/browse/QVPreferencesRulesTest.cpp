@@ -48,8 +48,9 @@ TEST(QVSettingsRulesTest, LanguageDropsMoveTheRowOrAreRefused) {
     } cases[] = {{0, 0, false, -1}, {0, 1, false, -1}, {0, 3, true, 2}, {2, 0, true, 0}, {1, 3, true, 2}, {2, 3, false, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(R::canDropLanguage(c.source, c.target), c.allowed) << c.source << "->" << c.target;
-        if (c.allowed)
+        if (c.allowed) {
             EXPECT_EQ(R::languageDropDestination(c.source, c.target), c.destination);
+        }
     }
     // The first of three dragged below the third becomes the last.
     EXPECT_EQ(R::movingLanguage({u"en"_s, u"fr"_s, u"de"_s}, 0, R::languageDropDestination(0, 3)),

@@ -72,8 +72,9 @@ void expectPlayedToTheEnd(const QString& movie, const QString& subtitles) {
     EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\tduration\t3\\.000$"_s))) << joined.toStdString();
     EXPECT_TRUE(play.lines.contains(QRegularExpression(u"^[0-9.]+\ttime\t[1-3]\\.[0-9]{3}$"_s))) << joined.toStdString();
     for (const QString& line : play.lines) {
-        if (line.section(u'\t', 1, 1) == u"time"_s)
+        if (line.section(u'\t', 1, 1) == u"time"_s) {
             EXPECT_LE(line.section(u'\t', 2, 2).toDouble(), 3.0) << "the time never passes the clip's duration";
+        }
     }
     ASSERT_GE(at(u"didPlay"_s), at(u"prepared"_s));
     const double stopped = at(u"didStop"_s);

@@ -257,7 +257,7 @@ TEST_F(SubscriptionsTest, TheListKeepsTheServicesOrderAndSkipsWhatIsNotATitle) {
     }
     QVariantList many;
     for (int i = 0; i < 10000; ++i)
-        many.append(QVariantMap{{u"imdb_id"_s, u"tt%1"_s.arg(i, 7, 10, u'0')}});
+        many.append(QVariantMap{{u"imdb_id"_s, u"tt%1"_s.arg(i, 7, 10, QChar(u'0'))}});
     service.failPath(u"/subscriptions"_s, Failure{200, platform::Json::write(QVariantMap{{u"subscriptions"_s, many}})});
     EXPECT_EQ(list().first.value_or(QVAPI::TitleList()).size(), 10000);
 }

@@ -35,7 +35,7 @@ public:
 
     struct Failure {
         int status = 503;
-        QByteArray body;
+        QByteArray body{};
         std::chrono::milliseconds delay{0};
         bool close = false;
         qint64 bodySize = 0; // a body of this many bytes in place of `body`

@@ -53,7 +53,7 @@ public:
         qint64 bytesPerSecond = 0;          // when above 0, the body is sent at this rate
         // When given, setting it (from any thread) sends the rest of a paced body at once:
         // a test keeps a transfer running while it looks, then lets it end.
-        std::shared_ptr<std::atomic_bool> paceLifted;
+        std::shared_ptr<std::atomic_bool> paceLifted{};
         qint64 cutBodyAfter = -1;           // when 0 or more: the whole body's length is announced,
                                             // only that many bytes of it sent, then the connection closes
 

@@ -65,7 +65,7 @@ protected:
         auto download = std::make_shared<QVDownload>(title->episodeWithSeasonEpisode(1, episode));
         for (const QString& quality : qualities) {
             auto torrent = std::make_shared<TKTorrent>();
-            torrent->setTitle(u"Big.Show.S01E%1.%2.x264"_s.arg(episode, 2, 10, u'0').arg(quality));
+            torrent->setTitle(u"Big.Show.S01E%1.%2.x264"_s.arg(episode, 2, 10, QChar(u'0')).arg(quality));
             torrent->setMagnetURI(u"magnet:?xt=urn:btih:%1&tr=udp://t"_s.arg(quality));
             torrent->setSeeds(10);
             EXPECT_TRUE(download->addTorrentIfNeeded(torrent));

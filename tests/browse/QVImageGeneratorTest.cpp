@@ -374,7 +374,8 @@ TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
 // their grabs wait: the grabs running then finish, the others are dropped before they
 // take a slot, no worker of the global pool waits for one, other background work runs at
 // once, and the last cell's picture comes next: at most one grab is begun after the
-// switch. (Its time is not the measure: a loaded machine takes seconds for one grab.)
+// switch, within a few grabs' time as this machine takes them at the moment: dropping
+// the others costs next to nothing (at 25 ms each, the 199 would take five seconds).
 TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     const QString clip = qvtest::redGreenClip(u"crowd.mp4"_s);
     ASSERT_FALSE(clip.isEmpty());
@@ -382,6 +383,20 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     QList<std::shared_ptr<QVImageGenerator>> generators;
     QList<std::shared_ptr<RecordingDelegate>> delegates;
     const int threadsBefore = qvtest::processThreadCount();
+    // One grab of the clip alone, timed: the second of two, as the first starts libvlc.
+    const auto timedGrab = [&](double width) {
+        auto generator = QVImageGenerator::create(m_options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        generator->setDelegate(delegate);
+        const auto began = std::chrono::steady_clock::now();
+        generator->generateImageForItem(
+            std::make_shared<qvtest::TestVideoItem>(u"c"_s, QList<QUrl>{QUrl::fromLocalFile(clip)}), {width, 60});
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !delegate->deliveries.isEmpty(); }, 30s));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    };
+    (void)timedGrab(80);
+    const std::chrono::milliseconds oneGrab = timedGrab(90);
+    QVFrameGrabSlots::shared().resetCounts();
     int threadPeak = 0;
     const auto sampleThreads = [&] { threadPeak = std::max(threadPeak, qvtest::processThreadCount()); };
     for (int i = 0; i < Cells; ++i) {
@@ -411,13 +426,13 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
                          .count();
     });
     const auto& left = delegates.last();
-    // Far longer than one grab; the queue's two hundred would take longer still, and the
-    // grants counted below show that none of them ran.
-    constexpr auto PictureBound = 20s;
+    // The grabs running at the switch (five at once, each slower than one alone) and then
+    // the last cell's: a few grabs' time, and a second to spare.
+    const auto pictureBound = 6 * oneGrab + 1s;
     EXPECT_TRUE(qvtest::waitUntil([&] {
         sampleThreads();
         return !left->deliveries.isEmpty();
-    }, PictureBound));
+    }, pictureBound)) << "one grab took " << oneGrab.count() << " ms";
     ASSERT_EQ(left->deliveries.size(), 1);
     EXPECT_FALSE(left->deliveries.first().image.isNull());
     EXPECT_TRUE(qvtest::waitUntil([&] { return ranAfterMs >= 0; }, 5s));

@@ -375,7 +375,8 @@ TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
 // take a slot, no worker of the global pool waits for one, other background work runs at
 // once, and the last cell's picture comes next: at most one grab is begun after the
 // switch, within a few grabs' time as this machine takes them at the moment: dropping
-// the others costs next to nothing (at 25 ms each, the 199 would take five seconds).
+// the others costs next to nothing (a drop that cost as much as a grab would take some
+// forty grabs' time for the 199, even five at once).
 TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     const QString clip = qvtest::redGreenClip(u"crowd.mp4"_s);
     ASSERT_FALSE(clip.isEmpty());

@@ -450,35 +450,55 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
         EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
 }
 
-// A libvlc grab decodes on one thread. Left to itself, libavcodec starts one decoding
-// thread per core for every grab, and five grabs at once on a machine of many cores pass
-// the process's thread bound. Threads are counted all through a grab of a Matroska clip
-// (libvlc's road), against the count after an earlier grab has ended.
+// The ids of this process's threads.
+QSet<QString> threadIds() {
+    const QStringList ids = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
+}
+
+// A libvlc grab decodes on one thread. Left to itself, libavcodec starts a thread per core
+// and one more (six at most) for every grab, and five grabs at once on a machine of many
+// cores pass the process's thread bound. The threads that come and go with a grab of a
+// Matroska clip (libvlc's road) are counted all through it: those of the process before
+// it and after it (the shared instance's, which its helpers start and end as they please)
+// do not count. With one decoding thread, a grab has its input, decoder and picture
+// threads; libavcodec's own make it six on two cores.
 TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
     const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
     ASSERT_FALSE(clip.isEmpty());
     const QUrl url = QUrl::fromLocalFile(clip);
     // The first grab makes the shared instance and whatever threads it keeps.
     ASSERT_FALSE(platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run().frame.isNull());
-    const int idle = qvtest::processThreadCount();
+    const QSet<QString> before = threadIds();
 
     std::atomic<bool> grabbing = true;
-    std::atomic<int> peak = 0;
+    QList<QSet<QString>> seen; // the sampler's, until it is joined
+    QString samplerId;
     std::thread sampler([&] {
+        samplerId = QString::number(::gettid());
         while (grabbing) {
-            peak = std::max(peak.load(), qvtest::processThreadCount());
+            QSet<QString> now = threadIds();
+            if (seen.isEmpty() || now != seen.last())
+                seen.append(std::move(now));
             std::this_thread::yield();
         }
     });
     const auto result = platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run();
     grabbing = false;
     sampler.join();
+    const QSet<QString> after = threadIds();
     ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
     EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
-    // The sampler itself, then libvlc's input, decoder and picture threads and a few of
-    // its helpers; never one per core.
-    EXPECT_LE(peak - idle - 1, 6) << idle << " idle, " << peak << " at most, on "
-                                  << std::thread::hardware_concurrency() << " cores";
+    qsizetype most = 0;
+    for (QSet<QString> ids : seen) {
+        ids.subtract(before);
+        ids.subtract(after);
+        ids.remove(samplerId);
+        most = std::max(most, ids.size());
+    }
+    EXPECT_GE(most, 1) << "no thread of the grab seen";
+    EXPECT_LE(most, 4) << most << " threads of the grab at once; " << before.size() << " before it, on "
+                       << std::thread::hardware_concurrency() << " cores";
 }
 
 // The grabSlots run grabs in order, at most as many at once as they have, and drop a grab

@@ -591,7 +591,8 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
                                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
     ASSERT_TRUE(http.waitForStarted(5000));
     QByteArray httpLog;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (httpLog += http.readAll()).contains("port "); }, 10s));
+    // Python starts in well under a second, and in seconds on a loaded machine.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (httpLog += http.readAll()).contains("port "); }, 60s)) << httpLog.constData();
     const QByteArray port = httpLog.mid(httpLog.indexOf("port ") + 5).split(' ').first();
 
     PrivateXServer server;

@@ -331,14 +331,23 @@ void QVPlayerWindow::updateViewWithVideoSize(const QSizeF& size) {
         Rules::liveSizeKeepsWindow(m_videoSize, size))
         return;
     m_videoSize = size;
-    // The old place is read before the new minimum size, which may already grow the
-    // window downwards from its top left corner.
-    const QRect old = geometry();
     const QSize minimum = Rules::minimumSizeForVideo(size, visibleFrame());
-    setMinimumSize(minimum);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (!isFullscreen())
-        setGeometry(Rules::placedFrame(old, Rules::fittedSizeForVideo(size, visibleFrame(), minimum), availableArea()));
+    if (isFullscreen()) {
+        setMinimumSize(minimum);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        // One move and resize: a minimum above the present size would first grow the
+        // window where it stands, and the old picture would show in it for a moment
+        // before it moved. The minimum holds only the present size until the window has
+        // its new one (which the new minimum never exceeds).
+        const QRect old = geometry();
+        const QRect frame =
+            Rules::placedFrame(old, Rules::fittedSizeForVideo(size, visibleFrame(), minimum), availableArea());
+        setMinimumSize(minimum.boundedTo(old.size()));
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setGeometry(frame);
+        setMinimumSize(minimum);
+    }
     updateAspectHint();
     updatePlayerFrame();
 }

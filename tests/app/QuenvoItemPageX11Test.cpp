@@ -287,13 +287,18 @@ protected:
     // of the windows the menu added.
     QList<QRect> takeThirdMenuEntry(const Episode& episode, qsizetype windowsWithoutMenu) {
         const QRect window = mainWindow();
-        const Found cell = findColour(screen(), episode.rgb, window.adjusted(0, 230, 0, 0), 30);
-        EXPECT_GT(cell.count, 5000) << "episode " << episode.number << " is not in view";
+        // The page is drawn again after what covered it closed: on a loaded machine, a moment later.
+        Found cell;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] { return (cell = findColour(screen(), episode.rgb, window.adjusted(0, 230, 0, 0), 30)).count > 5000; }, 15s))
+            << "episode " << episode.number << " is not in view";
         clickAt(cell.bounds.center(), 3);
         EXPECT_TRUE(qvtest::waitUntil(
             [&] { return qvtest::viewableWindows(m_server.display()).size() > windowsWithoutMenu; }, 15s))
             << "no menu on episode " << episode.number;
-        qvtest::spinEventLoop(300ms);
+        // The keys go to the menu once it has grabbed the keyboard, a moment after it shows.
+        EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::keyboardGrabbed(m_server.display()); }, 10s))
+            << "the menu on episode " << episode.number << " never took the keyboard";
         QList<QRect> menu;
         for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
             if (shown.frame != window)
@@ -621,9 +626,10 @@ TEST_F(QuenvoItemPageX11WithSite, TheDownloadsButtonCountsTheSitesOffersAndOpens
     key(u"Escape"_s);
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableWindows(m_server.display()).size() == before; }, 10s))
         << "Escape left the question";
-    qvtest::spinEventLoop(500ms);
-    EXPECT_GT(findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30).count, 5000)
-        << "the episode went although the question was answered no";
+    int seen = 0;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return (seen = findColour(screen(), Episodes[2].rgb, window.adjusted(0, 230, 0, 0), 30).count) > 5000; }, 10s))
+        << "the episode went although the question was answered no (" << seen << " pixels of it)";
 }
 
 namespace {

@@ -38,6 +38,18 @@ QByteArray fixture(const QString& name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The longest run of the lists' white base down the middle column of `area`.
+int longestWhiteRun(const QImage& screen, const QRect& area) {
+    int longest = 0, run = 0;
+    const int x = area.center().x();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QColor c = screen.pixelColor(x, y);
+        run = c.red() >= 250 && c.green() >= 250 && c.blue() >= 250 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 class QuenvoPreferencesX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,7 +100,12 @@ protected:
         xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
         xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
     }
-    void type(const QString& text) const { xdotool({u"type"_s, u"--delay"_s, u"20"_s, text}); }
+    // Types `text` into the focused field of `window` once that window holds the keyboard,
+    // and sees that it arrived whole.
+    void typeInto(const QString& window, const QString& text) const {
+        ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), window.toULong())) << "the window never took the keyboard";
+        ASSERT_TRUE(qvtest::typeIntoField(m_server.display(), text)) << "the field never held " << text.toStdString();
+    }
     QRect geometryOf(const QString& window) const {
         const QString shell = xdotool({u"getwindowgeometry"_s, u"--shell"_s, window});
         QVariantMap values;
@@ -132,6 +149,35 @@ protected:
         for (const auto& [left, right] : runs(columns, 3))
             icons.append(QRect(QPoint(left, top), QPoint(right, bottom)).translated(frame.topLeft()));
         return icons;
+    }
+    // The pane of `window` below the toolbar, as the window stands now.
+    QRect paneOf(const QString& window, int toolbarBottom) const {
+        const QRect frame = geometryOf(window);
+        return {frame.left(), toolbarBottom, frame.width(), frame.bottom() - toolbarBottom};
+    }
+    // Waits until the pane's list shows its white base, 100 px of it down the pane's middle,
+    // measured in the window's frame as it stands at the grab: the window grows or shrinks
+    // to the pane's height after its title has changed (and the pane shows, and takes the
+    // keyboard, once it has). `run` is the longest white run seen last.
+    bool waitForPaneList(const QString& window, int toolbarBottom, int& run) const {
+        return qvtest::waitUntil(
+            [&] {
+                const QRect pane = paneOf(window, toolbarBottom);
+                run = longestWhiteRun(qvtest::grabScreen(m_server.display()), pane);
+                return run >= 100 && paneOf(window, toolbarBottom) == pane;
+            },
+            20s);
+    }
+    // Waits until the window stands still: the same frame and the same picture in two looks
+    // in a row (for a screenshot of a pane without a list, which has nothing else to wait for).
+    void waitUntilStill(const QString& window) const {
+        QImage last;
+        (void)qvtest::waitUntil(
+            [&] {
+                const QImage now = qvtest::grabScreen(m_server.display()).copy(geometryOf(window));
+                return !now.isNull() && now == std::exchange(last, now);
+            },
+            10s);
     }
     void clickAt(QPoint point) const {
         xdotool({u"mousemove"_s, QString::number(point.x()), QString::number(point.y()), u"click"_s, u"1"_s});
@@ -217,15 +263,18 @@ TEST_F(QuenvoPreferencesX11, ClickAndKeysReachThePanesAndASiteIsAddedWithAGreenL
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"General"_s) == preferences; }, 10s));
     key(preferences, u"ctrl+Prior"_s);
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"BitTorrent"_s) == preferences; }, 10s));
-    qvtest::spinEventLoop(600ms); // the pane fades in and takes the keyboard
+    int run = 0;
+    ASSERT_TRUE(waitForPaneList(preferences, icons.first().bottom() + 24, run)) << "the sites list shows " << run << " px";
     key(preferences, u"space"_s); // the torrent question, the pane's first control
 
     // Tab to the add-site button: question, maximum, stepper, clear, table, add.
     for (int i = 0; i < 5; ++i)
         key(preferences, u"Tab"_s);
     key(preferences, u"space"_s);
-    qvtest::spinEventLoop(500ms);
-    type(m_site.bareSite());
+    QString sheet;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !(sheet = windowNamed(u"New Torrent Site"_s)).isEmpty(); }, 10s))
+        << "no new-site sheet";
+    ASSERT_NO_FATAL_FAILURE(typeInto(sheet, m_site.bareSite()));
     xdotool({u"key"_s, u"Return"_s});
     const QRect frame = geometryOf(preferences);
     const bool lit = qvtest::waitUntil([&] { return showsGreenLight(frame); }, 30s);
@@ -299,14 +348,14 @@ TEST_F(QuenvoPreferencesX11, PlusAddsTheFolderTypedIntoThePanel) {
         << "red in the main window before the folder is added";
     clickAt(icons.at(1).center());
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
-    qvtest::spinEventLoop(600ms); // the pane fades in and takes the keyboard: the list first
-    key(preferences, u"Tab"_s);    // to "+"
+    int run = 0; // the pane shows and takes the keyboard (the list first) once it has its height
+    ASSERT_TRUE(waitForPaneList(preferences, icons.first().bottom() + 24, run)) << "the folders list shows " << run << " px";
+    key(preferences, u"Tab"_s); // to "+"
     key(preferences, u"space"_s);
     QString panel;
     ASSERT_TRUE(qvtest::waitUntil([&] { return !(panel = windowNamed(u"Choose a Folder"_s)).isEmpty(); }, 10s));
-    qvtest::spinEventLoop(300ms);
     xdotool({u"windowfocus"_s, u"--sync"_s, panel});
-    type(videos.path() + u'/');
+    ASSERT_NO_FATAL_FAILURE(typeInto(panel, videos.path() + u'/'));
     xdotool({u"key"_s, u"Return"_s});
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Choose a Folder"_s).isEmpty(); }, 10s));
 
@@ -315,27 +364,15 @@ TEST_F(QuenvoPreferencesX11, PlusAddsTheFolderTypedIntoThePanel) {
     saveScreen(u"preferences-x11-folder-added.png"_s, geometryOf(preferences));
     ASSERT_TRUE(stored) << "video-folders: "
                         << storedSetting(u"video-folders"_s).toStringList().join(u", "_s).toStdString();
-    const QRect frame = geometryOf(preferences);
-    const QRect pane(frame.left(), icons.first().bottom() + 24, frame.width(), frame.bottom() - icons.first().bottom() - 24);
-    EXPECT_TRUE(qvtest::waitUntil([&] { return firstRowHasText(qvtest::grabScreen(m_server.display()), pane); }, 5s))
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return firstRowHasText(qvtest::grabScreen(m_server.display()), paneOf(preferences, icons.first().bottom() + 24)); },
+        10s))
         << "the folder is not listed";
     // The start-up library now looks in that folder: its film shows in the main window.
     const QRect main = geometryOf(m_main);
     const QRect over = geometryOf(preferences);
     EXPECT_TRUE(qvtest::waitUntil([&] { return showsRed(qvtest::grabScreen(m_server.display()), main, over); }, 60s))
         << "the folder's film in the main window";
-}
-
-// The longest run of the lists' white base down the middle column of `area`.
-int longestWhiteRun(const QImage& screen, const QRect& area) {
-    int longest = 0, run = 0;
-    const int x = area.center().x();
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const QColor c = screen.pixelColor(x, y);
-        run = c.red() >= 250 && c.green() >= 250 && c.blue() >= 250 ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
 }
 
 // Every pane chosen on the toolbar in turn shows its own controls: the lists of Folders,
@@ -362,17 +399,14 @@ TEST_F(QuenvoPreferencesX11, EveryPanePaintsItsListsAfterTheSwitch) {
         clickAt(icons.at(pane.index).center());
         const QString title = QString::fromLatin1(pane.title);
         ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(title) == preferences; }, 10s));
-        const QRect frame = geometryOf(preferences);
-        const QRect area(frame.left(), toolbarBottom, frame.width(), frame.bottom() - toolbarBottom);
         if (pane.list) {
             int run = 0;
-            const bool painted =
-                qvtest::waitUntil([&] { return (run = longestWhiteRun(qvtest::grabScreen(m_server.display()), area)) >= 100; }, 5s);
-            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, frame);
+            const bool painted = waitForPaneList(preferences, toolbarBottom, run);
+            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, geometryOf(preferences));
             EXPECT_TRUE(painted) << "the longest white run down the pane is " << run << " px";
         } else {
-            qvtest::spinEventLoop(500ms); // the fade ends
-            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, frame);
+            waitUntilStill(preferences); // the window has its height and the pane has faded in
+            saveScreen(QString::fromLatin1(pane.shot) + u".png"_s, geometryOf(preferences));
         }
     }
 }
@@ -389,10 +423,9 @@ TEST_F(QuenvoPreferencesX11, ReturnOnTheFocusedPlusOpensTheFolderPanel) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
     // The pane takes the keyboard (the list first) as it fades in; its list's white base
     // shows once the fade is through.
+    int run = 0;
+    ASSERT_TRUE(waitForPaneList(preferences, icons.first().bottom() + 24, run)) << "the folders list shows " << run << " px";
     const QRect frame = geometryOf(preferences);
-    const QRect pane(frame.left(), icons.first().bottom() + 24, frame.width(), frame.bottom() - icons.first().bottom() - 24);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return longestWhiteRun(qvtest::grabScreen(m_server.display()), pane) >= 100; }, 5s))
-        << "the folders list did not show";
     key(preferences, u"Tab"_s); // to "+"
     key(preferences, u"Return"_s);
     QString panel;

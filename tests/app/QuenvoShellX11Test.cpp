@@ -269,14 +269,22 @@ TEST(QuenvoShellX11, OpenURLAnswersEachReturnOnceAndKeepsOnlyOpenedAddresses) {
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
     ASSERT_TRUE(focus(server.display(), shown.first().id));
     ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+l")));
+    const ClientWindow main = shown.first();
     ASSERT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "no open-URL dialog";
+    const ClientWindow dialog = newWindow({main}, shown);
 
     for (const QString& address : {QStringLiteral("www.x.com/a"), QStringLiteral("quenvo://bogus")}) {
         SCOPED_TRACE(address.toStdString());
-        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+a")));
-        ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), address}));
+        // Each key goes to the window that holds the keyboard when it comes: the dialog,
+        // then its alert, once each has taken it (a window shows before its program has
+        // given it the keyboard, on a loaded machine a long moment before).
+        ASSERT_TRUE(qvtest::waitForFocus(server.display(), dialog.id)) << "the dialog never took the keyboard";
+        ASSERT_TRUE(qvtest::typeIntoField(server.display(), address)) << "the field never held the address";
         ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
         ASSERT_TRUE(waitForWindows(server.display(), 3, shown, 10s)) << "no alert";
+        const QList<ClientWindow> withoutAlert = {main, dialog};
+        ASSERT_TRUE(qvtest::waitForFocus(server.display(), newWindow(withoutAlert, shown).id))
+            << "the alert never took the keyboard";
         // One Return answers the one alert; a second alert stacked under it would stay.
         ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
         EXPECT_TRUE(waitForWindows(server.display(), 2, shown, 10s)) << "windows left: " << shown.size();
@@ -457,12 +465,11 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindowBesideTheMainWindow) {
     ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player.id, "_NET_WM_STATE_ABOVE"));
     ASSERT_TRUE(focus(server.display(), player.id));
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == player.id; }, 10s));
-    // (Qt may give the window a new X window as it changes its flags: the player is the
-    // window that is not the main one.)
+    // The player floats in its own X window, shown all along: no other takes its place.
     const auto floats = [&] {
         const auto windows = qvtest::viewableClients(server.display());
-        const ClientWindow now = newWindow(main, windows);
-        return windows.size() == 2 && now.id && qvtest::hasNetWMState(server.display(), now.id, "_NET_WM_STATE_ABOVE");
+        return windows.size() == 2 && newWindow(main, windows).id == player.id &&
+               qvtest::hasNetWMState(server.display(), player.id, "_NET_WM_STATE_ABOVE");
     };
     EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
     EXPECT_FALSE(qvtest::hasNetWMState(server.display(), main.first().id, "_NET_WM_STATE_ABOVE"));
@@ -496,11 +503,11 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
     ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player, "_NET_WM_STATE_ABOVE"));
     ASSERT_TRUE(focus(server.display(), player));
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == player; }, 10s));
-    // (Qt may give the window a new X window as it changes its flags: the player is the
-    // one window shown.)
+    // The player floats in its own X window, shown all along: no other takes its place.
     const auto floats = [&] {
         const auto windows = qvtest::viewableClients(server.display());
-        return windows.size() == 1 && qvtest::hasNetWMState(server.display(), windows.first().id, "_NET_WM_STATE_ABOVE");
+        return windows.size() == 1 && windows.first().id == player &&
+               qvtest::hasNetWMState(server.display(), player, "_NET_WM_STATE_ABOVE");
     };
     EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
     quenvo.terminate();

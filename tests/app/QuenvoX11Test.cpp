@@ -186,17 +186,19 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
         30s);
     screen.save(qvtest::path(QV_X11_SCREENSHOT));
     EXPECT_TRUE(seen) << "red " << counts.red << " white " << counts.white << "; screen saved to " << qvtest::nativePath(QV_X11_SCREENSHOT);
-    // Long enough into the file for a position worth keeping.
-    qvtest::spinEventLoop(1500ms);
+    // Far enough into the file for a position worth keeping: saved while playing.
+    std::optional<double> playing;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return (playing = savedPlayedInterval(QStringLiteral("red.mp4"))).value_or(0) > 0.5; }, 30s))
+        << "no position saved while playing";
 
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quenvo.exitCode(), 0);
-    // Saved while playing and again on leaving, each at least a second after the last.
+    // Saved again on leaving, never behind what was saved while playing.
     const auto played = savedPlayedInterval(QStringLiteral("red.mp4"));
     ASSERT_TRUE(played);
-    EXPECT_GT(*played, 0.5);
+    EXPECT_GE(*played, playing.value_or(0.5));
     EXPECT_LT(*played, 19);
 }
 
@@ -366,33 +368,24 @@ void checkPlacementAndShape(bool withWindowManager) {
             60s);
         ASSERT_TRUE(shown) << "picture " << picture.width() << "x" << picture.height();
         // The placement settles: a window the manager moves or sizes after mapping is drawn
-        // again at its new size, on a loaded machine some time later. Measured once two
-        // grabs a moment apart show the picture alike.
-        QRect previous;
-        const bool settled = qvtest::waitUntil(
-            [&] {
-                qvtest::spinEventLoop(200ms);
-                picture = redBox(grabScreen(server.display()));
-                const bool same = picture == previous;
-                previous = picture;
-                return same;
-            },
-            30s);
-        EXPECT_TRUE(settled) << "picture " << picture.width() << "x" << picture.height();
+        // again at its new size, on a loaded machine some time later. The picture that
+        // settles lies on the screen in its own shape (a sliver a few pixels wide has no
+        // shape worth measuring beyond its narrowness).
         const QRect screen(0, 0, 800, 600);
+        const bool sliver = clip.size.width() * 10 <= clip.size.height();
+        const auto inItsShape = [&](const QRect& box) {
+            return screen.contains(box) && box.height() > 300 &&
+                   (sliver ? box.width() <= 6 : std::abs(double(box.width()) / box.height() - shape) < 0.02);
+        };
+        const bool settled = qvtest::waitUntil([&] { return inItsShape(picture = redBox(grabScreen(server.display()))); }, 30s);
+        EXPECT_TRUE(settled) << "picture " << picture.width() << "x" << picture.height() << " at " << picture.x() << ","
+                             << picture.y();
         for (const Window window : viewableWindows(server.display())) {
             const QRect placed = geometryOf(server.display(), window);
             EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
                                                  << placed.height();
         }
-        EXPECT_TRUE(screen.contains(picture));
         EXPECT_EQ(hint.first, clip.hint);
-        // A sliver a few pixels wide has no shape worth measuring beyond its narrowness.
-        if (clip.size.width() * 10 > clip.size.height())
-            EXPECT_NEAR(double(picture.width()) / picture.height(), shape, 0.02)
-                << picture.width() << "x" << picture.height();
-        else
-            EXPECT_LE(picture.width(), 6);
         if (withWindowManager && !clip.hint.isEmpty()) {
             // A resize the user asks for keeps the shape: the manager follows the hint.
             const QRect before = geometryOf(server.display(), hint.second);
@@ -598,7 +591,8 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
                                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
     ASSERT_TRUE(http.waitForStarted(5000));
     QByteArray httpLog;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return (httpLog += http.readAll()).contains("port "); }, 10s));
+    // Python starts in well under a second, and in seconds on a loaded machine.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (httpLog += http.readAll()).contains("port "); }, 60s)) << httpLog.constData();
     const QByteArray port = httpLog.mid(httpLog.indexOf("port ") + 5).split(' ').first();
 
     PrivateXServer server;
@@ -654,10 +648,14 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(main.center().x()),
                                            QString::number(main.center().y()), QStringLiteral("click"),
                                            QStringLiteral("1")}));
+    const QList<Window> withoutDialog = viewableWindows(server.display());
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("ctrl+l")}));
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowCount() == alone + 1; }, 10s)) << "no open-URL dialog";
-    ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                                           QStringLiteral("http://127.0.0.1:%1/red.mp4").arg(QString::fromLatin1(port))}));
+    Window dialog = 0;
+    for (const Window window : viewableWindows(server.display()))
+        dialog = withoutDialog.contains(window) ? dialog : window;
+    ASSERT_TRUE(qvtest::waitForFocus(server.display(), dialog)) << "the dialog never took the keyboard";
+    ASSERT_TRUE(qvtest::typeIntoField(server.display(), QStringLiteral("http://127.0.0.1:%1/red.mp4").arg(QString::fromLatin1(port))));
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Return")}));
     Counts counts;
     EXPECT_TRUE(qvtest::waitUntil(

@@ -375,7 +375,9 @@ TEST_F(QVImageGeneratorTest, NeverMoreThanFiveGrabsAtOnce) {
 // their grabs wait: the grabs running then finish, the others are dropped before they
 // take a slot, no worker of the global pool waits for one, other background work runs at
 // once, and the last cell's picture comes next: at most one grab is begun after the
-// switch. (Its time is not the measure: a loaded machine takes seconds for one grab.)
+// switch, within a few grabs' time as this machine takes them at the moment: dropping
+// the others costs next to nothing (a drop that cost as much as a grab would take some
+// forty grabs' time for the 199, even five at once).
 TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     const QString clip = qvtest::redGreenClip(u"crowd.mp4"_s);
     ASSERT_FALSE(clip.isEmpty());
@@ -383,6 +385,20 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     QList<std::shared_ptr<QVImageGenerator>> generators;
     QList<std::shared_ptr<RecordingDelegate>> delegates;
     const int threadsBefore = qvtest::processThreadCount();
+    // One grab of the clip alone, timed: the second of two, as the first starts libvlc.
+    const auto timedGrab = [&](double width) {
+        auto generator = QVImageGenerator::create(m_options);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        generator->setDelegate(delegate);
+        const auto began = std::chrono::steady_clock::now();
+        generator->generateImageForItem(
+            std::make_shared<qvtest::TestVideoItem>(u"c"_s, QList<QUrl>{QUrl::fromLocalFile(clip)}), {width, 60});
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !delegate->deliveries.isEmpty(); }, 30s));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    };
+    (void)timedGrab(80);
+    const std::chrono::milliseconds oneGrab = timedGrab(90);
+    QVFrameGrabSlots::shared().resetCounts();
     int threadPeak = 0;
     const auto sampleThreads = [&] { threadPeak = std::max(threadPeak, qvtest::processThreadCount()); };
     for (int i = 0; i < Cells; ++i) {
@@ -412,13 +428,13 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
                          .count();
     });
     const auto& left = delegates.last();
-    // Far longer than one grab; the queue's two hundred would take longer still, and the
-    // grants counted below show that none of them ran.
-    constexpr auto PictureBound = 20s;
+    // The grabs running at the switch (five at once, each slower than one alone) and then
+    // the last cell's: a few grabs' time, and a second to spare.
+    const auto pictureBound = 6 * oneGrab + 1s;
     EXPECT_TRUE(qvtest::waitUntil([&] {
         sampleThreads();
         return !left->deliveries.isEmpty();
-    }, PictureBound));
+    }, pictureBound)) << "one grab took " << oneGrab.count() << " ms";
     ASSERT_EQ(left->deliveries.size(), 1);
     EXPECT_FALSE(left->deliveries.first().image.isNull());
     EXPECT_TRUE(qvtest::waitUntil([&] { return ranAfterMs >= 0; }, 5s));
@@ -435,35 +451,55 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
         EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
 }
 
-// A libvlc grab decodes on one thread. Left to itself, libavcodec starts one decoding
-// thread per core for every grab, and five grabs at once on a machine of many cores pass
-// the process's thread bound. Threads are counted all through a grab of a Matroska clip
-// (libvlc's road), against the count after an earlier grab has ended.
+// The ids of this process's threads.
+QSet<QString> threadIds() {
+    const QStringList ids = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return {ids.begin(), ids.end()};
+}
+
+// A libvlc grab decodes on one thread. Left to itself, libavcodec starts a thread per core
+// and one more (six at most) for every grab, and five grabs at once on a machine of many
+// cores pass the process's thread bound. The threads that come and go with a grab of a
+// Matroska clip (libvlc's road) are counted all through it: those of the process before
+// it and after it (the shared instance's, which its helpers start and end as they please)
+// do not count. With one decoding thread, a grab has its input, decoder and picture
+// threads; libavcodec's own make it six on two cores.
 TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
     const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
     ASSERT_FALSE(clip.isEmpty());
     const QUrl url = QUrl::fromLocalFile(clip);
     // The first grab makes the shared instance and whatever threads it keeps.
     ASSERT_FALSE(platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run().frame.isNull());
-    const int idle = qvtest::processThreadCount();
+    const QSet<QString> before = threadIds();
 
     std::atomic<bool> grabbing = true;
-    std::atomic<int> peak = 0;
+    QList<QSet<QString>> seen; // the sampler's, until it is joined
+    QString samplerId;
     std::thread sampler([&] {
+        samplerId = QString::number(::gettid());
         while (grabbing) {
-            peak = std::max(peak.load(), qvtest::processThreadCount());
+            QSet<QString> now = threadIds();
+            if (seen.isEmpty() || now != seen.last())
+                seen.append(std::move(now));
             std::this_thread::yield();
         }
     });
     const auto result = platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run();
     grabbing = false;
     sampler.join();
+    const QSet<QString> after = threadIds();
     ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
     EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
-    // The sampler itself, then libvlc's input, decoder and picture threads and a few of
-    // its helpers; never one per core.
-    EXPECT_LE(peak - idle - 1, 6) << idle << " idle, " << peak << " at most, on "
-                                  << std::thread::hardware_concurrency() << " cores";
+    qsizetype most = 0;
+    for (QSet<QString> ids : seen) {
+        ids.subtract(before);
+        ids.subtract(after);
+        ids.remove(samplerId);
+        most = std::max(most, ids.size());
+    }
+    EXPECT_GE(most, 1) << "no thread of the grab seen";
+    EXPECT_LE(most, 4) << most << " threads of the grab at once; " << before.size() << " before it, on "
+                       << std::thread::hardware_concurrency() << " cores";
 }
 
 // The grabSlots run grabs in order, at most as many at once as they have, and drop a grab

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
+
 #include <random>
 
 using namespace qvtest;
@@ -73,7 +75,12 @@ protected:
     void SetUp() override {
         QVSettingsManager::sharedManager().setBool(false, QString(QVSettingsKey::IgnoreSmallVideos));
     }
-    void TearDown() override { QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos)); }
+    void TearDown() override {
+        // A parse that a failed test left held is let go before the library goes (the
+        // answers to requests it kept waiting land where nothing of the test has gone).
+        parser->release();
+        QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::IgnoreSmallVideos));
+    }
 
     // Unless a test asks for it, a parse never takes long enough to list its files provisionally.
     std::shared_ptr<QVFilesLibrary> makeLibrary(std::chrono::milliseconds wait = 5000ms,
@@ -81,39 +88,49 @@ protected:
         library = QVFilesLibrary::create(source, parser, {wait, provisional});
         return library;
     }
+    // The answers below are kept where a late one (after a failed wait) can still land.
     std::shared_ptr<QVGroup> group() {
-        std::shared_ptr<QVGroup> answer;
-        bool answered = false;
-        library->groupWithId(QStringLiteral("any"), [&](const std::shared_ptr<QVGroup>& g, const auto&) {
-            answer = g;
-            answered = true;
+        struct Answer {
+            std::shared_ptr<QVGroup> group;
+            bool answered = false;
+        };
+        const auto answer = std::make_shared<Answer>();
+        library->groupWithId(QStringLiteral("any"), [answer](const std::shared_ptr<QVGroup>& g, const auto&) {
+            answer->group = g;
+            answer->answered = true;
         });
-        EXPECT_TRUE(waitUntil([&] { return answered; }));
-        return answer;
+        EXPECT_TRUE(waitUntil([&] { return answer->answered; }));
+        return answer->group;
     }
     QStringList sectionIds() {
         QStringList ids;
         const auto g = group();
+        if (!g)
+            return {QStringLiteral("(no group)")};
         for (const auto& section : g->sections().value_or(QVGroup::SectionList()))
             ids.append(section->sectionId());
         return ids;
     }
     std::optional<QStringList> titles(const QString& sectionId) {
-        std::optional<QStringList> result;
-        bool answered = false;
+        struct Answer {
+            std::optional<QStringList> titles;
+            bool answered = false;
+        };
+        const auto answer = std::make_shared<Answer>();
         library->itemsInGroup(nullptr, QVSection::sectionWithId(sectionId, {}), {},
-                              [&](const std::optional<QVItem::ItemList>& items, const QVariant& next, const auto& error) {
+                              [answer](const std::optional<QVItem::ItemList>& items, const QVariant& next,
+                                       const auto& error) {
                                   EXPECT_FALSE(next.isValid());
                                   EXPECT_FALSE(error);
                                   if (items) {
-                                      result = QStringList();
+                                      answer->titles = QStringList();
                                       for (const auto& item : *items)
-                                          result->append(item->title());
+                                          answer->titles->append(item->title());
                                   }
-                                  answered = true;
+                                  answer->answered = true;
                               });
-        EXPECT_TRUE(waitUntil([&] { return answered; }));
-        return result;
+        EXPECT_TRUE(waitUntil([&] { return answer->answered; }));
+        return answer->titles;
     }
     // Waits until the library's lists stop changing after the parser has answered.
     void settle() { spinEventLoop(60ms); }
@@ -268,6 +285,7 @@ TEST_F(FilesLibraryTest, NamesShowWhileTheCataloguesLookUpsRun) {
     for (const QString& name : names)
         source->files.append(FakeFile::make(name));
     auto search = std::make_shared<HeldSearch>();
+    const auto releaseAtTheEnd = qScopeGuard([search] { search->release(); });
     library = QVFilesLibrary::create(
         source,
         std::make_shared<QVCatalogueFilesParser>(std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(search))),

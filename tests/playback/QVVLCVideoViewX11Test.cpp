@@ -66,7 +66,7 @@ TEST(QVVLCVideoViewX11, ColourBarsReachTheNativeWindow) {
             }
             return true;
         },
-        10s);
+        15s);
     screen.save(qvtest::path(QV_SCREENSHOT));
     EXPECT_TRUE(seen) << "screen saved to " << qvtest::nativePath(QV_SCREENSHOT);
     EXPECT_TRUE(near(screen.pixelColor(700, 500), Qt::black)); // outside the window

@@ -11,7 +11,9 @@
 #include "widgets/LNProgressIndicator.h"
 
 #include <QListWidget>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -82,6 +84,44 @@ TEST_F(WindowFixture, OpensAtTheDefaultSizeAndSizesToThePicture) {
     EXPECT_EQ(window->storedVideoSize(), QSizeF(1920, 1080));
     window->setVideoSize({400, 300});
     EXPECT_EQ(window->size(), QSize(600, 450));
+}
+
+// The sizes and places a widget is given, in order.
+class GeometryRecorder : public QObject {
+public:
+    QList<QSize> sizes;
+    QList<QPoint> places;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            sizes.append(static_cast<QResizeEvent*>(event)->size());
+        if (event->type() == QEvent::Move)
+            places.append(static_cast<QMoveEvent*>(event)->pos());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A picture that needs a taller window than the one shown moves and sizes the window in
+// one step: no size in between, where the old picture would show before the window moves.
+TEST_F(WindowFixture, APictureResizesAShownWindowInOneStep) {
+    window->setVisibleFrameOverride(QSize(1440, 900));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize before = window->size();
+    GeometryRecorder recorder;
+    window->installEventFilter(&recorder);
+    window->setMedia(media({720, 1280}));
+    QCoreApplication::processEvents(); // and the platform's answers
+    window->removeEventFilter(&recorder);
+    ASSERT_GT(window->minimumSize().height(), before.height());
+    ASSERT_FALSE(recorder.sizes.isEmpty());
+    for (const QSize& size : recorder.sizes)
+        EXPECT_EQ(std::pair(size.width(), size.height()), std::pair(window->width(), window->height()))
+            << "a size on the way, of " << recorder.sizes.size();
+    for (const QPoint& place : recorder.places)
+        EXPECT_EQ(std::pair(place.x(), place.y()), std::pair(window->x(), window->y()))
+            << "a place on the way, of " << recorder.places.size();
 }
 
 // A move to another screen, or a new scale of this one, reaches the engine's captions.

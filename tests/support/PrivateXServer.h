@@ -27,9 +27,13 @@ public:
         // -noreset: an X server resets when its last client leaves, and refuses the
         // connections that come meanwhile; the tests open and close a connection for each
         // look at the screen, so a program started then would fail to reach its display.
+        // -r: no key repeats. xdotool presses and releases each key in two requests; on a
+        // loaded machine the release can come after the repeat delay, and the server would
+        // type the key twice (a second Return answers a second alert, a path gains a letter).
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                 QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                                                QStringLiteral("-r")});
         if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
             return;
         m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
@@ -128,6 +132,85 @@ inline QList<ShownWindow> viewableWindows(const QString& display) {
     }
     XCloseDisplay(connection);
     return found;
+}
+
+// Waits until `window`, or a window inside it, holds the keyboard focus of `display`: a
+// key pressed before then goes to the window that had it (a window shows on the screen
+// before its program has taken the keyboard, on a loaded machine a long moment before).
+inline bool waitForFocus(const QString& display, unsigned long window,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto inside = [&] {
+        Display* connection = openDisplay(display);
+        if (!connection)
+            return false;
+        Window at = 0;
+        int revert = 0;
+        XGetInputFocus(connection, &at, &revert);
+        const Window top = DefaultRootWindow(connection);
+        bool found = false;
+        while (at != 0 && at != PointerRoot && at != top && !found) {
+            found = at == window;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(connection, at, &root, &parent, &children, &count))
+                break;
+            if (children)
+                XFree(children);
+            at = parent;
+        }
+        XCloseDisplay(connection);
+        return found;
+    };
+    return waitUntil(inside, timeout);
+}
+
+// Whether a client of `display` holds the keyboard grabbed (an open menu does): this
+// connection's own grab of it is refused then.
+inline bool keyboardGrabbed(const QString& display) {
+    Display* connection = openDisplay(display);
+    if (!connection)
+        return false;
+    const int answer = XGrabKeyboard(connection, DefaultRootWindow(connection), False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime);
+    if (answer == GrabSuccess)
+        XUngrabKeyboard(connection, CurrentTime);
+    XCloseDisplay(connection);
+    return answer == AlreadyGrabbed;
+}
+
+// What the clipboard of `display` holds as text, read by xclip; nothing when it cannot be read.
+inline std::optional<QByteArray> clipboardText(const QString& display) {
+    QProcess read;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    read.setProcessEnvironment(env);
+    read.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!read.waitForFinished(10000) || read.exitCode() != 0)
+        return std::nullopt;
+    return read.readAllStandardOutput();
+}
+
+// Types `text` into the field that holds the keyboard focus of `display`, over what it
+// held, and sees that it arrived whole, reading the field back through the clipboard
+// (Ctrl+A, Ctrl+C): a character that xdotool types through a key it maps for the moment
+// comes out as another when the program reads the key map late. Types again while the
+// field differs, three times at most; whether it came to hold `text`. Not for password
+// fields, which copy nothing.
+inline bool typeIntoField(const QString& display, const QString& text) {
+    using namespace std::chrono_literals;
+    const QStringList selectAll{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!xdotool(display, selectAll) ||
+            !xdotool(display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}) ||
+            !xdotool(display, selectAll) ||
+            !xdotool(display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+c")}))
+            return false;
+        // The copy reaches the clipboard once the program has read the keys.
+        if (waitUntil([&] { return clipboardText(display) == text.toUtf8(); }, 5s))
+            return true;
+    }
+    return false;
 }
 
 } // namespace qvtest

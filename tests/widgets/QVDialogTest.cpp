@@ -127,7 +127,13 @@ TEST_F(QVDialogTest, OkDialogCallsItsCompletionAndShowsTextsAsTyped) {
     QVDialog::okDialogWithTitle(u"<i>Server</i>"_s, longMessage, [&] { ++done; });
     QMessageBox* alert = waitForAlert();
     ASSERT_TRUE(alert);
-    // One answer, "OK"; the long message is shortened, and whole under "Show Details...".
+    // One answer, "OK", beside the button that shows the details: the long message is
+    // shortened, and whole under "Show Details...".
+    QStringList buttons;
+    for (const QAbstractButton* button : alert->buttons())
+        buttons.append(button->text());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{u"OK"_s, u"Show Details..."_s}));
     ASSERT_TRUE(alert->defaultButton());
     EXPECT_EQ(alert->defaultButton()->text(), u"OK"_s);
     EXPECT_EQ(alert->detailedText(), u"<i>Server</i>\n\n"_s + longMessage);
@@ -140,10 +146,11 @@ TEST_F(QVDialogTest, OkDialogCallsItsCompletionAndShowsTextsAsTyped) {
     QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_TRUE(qvtest::waitUntil([&] { return done == 1; }));
 
-    // No completion is fine.
+    // No completion is fine; a short message has no details: "OK" is its one button.
     QVDialog::okDialogWithTitle(u"T"_s, u"M"_s);
     alert = waitForAlert();
     ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->buttons().size(), 1);
     QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_TRUE(qvtest::waitUntil([] { return qvtest::visibleWidgets<QMessageBox>().isEmpty(); }));
 }

@@ -1,7 +1,7 @@
 #include "catalogue/QVDatabase.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "libraries/QVURLFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 
@@ -54,7 +54,7 @@ TEST(QVFilesystemFileTest, PositionKeysKeepBytesThatAreNotUtf8Apart) {
         {"/v/d\xE9j\xE0/plain.mkv", QStringLiteral("plain.mkv"), QStringLiteral("plain.mkv")},
     };
     for (const auto& row : rows) {
-        const auto file = QVFilesystemFile::fileWithFileURL(QVLocalPath::fileURLWithPath(row.path));
+        const auto file = QVFilesystemFile::fileWithFileURL(platform::FileURL::withPath(row.path));
         ASSERT_TRUE(file) << row.path.constData();
         EXPECT_EQ(file->nativePath(), row.path);
         EXPECT_EQ(file->basename(), row.basename) << row.path.constData();

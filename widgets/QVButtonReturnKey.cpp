@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <utility>
+
 namespace {
 
 // The button that `event`, sent to `receiver`, should press: a focused, enabled, shown push
@@ -40,15 +42,31 @@ void QVButtonReturnKey::install() {
 }
 
 bool QVButtonReturnKey::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    // Whatever the first press did is done once; a repeat would press again whatever the
+    // keyboard has moved to meanwhile (a panel's Choose, a sheet's default button).
+    if (key->isAutoRepeat())
+        return true;
+    if (event->type() == QEvent::KeyRelease) {
+        if (!m_pressed || key->key() != m_pressedKey)
+            return false;
+        const QPointer<QAbstractButton> button = std::exchange(m_pressed, nullptr);
+        button->setDown(false);
+        if (button->isEnabled() && button->isVisible())
+            button->click();
+        return true;
+    }
     QAbstractButton* button = buttonPressedBy(watched, *key);
     if (!button)
         return false;
-    // A held key presses once, as Space does; its repeats are kept from the dialog around,
-    // which would otherwise press its default button with them.
-    if (!key->isAutoRepeat())
-        button->animateClick();
+    if (m_pressed)
+        m_pressed->setDown(false);
+    m_pressed = button;
+    m_pressedKey = key->key();
+    button->setDown(true);
     return true;
 }

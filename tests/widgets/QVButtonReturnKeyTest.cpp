@@ -5,6 +5,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "widgets/QVButtonReturnKey.h"
+#include "widgets/QVHoverButton.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -150,6 +151,65 @@ TEST_F(QVButtonReturnKeyTest, AHeldReturnPressesOnceAndNeverTheDefaultButton) {
         << toolClicks.size() << " clicks";
     EXPECT_EQ(okClicks.size(), 0);
     EXPECT_TRUE(scene.window->isVisible());
+}
+
+// A held Return on a button whose click opens a dialog (as "+" opens the folder panel):
+// the click waits for the release, so the dialog opens once, after the key is up, and no
+// repeat reaches its default button, wherever the keyboard is meanwhile. For Qt's tool
+// button (through the filter) and the shared painted buttons (by themselves) alike.
+TEST_F(QVButtonReturnKeyTest, AHeldReturnOpensWhatTheClickOpensOnceAndAnswersNothingInIt) {
+    for (const bool painted : {false, true}) {
+        SCOPED_TRACE(painted ? "painted button" : "tool button");
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QAbstractButton* button = painted ? static_cast<QAbstractButton*>(new QVHoverButton(&window))
+                                          : static_cast<QAbstractButton*>(new QToolButton(&window));
+        button->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(button);
+        QList<QDialog*> opened;
+        int okClicks = 0;
+        QObject::connect(button, &QAbstractButton::clicked, &window, [&] {
+            auto* dialog = new QDialog(&window);
+            auto* ok = new QPushButton(QStringLiteral("Choose"), dialog);
+            ok->setDefault(true);
+            (new QVBoxLayout(dialog))->addWidget(ok);
+            QObject::connect(ok, &QAbstractButton::clicked, dialog, [&okClicks, dialog] {
+                ++okClicks;
+                dialog->accept();
+            });
+            opened.append(dialog);
+            dialog->show();
+            dialog->activateWindow();
+        });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return button->hasFocus(); }));
+        QTest::keyPress(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+        EXPECT_TRUE(button->isDown());
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            // A real repeat: a release and a press, both marked, to whoever holds the keyboard.
+            for (const auto type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent held(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+                QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &window, &held);
+            }
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(opened.isEmpty()) << "opened before the key came up";
+        QTest::keyRelease(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return opened.size() == 1 && opened.first()->isVisible(); }, 2s));
+        // Whatever comes next with the key still held goes nowhere.
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : opened.first(), &held);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_EQ(okClicks, 0);
+        EXPECT_TRUE(opened.first()->isVisible());
+        EXPECT_FALSE(button->isDown());
+    }
 }
 
 } // namespace

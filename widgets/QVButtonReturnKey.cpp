@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <utility>
-
 namespace {
 
 // The button that `event`, sent to `receiver`, should press: a focused, enabled, shown push
@@ -47,26 +45,22 @@ bool QVButtonReturnKey::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    // Whatever the first press did is done once; a repeat would press again whatever the
-    // keyboard has moved to meanwhile (a panel's Choose, a sheet's default button).
-    if (key->isAutoRepeat())
-        return true;
     if (event->type() == QEvent::KeyRelease) {
-        if (!m_pressed || key->key() != m_pressedKey)
-            return false;
-        const QPointer<QAbstractButton> button = std::exchange(m_pressed, nullptr);
-        button->setDown(false);
-        if (button->isEnabled() && button->isVisible())
-            button->click();
-        return true;
+        m_releasedKey = key->key();
+        m_releasedAt = key->timestamp();
+        return key->isAutoRepeat();
     }
+    // A held key: X repeats it as a release and a press with one timestamp, which Qt marks
+    // as a repeat only when it sees the press in time. Whatever the first press did is
+    // done once; a repeat would press whatever the keyboard has moved to meanwhile (a
+    // panel's Choose, a sheet's default button).
+    const bool repeat = key->isAutoRepeat() ||
+                        (key->timestamp() != 0 && key->key() == m_releasedKey && key->timestamp() == m_releasedAt);
+    if (repeat)
+        return true;
     QAbstractButton* button = buttonPressedBy(watched, *key);
     if (!button)
         return false;
-    if (m_pressed)
-        m_pressed->setDown(false);
-    m_pressed = button;
-    m_pressedKey = key->key();
-    button->setDown(true);
+    button->animateClick();
     return true;
 }

@@ -4,15 +4,12 @@
 // one Return belongs to (an auto-default one in a dialog, or a default one); those, and
 // every key that is not on a button (a text field or a check box in a dialog, whose
 // Return goes to the dialog's default button), are left to Qt. The shared painted
-// buttons answer Return themselves. As Space does, such a button goes down on the press
-// and clicks on the release, so that nothing its click opens is there while the key is
-// held. One physical press is one click: the repeats of a held Return or Enter are
-// swallowed wherever they go (a panel the click opened, a dialog whose default button the
-// first press took). One filter on the application; main thread only.
+// buttons answer Return themselves. One physical press is one click: the repeats of a
+// held Return or Enter are swallowed wherever they go (a panel the click opened, a
+// dialog whose default button the first press took) until the key is up. One filter on
+// the application; main thread only.
 
-#include <QAbstractButton>
 #include <QObject>
-#include <QPointer>
 
 class QVButtonReturnKey : public QObject {
     Q_OBJECT
@@ -26,6 +23,7 @@ protected:
 private:
     using QObject::QObject;
 
-    QPointer<QAbstractButton> m_pressed; // down, until the key's release clicks it
-    int m_pressedKey = 0;
+    // The last release of Return or Enter: a press with its timestamp is a repeat.
+    int m_releasedKey = 0;
+    quint64 m_releasedAt = 0;
 };

@@ -3,8 +3,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include <utility>
-
 QVTrackingButton::QVTrackingButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -29,37 +27,13 @@ void QVTrackingButton::setMouseInside(bool inside) {
     emit mouseInsideChanged(inside);
 }
 
-namespace {
-
-bool isReturn(const QKeyEvent* event) {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
-
-} // namespace
-
 void QVTrackingButton::keyPressEvent(QKeyEvent* event) {
-    if (isReturn(event) && isEnabled()) {
-        // The click waits for the release: what it opens must not get this key's repeats.
-        if (!event->isAutoRepeat()) {
-            setDown(true);
-            m_returnDown = true;
-        }
-        event->accept();
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        if (!event->isAutoRepeat())
+            click();
         return;
     }
     QAbstractButton::keyPressEvent(event);
-}
-
-void QVTrackingButton::keyReleaseEvent(QKeyEvent* event) {
-    if (isReturn(event) && (m_returnDown || event->isAutoRepeat())) {
-        event->accept();
-        if (event->isAutoRepeat() || !std::exchange(m_returnDown, false) || !isDown())
-            return; // a focus change or a mouse release took it back up meanwhile
-        setDown(false);
-        click();
-        return;
-    }
-    QAbstractButton::keyReleaseEvent(event);
 }
 
 void QVTrackingButton::paintFocusRing(QPainter& painter, qreal radius) const {

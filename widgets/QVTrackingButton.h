@@ -1,7 +1,6 @@
 #pragma once
 // The base of the shared buttons: it takes focus, answers Space (as every button does)
-// and Return alike (down on the press, clicked on the release, a held key's repeats
-// doing nothing), and keeps `mouseInside` from the pointer's entering and leaving, redrawing
+// and Return (once for a held key: its repeats do nothing), and keeps `mouseInside` from the pointer's entering and leaving, redrawing
 // on each change. Subclasses paint. Main thread only.
 
 #include <QAbstractButton>
@@ -24,7 +23,6 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     // A focus ring for keyboard users, inside the bounds.
     void paintFocusRing(QPainter& painter, qreal radius) const;
 
@@ -32,5 +30,4 @@ private:
     void setMouseInside(bool inside);
 
     bool m_mouseInside = false;
-    bool m_returnDown = false; // down by Return, not by Space or the mouse
 };

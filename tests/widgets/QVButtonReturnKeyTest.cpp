@@ -154,9 +154,10 @@ TEST_F(QVButtonReturnKeyTest, AHeldReturnPressesOnceAndNeverTheDefaultButton) {
 }
 
 // A held Return on a button whose click opens a dialog (as "+" opens the folder panel):
-// the click waits for the release, so the dialog opens once, after the key is up, and no
-// repeat reaches its default button, wherever the keyboard is meanwhile. For Qt's tool
-// button (through the filter) and the shared painted buttons (by themselves) alike.
+// the dialog opens once and no repeat reaches its default button, whether Qt marks the
+// repeats or passes on X's own form of them (a release and a press with one timestamp);
+// a new press after the key came up clicks again. For Qt's tool button (through the
+// filter) and the shared painted buttons (by themselves) alike.
 TEST_F(QVButtonReturnKeyTest, AHeldReturnOpensWhatTheClickOpensOnceAndAnswersNothingInIt) {
     for (const bool painted : {false, true}) {
         SCOPED_TRACE(painted ? "painted button" : "tool button");
@@ -167,14 +168,14 @@ TEST_F(QVButtonReturnKeyTest, AHeldReturnOpensWhatTheClickOpensOnceAndAnswersNot
         button->setFocusPolicy(Qt::StrongFocus);
         layout->addWidget(button);
         QList<QDialog*> opened;
-        int okClicks = 0;
+        int chosen = 0;
         QObject::connect(button, &QAbstractButton::clicked, &window, [&] {
             auto* dialog = new QDialog(&window);
-            auto* ok = new QPushButton(QStringLiteral("Choose"), dialog);
-            ok->setDefault(true);
-            (new QVBoxLayout(dialog))->addWidget(ok);
-            QObject::connect(ok, &QAbstractButton::clicked, dialog, [&okClicks, dialog] {
-                ++okClicks;
+            auto* choose = new QPushButton(QStringLiteral("Choose"), dialog);
+            choose->setDefault(true);
+            (new QVBoxLayout(dialog))->addWidget(choose);
+            QObject::connect(choose, &QAbstractButton::clicked, dialog, [&chosen, dialog] {
+                ++chosen;
                 dialog->accept();
             });
             opened.append(dialog);
@@ -186,29 +187,35 @@ TEST_F(QVButtonReturnKeyTest, AHeldReturnOpensWhatTheClickOpensOnceAndAnswersNot
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(qvtest::waitUntil([&] { return button->hasFocus(); }));
-        QTest::keyPress(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-        EXPECT_TRUE(button->isDown());
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            // A real repeat: a release and a press, both marked, to whoever holds the keyboard.
-            for (const auto type : {QEvent::KeyRelease, QEvent::KeyPress}) {
-                QKeyEvent held(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-                QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : &window, &held);
-            }
+        // To whoever holds the keyboard, as the X server's events go.
+        const auto send = [&](QEvent::Type type, quint64 time, bool marked) {
+            QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), marked);
+            event.setTimestamp(time);
+            QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            QApplication::sendEvent(to ? to : opened.isEmpty() ? &window : opened.last(), &event);
+        };
+        quint64 time = 1000;
+        send(QEvent::KeyPress, time, false);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return opened.size() == 1 && opened.first()->isVisible(); }, 2s));
+        for (int repeat = 0; repeat < 6; ++repeat) {
+            time += 40;
+            const bool marked = repeat % 2 == 0;
+            send(QEvent::KeyRelease, time, marked);
+            send(QEvent::KeyPress, time, marked);
             QApplication::processEvents();
         }
-        EXPECT_TRUE(opened.isEmpty()) << "opened before the key came up";
-        QTest::keyRelease(static_cast<QWidget*>(nullptr), Qt::Key_Return);
-        ASSERT_TRUE(qvtest::waitUntil([&] { return opened.size() == 1 && opened.first()->isVisible(); }, 2s));
-        // Whatever comes next with the key still held goes nowhere.
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-            QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : opened.first(), &held);
-        }
-        QApplication::processEvents();
+        send(QEvent::KeyRelease, time + 30, false);
+        // A press that got through would show its button down until its animated click.
+        auto* choose = opened.first()->findChild<QPushButton*>();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !down(button) && !down(choose); }, 2s));
         EXPECT_EQ(opened.size(), 1);
-        EXPECT_EQ(okClicks, 0);
+        EXPECT_EQ(chosen, 0);
         EXPECT_TRUE(opened.first()->isVisible());
-        EXPECT_FALSE(button->isDown());
+        // The key up and down again: a new press, which the dialog's default button takes.
+        send(QEvent::KeyPress, time + 500, false);
+        send(QEvent::KeyRelease, time + 560, false);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return chosen == 1; }, 2s));
+        EXPECT_EQ(opened.size(), 1);
     }
 }
 

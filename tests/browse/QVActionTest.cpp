@@ -315,12 +315,13 @@ TEST_F(QVActionTest, NamesThatAreNotUtf8AreTrashedAndDeletedByTheirBytes) {
     const QByteArray listed = list.readAllStandardOutput();
     // trash-cli shows the name as its text decodes (U+FFFD for the byte); the information
     // file keeps the byte itself.
-    EXPECT_TRUE(QString::fromUtf8(listed).contains(platform::FileURL::displayText(film))) << listed.constData();
+    const QByteArray origin = platform::FileURL::absolutePath(film); // ".." folded
+    EXPECT_TRUE(QString::fromUtf8(listed).contains(platform::FileURL::displayText(origin))) << listed.constData();
     QFile info;
     const int fd = ::open(trash + "/info/Caf\xE9.Society.2016.mkv.trashinfo", O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(info.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-    EXPECT_TRUE(info.readAll().contains("\nPath=" + film.toPercentEncoding("/") + '\n'));
+    EXPECT_TRUE(info.readAll().contains("\nPath=" + origin.toPercentEncoding("/") + '\n'));
 
     // Delete, where no trash would take it.
     const QByteArray kept = root + "/latin/d\xE9j\xE0 vu.mkv";

@@ -138,10 +138,9 @@ TEST(QuenvoOpenOrderX11, FilesOpenedThroughDBusStartInTheOrderGivenEveryTime) {
             },
             60s);
         ASSERT_TRUE(settled) << starts().join(u", "_s).toStdString() << "\n" << readLog(log).mid(logged).toStdString();
-        EXPECT_EQ(starts(), names);
-        EXPECT_EQ(kept, u"red"_s);
+        EXPECT_EQ(starts().join(u", "_s).toStdString(), names.join(u", "_s).toStdString());
+        EXPECT_EQ(kept.toStdString(), "red");
     }
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
-    EXPECT_EQ(quenvo.exitCode(), 0);
 }

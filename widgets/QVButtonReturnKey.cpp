@@ -45,17 +45,20 @@ bool QVButtonReturnKey::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* window = widget ? widget->window() : nullptr;
     if (event->type() == QEvent::KeyRelease) {
         m_releasedKey = key->key();
         m_releasedAt = key->timestamp();
+        m_releasedIn = window;
         return key->isAutoRepeat();
     }
     // A held key: X repeats it as a release and a press with one timestamp, which Qt marks
     // as a repeat only when it sees the press in time. Whatever the first press did is
     // done once; a repeat would press whatever the keyboard has moved to meanwhile (a
     // panel's Choose, a sheet's default button).
-    const bool repeat = key->isAutoRepeat() ||
-                        (key->timestamp() != 0 && key->key() == m_releasedKey && key->timestamp() == m_releasedAt);
+    const bool repeat = key->isAutoRepeat() || (key->timestamp() != 0 && key->key() == m_releasedKey &&
+                                                 key->timestamp() == m_releasedAt && window && window == m_releasedIn);
     if (repeat)
         return true;
     QAbstractButton* button = buttonPressedBy(watched, *key);

@@ -10,6 +10,8 @@
 // the application; main thread only.
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 class QVButtonReturnKey : public QObject {
     Q_OBJECT
@@ -23,7 +25,9 @@ protected:
 private:
     using QObject::QObject;
 
-    // The last release of Return or Enter: a press with its timestamp is a repeat.
+    // The last release of Return or Enter: a press of it with its timestamp, in the same
+    // window, is a repeat.
     int m_releasedKey = 0;
     quint64 m_releasedAt = 0;
+    QPointer<QWidget> m_releasedIn;
 };

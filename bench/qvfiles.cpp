@@ -11,7 +11,7 @@
 #include "libraries/QVFile.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLocalFilesSource.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessSetup.h"
 
@@ -41,8 +41,8 @@ QUrl urlOf(const QByteArray& argument) {
     if (argument.contains("://"))
         return QUrl(QString::fromLocal8Bit(argument));
     if (argument.startsWith('/'))
-        return QVLocalPath::fileURLWithPath(argument);
-    return QVLocalPath::fileURLWithPath(QFile::encodeName(QDir::currentPath()) + '/' + argument);
+        return platform::FileURL::withPath(argument);
+    return platform::FileURL::withPath(QFile::encodeName(QDir::currentPath()) + '/' + argument);
 }
 
 int fail(const std::optional<platform::Error>& error) {
@@ -108,9 +108,9 @@ void printChange(const platform::Notification& notification) {
     const auto removed = notification.userInfo.value(QString(QVFilesSourceRemovedFilesKey)).value<QVFilesSourceProtocol::FileList>();
     QByteArray out;
     for (const auto& file : added)
-        out += "+\t" + QByteArray::number(file->fileSize()) + '\t' + QVLocalPath::pathOfFileURL(file->URL()) + '\n';
+        out += "+\t" + QByteArray::number(file->fileSize()) + '\t' + platform::FileURL::pathOf(file->URL()) + '\n';
     for (const auto& file : removed)
-        out += "-\t" + QVLocalPath::pathOfFileURL(file->URL()) + '\n';
+        out += "-\t" + platform::FileURL::pathOf(file->URL()) + '\n';
     out += "=\t" + QByteArray::number(added.size()) + '\t' + QByteArray::number(removed.size()) + '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);

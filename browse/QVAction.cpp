@@ -8,6 +8,7 @@
 #include "core/QVSettingsManager.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "torrents/QVDownloadsManager.h"
 #include "widgets/QVDialog.h"
 
@@ -249,7 +250,7 @@ void QVAction::removeFiles(bool trash, ErrorCompletion completion) {
         for (const QUrl& url : *urls) {
             if (!url.isLocalFile())
                 continue;
-            const QString path = url.toLocalFile();
+            const QByteArray path = platform::FileURL::pathOf(url);
             const QString failure = trash ? QVActionFiles::trashPath(path) : QVActionFiles::removePath(path);
             if (failure.isEmpty())
                 continue;

@@ -1,20 +1,28 @@
 #include "browse/QVActionFiles.h"
 
+#include "browse/QVTrash.h"
+#include "platform/foundation/FileURL.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
+namespace FileURL = platform::FileURL;
 
 namespace QVActionFiles {
 namespace {
@@ -36,34 +44,54 @@ const struct {
     {Match::Extension, "nfo"_L1},
 };
 
-QByteArray encoded(const QString& path) {
-    return QFile::encodeName(path);
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-bool lstatPath(const QString& path, struct stat* info) {
-    return ::lstat(encoded(path).constData(), info) == 0;
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
-QString canonical(const QString& path) {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+// The path with links, "." and ".." resolved; the path as given when it cannot be.
+QByteArray canonical(const QByteArray& path) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return path;
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
 }
 
-QString folderOf(const QUrl& url) {
-    return QFileInfo(url.toLocalFile()).path();
+bool isMountPoint(const QByteArray& folder) {
+    struct stat here {}, above {};
+    if (::stat(folder.constData(), &here) != 0 || ::stat((folder + "/..").constData(), &above) != 0)
+        return true; // not to be taken whole
+    return here.st_dev != above.st_dev || here.st_ino == above.st_ino;
 }
 
-// The item's URLs of one folder go whole with it when nothing else of value is there.
-bool folderHoldsOnly(const QString& folder, const QSet<QString>& itemNames) {
-    QDir dir(folder);
-    if (!dir.exists())
-        return false;
-    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+// The entries of `folder` but "." and ".."; nothing when it cannot be read.
+std::optional<QList<QByteArray>> entriesOf(const QByteArray& folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+    if (!dir)
+        return std::nullopt;
+    QList<QByteArray> entries;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            entries.append(name);
+    }
+    return entries;
+}
+
+// The item's files of one folder go whole with it when nothing else of value is there.
+bool folderHoldsOnly(const QByteArray& folder, const QSet<QByteArray>& itemNames) {
+    const auto entries = entriesOf(folder);
     // More than five others (or a folder that cannot be read) is never taken.
-    if (entries.size() - qsizetype(itemNames.size()) > 5 || entries.size() < itemNames.size())
+    if (!entries || entries->size() - qsizetype(itemNames.size()) > 5 || entries->size() < itemNames.size())
         return false;
-    for (const QString& entry : entries) {
-        if (!itemNames.contains(entry) && !isJunkFileName(entry))
+    for (const QByteArray& entry : *entries) {
+        if (!itemNames.contains(entry) && !isJunkFileName(FileURL::displayText(entry)))
             return false;
     }
     return true;
@@ -109,92 +137,57 @@ QStringList keptFolders(const QStringList& videoFolders) {
     return kept;
 }
 
-bool isKeptFolder(const QString& folder, const QStringList& kept) {
+bool isKeptFolder(const QByteArray& folder, const QStringList& kept) {
     struct stat info {};
-    if (!lstatPath(folder, &info) || S_ISLNK(info.st_mode))
+    if (::lstat(folder.constData(), &info) != 0 || S_ISLNK(info.st_mode))
         return true;
-    const QString resolved = canonical(folder);
-    if (QStorageInfo(resolved).rootPath() == resolved)
+    const QByteArray resolved = canonical(folder);
+    if (isMountPoint(resolved))
         return true;
     for (const QString& path : kept) {
-        if (!path.isEmpty() && canonical(path) == resolved)
+        if (!path.isEmpty() && canonical(QFile::encodeName(path)) == resolved)
             return true;
     }
     return false;
 }
 
 QList<QUrl> urlsForDeleting(const QList<QUrl>& itemURLs, const QStringList& kept) {
-    QHash<QString, QSet<QString>> namesByFolder;
-    QStringList folders;
+    QHash<QByteArray, QSet<QByteArray>> namesByFolder;
+    QList<QByteArray> folders;
     for (const QUrl& url : itemURLs) {
         if (!url.isLocalFile())
             continue;
-        const QString folder = folderOf(url);
+        const QByteArray path = FileURL::pathOf(url);
+        const QByteArray folder = folderOf(path);
         if (!namesByFolder.contains(folder))
             folders.append(folder);
-        namesByFolder[folder].insert(QFileInfo(url.toLocalFile()).fileName());
+        namesByFolder[folder].insert(nameOf(path));
     }
     QList<QUrl> result = itemURLs;
-    for (const QString& folder : std::as_const(folders)) {
+    for (const QByteArray& folder : std::as_const(folders)) {
         if (!folderHoldsOnly(folder, namesByFolder.value(folder)) || isKeptFolder(folder, kept))
             continue;
-        result.removeIf([&](const QUrl& url) { return url.isLocalFile() && folderOf(url) == folder; });
-        result.append(QUrl::fromLocalFile(folder));
+        result.removeIf([&](const QUrl& url) { return url.isLocalFile() && folderOf(FileURL::pathOf(url)) == folder; });
+        result.append(FileURL::withPath(folder));
     }
     return result;
 }
 
 bool canTrashFileAtURL(const QUrl& url) {
-    if (!url.isLocalFile())
-        return false;
-    const QString path = url.toLocalFile();
-    struct stat file {};
-    if (!lstatPath(path, &file))
-        return false;
-    // The home trash lives under the data folder, made on first use: its nearest
-    // existing folder tells its file system.
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    for (const QString& candidate : {dataHome + u"/Trash"_s, dataHome, QDir::homePath()}) {
-        struct stat home {};
-        if (::stat(encoded(candidate).constData(), &home) == 0) {
-            if (home.st_dev == file.st_dev)
-                return true;
-            break;
-        }
-    }
-    const QString top = QStorageInfo(QFileInfo(path).absolutePath()).rootPath();
-    if (top.isEmpty())
-        return false;
-    const QString uid = QString::number(::getuid());
-    struct stat shared {};
-    const QString sharedTrash = top + u"/.Trash"_s;
-    if (lstatPath(sharedTrash, &shared) && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        struct stat own {};
-        if (lstatPath(sharedTrash + u'/' + uid, &own) ? S_ISDIR(own.st_mode)
-                                                      : ::access(encoded(sharedTrash).constData(), W_OK) == 0)
-            return true;
-    }
-    struct stat own {};
-    const QString ownTrash = top + u"/.Trash-"_s + uid;
-    if (lstatPath(ownTrash, &own))
-        return S_ISDIR(own.st_mode) && own.st_uid == ::getuid();
-    return ::access(encoded(top).constData(), W_OK) == 0;
+    return url.isLocalFile() && QVTrash::canTrash(FileURL::pathOf(url));
 }
 
-QString removePath(const QString& path) {
+QString removePath(const QByteArray& path) {
     struct stat info {};
-    if (!lstatPath(path, &info))
+    if (::lstat(path.constData(), &info) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
-    const int failed = S_ISDIR(info.st_mode)
-                           ? ::nftw(encoded(path).constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS)
-                           : (::unlink(encoded(path).constData()) == 0 ? 0 : errno);
+    const int failed = S_ISDIR(info.st_mode) ? ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS)
+                                             : (::unlink(path.constData()) == 0 ? 0 : errno);
     return failed == 0 ? QString() : QString::fromLocal8Bit(std::strerror(failed > 0 ? failed : errno));
 }
 
-QString trashPath(const QString& path) {
-    QFile file(path);
-    return file.moveToTrash() ? QString() : (file.errorString().isEmpty() ? u"cannot move to the trash"_s
-                                                                          : file.errorString());
+QString trashPath(const QByteArray& path) {
+    return QVTrash::moveToTrash(path);
 }
 
 } // namespace QVActionFiles

@@ -10,6 +10,9 @@
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
+
+#include <QMultiHash>
 
 using namespace Qt::StringLiterals;
 
@@ -23,23 +26,48 @@ struct HashState {
     QHash<QUrl, std::pair<quint64, quint64>> hashes; // size, hash
 };
 
-QVariantList filesArray(const QVAPI::FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes) {
-    QVariantList array;
+// What one batch sends: the "files" array, and the display name of each name sent (a
+// name that is not UTF-8 is sent as Latin-1 text, but the caller looks its answer up by
+// its display name).
+struct IdentifyBatch {
+    QVariantList files;
+    QMultiHash<QString, QString> basenamesBySentName;
+};
+
+IdentifyBatch batchOf(const QVAPI::FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes) {
+    IdentifyBatch batch;
     for (const auto& file : files) {
         const QString name = file ? file->basename() : QString();
         if (name.isEmpty())
             continue;
-        QVariantMap entry{{u"filename"_s, name}};
+        const QString sent = file->identificationName();
+        if (!batch.basenamesBySentName.contains(sent, name))
+            batch.basenamesBySentName.insert(sent, name);
+        QVariantMap entry{{u"filename"_s, sent}};
         const QUrl url = file->URL();
         if (url.isLocalFile())
-            entry.insert(u"path"_s, url.toLocalFile());
+            entry.insert(u"path"_s, platform::FileURL::readableText(platform::FileURL::pathOf(url)));
         if (const auto found = hashes.constFind(url); found != hashes.cend()) {
             entry.insert(u"size"_s, QVariant::fromValue<quint64>(found->first));
             entry.insert(u"movie_hash"_s, QVariant::fromValue<quint64>(found->second));
         }
-        array.append(entry);
+        batch.files.append(entry);
     }
-    return array;
+    return batch;
+}
+
+// `answers` keyed by the names the files are known by; a key no file was sent under stays.
+template <typename Value>
+QHash<QString, Value> byBasename(const QHash<QString, Value>& answers, const QMultiHash<QString, QString>& basenames) {
+    QHash<QString, Value> keyed;
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+        const QList<QString> names = basenames.values(it.key());
+        if (names.isEmpty())
+            keyed.insert(it.key(), it.value());
+        for (const QString& name : names)
+            keyed.insert(name, it.value());
+    }
+    return keyed;
 }
 
 } // namespace
@@ -91,9 +119,11 @@ void QVAPI::identifyFiles(const FileList& files, IdentifyCompletion completion) 
 
 void QVAPI::sendIdentify(const FileList& files, const QHash<QUrl, std::pair<quint64, quint64>>& hashes,
                          const IdentifyCompletion& completion) {
-    const QVariantMap body{{u"files"_s, filesArray(files, hashes)}};
+    IdentifyBatch batch = batchOf(files, hashes);
+    const QVariantMap body{{u"files"_s, std::move(batch.files)}};
     PUTRequestWithAPIPath(u"/identify"_s, body,
-                          [completion](const std::optional<QVariantMap>& object, const Error& error) {
+                          [completion, basenames = std::move(batch.basenamesBySentName)](
+                              const std::optional<QVariantMap>& object, const Error& error) {
                               QHash<QString, std::shared_ptr<QVTitleInfo>> titles;
                               if (error || !object) {
                                   completion(titles, QHash<QString, qint64>(), QHash<QString, QList<qint64>>(),
@@ -103,6 +133,7 @@ void QVAPI::sendIdentify(const FileList& files, const QHash<QUrl, std::pair<quin
                               const auto reply = QVAPIReplies::identifyReply(*object);
                               for (auto it = reply.titles.cbegin(); it != reply.titles.cend(); ++it)
                                   titles.insert(it.key(), QVTitleInfo::titleInfoWithDictionary(it.value()));
-                              completion(titles, reply.seasons, reply.episodes, std::nullopt);
+                              completion(byBasename(titles, basenames), byBasename(reply.seasons, basenames),
+                                         byBasename(reply.episodes, basenames), std::nullopt);
                           });
 }

@@ -1,5 +1,5 @@
 #include "libraries/QVFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 
 #include "core/ErrorQV.h"
 #include "core/kd/KDKVCache.h"
@@ -39,9 +39,9 @@ platform::Error posixError(int code, const QString& path) {
 
 void sizeOfLocalFile(const QUrl& url, const QVFile::SizeCompletion& completion) {
     struct stat status {};
-    const QByteArray path = QVLocalPath::pathOfFileURL(url);
+    const QByteArray path = platform::FileURL::pathOf(url);
     if (::stat(path.constData(), &status) != 0) {
-        completion(-1, posixError(errno, QVLocalPath::displayText(path)));
+        completion(-1, posixError(errno, platform::FileURL::displayText(path)));
         return;
     }
     completion(qint64(status.st_size), std::nullopt);

@@ -1,7 +1,7 @@
 // Ranged reads of local files and HTTP resources.
 
 #include "libraries/QVFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/urlsession/URLSession.h"
@@ -33,7 +33,7 @@ platform::Error readError(int code, const QString& path) {
 // a device never holds the thread, and reads only a regular file.
 std::pair<std::optional<QByteArray>, std::optional<platform::Error>> readLocal(const QByteArray& encoded,
                                                                               qint64 length, qint64 offset) {
-    const QString path = QVLocalPath::displayText(encoded);
+    const QString path = platform::FileURL::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {std::nullopt, readError(errno, path)};
@@ -126,7 +126,7 @@ void QVFile::readDataWithItem(const Item& item, qint64 length, qint64 offset, qi
 void QVFile::readResolved(const QUrl& url, qint64 length, qint64 offset, const DataCompletion& completion) {
     platform::DispatchQueue::global(platform::DispatchPriority::High)->async([url, length, offset, completion] {
         if (url.isLocalFile()) {
-            const auto [data, error] = readLocal(QVLocalPath::pathOfFileURL(url), length, offset);
+            const auto [data, error] = readLocal(platform::FileURL::pathOf(url), length, offset);
             completion(data, error);
         } else if (isHTTPURL(url)) {
             const auto [data, error] = readRemote(url, length, offset);

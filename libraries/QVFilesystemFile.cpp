@@ -1,7 +1,6 @@
 #include "libraries/QVFilesystemFile.h"
 
 #include "catalogue/imdb/IMDBParser.h"
-#include "libraries/QVLocalPath.h"
 #include "platform/foundation/FileURL.h"
 
 #include <QRegularExpression>
@@ -27,18 +26,18 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 } // namespace
 
 QVFilesystemFile::QVFilesystemFile(QByteArray nativePath, qint64 fileSize)
-    : QVFilesystemFile(nativePath, QVLocalPath::fileURLWithPath(nativePath), fileSize) {}
+    : QVFilesystemFile(nativePath, platform::FileURL::withPath(nativePath), fileSize) {}
 
 QVFilesystemFile::QVFilesystemFile(QByteArray nativePath, QUrl url, qint64 fileSize)
     : m_nativePath(std::move(nativePath))
-    , m_path(QVLocalPath::displayText(m_nativePath))
+    , m_path(platform::FileURL::displayText(m_nativePath))
     , m_url(std::move(url))
     , m_fileSize(fileSize) {}
 
 std::shared_ptr<QVFilesystemFile> QVFilesystemFile::fileWithFileURL(const QUrl& url) {
     if (!url.isLocalFile())
         return nullptr;
-    return std::make_shared<QVFilesystemFile>(QVLocalPath::pathOfFileURL(url), url, -1);
+    return std::make_shared<QVFilesystemFile>(platform::FileURL::pathOf(url), url, -1);
 }
 
 QString QVFilesystemFile::basename() const {
@@ -51,6 +50,12 @@ QString QVFilesystemFile::positionKey() const {
     if (platform::FileURL::isUtf8(m_nativePath))
         return basename();
     return displayName(platform::FileURL::distinctText(m_nativePath));
+}
+
+QString QVFilesystemFile::identificationName() const {
+    if (platform::FileURL::isUtf8(m_nativePath))
+        return basename();
+    return displayName(platform::FileURL::readableText(m_nativePath));
 }
 
 QString QVFilesystemFile::displayName(const QString& path) {

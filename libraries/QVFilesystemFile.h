@@ -31,6 +31,8 @@ public:
     // The display name, made from the path's bytes with those that are not UTF-8 kept
     // apart (platform::FileURL::distinctText): two names that show alike keep two positions.
     QString positionKey() const override;
+    // The display name made from the path read as Latin-1 where it is not UTF-8.
+    QString identificationName() const override;
     QUrl URL() const override { return m_url; }
     qint64 fileSize() const override { return m_fileSize; }
 

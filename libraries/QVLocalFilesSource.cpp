@@ -3,7 +3,7 @@
 #include "core/BundleQV.h"
 #include "core/QVLog.h"
 #include "libraries/QVFilesSource.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QUrl>
@@ -224,7 +224,7 @@ bool QVLocalFilesSource::isCurrent(const std::shared_ptr<Session>& session) cons
 }
 
 std::shared_ptr<QVFilesystemFile> QVLocalFilesSource::addFileWithPath(const QByteArray& path, qint64 size) {
-    const QString text = QVLocalPath::displayText(path);
+    const QString text = platform::FileURL::displayText(path);
     if (path.isEmpty() || QVFilesSource::shouldIgnoreFileWithPath(text))
         return nullptr;
     std::lock_guard lock(m_mutex);

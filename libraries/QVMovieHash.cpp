@@ -1,7 +1,7 @@
 // The movie hash: the size and the words of the first and last 64 KiB, cached.
 
 #include "libraries/QVFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "libraries/QVFilesystemFile.h"
 
 #include "core/kd/KDKVCache.h"
@@ -96,7 +96,7 @@ struct OpenedFile {
 // rules as the general path (a size the file object already knows wins; a short file hashes
 // to 0). The answer itself when there is nothing to read: an error, an empty file.
 std::variant<LocalHash, std::shared_ptr<OpenedFile>> openLocalFile(const QByteArray& encoded, qint64 knownSize) {
-    const QString path = QVLocalPath::displayText(encoded);
+    const QString path = platform::FileURL::displayText(encoded);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return LocalHash{0, 0, hashPosixError(errno, path)};
@@ -270,7 +270,7 @@ bool answerInPlace(const QVFile::Item& item, const QVFile::HashCompletion& compl
     }
     if (!isPlainLocalFile(item, *url))
         return false;
-    auto opened = openLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1);
+    auto opened = openLocalFile(platform::FileURL::pathOf(*url), item.file ? item.file->fileSize() : -1);
     if (const LocalHash* answer = std::get_if<LocalHash>(&opened)) {
         answerComputed(*store, key, *answer, completion);
         return true;
@@ -302,7 +302,7 @@ void hashOnWorker(const QVFile::Item& item, const QVFile::HashCompletion& comple
     }
     if (isPlainLocalFile(item, *url)) {
         answerComputed(*store, key,
-                       hashLocalFile(QVLocalPath::pathOfFileURL(*url), item.file ? item.file->fileSize() : -1),
+                       hashLocalFile(platform::FileURL::pathOf(*url), item.file ? item.file->fileSize() : -1),
                        completion);
         return;
     }

@@ -213,6 +213,7 @@ void QVPlayersController::removePlayer(const PlayerPtr& player) {
     m_players.removeAll(player);
     m_cornerTextTimers.erase(infoKeyWithPlayer(player));
     player->close();
+    advanceStartTurns();
     if (auto delegate = m_delegate.lock())
         delegate->playersControllerDidRemovePlayer(*this, player);
 }
@@ -238,6 +239,7 @@ void QVPlayersController::playOnly(const PlayerPtr& player, const QUrl& contentU
                m_players.size());
     removeAllPlayers();
     m_players = {player};
+    advanceStartTurns(player);
 }
 
 void QVPlayersController::applicationWillTerminate() {

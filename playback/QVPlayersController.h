@@ -301,7 +301,13 @@ private:
     void observeNotifications();
     bool addPlayerWithURL(const QUrl& url, int depth);
     bool addPlayerWithQuenvoURL(const QUrl& url, int depth);
-    void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe);
+    // `startsInTurn`: the player made joins the start turns (below).
+    void addPlayerWithItem(const ItemPtr& item, const PlayerPtr& player, const std::shared_ptr<QVPendingProbe>& probe,
+                           bool startsInTurn = false);
+    // Whether `player` must wait for its start turn; `start` then runs when it comes.
+    [[nodiscard]] bool waitsForStartTurn(const PlayerPtr& player, std::function<void()> start);
+    // Drops the turns of players that started or went, and lets the first waiting one start.
+    void advanceStartTurns(const PlayerPtr& started = nullptr);
     void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
     void playOnly(const PlayerPtr& player, const QUrl& contentURL);
     void openTurnsInOrder();
@@ -338,6 +344,14 @@ private:
         std::function<void()> open; // empty: nothing to open
     };
     std::deque<std::shared_ptr<OpeningTurn>> m_openingTurns;
+    // Their players, in the order made, until each starts: a session starts (and closes
+    // the others) only once those made before it have started or gone, so that the last
+    // file given is the one left playing, however fast each one's steps answer.
+    struct StartTurn {
+        std::weak_ptr<QVPlayer> player;
+        std::function<void()> start; // set while the player waits
+    };
+    std::deque<StartTurn> m_startTurns;
     std::shared_ptr<QVSubtitlesSearcher> m_subtitlesSearcher;
     std::unique_ptr<QTimer> m_sleepTimerTicker;
     std::map<const void*, std::unique_ptr<QTimer>> m_cornerTextTimers;

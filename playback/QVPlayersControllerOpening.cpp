@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace QVPlayersControllerSupport;
 
 bool QVPlayersController::addPlayerWithURL(const QUrl& url) {
@@ -119,7 +121,7 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
         if (opens)
             turn->open = [weakSelf, item, probe] {
                 if (auto self = weakSelf.lock())
-                    self->addPlayerWithItem(item, nullptr, probe);
+                    self->addPlayerWithItem(item, nullptr, probe, true);
             };
         self->openTurnsInOrder();
     };
@@ -140,6 +142,27 @@ void QVPlayersController::openTurnsInOrder() {
         if (turn->open)
             turn->open();
     }
+}
+
+bool QVPlayersController::waitsForStartTurn(const PlayerPtr& player, std::function<void()> start) {
+    advanceStartTurns();
+    const auto turn = std::find_if(m_startTurns.begin(), m_startTurns.end(),
+                                   [&](const StartTurn& t) { return t.player.lock() == player; });
+    if (turn == m_startTurns.end() || turn == m_startTurns.begin())
+        return false;
+    turn->start = std::move(start);
+    return true;
+}
+
+void QVPlayersController::advanceStartTurns(const PlayerPtr& started) {
+    std::erase_if(m_startTurns, [&](const StartTurn& turn) {
+        const auto player = turn.player.lock();
+        return !player || player == started || !m_playerInfos.contains(infoKeyWithPlayer(player));
+    });
+    if (m_startTurns.empty() || !m_startTurns.front().start)
+        return;
+    // On a later turn of the event loop: this may run inside another player's start.
+    platform::DispatchQueue::main()->async(std::exchange(m_startTurns.front().start, {}));
 }
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& item) {
@@ -178,7 +201,7 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
 }
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPtr& givenPlayer,
-                                            const std::shared_ptr<QVPendingProbe>& probe) {
+                                            const std::shared_ptr<QVPendingProbe>& probe, bool startsInTurn) {
     std::shared_ptr<QVAsyncFile> asyncFile;
     if (givenPlayer) {
         const auto pending = m_pendingPlayers.find(infoKeyWithPlayer(givenPlayer));
@@ -218,6 +241,8 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     if (!player)
         return; // no delegate makes windows
     info->player = player;
+    if (startsInTurn)
+        m_startTurns.push_back({player, {}});
     const auto [title, subtitle] = titleWithItem(choice.item);
     player->setTitle(title, subtitle);
     m_playerInfos[infoKeyWithPlayer(player)] = info;

@@ -201,6 +201,15 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
     const auto [title, subtitle] = titleWithItem(info->item);
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    // The whole start (probe, engine, playOnly) waits, so that it cannot overtake the
+    // start of a file given before it.
+    if (waitsForStartTurn(info->player, [weakSelf, weakInfo, contentURL, subtitles] {
+            auto self = weakSelf.lock();
+            auto info = weakInfo.lock();
+            if (self && info && info->player)
+                self->startPlayingWithInfo(info, contentURL, subtitles);
+        }))
+        return;
     // The file's own probe, started while it was being identified, when it is this content.
     if (const auto probe = std::exchange(info->pendingProbe, nullptr); probe && probe->url() == contentURL) {
         if (!probe->isDone())

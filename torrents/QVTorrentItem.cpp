@@ -6,11 +6,17 @@
 #include "core/DictionaryQV.h"
 #include "core/ErrorQV.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileURL.h"
 #include "playback/QVPlayer.h"
 
 #include <QFile>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -119,8 +125,18 @@ void QVTorrentItem::connectToServerWithCompletion(const ErrorCompletion& complet
 std::optional<QString> QVTorrentItem::addArgument(std::optional<platform::Error>* error) const {
     if (!m_torrentURL.isLocalFile())
         return m_torrentURL.toString(QUrl::FullyEncoded);
-    QFile file(m_torrentURL.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened by its path's bytes: a name that is not UTF-8 has no QString that QFile
+    // would turn back into it.
+    QFile file;
+    const int fd = ::open(platform::FileURL::pathOf(m_torrentURL).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int failure = errno;
+        *error = platform::Error::withDescription(u"NSCocoaErrorDomain"_s, failure == ENOENT ? 260 : 256,
+                                                  QString::fromLocal8Bit(std::strerror(failure)));
+        return std::nullopt;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *error = fileError(file, file.errorString());
         return std::nullopt;
     }

@@ -40,15 +40,30 @@ void QVButtonReturnKey::install() {
 }
 
 bool QVButtonReturnKey::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* window = widget ? widget->window() : nullptr;
+    if (event->type() == QEvent::KeyRelease) {
+        m_releasedKey = key->key();
+        m_releasedAt = key->timestamp();
+        m_releasedIn = window;
+        return key->isAutoRepeat();
+    }
+    // A held key: X repeats it as a release and a press with one timestamp, which Qt marks
+    // as a repeat only when it sees the press in time. Whatever the first press did is
+    // done once; a repeat would press whatever the keyboard has moved to meanwhile (a
+    // panel's Choose, a sheet's default button).
+    const bool repeat = key->isAutoRepeat() || (key->timestamp() != 0 && key->key() == m_releasedKey &&
+                                                 key->timestamp() == m_releasedAt && window && window == m_releasedIn);
+    if (repeat)
+        return true;
     QAbstractButton* button = buttonPressedBy(watched, *key);
     if (!button)
         return false;
-    // A held key presses once, as Space does; its repeats are kept from the dialog around,
-    // which would otherwise press its default button with them.
-    if (!key->isAutoRepeat())
-        button->animateClick();
+    button->animateClick();
     return true;
 }

@@ -4,9 +4,14 @@
 // one Return belongs to (an auto-default one in a dialog, or a default one); those, and
 // every key that is not on a button (a text field or a check box in a dialog, whose
 // Return goes to the dialog's default button), are left to Qt. The shared painted
-// buttons answer Return themselves. One filter on the application; main thread only.
+// buttons answer Return themselves. One physical press is one click: the repeats of a
+// held Return or Enter are swallowed wherever they go (a panel the click opened, a
+// dialog whose default button the first press took) until the key is up. One filter on
+// the application; main thread only.
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 class QVButtonReturnKey : public QObject {
     Q_OBJECT
@@ -19,4 +24,10 @@ protected:
 
 private:
     using QObject::QObject;
+
+    // The last release of Return or Enter: a press of it with its timestamp, in the same
+    // window, is a repeat.
+    int m_releasedKey = 0;
+    quint64 m_releasedAt = 0;
+    QPointer<QWidget> m_releasedIn;
 };

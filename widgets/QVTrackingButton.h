@@ -1,6 +1,6 @@
 #pragma once
 // The base of the shared buttons: it takes focus, answers Space (as every button does)
-// and Return, and keeps `mouseInside` from the pointer's entering and leaving, redrawing
+// and Return (once for a held key: its repeats do nothing), and keeps `mouseInside` from the pointer's entering and leaving, redrawing
 // on each change. Subclasses paint. Main thread only.
 
 #include <QAbstractButton>

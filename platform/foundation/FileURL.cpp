@@ -40,6 +40,26 @@ qsizetype sequenceLength(const QByteArray& bytes, qsizetype at) {
     return length;
 }
 
+// The UTF-8 runs of `bytes` decoded, each byte outside them written by `stray`.
+template <typename Stray>
+QString textWithStrayBytes(const QByteArray& bytes, Stray stray) {
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype start = 0; // of the UTF-8 run not yet added
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype length = sequenceLength(bytes, at);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.constData() + start, at - start);
+        stray(text, static_cast<unsigned char>(bytes[at]));
+        start = ++at;
+    }
+    text += QString::fromUtf8(bytes.constData() + start, bytes.size() - start);
+    return text;
+}
+
 QByteArray workingFolder() {
     std::vector<char> buffer(4096);
     while (!::getcwd(buffer.data(), buffer.size())) {
@@ -80,22 +100,14 @@ QByteArray absolutePath(const QByteArray& path) {
 }
 
 QString distinctText(const QByteArray& path) {
-    QString text;
-    text.reserve(path.size());
-    qsizetype start = 0; // of the UTF-8 run not yet added
-    for (qsizetype at = 0; at < path.size();) {
-        const qsizetype length = sequenceLength(path, at);
-        if (length > 0) {
-            at += length;
-            continue;
-        }
-        text += QString::fromUtf8(path.constData() + start, at - start);
+    return textWithStrayBytes(path, [](QString& text, unsigned char byte) {
         text += QChar(QChar::ReplacementCharacter);
-        text += QString::number(static_cast<unsigned char>(path[at]), 16).toUpper().rightJustified(2, u'0');
-        start = ++at;
-    }
-    text += QString::fromUtf8(path.constData() + start, path.size() - start);
-    return text;
+        text += QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+    });
+}
+
+QString readableText(const QByteArray& path) {
+    return textWithStrayBytes(path, [](QString& text, unsigned char byte) { text += QChar(char16_t(byte)); });
 }
 
 bool isRegularFile(const QUrl& url) {

@@ -38,6 +38,11 @@ namespace platform::FileURL {
 // "Caf\uFFFDE9"). Equal to displayText() for a UTF-8 path.
 [[nodiscard]] QString distinctText(const QByteArray& path);
 
+// The path as text that reads as the name was meant: UTF-8 as it decodes, and each byte
+// that is not UTF-8 as its Latin-1 character (an old disk's "Caf\xE9" gives "Café"). For
+// text sent to a peer that wants a string; equal to displayText() for a UTF-8 path.
+[[nodiscard]] QString readableText(const QByteArray& path);
+
 // Whether `url` is a file URL naming a regular file (links followed).
 [[nodiscard]] bool isRegularFile(const QUrl& url);
 

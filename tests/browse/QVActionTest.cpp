@@ -1,6 +1,7 @@
 #include "browse/QVAction.h"
 #include "browse/QVActionFiles.h"
 #include "catalogue/QVDatabase.h"
+#include "platform/foundation/FileURL.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestHelpers.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -24,6 +28,21 @@ void touch(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("x");
+}
+
+// A file named by exactly these bytes, its folders made as needed.
+void touchBytes(const QByteArray& path) {
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+}
+
+bool existsBytes(const QByteArray& path) {
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0;
 }
 
 QStringList entries(const QString& folder) {
@@ -207,7 +226,7 @@ TEST_F(QVActionTest, DeletionNeverFollowsLinks) {
     const QString folder = m_root + u"/Show"_s;
     touch(folder + u"/show.mkv"_s);
     ASSERT_TRUE(QFile::link(target, folder + u"/extras"_s));
-    EXPECT_TRUE(QVActionFiles::removePath(folder).isEmpty());
+    EXPECT_TRUE(QVActionFiles::removePath(QFile::encodeName(folder)).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFile::exists(target + u"/precious.mkv"_s));
 }
@@ -272,6 +291,53 @@ TEST_F(QVActionTest, TrashedFileShowsInTrashList) {
     EXPECT_TRUE(listed.contains(QDir::cleanPath(path))) << listed.toStdString();
 }
 
+// A file whose name is not UTF-8 (an old disk's Latin-1 "Caf\xE9"): its menu offers "Move
+// to Trash", which moves those very bytes into the trash where trash-cli lists them with
+// where they came from; Delete removes such a file, and a folder so named that holds
+// nothing but the item and junk goes whole.
+TEST_F(QVActionTest, NamesThatAreNotUtf8AreTrashedAndDeletedByTheirBytes) {
+    const QByteArray root = QFile::encodeName(m_root);
+    const QByteArray film = root + "/latin/Caf\xE9.Society.2016.mkv";
+    touchBytes(film);
+    touchBytes(root + "/latin/notes.txt"); // the folder is not the item's own
+    auto item = std::make_shared<qvtest::TestVideoItem>(u"Café"_s, QList<QUrl>{platform::FileURL::withPath(film)});
+    // The menu as the cell builds it, and the entry it shows.
+    const QList<qint64> offered = actionTypes(item);
+    ASSERT_EQ(offered, (QList<qint64>{QVAction::ShowInFolder, QVAction::MoveToTrash}));
+    EXPECT_FALSE(run(item, offered.last()));
+    EXPECT_FALSE(existsBytes(film));
+    const QByteArray trash = QFile::encodeName(qEnvironmentVariable("XDG_DATA_HOME")) + "/Trash";
+    EXPECT_TRUE(existsBytes(trash + "/files/Caf\xE9.Society.2016.mkv"));
+    EXPECT_TRUE(existsBytes(trash + "/info/Caf\xE9.Society.2016.mkv.trashinfo"));
+    QProcess list;
+    list.start(u"trash-list"_s, {});
+    ASSERT_TRUE(list.waitForFinished(20000)) << "trash-cli is needed";
+    const QByteArray listed = list.readAllStandardOutput();
+    // trash-cli shows the name as its text decodes (U+FFFD for the byte); the information
+    // file keeps the byte itself.
+    const QByteArray origin = platform::FileURL::absolutePath(film); // ".." folded
+    EXPECT_TRUE(QString::fromUtf8(listed).contains(platform::FileURL::displayText(origin))) << listed.constData();
+    QFile info;
+    const int fd = ::open(trash + "/info/Caf\xE9.Society.2016.mkv.trashinfo", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(info.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_TRUE(info.readAll().contains("\nPath=" + origin.toPercentEncoding("/") + '\n'));
+
+    // Delete, where no trash would take it.
+    const QByteArray kept = root + "/latin/d\xE9j\xE0 vu.mkv";
+    touchBytes(kept);
+    auto deleted = std::make_shared<qvtest::TestVideoItem>(u"d"_s, QList<QUrl>{platform::FileURL::withPath(kept)});
+    EXPECT_FALSE(run(deleted, QVAction::Delete));
+    EXPECT_FALSE(existsBytes(kept));
+    EXPECT_TRUE(existsBytes(root + "/latin/notes.txt"));
+    const QByteArray own = root + "/S\xE9rie (2001)";
+    touchBytes(own + "/05 \xE9t\xE9.mkv");
+    touchBytes(own + "/.DS_Store");
+    auto episode = std::make_shared<qvtest::TestVideoItem>(u"e"_s, QList<QUrl>{platform::FileURL::withPath(own + "/05 \xE9t\xE9.mkv")});
+    EXPECT_FALSE(run(episode, QVAction::Delete));
+    EXPECT_FALSE(existsBytes(own));
+}
+
 // On a mount whose trash cannot be used, Trash is never offered; Delete is.
 TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
     QV_RUN_IN_MOUNT_NAMESPACE()
@@ -282,7 +348,7 @@ TEST(QVActionMountTest, MountWithoutUsableTrashOffersDelete) {
     ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_FALSE(QVAction::canTrashFileAtURL(QUrl::fromLocalFile(mountPoint + u"/film.mkv"_s)));
     // The mount's own root is never taken whole either.
-    EXPECT_TRUE(QVActionFiles::isKeptFolder(mountPoint, {}));
+    EXPECT_TRUE(QVActionFiles::isKeptFolder(QFile::encodeName(mountPoint), {}));
     QVAction::Environment environment;
     QVDatabase::Options databaseOptions;
     databaseOptions.path = QDir(qvtest::testRoot()).filePath(u"m.db"_s);

@@ -6,6 +6,7 @@
 #include "catalogue/QVConfig.h"
 #include "catalogue/QVFileServices.h"
 #include "catalogue/QVTitleInfo.h"
+#include "libraries/QVFilesystemFile.h"
 #include "core/QVSubtitlesPreferences.h"
 #include "platform/foundation/Json.h"
 
@@ -287,6 +288,45 @@ TEST_F(IdentifyTest, SendsNamesPathsAndExactHashes) {
     EXPECT_EQ(answer.titles.value(u"local.mkv"_s)->imdbID(), u"tt9"_s);
     EXPECT_EQ(answer.seasons.value(u"share.mkv"_s), 2);
     EXPECT_EQ(answer.episodes.value(u"share.mkv"_s), (QList<qint64>{3, 4}));
+}
+
+// Local names that are not UTF-8 (an old disk's Latin-1) reach the service as the text
+// they were, in "filename" and "path" alike, never with U+FFFD; its answers, keyed by the
+// names sent, come back under the names the files show.
+TEST_F(IdentifyTest, NamesThatAreNotUtf8AreSentAsLatin1) {
+    api = makeClient();
+    service.identifyByName(u"Café.Society.2016.720p.mkv"_s, {{u"imdb_id"_s, u"tt4513674"_s}, {u"kind"_s, u"movie"_s}});
+    service.setEpisodes(u"Série S02E05"_s, 2, {5});
+    const struct {
+        QByteArray path;
+        QString filename;
+        QString sentPath;
+    } cases[] = {
+        {"/media/Caf\xE9.Society.2016.720p.mkv", u"Café.Society.2016.720p.mkv"_s, u"/media/Café.Society.2016.720p.mkv"_s},
+        {"/media/S\xE9rie S2/05 Pilot.mkv", u"Série S02E05"_s, u"/media/Série S2/05 Pilot.mkv"_s},
+        {"/media/d\xE9j\xC3\xA0 vu.mkv", u"déjà vu.mkv"_s, u"/media/déjà vu.mkv"_s}, // part UTF-8
+        {"/media/Caf\xC3\xA9.mkv", u"Café.mkv"_s, u"/media/Café.mkv"_s},              // UTF-8 as it was
+    };
+    QVAPI::FileList files;
+    for (const auto& c : cases)
+        files.append(std::make_shared<QVFilesystemFile>(c.path, -1));
+    const Answer answer = identify(files);
+    EXPECT_FALSE(answer.error);
+    const auto requests = service.requestsTo(u"/identify"_s);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_FALSE(QString::fromUtf8(requests[0].body).contains(QChar(QChar::ReplacementCharacter)))
+        << requests[0].body.toStdString();
+    const QVariantList sent = bodyOf(requests[0]).value(u"files"_s).toList();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(cases[i].path.toHex().toStdString());
+        EXPECT_EQ(sent[i].toMap().value(u"filename"_s).toString(), cases[i].filename);
+        EXPECT_EQ(sent[i].toMap().value(u"path"_s).toString(), cases[i].sentPath);
+    }
+    ASSERT_TRUE(answer.titles.value(files[0]->basename()));
+    EXPECT_EQ(answer.titles.value(files[0]->basename())->imdbID(), u"tt4513674"_s);
+    EXPECT_EQ(answer.seasons.value(files[1]->basename()), 2);
+    EXPECT_EQ(answer.episodes.value(files[1]->basename()), (QList<qint64>{5}));
 }
 
 TEST_F(IdentifyTest, WithoutAHasherOrFilesOrService) {

@@ -2,7 +2,7 @@
 #include "libraries/QVFileItem.h"
 #include "catalogue/QVSubtitledItem.h"
 #include "libraries/QVFilesystemFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "libraries/QVURLFile.h"
 #include "tests/libraries/LibrariesTestSupport.h"
 
@@ -55,7 +55,7 @@ TEST(QVFilesystemFileTest, PositionKeysKeepBytesThatAreNotUtf8Apart) {
         {"/v/d\xE9j\xE0/plain.mkv", QStringLiteral("plain.mkv"), QStringLiteral("plain.mkv")},
     };
     for (const auto& row : rows) {
-        const auto file = QVFilesystemFile::fileWithFileURL(QVLocalPath::fileURLWithPath(row.path));
+        const auto file = QVFilesystemFile::fileWithFileURL(platform::FileURL::withPath(row.path));
         ASSERT_TRUE(file) << row.path.constData();
         EXPECT_EQ(file->nativePath(), row.path);
         EXPECT_EQ(file->basename(), row.basename) << row.path.constData();

@@ -5,7 +5,7 @@
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
-#include "libraries/QVLocalPath.h"
+#include "platform/foundation/FileURL.h"
 #include "playback/QVVLCPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
@@ -444,7 +444,7 @@ TEST_F(EndToEndTest, ANameThatIsNotUtf8PlaysInEachEngineAndResumes) {
         delegate->engine = run.engine;
         alerts.clear();
 
-        const QUrl url = QUrl(QVLocalPath::fileURLWithPath(path).toString(QUrl::FullyEncoded));
+        const QUrl url = QUrl(platform::FileURL::withPath(path).toString(QUrl::FullyEncoded));
         const auto first = openAndPlay(url);
         ASSERT_TRUE(first) << run.fixture;
         const auto info = controller->infoWithPlayer(first);

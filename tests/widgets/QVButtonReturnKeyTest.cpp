@@ -5,6 +5,7 @@
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
 #include "widgets/QVButtonReturnKey.h"
+#include "widgets/QVHoverButton.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -150,6 +151,72 @@ TEST_F(QVButtonReturnKeyTest, AHeldReturnPressesOnceAndNeverTheDefaultButton) {
         << toolClicks.size() << " clicks";
     EXPECT_EQ(okClicks.size(), 0);
     EXPECT_TRUE(scene.window->isVisible());
+}
+
+// A held Return on a button whose click opens a dialog (as "+" opens the folder panel):
+// the dialog opens once and no repeat reaches its default button, whether Qt marks the
+// repeats or passes on X's own form of them (a release and a press with one timestamp);
+// a new press after the key came up clicks again. For Qt's tool button (through the
+// filter) and the shared painted buttons (by themselves) alike.
+TEST_F(QVButtonReturnKeyTest, AHeldReturnOpensWhatTheClickOpensOnceAndAnswersNothingInIt) {
+    for (const bool painted : {false, true}) {
+        SCOPED_TRACE(painted ? "painted button" : "tool button");
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QAbstractButton* button = painted ? static_cast<QAbstractButton*>(new QVHoverButton(&window))
+                                          : static_cast<QAbstractButton*>(new QToolButton(&window));
+        button->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(button);
+        QList<QDialog*> opened;
+        int chosen = 0;
+        QObject::connect(button, &QAbstractButton::clicked, &window, [&] {
+            auto* dialog = new QDialog(&window);
+            auto* choose = new QPushButton(QStringLiteral("Choose"), dialog);
+            choose->setDefault(true);
+            (new QVBoxLayout(dialog))->addWidget(choose);
+            QObject::connect(choose, &QAbstractButton::clicked, dialog, [&chosen, dialog] {
+                ++chosen;
+                dialog->accept();
+            });
+            opened.append(dialog);
+            dialog->show();
+            dialog->activateWindow();
+        });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return button->hasFocus(); }));
+        // To whoever holds the keyboard, as the X server's events go.
+        const auto send = [&](QEvent::Type type, quint64 time, bool marked) {
+            QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), marked);
+            event.setTimestamp(time);
+            QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            QApplication::sendEvent(to ? to : opened.isEmpty() ? &window : opened.last(), &event);
+        };
+        quint64 time = 1000;
+        send(QEvent::KeyPress, time, false);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return opened.size() == 1 && opened.first()->isVisible(); }, 2s));
+        for (int repeat = 0; repeat < 6; ++repeat) {
+            time += 40;
+            const bool marked = repeat % 2 == 0;
+            send(QEvent::KeyRelease, time, marked);
+            send(QEvent::KeyPress, time, marked);
+            QApplication::processEvents();
+        }
+        send(QEvent::KeyRelease, time + 30, false);
+        // A press that got through would show its button down until its animated click.
+        auto* choose = opened.first()->findChild<QPushButton*>();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !down(button) && !down(choose); }, 2s));
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_EQ(chosen, 0);
+        EXPECT_TRUE(opened.first()->isVisible());
+        // The key up and down again: a new press, which the dialog's default button takes.
+        send(QEvent::KeyPress, time + 500, false);
+        send(QEvent::KeyRelease, time + 560, false);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return chosen == 1; }, 2s));
+        EXPECT_EQ(opened.size(), 1);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "torrents/views/QVFileReveal.h"
 
+#include "platform/foundation/FileURL.h"
 #include "widgets/ErrorAlerts.h"
 #include "widgets/QVDesktopOpen.h"
 
@@ -16,9 +17,28 @@ namespace {
 
 const QString FileManagerService = u"org.freedesktop.FileManager1"_s;
 
-// The folder of a local file, or the URL itself for anything else.
+// The folder of a local file as its path's bytes; empty for any other URL.
+QByteArray folderOf(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    const QByteArray path = platform::FileURL::pathOf(url);
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Where the file is, for a person to read: the folder of a local file, or the URL itself.
 QString placeOf(const QUrl& url) {
-    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).absolutePath() : url.toString(QUrl::RemoveUserInfo);
+    return url.isLocalFile() ? platform::FileURL::displayText(folderOf(url)) : url.toString(QUrl::RemoveUserInfo);
+}
+
+// What xdg-open is handed: the folder's path, or its file URL (escaped bytes) when the
+// path is not UTF-8 (an argument of a QProcess is UTF-8 text); any other URL as it is.
+QString openerArgument(const QUrl& url) {
+    const QByteArray folder = folderOf(url);
+    if (!url.isLocalFile())
+        return url.toString(QUrl::RemoveUserInfo);
+    return platform::FileURL::isUtf8(folder) ? QString::fromUtf8(folder)
+                                             : QString::fromLatin1(platform::FileURL::withPath(folder).toEncoded());
 }
 
 void finish(const Done& done, Road road) {
@@ -36,7 +56,7 @@ void showAlert(const QUrl& url, const Done& done) {
 // xdg-open, run without waiting; its failure to start or its exit status other than 0
 // brings the alert.
 void openFolder(const QUrl& url, Done done) {
-    QVDesktopOpen::openWithDesktop(placeOf(url), [url, done](bool opened) {
+    QVDesktopOpen::openWithDesktop(openerArgument(url), [url, done](bool opened) {
         if (opened)
             finish(done, Road::Folder);
         else

@@ -74,20 +74,24 @@ TEST(FileURL, TextsOfBytes) {
         QByteArray bytes;
         bool utf8;
         QString distinct;
+        QString readable; // what a peer is sent
     } cases[] = {
-        {"plain.mkv", true, QStringLiteral("plain.mkv")},
-        {"Caf\xC3\xA9", true, QStringLiteral("Café")},
-        {"Caf\xE9", false, QStringLiteral("Caf\uFFFDE9")},
-        {"Caf\xE8", false, QStringLiteral("Caf\uFFFDE8")},
-        {"\xC3", false, QStringLiteral("\uFFFDC3")},                       // cut short
-        {"\xC0\xAF", false, QStringLiteral("\uFFFDC0\uFFFDAF")},           // overlong "/"
-        {"\xED\xA0\x80", false, QStringLiteral("\uFFFDED\uFFFDA0\uFFFD80")}, // a surrogate
-        {"\xF4\x90\x80\x80", false, QStringLiteral("\uFFFDF4\uFFFD90\uFFFD80\uFFFD80")}, // past U+10FFFF
-        {"\xF0\x9F\x8E\xAC.mkv", true, QStringLiteral("\U0001F3AC.mkv")},
+        {"plain.mkv", true, QStringLiteral("plain.mkv"), QStringLiteral("plain.mkv")},
+        {"Caf\xC3\xA9", true, QStringLiteral("Café"), QStringLiteral("Café")},
+        {"Caf\xE9", false, QStringLiteral("Caf\uFFFDE9"), QStringLiteral("Café")},
+        {"Caf\xE8", false, QStringLiteral("Caf\uFFFDE8"), QStringLiteral("Cafè")},
+        {"\xC3", false, QStringLiteral("\uFFFDC3"), QStringLiteral("Ã")},                       // cut short
+        {"\xC0\xAF", false, QStringLiteral("\uFFFDC0\uFFFDAF"), QStringLiteral("À¯")},          // overlong "/"
+        {"\xED\xA0\x80", false, QStringLiteral("\uFFFDED\uFFFDA0\uFFFD80"), QStringLiteral("í\u00A0\u0080")}, // a surrogate
+        {"\xF4\x90\x80\x80", false, QStringLiteral("\uFFFDF4\uFFFD90\uFFFD80\uFFFD80"),
+         QStringLiteral("ô\u0090\u0080\u0080")}, // past U+10FFFF
+        {"\xF0\x9F\x8E\xAC.mkv", true, QStringLiteral("\U0001F3AC.mkv"), QStringLiteral("\U0001F3AC.mkv")},
+        {"d\xE9j\xC3\xA0 vu", false, QStringLiteral("d\uFFFDE9jà vu"), QStringLiteral("déjà vu")}, // both kinds
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileURL::isUtf8(c.bytes), c.utf8) << c.bytes.toHex().constData();
         EXPECT_EQ(FileURL::distinctText(c.bytes), c.distinct) << c.bytes.toHex().constData();
+        EXPECT_EQ(FileURL::readableText(c.bytes), c.readable) << c.bytes.toHex().constData();
         EXPECT_EQ(FileURL::isUtf8(c.bytes), QString::fromUtf8(c.bytes).toUtf8() == c.bytes) << c.bytes.toHex().constData();
     }
     EXPECT_EQ(FileURL::displayText("Caf\xE9"), QStringLiteral("Caf\uFFFD"));

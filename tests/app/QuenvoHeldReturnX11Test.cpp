@@ -114,7 +114,8 @@ protected:
         return platform::UserDefaults(defaultsFile()).objectForKey(u"video-folders"_s).toStringList();
     }
 
-    qvtest::PrivateXServer m_server;
+    // A held key repeats here, as on a person's desktop.
+    qvtest::PrivateXServer m_server{{800, 600}, qvtest::PrivateXServer::KeyRepeat::On};
     PrivateSessionBus m_bus;
     QProcess m_quenvo;
     QString m_main;

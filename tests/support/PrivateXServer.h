@@ -21,7 +21,10 @@ namespace qvtest {
 
 class PrivateXServer {
 public:
-    explicit PrivateXServer(QSize screen = {800, 600}) {
+    // What the server does with a key held down.
+    enum class KeyRepeat { Off, On };
+
+    explicit PrivateXServer(QSize screen = {800, 600}, KeyRepeat repeat = KeyRepeat::Off) {
         using namespace std::chrono_literals;
         // -displayfd 1: the server picks a free display and names it on its output.
         // -noreset: an X server resets when its last client leaves, and refuses the
@@ -30,10 +33,13 @@ public:
         // -r: no key repeats. xdotool presses and releases each key in two requests; on a
         // loaded machine the release can come after the repeat delay, and the server would
         // type the key twice (a second Return answers a second alert, a path gains a letter).
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                                                QStringLiteral("-r")});
+        // Only a test of a key held down asks for the repeats.
+        QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+        if (repeat == KeyRepeat::Off)
+            arguments << QStringLiteral("-r");
+        m_server.start(QStringLiteral("Xvfb"), arguments);
         if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
             return;
         m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();

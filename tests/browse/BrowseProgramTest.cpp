@@ -52,7 +52,8 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
     EXPECT_FALSE(out.contains(QStringLiteral("cell\t"))) << out.toStdString();
 
     // Scrolled to its end and waited for, an empty page has no picture to wait for: it
-    // answers at once, with the process's thread peak.
+    // answers at once, with the process's thread peak and its threads' names, and its
+    // peak memory.
     const qvtest::ProgramRun waited = qvtest::runProgram(
         qvtest::path(QV_QVBROWSE_PATH),
         {QStringLiteral("--scroll-to-end"), QStringLiteral("--wait-images"), QStringLiteral("--timeout"),
@@ -60,7 +61,7 @@ TEST(BrowseProgramTest, AnEmptyFolderEndsWithAnEmptyPage) {
         30000);
     ASSERT_TRUE(waited.finished);
     EXPECT_EQ(waited.status, 0) << waited.err.constData();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nscrolled\\t0\\t[0-9.]+\\nthreads\\t\\d+\\nimages\\t0\\t[0-9.]+\\t\\d+\\t-?\\d+\\n$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nscrolled\\t0\\t[0-9.]+\\nthreads\\t\\d+\\t[^\\n]+\\nmemory\\t\\d+\\nimages\\t0\\t[0-9.]+\\t\\d+\\t-?\\d+\\n$"))
                     .match(QString::fromUtf8(waited.out))
                     .hasMatch())
         << waited.out.constData();

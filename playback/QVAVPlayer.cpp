@@ -137,7 +137,7 @@ void QVAVPlayer::handleEvent(const PipelineEvent& event) {
         break;
     }
     case PipelineEvent::NewFrame:
-        didReceiveFrame(event.presentationSize);
+        didReceiveFrame(event.presentationSize, event.frameTime);
         break;
     }
 }
@@ -231,11 +231,13 @@ void QVAVPlayer::reportFailure(const platform::Error& error) {
         delegate->playerDidFailWithError(m_playerInstance.lock(), error);
 }
 
-void QVAVPlayer::didReceiveFrame(const QSize& presentationSize) {
+void QVAVPlayer::didReceiveFrame(const QSize& presentationSize, double frameTime) {
     m_playerLayer->setImage(m_pipeline->latestFrame(), QSizeF(presentationSize));
     m_showsPictures = true;
-    if (std::exchange(m_soughtUnshown, std::nullopt))
+    if (m_soughtUnshown && (frameTime < 0 || frameTime >= *m_soughtUnshown - TimeSlack)) {
+        m_soughtUnshown.reset();
         timeTick(); // the place sought is shown: its time may be told now
+    }
     if (presentationSize == m_presentationSize || presentationSize.isEmpty())
         return;
     m_presentationSize = presentationSize;

@@ -104,7 +104,9 @@ private:
     void reportPlaying(bool playing);
     void reportDuration();
     void reportFailure(const platform::Error& error);
-    void didReceiveFrame(const QSize& presentationSize);
+    // `frameTime`: the frame's place in the stream, -1 when unknown. A frame from before a
+    // seek that reaches the main thread after it does not count as the place sought shown.
+    void didReceiveFrame(const QSize& presentationSize, double frameTime);
     void timeTick();
     void reportTime(double seconds);
     void restartTimeBase(double seconds);

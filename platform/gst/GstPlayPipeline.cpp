@@ -156,6 +156,14 @@ GstFlowReturn keepSample(GstSample* sample, PlayPipeline::Shared* shared) {
         return GST_FLOW_OK;
     QSize presentationSize;
     QImage image = imageOfSample(sample, &presentationSize);
+    double frameTime = -1;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (buffer && segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        if (streamTime != GST_CLOCK_TIME_NONE)
+            frameTime = static_cast<double>(streamTime) / GST_SECOND;
+    }
     gst_sample_unref(sample);
     if (image.isNull())
         return GST_FLOW_OK; // dropped
@@ -173,6 +181,7 @@ GstFlowReturn keepSample(GstSample* sample, PlayPipeline::Shared* shared) {
     PipelineEvent event;
     event.type = PipelineEvent::NewFrame;
     event.presentationSize = presentationSize;
+    event.frameTime = frameTime;
     shared->post(std::move(event));
     return GST_FLOW_OK;
 }

@@ -28,6 +28,7 @@ struct PipelineEvent {
     int code = 0;   // Error: the GError's code
     QString message;
     QSize presentationSize; // NewFrame: width scaled by the pixel aspect ratio
+    double frameTime = -1;  // NewFrame: the frame's place in the stream (s), -1 when unknown
 };
 
 class PlayPipeline {

@@ -97,8 +97,11 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
         unsigned long long adds = 0;
         unsigned long long subs = 0;
         bool first = true;
+        bool withFiles = false;
+        bool filesReadAgain = false;
         MappedFiles files;
     } walk;
+    walk.withFiles = withFiles;
     if (withFiles)
         walk.files = mappedFiles();
     dl_iterate_phdr(
@@ -110,6 +113,12 @@ std::vector<LoadedImage> loadedImages(unsigned long long* adds, unsigned long lo
             }
             LoadedImage image;
             if (FLTBinaryImageDescribe(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum, &image.details)) {
+                // A library loaded after the kernel's list was read is not in it: read it
+                // again, once a walk, so that its path and identity are the mapped file's.
+                if (walk->withFiles && !walk->filesReadAgain && !walk->files.contains(image.details.baseAddress)) {
+                    walk->files = mappedFiles();
+                    walk->filesReadAgain = true;
+                }
                 // The executable comes first, without a name.
                 if (walk->first && !*info->dlpi_name)
                     image.path = executablePath();

@@ -113,7 +113,11 @@ void QVGroupViewController::setItems(const std::optional<QVItem::ItemList>& item
 // end): the progress text, which keeps its last value, would then be drawn over the cells
 // for as long as the page lives. It stands under the spinner of an empty grid only.
 void QVGroupViewController::showLabelOnlyOverEmptyGrid() {
-    m_loadingLabel->setVisible(m_items.isEmpty());
+    const bool empty = m_items.isEmpty();
+    m_loadingLabel->setVisible(empty);
+    // Back over an emptied grid, a text held shows whole, even if it was fading out.
+    if (empty && m_loadingText && !m_loadingText->isEmpty() && m_labelOpacity->opacity() < 1)
+        fadeLabel(1);
 }
 
 void QVGroupViewController::requestMoreIfAtEnd() {
@@ -151,7 +155,11 @@ void QVGroupViewController::setLoadingInformativeText(const std::optional<QStrin
 }
 
 void QVGroupViewController::fadeLabel(qreal opacity) {
+    // One fade at a time: a later one takes over from where the earlier one stands.
+    if (m_labelFade)
+        m_labelFade->stop();
     auto* fade = new QPropertyAnimation(m_labelOpacity, "opacity", m_labelOpacity);
+    m_labelFade = fade;
     fade->setDuration(250);
     fade->setEndValue(opacity);
     fade->start(QAbstractAnimation::DeleteWhenStopped);

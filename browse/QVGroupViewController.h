@@ -21,6 +21,7 @@
 class LNProgressIndicator;
 class QGraphicsOpacityEffect;
 class QLabel;
+class QPropertyAnimation;
 
 class QVGroupViewController : public QWidget,
                               public QVGroupViewer,
@@ -90,4 +91,5 @@ private:
     LNProgressIndicator* m_progressIndicator = nullptr;
     QLabel* m_loadingLabel = nullptr;
     QGraphicsOpacityEffect* m_labelOpacity = nullptr;
+    QPointer<QPropertyAnimation> m_labelFade; // the fade under way, if any
 };

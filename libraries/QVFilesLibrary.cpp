@@ -49,22 +49,27 @@ void QVFilesLibrary::smallVideoRuleDidChange() {
         return;
     // Only the small files change sides: the rule on takes them out, off takes them in
     // (a file already listed is not listed twice).
+    withSourceFiles([](QVFilesLibrary& self, const QVFilesSourceProtocol::FileList& files) {
+        QVFilesSourceProtocol::FileList small;
+        for (const auto& file : files) {
+            if (file && file->fileSize() < SmallVideoSize)
+                small.append(file);
+        }
+        if (QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
+            self.removeFiles(small);
+        else
+            self.didReceiveFiles(small);
+    });
+}
+
+void QVFilesLibrary::withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then) {
     std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
     const quint64 generation = m_generation;
-    m_source->filesWithCompletion([weak, generation](const QVFilesSourceProtocol::FileList& files) {
-        platform::dispatchAsyncMain([weak, generation, files] {
+    m_source->filesWithCompletion([weak, generation, then = std::move(then)](const QVFilesSourceProtocol::FileList& files) {
+        platform::dispatchAsyncMain([weak, generation, then, files] {
             auto self = weak.lock();
-            if (!self || self->m_generation != generation)
-                return;
-            QVFilesSourceProtocol::FileList small;
-            for (const auto& file : files) {
-                if (file && file->fileSize() < SmallVideoSize)
-                    small.append(file);
-            }
-            if (QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
-                self->removeFiles(small);
-            else
-                self->didReceiveFiles(small);
+            if (self && self->m_generation == generation)
+                then(*self, files);
         });
     });
 }
@@ -227,27 +232,21 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
     m_hasRequestedFiles = true;
     m_sourceObserver.reset();
     setLoadingText(tr("Gathering files..."));
-    std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
-    const quint64 generation = m_generation;
-    m_source->filesWithCompletion([weak, generation](const QVFilesSourceProtocol::FileList& files) {
-        platform::dispatchAsyncMain([weak, generation, files] {
-            auto self = weak.lock();
-            if (!self || self->m_generation != generation)
-                return;
-            // An empty first batch is an answer too: the waiting requests get an empty
-            // group at once instead of waiting out their time for a parse that never comes.
-            if (files.isEmpty())
-                self->didPlaceFirstBatch();
-            self->didReceiveFiles(files);
-            self->m_sourceObserver = platform::ScopedObserver(
-                QString(QVFilesSourceDidChangeFilesNotification), self->m_source.get(),
-                [weak](const platform::Notification& notification) {
-                    platform::dispatchAsyncMain([weak, notification] {
-                        if (auto library = weak.lock())
-                            library->sourceFilesDidChange(notification);
-                    });
+    withSourceFiles([](QVFilesLibrary& self, const QVFilesSourceProtocol::FileList& files) {
+        // An empty first batch is an answer too: the waiting requests get an empty
+        // group at once instead of waiting out their time for a parse that never comes.
+        if (files.isEmpty())
+            self.didPlaceFirstBatch();
+        self.didReceiveFiles(files);
+        std::weak_ptr<QVFilesLibrary> weak = self.weak_from_this();
+        self.m_sourceObserver = platform::ScopedObserver(
+            QString(QVFilesSourceDidChangeFilesNotification), self.m_source.get(),
+            [weak](const platform::Notification& notification) {
+                platform::dispatchAsyncMain([weak, notification] {
+                    if (auto library = weak.lock())
+                        library->sourceFilesDidChange(notification);
                 });
-        });
+            });
     });
 }
 

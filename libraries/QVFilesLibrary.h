@@ -105,6 +105,9 @@ private:
     // files of the source in or out again at once, without waiting for a new start.
     void observeSmallVideoRule();
     void smallVideoRuleDidChange();
+    // Asks the source for its files and hands them to `then` on the main thread, unless the
+    // library is gone or was reset meanwhile.
+    void withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then);
     void didReceiveFiles(const QVFilesSourceProtocol::FileList& files);
     void sourceFilesDidChange(const platform::Notification& notification);
     void removeFiles(const QVFilesSourceProtocol::FileList& files);

@@ -5,6 +5,7 @@
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
+#include "platform/gst/GstFrameGrab.h"
 #include "platform/vlc/VLCThumbnailer.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
@@ -449,6 +450,65 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     EXPECT_LT(threadPeak - threadsBefore + 3, 40) << threadsBefore << " before, " << threadPeak << " at most";
     for (int i = 0; i < Cells - 1; ++i)
         EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
+}
+
+// A thumbnail's frame is scaled to its width before the colour conversion: a grab of a
+// 1080p film never holds the 8 MB converted frame, only frames of the width asked for
+// (the height keeping the picture's shape). Without a width, the video's own size.
+TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
+    const QString clip = qvtest::redGreenClip(u"wide.mp4"_s, u"1920x1080"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    const struct {
+        int width;
+        QSize frame;
+    } cases[] = {{200, {200, 113}}, {320, {320, 180}}, {0, {1920, 1080}}};
+    for (const auto& c : cases) {
+        platform::gst::FrameGrabOptions options;
+        options.width = c.width;
+        const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), 0.3, 20s, options);
+        ASSERT_FALSE(result.frame.isNull()) << c.width << ": " << result.error.toStdString();
+        EXPECT_EQ(result.frame.size(), c.frame)
+            << c.width << ": " << result.frame.width() << "×" << result.frame.height();
+        EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2))) << c.width;
+    }
+}
+
+// A cell that moves on while its frame is being grabbed ends that grab at once: the slot
+// goes to the cells now in view, not to a film that no one will see. The film here comes
+// from a server one byte a second, so the grab would otherwise hold its slot until its
+// deadline of two minutes.
+TEST_F(QVImageGeneratorTest, AGrabWhoseCellMovedOnEndsAtOnce) {
+    QFile clip(qvtest::redGreenClip(u"trickle.mp4"_s));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray bytes = clip.readAll();
+    const auto lifted = std::make_shared<std::atomic_bool>(false);
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([bytes, lifted](const qvtest::ScriptedHttpServer::Request& request) {
+        auto response = qvtest::ScriptedHttpServer::Response::forFile(request, bytes, "\"film\"");
+        response.headers.append(qvtest::ScriptedHttpServer::Header("Content-Type", "video/mp4"));
+        response.bytesPerSecond = 1;
+        response.paceLifted = lifted;
+        return std::optional(response);
+    });
+    QVImageGenerator::Options options = m_options;
+    options.grabDeadline = 120s;
+    auto generator = QVImageGenerator::create(options);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    generator->setDelegate(delegate);
+    auto& grabSlots = QVFrameGrabSlots::shared();
+    const auto item = std::make_shared<qvtest::TestVideoItem>(u"Far"_s, QList<QUrl>{server.url(u"/far.mp4"_s)});
+    generator->generateImageForItem(item, {200, 300});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() > 0 && grabSlots.held() == 1; }, 20s))
+        << server.requestCount() << " requests, " << grabSlots.held()
+        << " grabs";
+
+    generator->generateImageForItem(clipItem(u"near.mp4"_s), {200, 300});
+    const bool ended = qvtest::waitUntil([&] { return grabSlots.held() == 0 && !delegate->deliveries.isEmpty(); }, 30s);
+    lifted->store(true);
+    ASSERT_TRUE(ended) << grabSlots.held() << " grabs still running";
+    ASSERT_EQ(delegate->deliveries.size(), 1);
+    EXPECT_FALSE(delegate->deliveries.first().image.isNull());
+    EXPECT_EQ(delegate->deliveries.first().url.fileName(), u"near.mp4"_s);
 }
 
 // The ids of this process's threads.

@@ -4,9 +4,13 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/gsturi.h>
 #include <gst/video/video.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <utility>
 
@@ -113,19 +117,39 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
         g_object_set(element, "max-threads", 1, nullptr);
 }
 
+// Whether a local file is QuickTime or MP4 by its first box: such a file is read by its
+// demuxer alone. decodebin would add a typefinder whose task keeps a thread paused for
+// the whole grab and a multiqueue with a thread of its own; five grabs at once then
+// held fifteen threads where five do the work.
+bool isLocalIsoMediaFile(const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    if (head.size() < 8)
+        return false;
+    static const char* const boxes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip"};
+    return std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+}
+
 // Scaling comes before the conversion, so that a thumbnail never has the full-size
 // converted frame (8 MB for 1080p) behind it: only the decoder's own frames are that big.
-QByteArray pipelineDescription(int width) {
+QByteArray pipelineDescription(bool isoMediaFile, int width) {
     QByteArray caps = "video/x-raw,format=BGRx";
     if (width > 0)
         caps += ",width=" + QByteArray::number(std::min(width, MaximumGrabbedFrameSide)) + ",pixel-aspect-ratio=1/1";
-    return "uridecodebin name=source ! videoscale ! videoconvert ! " + caps +
+    const QByteArray source = isoMediaFile ? "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin"
+                                           : "uridecodebin name=source";
+    return source + " ! videoscale ! videoconvert ! " + caps +
            " ! appsink name=sink sync=false max-buffers=1 enable-last-sample=false";
 }
 
 QString build(Pipeline& grab, const QUrl& url, int width) {
     GError* gerror = nullptr;
-    grab.pipeline = gst_parse_launch(pipelineDescription(width).constData(), &gerror);
+    const bool isoMediaFile = isLocalIsoMediaFile(url);
+    grab.pipeline = gst_parse_launch(pipelineDescription(isoMediaFile, width).constData(), &gerror);
     if (!grab.pipeline || gerror) {
         const QString error = gerror ? QString::fromUtf8(gerror->message) : u"no pipeline"_s;
         g_clear_error(&gerror);
@@ -134,7 +158,11 @@ QString build(Pipeline& grab, const QUrl& url, int width) {
     g_signal_connect(grab.pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
     const QByteArray uri = url.toEncoded();
-    g_object_set(source, "uri", uri.constData(), nullptr);
+    // filesrc takes the URI as uridecodebin does: escaped bytes, names that are not UTF-8 too.
+    if (isoMediaFile)
+        gst_uri_handler_set_uri(GST_URI_HANDLER(source), uri.constData(), nullptr);
+    else
+        g_object_set(source, "uri", uri.constData(), nullptr);
     gst_object_unref(source);
     grab.sink = gst_bin_get_by_name(GST_BIN(grab.pipeline), "sink");
     grab.bus = gst_element_get_bus(grab.pipeline);

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     platform::vlc::prepareProcessForVideo();
     platform::prepareProcess();
     QApplication app(argc, argv);
+    platform::limitQtThreadPool();
     QVDebugLog(u"startup", QStringLiteral("application made"));
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));

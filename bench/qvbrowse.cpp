@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     MeteredApplication app(argc, argv);
+    platform::limitQtThreadPool();
     // As early as the application object allows (no thread may touch Qt before it exists),
     // while the process is small: see initializeInBackground().
     if (!emptyWindow) {

@@ -122,14 +122,19 @@ void QVImageGenerator::cancel() {
     if (auto request = std::exchange(m_imageListWait, nullptr))
         request->cancel();
     std::shared_ptr<platform::vlc::Thumbnailer> thumbnailer;
+    std::shared_ptr<platform::gst::FrameGrabCancel> grab;
     {
         std::lock_guard lock(m_mutex);
         m_item.reset();
         thumbnailer = std::exchange(m_thumbnailer, nullptr);
+        grab = std::exchange(m_grabCancel, nullptr);
     }
-    // Stopping it ends its run, whose slot then goes back.
+    // Stopping either ends its run, whose slot then goes back: a cell scrolled out of view
+    // does not keep a slot from the cells that came in.
     if (thumbnailer)
         thumbnailer->cancel();
+    if (grab)
+        grab->cancel();
 }
 
 bool QVImageGenerator::prepareWithItem(const std::shared_ptr<QVItem>& item, const QSizeF& size) {
@@ -328,16 +333,30 @@ void QVImageGenerator::grabInSlot(const FrameGrab& grab, const std::function<boo
         });
     };
     if (grabsWithGStreamer(grab.contentURL)) {
-        const auto result = platform::gst::grabFrame(grab.contentURL, FramePosition, grab.options.grabDeadline);
+        const auto cancel = std::make_shared<platform::gst::FrameGrabCancel>();
+        {
+            auto self = grab.generator.lock();
+            if (!self || !self->startGrab(grab.item, cancel))
+                return;
+        }
+        platform::gst::FrameGrabOptions grabOptions;
+        grabOptions.width = grabWidth(grab.size);
+        grabOptions.cancel = cancel.get();
+        const auto result =
+            platform::gst::grabFrame(grab.contentURL, FramePosition, grab.options.grabDeadline, grabOptions);
+        if (auto self = grab.generator.lock())
+            self->grabFinished(cancel);
         if (!result.frame.isNull())
             return finish(result.frame);
+        if (cancel->isCancelled())
+            return;
         QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result.error);
         // The thumbnailer runs in the same slot; the item may have gone meanwhile.
         if (!stillWanted())
             return;
     }
-    auto thumbnailer = std::make_shared<platform::vlc::Thumbnailer>(
-        grab.contentURL, std::max(0, int(std::round(grab.size.width()))), FramePosition, grab.options.grabDeadline);
+    auto thumbnailer = std::make_shared<platform::vlc::Thumbnailer>(grab.contentURL, grabWidth(grab.size),
+                                                                    FramePosition, grab.options.grabDeadline);
     {
         auto self = grab.generator.lock();
         // Not started: generator gone, item changed, or another thumbnailer running.
@@ -354,6 +373,21 @@ void QVImageGenerator::grabInSlot(const FrameGrab& grab, const std::function<boo
     if (result.timedOut || !result.error.isEmpty())
         QVDebugLog(u"image", u"no thumbnail of %1: %2"_s, grab.contentURL, result.error);
     fail();
+}
+
+bool QVImageGenerator::startGrab(const std::shared_ptr<QVItem>& item,
+                                 const std::shared_ptr<platform::gst::FrameGrabCancel>& cancel) {
+    std::lock_guard lock(m_mutex);
+    if (!item || m_item != item)
+        return false;
+    m_grabCancel = cancel;
+    return true;
+}
+
+void QVImageGenerator::grabFinished(const std::shared_ptr<platform::gst::FrameGrabCancel>& cancel) {
+    std::lock_guard lock(m_mutex);
+    if (m_grabCancel == cancel)
+        m_grabCancel.reset();
 }
 
 bool QVImageGenerator::startThumbnailer(const std::shared_ptr<QVItem>& item,

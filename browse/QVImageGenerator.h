@@ -31,6 +31,9 @@ class KDImageStoreRequest;
 class QVImageList;
 class QVKVCache;
 class QVPlayableItem;
+namespace platform::gst {
+class FrameGrabCancel;
+}
 namespace platform::vlc {
 class Thumbnailer;
 }
@@ -101,6 +104,8 @@ private:
         Options options;
     };
     static void grabInSlot(const FrameGrab& grab, const std::function<bool()>& stillWanted);
+    bool startGrab(const std::shared_ptr<QVItem>& item, const std::shared_ptr<platform::gst::FrameGrabCancel>& cancel);
+    void grabFinished(const std::shared_ptr<platform::gst::FrameGrabCancel>& cancel);
     bool startThumbnailer(const std::shared_ptr<QVItem>& item, const std::shared_ptr<platform::vlc::Thumbnailer>& t);
     void thumbnailerFinished(const std::shared_ptr<platform::vlc::Thumbnailer>& thumbnailer);
     void finishFrame(const std::shared_ptr<QVItem>& item, const QImage& image, const QUrl& url);
@@ -118,6 +123,7 @@ private:
     mutable std::mutex m_mutex;
     std::shared_ptr<QVItem> m_item;
     std::shared_ptr<platform::vlc::Thumbnailer> m_thumbnailer;
+    std::shared_ptr<platform::gst::FrameGrabCancel> m_grabCancel; // the running GStreamer grab's
 
     // Main thread.
     std::shared_ptr<KDImageStoreRequest> m_imageRequest;

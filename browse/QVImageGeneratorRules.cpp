@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -23,6 +24,10 @@ QSizeF requestedSizeForSize(const QSizeF& size) {
     if (size.width() < 0 && size.height() < 0)
         return QSizeF(0, 0);
     return size;
+}
+
+int grabWidth(const QSizeF& requestedSize) {
+    return int(std::clamp(std::round(requestedSize.width()), 0.0, 65535.0));
 }
 
 QImage finalImage(const QImage& frame, const QSizeF& requestedSize) {

@@ -21,6 +21,9 @@ namespace QVImageGeneratorRules {
 // than the canvas keeps its bottom edge and loses its top. The frame itself when a
 // side of the canvas is not positive (the source's own size).
 [[nodiscard]] QImage finalImage(const QImage& frame, const QSizeF& requestedSize);
+// The width a grab decodes its frame to: the canvas width, which finalImage() keeps;
+// 0 (the video's own width) when no width is asked.
+[[nodiscard]] int grabWidth(const QSizeF& requestedSize);
 // The image-store key of a video's frame at a size: the content URL's text escaped
 // whole, so that URLs with spaces, "#", "&" or non-ASCII text never share a key.
 [[nodiscard]] QUrl thumbnailCacheURL(const QUrl& contentURL, const QSizeF& requestedSize);

@@ -10,4 +10,10 @@ namespace platform {
 
 void prepareProcess();
 
+// Bounds Qt's shared thread pool to half the cores (two at least), once the application
+// object exists. Qt splits large fills, blends and image scaling over that pool, a
+// thread per core by default, and those threads stay for half a minute after: beside
+// the program's own queues and media threads they outnumbered the work they did.
+void limitQtThreadPool();
+
 } // namespace platform

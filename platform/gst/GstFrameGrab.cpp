@@ -4,10 +4,15 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/gsturi.h>
 #include <gst/video/video.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <iterator>
 #include <cstring>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -38,17 +43,29 @@ GstClockTime remainingTime(Clock::time_point end) {
     return GstClockTime(std::max<qint64>(left, 0));
 }
 
-// Waits for the end of a state change (ASYNC_DONE) or an error, whichever comes first.
+constexpr char CancelMessage[] = "quenvo-frame-grab-cancel";
+
+// Waits for the end of a state change (ASYNC_DONE), an error or a cancel, whichever
+// comes first.
 QString waitForPreroll(GstBus* bus, Clock::time_point end) {
     for (;;) {
         const GstClockTime left = remainingTime(end);
         if (left == 0)
             return u"timed out"_s;
         GstMessage* message = gst_bus_timed_pop_filtered(
-            bus, left, GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+            bus, left,
+            GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION));
         if (!message)
             return u"timed out"_s;
         QString error;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
+            const GstStructure* structure = gst_message_get_structure(message);
+            const bool cancelled = structure && gst_structure_has_name(structure, CancelMessage);
+            gst_message_unref(message);
+            if (!cancelled)
+                continue;
+            return u"cancelled"_s;
+        }
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* gerror = nullptr;
             gst_message_parse_error(message, &gerror, nullptr);
@@ -100,12 +117,39 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
         g_object_set(element, "max-threads", 1, nullptr);
 }
 
-QString build(Pipeline& grab, const QUrl& url) {
+// Whether a local file is QuickTime or MP4 by its first box: such a file is read by its
+// demuxer alone. decodebin would add a typefinder whose task keeps a thread paused for
+// the whole grab and a multiqueue with a thread of its own; five grabs at once then
+// held fifteen threads where five do the work.
+bool isLocalIsoMediaFile(const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(8);
+    if (head.size() < 8)
+        return false;
+    static const char* const boxes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip"};
+    return std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+}
+
+// Scaling comes before the conversion, so that a thumbnail never has the full-size
+// converted frame (8 MB for 1080p) behind it: only the decoder's own frames are that big.
+QByteArray pipelineDescription(bool isoMediaFile, int width) {
+    QByteArray caps = "video/x-raw,format=BGRx";
+    if (width > 0)
+        caps += ",width=" + QByteArray::number(std::min(width, MaximumGrabbedFrameSide)) + ",pixel-aspect-ratio=1/1";
+    const QByteArray source = isoMediaFile ? "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin"
+                                           : "uridecodebin name=source";
+    return source + " ! videoscale ! videoconvert ! " + caps +
+           " ! appsink name=sink sync=false max-buffers=1 enable-last-sample=false";
+}
+
+QString build(Pipeline& grab, const QUrl& url, int width) {
     GError* gerror = nullptr;
-    grab.pipeline = gst_parse_launch(
-        "uridecodebin name=source ! videoconvert ! videoscale ! video/x-raw,format=BGRx ! appsink name=sink "
-        "sync=false max-buffers=1 enable-last-sample=false",
-        &gerror);
+    const bool isoMediaFile = isLocalIsoMediaFile(url);
+    grab.pipeline = gst_parse_launch(pipelineDescription(isoMediaFile, width).constData(), &gerror);
     if (!grab.pipeline || gerror) {
         const QString error = gerror ? QString::fromUtf8(gerror->message) : u"no pipeline"_s;
         g_clear_error(&gerror);
@@ -114,16 +158,67 @@ QString build(Pipeline& grab, const QUrl& url) {
     g_signal_connect(grab.pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
     const QByteArray uri = url.toEncoded();
-    g_object_set(source, "uri", uri.constData(), nullptr);
+    // filesrc takes the URI as uridecodebin does: escaped bytes, names that are not UTF-8 too.
+    if (isoMediaFile)
+        gst_uri_handler_set_uri(GST_URI_HANDLER(source), uri.constData(), nullptr);
+    else
+        g_object_set(source, "uri", uri.constData(), nullptr);
     gst_object_unref(source);
     grab.sink = gst_bin_get_by_name(GST_BIN(grab.pipeline), "sink");
     grab.bus = gst_element_get_bus(grab.pipeline);
     return {};
 }
 
+// Ties a cancel to the grab's bus for as long as the grab runs.
+class CancelScope {
+public:
+    CancelScope(FrameGrabCancel* cancel, GstBus* bus) : m_cancel(cancel), m_attached(!cancel || cancel->attach(bus)) {}
+    ~CancelScope() {
+        if (m_cancel)
+            m_cancel->detach();
+    }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+    // False when cancelled before the grab began.
+    [[nodiscard]] bool attached() const { return m_attached; }
+
+private:
+    FrameGrabCancel* m_cancel;
+    bool m_attached;
+};
+
 } // namespace
 
-FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline) {
+void FrameGrabCancel::cancel() {
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (m_bus)
+        gst_bus_post(m_bus, gst_message_new_application(nullptr, gst_structure_new_empty(CancelMessage)));
+}
+
+bool FrameGrabCancel::isCancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool FrameGrabCancel::attach(GstBus* bus) {
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled)
+        return false;
+    m_bus = GST_BUS(gst_object_ref(bus));
+    return true;
+}
+
+void FrameGrabCancel::detach() {
+    std::lock_guard lock(m_mutex);
+    if (m_bus)
+        gst_object_unref(std::exchange(m_bus, nullptr));
+}
+
+FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline,
+                          const FrameGrabOptions& options) {
     FrameGrabResult result;
     if (!initialize()) {
         result.error = u"GStreamer is not available"_s;
@@ -131,8 +226,13 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     }
     const Clock::time_point end = Clock::now() + deadline;
     Pipeline grab;
-    if (result.error = build(grab, url); !result.error.isEmpty())
+    if (result.error = build(grab, url, options.width); !result.error.isEmpty())
         return result;
+    const CancelScope cancelScope(options.cancel, grab.bus);
+    if (!cancelScope.attached()) {
+        result.error = u"cancelled"_s;
+        return result;
+    }
     if (gst_element_set_state(grab.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         result.error = waitForPreroll(grab.bus, Clock::now());
         if (result.error.isEmpty() || result.error == u"timed out"_s)

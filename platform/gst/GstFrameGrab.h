@@ -1,8 +1,8 @@
 #pragma once
-// One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoconvert !
-// videoscale ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
-// preroll sample as a QImage at the video's own size. Blocking: the caller's thread
-// waits, at most until the deadline, and gets one frame or one failure with its reason.
+// One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoscale !
+// videoconvert ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
+// preroll sample as a QImage. Blocking: the caller's thread waits, at most until the
+// deadline or a cancel, and gets one frame or one failure with its reason.
 // Any thread; each call owns its pipeline and tears it down before returning.
 
 #include <QImage>
@@ -10,6 +10,9 @@
 #include <QUrl>
 
 #include <chrono>
+#include <mutex>
+
+typedef struct _GstBus GstBus;
 
 namespace platform::gst {
 
@@ -21,6 +24,32 @@ struct FrameGrabResult {
 // Frames with a side above this are refused before any image is made.
 inline constexpr int MaximumGrabbedFrameSide = 8192;
 
-[[nodiscard]] FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline);
+// Ends a running grab early, from any thread: the grab fails with "cancelled" at once,
+// or before it starts when cancelled earlier. One grab at a time uses it.
+class FrameGrabCancel {
+public:
+    void cancel();
+    [[nodiscard]] bool isCancelled() const;
+
+    // The grab's side: the bus a cancel wakes (null once the grab ends).
+    bool attach(GstBus* bus);
+    void detach();
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    GstBus* m_bus = nullptr;
+};
+
+struct FrameGrabOptions {
+    // Scaled to this width before the colour conversion, the height keeping the picture's
+    // shape on square pixels; 0: the video's own size. A 1080p frame is 8 MB once
+    // converted, a thumbnail's width a few hundred kB.
+    int width = 0;
+    FrameGrabCancel* cancel = nullptr;
+};
+
+[[nodiscard]] FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline,
+                                        const FrameGrabOptions& options = {});
 
 } // namespace platform::gst

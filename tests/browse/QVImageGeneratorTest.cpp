@@ -5,6 +5,8 @@
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
+#include "platform/gst/GstDiscovererProbe.h"
+#include "platform/gst/GstFrameGrab.h"
 #include "platform/vlc/VLCThumbnailer.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -451,45 +454,92 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
         EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
 }
 
+// A thumbnail's frame is scaled to its width before the colour conversion: a grab of a
+// 1080p film never holds the 8 MB converted frame, only frames of the width asked for
+// (the height keeping the picture's shape). Without a width, the video's own size.
+TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
+    const QString clip = qvtest::redGreenClip(u"wide.mp4"_s, u"1920x1080"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    const struct {
+        int width;
+        QSize frame;
+    } cases[] = {{200, {200, 113}}, {320, {320, 180}}, {0, {1920, 1080}}};
+    for (const auto& c : cases) {
+        platform::gst::FrameGrabOptions options;
+        options.width = c.width;
+        const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), 0.3, 20s, options);
+        ASSERT_FALSE(result.frame.isNull()) << c.width << ": " << result.error.toStdString();
+        EXPECT_EQ(result.frame.size(), c.frame)
+            << c.width << ": " << result.frame.width() << "×" << result.frame.height();
+        EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2))) << c.width;
+    }
+}
+
+// A cell that moves on while its frame is being grabbed ends that grab at once: the slot
+// goes to the cells now in view, not to a film that no one will see. The film here comes
+// from a server one byte a second, so the grab would otherwise hold its slot until its
+// deadline of two minutes.
+TEST_F(QVImageGeneratorTest, AGrabWhoseCellMovedOnEndsAtOnce) {
+    QFile clip(qvtest::redGreenClip(u"trickle.mp4"_s));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray bytes = clip.readAll();
+    const auto lifted = std::make_shared<std::atomic_bool>(false);
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([bytes, lifted](const qvtest::ScriptedHttpServer::Request& request) {
+        auto response = qvtest::ScriptedHttpServer::Response::forFile(request, bytes, "\"film\"");
+        response.headers.append(qvtest::ScriptedHttpServer::Header("Content-Type", "video/mp4"));
+        response.bytesPerSecond = 1;
+        response.paceLifted = lifted;
+        return std::optional(response);
+    });
+    QVImageGenerator::Options options = m_options;
+    options.grabDeadline = 120s;
+    auto generator = QVImageGenerator::create(options);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    generator->setDelegate(delegate);
+    auto& grabSlots = QVFrameGrabSlots::shared();
+    const auto item = std::make_shared<qvtest::TestVideoItem>(u"Far"_s, QList<QUrl>{server.url(u"/far.mp4"_s)});
+    generator->generateImageForItem(item, {200, 300});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return server.requestCount() > 0 && grabSlots.held() == 1; }, 20s))
+        << server.requestCount() << " requests, " << grabSlots.held()
+        << " grabs";
+
+    generator->generateImageForItem(clipItem(u"near.mp4"_s), {200, 300});
+    const bool ended = qvtest::waitUntil([&] { return grabSlots.held() == 0 && !delegate->deliveries.isEmpty(); }, 30s);
+    lifted->store(true);
+    ASSERT_TRUE(ended) << grabSlots.held() << " grabs still running";
+    ASSERT_EQ(delegate->deliveries.size(), 1);
+    EXPECT_FALSE(delegate->deliveries.first().image.isNull());
+    EXPECT_EQ(delegate->deliveries.first().url.fileName(), u"near.mp4"_s);
+}
+
 // The ids of this process's threads.
 QSet<QString> threadIds() {
     const QStringList ids = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     return {ids.begin(), ids.end()};
 }
 
-// A libvlc grab decodes on one thread. Left to itself, libavcodec starts a thread per core
-// and one more (six at most) for every grab, and five grabs at once on a machine of many
-// cores pass the process's thread bound. The threads that come and go with a grab of a
-// Matroska clip (libvlc's road) are counted all through it: those of the process before
-// it and after it (the shared instance's, which its helpers start and end as they please)
-// do not count. With one decoding thread, a grab has its input, decoder and picture
-// threads; libavcodec's own make it six on two cores.
-TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
-    const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
-    ASSERT_FALSE(clip.isEmpty());
-    const QUrl url = QUrl::fromLocalFile(clip);
-    // The first grab makes the shared instance and whatever threads it keeps.
-    ASSERT_FALSE(platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run().frame.isNull());
+// The most threads that came and went at once while `work` ran: those of the process
+// before it and after it (shared instances, which their helpers start and end as they
+// please) do not count, nor does the sampler's own.
+qsizetype mostThreadsDuring(const std::function<void()>& work) {
     const QSet<QString> before = threadIds();
-
-    std::atomic<bool> grabbing = true;
+    std::atomic<bool> working = true;
     QList<QSet<QString>> seen; // the sampler's, until it is joined
     QString samplerId;
     std::thread sampler([&] {
         samplerId = QString::number(::gettid());
-        while (grabbing) {
+        while (working) {
             QSet<QString> now = threadIds();
             if (seen.isEmpty() || now != seen.last())
                 seen.append(std::move(now));
             std::this_thread::yield();
         }
     });
-    const auto result = platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run();
-    grabbing = false;
+    work();
+    working = false;
     sampler.join();
     const QSet<QString> after = threadIds();
-    ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
-    EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
     qsizetype most = 0;
     for (QSet<QString> ids : seen) {
         ids.subtract(before);
@@ -497,9 +547,65 @@ TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
         ids.remove(samplerId);
         most = std::max(most, ids.size());
     }
+    return most;
+}
+
+// A libvlc grab decodes on one thread. Left to itself, libavcodec starts a thread per core
+// and one more (six at most) for every grab, and five grabs at once on a machine of many
+// cores pass the process's thread bound. The threads that come and go with a grab of a
+// Matroska clip (libvlc's road) are counted all through it. With one decoding thread, a
+// grab has its input, decoder and picture threads; libavcodec's own make it six on two cores.
+TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
+    const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    // The first grab makes the shared instance and whatever threads it keeps.
+    ASSERT_FALSE(platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run().frame.isNull());
+    platform::vlc::Thumbnailer::Result result;
+    const qsizetype most = mostThreadsDuring([&] { result = platform::vlc::Thumbnailer(url, 160, 0.3, 20s).run(); });
+    ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
+    EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
     EXPECT_GE(most, 1) << "no thread of the grab seen";
-    EXPECT_LE(most, 4) << most << " threads of the grab at once; " << before.size() << " before it, on "
-                       << std::thread::hardware_concurrency() << " cores";
+    EXPECT_LE(most, 4) << most << " threads of the grab at once, on " << std::thread::hardware_concurrency()
+                       << " cores";
+}
+
+// A GStreamer grab of a local MP4 file reads it with its demuxer alone, whose task also
+// decodes: one thread of its own, where a decodebin over the file adds a typefinder's
+// paused task and a multiqueue's. Five grabs at once, as the slots run them, are counted
+// with their own five threads and the threads GStreamer keeps in its pool after them.
+TEST(GstFrameGrabThreads, FiveGrabsOfMp4FilesAddTwoThreadsEach) {
+    const QString clip = qvtest::redGreenClip(u"threads.mp4"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    platform::gst::FrameGrabOptions options;
+    options.width = 160;
+    const auto fiveGrabs = [&] {
+        std::atomic<int> frames = 0;
+        std::vector<std::thread> grabs;
+        for (int i = 0; i < QVFrameGrabSlots::Count; ++i)
+            grabs.emplace_back([&] { frames += platform::gst::grabFrame(url, 0.3, 20s, options).frame.isNull() ? 0 : 1; });
+        for (std::thread& grab : grabs)
+            grab.join();
+        return frames.load();
+    };
+    ASSERT_TRUE(platform::gst::initialize());
+    const int before = qvtest::processThreadCount();
+    std::atomic<bool> grabbing = true;
+    std::atomic<int> most = 0;
+    std::thread sampler([&] {
+        while (grabbing) {
+            most = std::max(most.load(), qvtest::processThreadCount());
+            std::this_thread::yield();
+        }
+    });
+    // Twice: the threads GStreamer keeps in its pool after the first count in the second.
+    const int frames = fiveGrabs() + fiveGrabs();
+    grabbing = false;
+    sampler.join();
+    EXPECT_EQ(frames, 2 * QVFrameGrabSlots::Count);
+    // The sampler is one of them.
+    EXPECT_LE(most - before - 1, 2 * QVFrameGrabSlots::Count) << before << " threads before, " << most << " at most";
 }
 
 // The grabSlots run grabs in order, at most as many at once as they have, and drop a grab

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Frame thumbnails in the real window: `quenvo` itself, with its services, on a private
+# Xvfb over ~/Videos holding 2,000 clips (hard links of two 10 s 1080p H.264 films of
+# 56 MB, .mp4 and .mkv, under release names; the faked product service finds nothing, so
+# every cell shows a frame of its film). Once the first start's look-ups have ended, the
+# pointer goes over the grid and the wheel turns down to the end, a notch every 16 ms.
+# Each run prints the most threads the process had at once from the first notch until the
+# grabs have ended (with their names then), its peak resident size, and the most threads
+# it had before the scroll (while the first start's look-ups ran). With OTHER_BUILD=DIR that
+# build runs too, alternating; SERIES series of RUNS runs (defaults 2 and 1).
+#
+#   [SERIES=2] [COUNT=2000] [CLICKS=1200] bench/thumbnails-scroll-window.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-1}
+series=${SERIES:-2}
+count=${COUNT:-2000}
+clicks=${CLICKS:-1200}
+programs=("$build/app/quenvo")
+[[ -n ${OTHER_BUILD:-} ]] && programs+=("$(cd "$OTHER_BUILD" && pwd)/app/quenvo")
+for program in "${programs[@]}"; do [[ -x $program ]] || { echo "no $program" >&2; exit 1; }; done
+source "$here/lib/xsession.sh"
+work=$(mktemp -d /tmp/qvscrollwin.XXXXXX)
+service_pid=""
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
+  xsession_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -g 25 -c:v libx264 -preset veryfast \
+  -b:v 45M -minrate 45M -maxrate 45M -bufsize 20M -x264-params nal-hrd=cbr -pix_fmt yuv420p \
+  -movflags +faststart "$work/base.mp4"
+ffmpeg -v error -i "$work/base.mp4" -c copy "$work/base.mkv"
+home="$work/home"
+mkdir -p "$home/Videos"
+python3 - "$home/Videos" "$work" "$count" <<'PY'
+import os, random, sys
+folder, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(61)
+words = ("Arrival Harbour Winter Garden Silent River Golden Hour Broken Lights Northern Station Paper "
+         "Moon Glass City Last Summer Iron Heart Blue Valley Hidden Road Crimson Tide Distant Shore Lost "
+         "Signal Quiet Storm Falling Sky Open Water Night Train Green Field Wild Coast Stone Bridge").split()
+tags = ["1080p.BluRay.x264-GRP", "720p.WEB-DL.DD5.1.H264-FGT", "720p.HDTV.x264-KILLERS", "1080p.WEBRip.x264-RARBG"]
+names = set()
+while len(names) < count:
+    title = ".".join(rng.sample(words, rng.randint(1, 3)))
+    name = "%s.%d.%s" % (title, rng.randint(1950, 2024), rng.choice(tags))
+    names.add(name + (".mkv" if len(names) % 2 else ".mp4"))
+for name in sorted(names):
+    os.link(os.path.join(work, "base" + name[-4:]), os.path.join(folder, name))
+PY
+port_file="$work/port"
+python3 "$here/lib/empty_service.py" "$port_file" 20 &
+service_pid=$!
+for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
+# Every other outside address on a closed loopback port: nothing leaves the machine.
+sed -e 's|"https\?://[^"]*"|"http://127.0.0.1:9"|' \
+    -e "s|\"QVServiceURL\": *\"[^\"]*\"|\"QVServiceURL\": \"http://127.0.0.1:$(cat "$port_file")\"|" \
+    "$build/app/Info.json" >"$work/Info.json"
+xsession_start 1920x1080
+
+: >"$work/results"
+for s in $(seq "$series"); do
+  for i in $(seq "$runs"); do
+    for p in "${!programs[@]}"; do
+      data="$work/data"; rm -rf "$data"; mkdir -p "$data"
+      r=$(HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
+        QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+        QT_QPA_PLATFORM=xcb python3 "$here/lib/window_scroll.py" "${programs[$p]}" "$work/log" \
+        "took .* to parse $count items" "$clicks" || echo failed)
+      echo "$p $r" >>"$work/results"
+      echo "series $s, ${programs[$p]} (load $(cut -d' ' -f1 /proc/loadavg)): scroll-threads MiB threads-before names: $r"
+    done
+  done
+done
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+for p in "${!programs[@]}"; do
+  for field in 2:threads 3:MiB 4:threads-before-scroll; do
+    values=$(awk -v p="$p" -v f="${field%%:*}" '$1 == p && $2 != "failed" { print $f }' "$work/results")
+    printf '%s %s: median %s (%s–%s)\n' "${programs[$p]}" "${field#*:}" "$(median <<<"$values")" \
+      "$(sort -n <<<"$values" | head -1)" "$(sort -n <<<"$values" | tail -1)"
+  done
+done

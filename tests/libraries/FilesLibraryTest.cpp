@@ -336,6 +336,36 @@ TEST_F(FilesLibraryTest, ASlowParseListsItsFilesAsVideosUntilItAnswers) {
     EXPECT_EQ(library->videos().size(), 1);
 }
 
+// A parse whose catalogue look-ups all come from the cache answers early, before the
+// web service's identification: its movies and series are the first listing, with the
+// files in question as plain videos; its final answer adds no second entry for any file.
+TEST_F(FilesLibraryTest, AnEarlyAnswerIsTheFirstListingWhileTheIdentificationRuns) {
+    source->files = {FakeFile::make(QStringLiteral("m-Zulu.mkv")), FakeFile::make(QStringLiteral("s-tt1-1x1.mkv")),
+                     FakeFile::make(QStringLiteral("s-tt1-1x2.mkv")), FakeFile::make(QStringLiteral("holiday.mkv")),
+                     FakeFile::make(QStringLiteral("w-Found.mkv"))};
+    parser->answersEarly = true;
+    parser->hold();
+    makeLibrary(5000ms, 1h);
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies"), QStringLiteral("series"),
+                                         QStringLiteral("videos")}));
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Show tt1"),
+                                                          QStringLiteral("w-Found.mkv"), QStringLiteral("Zulu")}));
+    const auto holiday = library->videos().value(0);
+    const auto series = library->series().value(0);
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->episodes().size(), 2);
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 2; }));
+    settle();
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("Found"), QStringLiteral("holiday.mkv"),
+                                                          QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
+    ASSERT_EQ(library->videos().size(), 1);
+    EXPECT_EQ(library->videos().first(), holiday);
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first(), series);
+    EXPECT_EQ(series->episodes().size(), 2);
+}
+
 } // namespace
 
 // The small-video rule turned off lists the small files at once, and on again takes

@@ -226,7 +226,8 @@ class FilesLibraryInterleavingTest : public FilesLibraryTest,
                                      public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 // Once with parses that answer before any provisional listing, once with every parse's
-// files listed provisionally first.
+// files listed provisionally first and its early answer listed next (when it comes before
+// the final one).
 TEST_P(FilesLibraryInterleavingTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFiles) {
     std::mt19937 random(12345);
     QVFilesSourceProtocol::FileList pool;
@@ -237,6 +238,7 @@ TEST_P(FilesLibraryInterleavingTest, AReloadMidParseAndInterleavedChangesEndWith
                                                : QStringLiteral("clip%1.mkv").arg(i)));
     }
     source->files = pool.mid(0, 10);
+    parser->answersEarly = GetParam() == 0ms;
     parser->hold();
     makeLibrary(5000ms, GetParam());
     library->prepareForReload(); // the first parse, still held, belongs to the old generation

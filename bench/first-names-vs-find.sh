@@ -13,11 +13,13 @@
 # (imdb_parser_bench, the offline stage of every name). Five runs each; prints every run,
 # the medians, the seconds until the first start's look-ups ended, and a screenshot of
 # the grid taken right after the last first start's names showed (SHOT, default
-# first-names.png in the current folder).
+# first-names.png in the current folder). Each start is also timed from its exec to the
+# names, as a person who starts the program waits. With OTHER_BUILD=DIR that build's
+# quenvo runs too, alternating with this one in every run.
 #
 #   bench/first-names-vs-find.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
 # Environment: COUNT (videos, default 2000), LATENCY_MS (the fake catalogue's answer
-# time, default 20), SHOT.
+# time, default 20), SHOT, OTHER_BUILD.
 set -euo pipefail
 if [[ -z ${QV_BENCH_SESSION_BUS:-} ]]; then
   command -v dbus-run-session >/dev/null || { echo "dbus-run-session is needed (apt-get install dbus)" >&2; exit 1; }
@@ -31,7 +33,9 @@ latency=${LATENCY_MS:-20}
 shot=${SHOT:-$PWD/first-names.png}
 quenvo="$build/app/quenvo"
 parser="$build/bench/imdb_parser_bench"
-for program in "$quenvo" "$parser"; do
+programs=("$quenvo")
+[[ -n ${OTHER_BUILD:-} ]] && programs+=("$(cd "$OTHER_BUILD" && pwd)/app/quenvo")
+for program in "${programs[@]}" "$parser"; do
   [[ -x $program ]] || { echo "no $program: build the quenvo and imdb_parser_bench targets first" >&2; exit 1; }
 done
 command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdotool)" >&2; exit 1; }
@@ -102,11 +106,13 @@ for line in open(sys.argv[1], errors="replace"):
 PY
 }
 
-# start_one DATA LOG [SHOT]: prints "WINDOW-TO-NAMES-MS"; leaves the program running ($pid).
+# start_one PROGRAM DATA LOG [SHOT]: prints "WINDOW-TO-NAMES-MS EXEC-TO-NAMES-MS"; leaves the
+# program running ($pid).
 start_one() {
-  local data=$1 log=$2 window names
+  local program=$1 data=$2 log=$3 window names exec_ms
+  exec_ms=$(ms_now)
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
-    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser QT_QPA_PLATFORM=xcb "$quenvo" >/dev/null 2>"$log" &
+    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
   pid=$!
   until xdotool search --onlyvisible --name '^Quenvo$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before mapping a window" >&2; exit 1; }
@@ -117,9 +123,9 @@ start_one() {
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before showing names" >&2; exit 1; }
     sleep 0.005
   done
-  [[ -n ${3:-} ]] && xsession_shot "$3"
+  [[ -n ${4:-} ]] && xsession_shot "$4"
   names=$(ms_of_line "$log" 'grid shows [1-9]')
-  echo $((names - window))
+  echo "$((names - window)) $((names - exec_ms))"
 }
 
 # stop_one: ends the program as a person would (the window manager's close is SIGTERM here).
@@ -144,31 +150,45 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 
 peer_one >/dev/null   # warm the page cache
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-: >"$work/first" && : >"$work/second" && : >"$work/peer" && : >"$work/lookups"
+: >"$work/peer"
+for p in "${!programs[@]}"; do : >"$work/first.$p" && : >"$work/second.$p" && : >"$work/lookups.$p"; done
 for run in $(seq "$runs"); do
-  data="$work/data.$run"
-  peer_one >>"$work/peer"
-  shot_arg=""
-  [[ $run == "$runs" ]] && shot_arg=$shot
-  start_one "$data" "$work/first.$run.log" "$shot_arg" >>"$work/first"
-  # The look-ups and the identification end with the parser's last line.
-  until grep -qE "took [0-9.e+-]+ to parse $count items" "$work/first.$run.log"; do
-    kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before its look-ups did" >&2; exit 1; }
-    sleep 0.05
+  for p in "${!programs[@]}"; do
+    data="$work/data.$run.$p"
+    peer_one >>"$work/peer"
+    shot_arg=""
+    [[ $run == "$runs" && $p == 0 ]] && shot_arg=$shot
+    start_one "${programs[$p]}" "$data" "$work/first.$run.$p.log" "$shot_arg" >>"$work/first.$p"
+    # The look-ups and the identification end with the parser's last line.
+    until grep -qE "took [0-9.e+-]+ to parse $count items" "$work/first.$run.$p.log"; do
+      kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before its look-ups did" >&2; exit 1; }
+      sleep 0.05
+    done
+    echo $(( $(ms_of_line "$work/first.$run.$p.log" "took [0-9.e+-]+ to parse $count items") - \
+             $(ms_of_line "$work/first.$run.$p.log" 'grid shows [1-9]') )) >>"$work/lookups.$p"
+    stop_one
+    peer_one >>"$work/peer"
+    start_one "${programs[$p]}" "$data" "$work/second.$run.$p.log" >>"$work/second.$p"
+    stop_one
+    rm -rf "$data"
   done
-  echo $(( $(ms_of_line "$work/first.$run.log" "took [0-9.e+-]+ to parse $count items") - \
-           $(ms_of_line "$work/first.$run.log" 'grid shows [1-9]') )) >>"$work/lookups"
-  stop_one
-  peer_one >>"$work/peer"
-  start_one "$data" "$work/second.$run.log" >>"$work/second"
-  stop_one
-  rm -rf "$data"
 done
 
+# column N FILE: the Nth field of every line.
+column() { awk -v n="$1" '{ print $n }' "$2"; }
+summary() {
+  local label=$1 field=$2 file=$3
+  printf '%-34s median %s ms  (%s)\n' "$label" "$(column "$field" "$file" | median)" "$(column "$field" "$file" | paste -sd' ')"
+}
 echo "videos: $count, catalogue answers after ${latency} ms"
 echo "load average (1, 5, 15 min) before the runs: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "first start, window to names   median $(median <"$work/first") ms  ($(paste -sd' ' "$work/first"))"
-echo "second start, window to names  median $(median <"$work/second") ms  ($(paste -sd' ' "$work/second"))"
-echo "find + release-name parser     median $(median <"$work/peer") ms  ($(paste -sd' ' "$work/peer"))"
-echo "first start, names to the end of the look-ups  median $(median <"$work/lookups") ms  ($(paste -sd' ' "$work/lookups"))"
+for p in "${!programs[@]}"; do
+  echo "${programs[$p]}:"
+  summary "  first start, window to names" 1 "$work/first.$p"
+  summary "  first start, exec to names" 2 "$work/first.$p"
+  summary "  second start, window to names" 1 "$work/second.$p"
+  summary "  second start, exec to names" 2 "$work/second.$p"
+  summary "  first start, names to look-ups' end" 1 "$work/lookups.$p"
+done
+echo "find + release-name parser         median $(median <"$work/peer") ms  ($(paste -sd' ' "$work/peer"))"
 echo "screenshot of the last first start's grid: $shot"

@@ -2,7 +2,8 @@
 # The memory of a first start over 2,000 videos, against a second: `quenvo` on a private
 # Xvfb over ~/Videos (the folder, names and faked product service of
 # bench/first-names-vs-find.sh), its peak resident size (VmHWM) read once the first start's
-# catalogue look-ups have ended ("took ... to parse 2000 items") and once a second start
+# catalogue look-ups and the identification have ended ("took N to parse 2000 items", not the
+# release-name parser's "took N in IMDBParser ...") and once a second start
 # over what it left has listed them. With OTHER_BUILD=DIR that build runs too, alternating.
 # RUNS runs of each (default 2); prints every run and the medians.
 #
@@ -78,7 +79,7 @@ one() {
     QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
     QT_QPA_PLATFORM=xcb "$1" >/dev/null 2>"$log" &
   pid=$!
-  until grep -qs "$3" "$log"; do
+  until grep -qsE "$3" "$log"; do
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended early" >&2; exit 1; }
     sleep 0.05
   done
@@ -93,7 +94,7 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 for i in $(seq "$runs"); do
   for p in "${!programs[@]}"; do
     data="$work/data.$p.$i"; rm -rf "$data"; mkdir -p "$data"
-    first=$(one "${programs[$p]}" "$data" "took .* to parse $count items" first)
+    first=$(one "${programs[$p]}" "$data" "took [0-9.e+-]+ to parse $count items" first)
     second=$(one "${programs[$p]}" "$data" "grid shows [1-9]" second)
     echo "$p $first $second" >>"$work/results"
     echo "run $i ${programs[$p]}: first start $first MiB, second $second MiB (load $(cut -d' ' -f1 /proc/loadavg))"

@@ -49,6 +49,7 @@ struct QVImdbParser::Batch {
     struct Series {
         std::shared_ptr<QVSeriesItem> item;
         std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+        std::shared_ptr<IMDBItem> imdb; // the catalogue item a local series was made from
     };
     FileList files;
     double start = 0;
@@ -61,17 +62,18 @@ struct QVImdbParser::Batch {
     std::mutex unidentifiedMutex;
     QList<std::shared_ptr<QVItem>> unidentified;
     Completion completion;
+    EarlyAnswer early;
 
     void addMovie(std::shared_ptr<QVMovieItem> movie) {
         std::lock_guard lock(moviesMutex);
         movies.append(std::move(movie));
     }
     // The series stored under `imdbID`, made by `make` when there is none, in one step.
-    Series seriesFor(const QString& imdbID, const std::function<std::shared_ptr<QVSeriesItem>()>& make) {
+    Series seriesFor(const QString& imdbID, const std::function<Series()>& make) {
         std::lock_guard lock(seriesMutex);
         auto found = series.find(imdbID);
         if (found == series.end())
-            found = series.insert(imdbID, Series{make()});
+            found = series.insert(imdbID, make());
         return *found;
     }
     void addEpisode(const Series& target, qint64 season, const QList<qint64>& numbers,
@@ -105,7 +107,8 @@ std::shared_ptr<QVItem> QVImdbParser::itemWithFile(const std::shared_ptr<QVFileP
     return std::make_shared<PlainFileItem>(file);
 }
 
-void QVImdbParser::parseFiles(const FileList& files, Completion completion, IMDBParser::Progress progress) {
+void QVImdbParser::parseFiles(const FileList& files, Completion completion, IMDBParser::Progress progress,
+                              EarlyAnswer early) {
     auto batch = std::make_shared<Batch>();
     for (const auto& file : files) {
         if (file)
@@ -113,6 +116,7 @@ void QVImdbParser::parseFiles(const FileList& files, Completion completion, IMDB
     }
     batch->start = seconds();
     batch->completion = std::move(completion);
+    batch->early = std::move(early);
     QStringList names;
     for (const auto& file : std::as_const(batch->files)) {
         const QString name = file->basename();
@@ -140,7 +144,9 @@ void QVImdbParser::localMerge(const std::shared_ptr<Batch>& batch, const IMDBPar
             movie->setItem(itemWithFile(file));
             batch->addMovie(movie);
         } else if (imdb && imdb->type() == IMDBItem::TypeSeries) {
-            const auto series = batch->seriesFor(imdb->imdbId(), [&] { return std::make_shared<QVSeriesItem>(imdb); });
+            const auto series = batch->seriesFor(imdb->imdbId(), [&] {
+                return Batch::Series{std::make_shared<QVSeriesItem>(imdb), std::make_shared<std::mutex>(), imdb};
+            });
             batch->addEpisode(series, result->season(), result->episodes(), itemWithFile(file));
         } else {
             std::lock_guard lock(batch->serverMutex);
@@ -157,10 +163,30 @@ void QVImdbParser::localMerge(const std::shared_ptr<Batch>& batch, const IMDBPar
         });
     }
     (void)group.wait();
+    if (batch->early)
+        answerEarly(*batch);
     QVDebugLog(u"parser", u"sending %1 files for server resolution"_s, batch->forServer.size());
     auto self = shared_from_this();
     identifyFiles(batch->forServer, [self, batch](const auto& titles, const auto& seasons, const auto& episodes,
                                                   const auto&) { self->serverMerge(batch, titles, seasons, episodes); });
+}
+
+void QVImdbParser::answerEarly(const Batch& batch) {
+    // Between the merges nothing else touches the batch. The server's merge may add
+    // episodes to the batch's series, so the receiver gets series and episodes of its
+    // own; the movies and file items are not changed after they are made.
+    QList<std::shared_ptr<QVSeriesItem>> series;
+    for (const Batch::Series& entry : batch.series) {
+        auto copy = std::make_shared<QVSeriesItem>(entry.imdb);
+        for (const auto& episode : entry.item->episodes())
+            copy->addEpisode(std::make_shared<QVEpisode>(episode->season(), episode->episodeNumbers(), episode->item()));
+        series.append(copy);
+    }
+    QList<std::shared_ptr<QVItem>> waiting;
+    waiting.reserve(batch.forServer.size());
+    for (const auto& file : batch.forServer)
+        waiting.append(itemWithFile(file));
+    batch.early(batch.movies, series, waiting);
 }
 
 void QVImdbParser::serverMerge(const std::shared_ptr<Batch>& batch,
@@ -185,7 +211,7 @@ void QVImdbParser::serverMerge(const std::shared_ptr<Batch>& batch,
                         target = series;
                 }
                 if (!target.item) {
-                    target = Batch::Series{std::make_shared<QVSeriesItem>(record)};
+                    target = Batch::Series{std::make_shared<QVSeriesItem>(record), std::make_shared<std::mutex>(), nullptr};
                     batch->series.insert(record->imdbID(), target);
                 }
             }

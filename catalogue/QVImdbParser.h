@@ -9,7 +9,8 @@
 // the merges on the high-priority global queue (the local one on several workers at
 // once, under a lock per collection and per series). parseFiles() and parseFile()
 // complete on the main queue; identifyFiles() on the high-priority global queue (or at
-// once for an empty list). An instance may run several batches at once.
+// once for an empty list); an early answer runs on the high-priority global queue.
+// An instance may run several batches at once.
 
 #include "catalogue/QVAPI.h"
 #include "catalogue/imdb/IMDBParser.h"
@@ -31,6 +32,11 @@ public:
                                           const QList<std::shared_ptr<QVSeriesItem>>& series,
                                           const QList<std::shared_ptr<QVItem>>& files)>;
     using ItemCompletion = std::function<void(const std::shared_ptr<QVItem>& item)>;
+    // What the batch knows before it asks the web service: the movies and series the
+    // release-name parser placed, and file items for the files left for the service.
+    // The series and their episodes are the receiver's own (the batch goes on with
+    // items of its own), so it may show them at once.
+    using EarlyAnswer = Completion;
 
     // Over `parser` (a new one when null) and `api` (the shared client when null). The
     // first instance limits the parser's video extensions to the bundle's document types.
@@ -38,7 +44,10 @@ public:
 
     const std::shared_ptr<IMDBParser>& parser() const { return m_parser; }
 
-    void parseFiles(const FileList& files, Completion completion, IMDBParser::Progress progress = {});
+    // `early`, when given, runs once on a worker before the web service is asked (also
+    // when it is not asked at all), ahead of `completion`.
+    void parseFiles(const FileList& files, Completion completion, IMDBParser::Progress progress = {},
+                    EarlyAnswer early = {});
     void parseFile(const std::shared_ptr<QVFileProtocol>& file, ItemCompletion completion);
     void identifyFiles(const FileList& files, QVAPI::IdentifyCompletion completion);
 
@@ -49,6 +58,7 @@ public:
 private:
     struct Batch;
     void localMerge(const std::shared_ptr<Batch>& batch, const IMDBParser::Results& results);
+    static void answerEarly(const Batch& batch);
     void serverMerge(const std::shared_ptr<Batch>& batch,
                      const std::optional<QHash<QString, std::shared_ptr<QVTitleInfo>>>& titles,
                      const std::optional<QHash<QString, qint64>>& seasons,

@@ -277,7 +277,24 @@ void QVKVCache::cachedDataForKey(const QString& key, bool allowExpired, DataComp
         return;
     }
     m_queue->async([this, key = key.toUtf8(), allowExpired, completion = std::move(completion)] {
-        readOnQueue(key, allowExpired, completion);
+        Entry entry = readOnQueue(key, allowExpired);
+        completion(std::move(entry.data), entry.created, entry.expires);
+    });
+}
+
+void QVKVCache::cachedDataForKeys(const QStringList& keys, bool allowExpired, EntriesCompletion completion) {
+    if (!completion)
+        return;
+    if (!m_open) {
+        completion(QList<Entry>(keys.size()));
+        return;
+    }
+    m_queue->async([this, keys, allowExpired, completion = std::move(completion)] {
+        QList<Entry> entries;
+        entries.reserve(keys.size());
+        for (const QString& key : keys)
+            entries.append(readOnQueue(key.toUtf8(), allowExpired));
+        completion(std::move(entries));
     });
 }
 
@@ -320,25 +337,21 @@ void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArr
     sqlite3_reset(m_insertStatement);
 }
 
-void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const DataCompletion& completion) {
-    if (!m_connection->db) {
-        completion(std::nullopt, 0, 0);
-        return;
-    }
+QVKVCache::Entry QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired) {
+    if (!m_connection->db)
+        return {};
     commitBatchIfDue();
     sqlite3_reset(m_selectStatement);
     bindText(m_selectStatement, 1, key);
     if (sqlite3_step(m_selectStatement) != SQLITE_ROW) {
         sqlite3_reset(m_selectStatement);
-        completion(std::nullopt, 0, 0);
-        return;
+        return {};
     }
     const qint64 time = now();
     const qint64 expires = sqlite3_column_int64(m_selectStatement, 2);
     if (expires >= 1 && expires <= time && !allowExpired) {
         sqlite3_reset(m_selectStatement);
-        completion(std::nullopt, 0, expires);
-        return;
+        return {std::nullopt, 0, expires};
     }
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_selectStatement, 0));
     QByteArray data(bytes, sqlite3_column_bytes(m_selectStatement, 0));
@@ -351,7 +364,7 @@ void QVKVCache::readOnQueue(const QByteArray& key, bool allowExpired, const Data
     bindText(m_lruStatement, 2, key);
     sqlite3_step(m_lruStatement);
     sqlite3_reset(m_lruStatement);
-    completion(std::move(data), created, expires);
+    return {std::move(data), created, expires};
 }
 
 void QVKVCache::deleteOnQueue(const QByteArray& key) {

@@ -23,6 +23,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -90,6 +92,19 @@ public:
     void cachedObjectForKey(const QString& key, bool allowExpired, ObjectCompletion completion);
     void cachedObjectForKey(const QString& key, ObjectCompletion completion);
 
+    // One entry as a read sees it: the data (nothing on a miss), its creation time and
+    // its expiry time, as a DataCompletion receives them.
+    struct Entry {
+        std::optional<QByteArray> data;
+        qint64 created = 0;
+        qint64 expires = 0;
+    };
+    using EntriesCompletion = std::function<void(QList<Entry> entries)>;
+    // Reads every key as cachedDataForKey() would (expiry, last-use stamps of hits), in
+    // one turn of the queue, and completes once with the entries in the keys' order: a
+    // burst of thousands of reads costs one hop to the queue and back, not one each.
+    void cachedDataForKeys(const QStringList& keys, bool allowExpired, EntriesCompletion completion);
+
     void deleteObjectForKey(const QString& key);
 
     // How long the writes of one batch gather before they are committed.
@@ -114,7 +129,7 @@ private:
     qint64 now() const;
 
     void storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn);
-    void readOnQueue(const QByteArray& key, bool allowExpired, const DataCompletion& completion);
+    Entry readOnQueue(const QByteArray& key, bool allowExpired);
     void deleteOnQueue(const QByteArray& key);
     // Opens the batch that the next write joins, or joins the open one.
     void beginBatch();

@@ -15,13 +15,14 @@ public:
 
     void parseFiles(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
                     const Progress& progress) override {
-        m_parser->parseFiles(
-            files,
-            [completion](const MovieList& movies, const SeriesList& series, const QVItem::ItemList& videos) {
-                if (completion)
-                    completion(movies, series, videos);
-            },
-            progress ? IMDBParser::Progress(progress) : IMDBParser::Progress());
+        parseFilesAnsweringEarly(files, completion, progress, {});
+    }
+    // The early answer comes once the catalogue's look-ups have answered, before the
+    // web service's identification of the files they left.
+    void parseFilesAnsweringEarly(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
+                                  const Progress& progress, const EarlyAnswer& early) override {
+        m_parser->parseFiles(files, completion, progress ? IMDBParser::Progress(progress) : IMDBParser::Progress(),
+                             early);
     }
 
 private:

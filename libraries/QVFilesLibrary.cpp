@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -272,37 +273,60 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
             if (file && shouldIncludeFile(*file))
                 included.append(file);
         }
+        // What the parse has said so far; `wake` is signalled once for each answer.
         struct Parsed {
-            MovieList movies;
-            SeriesList series;
-            ItemList videos;
+            std::mutex mutex;
+            std::optional<Lists> early;
+            std::optional<Lists> final;
         };
         auto parsed = std::make_shared<Parsed>();
-        auto done = std::make_shared<platform::DispatchSemaphore>(0);
-        parser->parseFiles(
-            included,
-            [parsed, done](const MovieList& movies, const SeriesList& series, const ItemList& videos) {
-                *parsed = {movies, series, videos};
-                done->signal();
-            },
+        auto wake = std::make_shared<platform::DispatchSemaphore>(0);
+        const auto answer = [parsed, wake](std::optional<Lists> Parsed::*slot) {
+            return [parsed, wake, slot](const MovieList& movies, const SeriesList& series, const ItemList& videos) {
+                {
+                    std::lock_guard lock(parsed->mutex);
+                    (*parsed).*slot = Lists{movies, series, videos, {}, {}};
+                }
+                wake->signal();
+            };
+        };
+        parser->parseFilesAnsweringEarly(
+            included, answer(&Parsed::final),
             [weak, generation](qint64 count, qint64 total) {
                 platform::dispatchAsyncMain([weak, generation, count, total] {
                     auto self = weak.lock();
                     if (self && self->m_generation == generation)
                         self->setLoadingText(tr("Parsed %1/%2 files...").arg(count).arg(total));
                 });
-            });
+            },
+            answer(&Parsed::early));
         const auto provisional = [weak] {
             auto self = weak.lock();
             return self ? self->m_timing.provisional : std::chrono::milliseconds(0);
         }();
-        if (!done->wait(provisional)) {
-            if (auto self = weak.lock())
+        // Until the parse's answer: its early answer is listed as soon as it comes, and
+        // the files it has not placed yet as plain videos once `provisional` has passed.
+        bool listed = false;
+        for (;;) {
+            const bool woken = listed ? (void(wake->wait()), true) : wake->wait(provisional);
+            std::optional<Lists> early;
+            {
+                std::lock_guard lock(parsed->mutex);
+                if (parsed->final)
+                    break;
+                early = std::exchange(parsed->early, std::nullopt);
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (early)
+                self->listEarly(generation, *early);
+            else if (!woken)
                 self->listProvisionally(generation, included);
-            (void)done->wait();
+            listed = true;
         }
         if (auto self = weak.lock())
-            self->merge(generation, parsed->movies, parsed->series, parsed->videos);
+            self->merge(generation, *parsed->final->movies, *parsed->final->series, *parsed->final->videos);
     });
 }
 

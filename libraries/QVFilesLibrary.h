@@ -113,6 +113,9 @@ private:
     void removeFiles(const QVFilesSourceProtocol::FileList& files);
     // On the library queue.
     void listProvisionally(quint64 generation, const QVFilesSourceProtocol::FileList& files);
+    // The parse's early answer: its movies and series for good, its other files as
+    // plain videos until it answers.
+    void listEarly(quint64 generation, const Lists& early);
     void merge(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
     void publish(quint64 generation, Lists lists, bool fromRemoval);
     void replaceContent(const Lists& lists, bool fromRemoval);

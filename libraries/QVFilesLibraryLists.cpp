@@ -168,22 +168,50 @@ bool dropIdentified(QVFilesLibrary::Working& working, const QVFilesLibrary::Movi
 
 } // namespace
 
+namespace {
+
+// Lists `items` as plain videos until the running parse answers; a file already listed
+// stays as it is.
+std::optional<QVFilesLibrary::ItemList> listedUntilAnswered(QVFilesLibrary::Working& working,
+                                                            const QVFilesLibrary::ItemList& items) {
+    for (const auto& item : items) {
+        const QUrl url = contentURLOf(item);
+        if (!url.isEmpty() && !working.itemsByURL.contains(url))
+            working.provisional.insert(url);
+    }
+    return appended(working, working.videos, items);
+}
+
+} // namespace
+
 void QVFilesLibrary::listProvisionally(quint64 generation, const QVFilesSourceProtocol::FileList& files) {
     if (m_generation != generation || !m_working)
         return;
-    Working& working = *m_working;
     ItemList videos;
-    for (const auto& file : files) {
-        auto item = QVFileItem::itemWithFile(file);
-        const QUrl url = contentURLOf(item);
-        if (url.isEmpty() || working.itemsByURL.contains(url))
-            continue;
-        working.provisional.insert(url);
-        videos.append(std::move(item));
-    }
+    videos.reserve(files.size());
+    for (const auto& file : files)
+        videos.append(QVFileItem::itemWithFile(file));
     Lists lists;
-    lists.videos = appended(working, working.videos, videos);
+    lists.videos = listedUntilAnswered(*m_working, videos);
     if (lists.videos)
+        publish(generation, std::move(lists), false);
+}
+
+void QVFilesLibrary::listEarly(quint64 generation, const Lists& early) {
+    if (m_generation != generation || !m_working)
+        return;
+    Working& working = *m_working;
+    const MovieList movies = early.movies.value_or(MovieList());
+    const SeriesList series = early.series.value_or(SeriesList());
+    // Files listed as plain videos before the parse placed them move to their movie or series.
+    const bool videosDropped = dropIdentified(working, movies, series);
+    Lists lists;
+    lists.movies = appended(working, working.movies, movies);
+    lists.series = mergedSeries(working, series, lists.addedEpisodes);
+    lists.videos = listedUntilAnswered(working, early.videos.value_or(ItemList()));
+    if (videosDropped && !lists.videos)
+        lists.videos = working.videos;
+    if (lists.movies || lists.series || lists.videos)
         publish(generation, std::move(lists), false);
 }
 

@@ -25,6 +25,17 @@ public:
     // Reports progress any number of times, then calls `completion` once.
     virtual void parseFiles(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
                             const Progress& progress) = 0;
+
+    // As parseFiles(), and a parser whose last step waits on something slow (the web
+    // service) may first call `early`, at most once, with what it already knows: the
+    // movies and series it placed (the receiver's own) and items for the files still in
+    // question, which the completion then places for good. By default there is no early answer.
+    using EarlyAnswer = Completion;
+    virtual void parseFilesAnsweringEarly(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
+                                          const Progress& progress, const EarlyAnswer& early) {
+        (void)early;
+        parseFiles(files, completion, progress);
+    }
 };
 
 // Makes the parser of one library.

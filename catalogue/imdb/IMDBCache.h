@@ -5,7 +5,9 @@
 // thread-safe, and its read must never need a thread the caller may be blocking.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,4 +22,15 @@ public:
     // Answers synchronously, blocking the caller until the store has answered.
     [[nodiscard]] virtual std::optional<QByteArray> cachedIMDBDataWithKey(const QString& key,
                                                                           bool allowStale) = 0;
+
+    // The data of every key, in the keys' order, as the read above gives it. A store that
+    // can answer many keys in one round trip overrides this; by default it reads one by one.
+    [[nodiscard]] virtual QList<std::optional<QByteArray>> cachedIMDBDataWithKeys(const QStringList& keys,
+                                                                                  bool allowStale) {
+        QList<std::optional<QByteArray>> answers;
+        answers.reserve(keys.size());
+        for (const QString& key : keys)
+            answers.append(cachedIMDBDataWithKey(key, allowStale));
+        return answers;
+    }
 };

@@ -18,6 +18,9 @@ public:
     void cacheIMDBData(const QByteArray& data, const QString& key, qint64 expiresIn) override;
     [[nodiscard]] std::optional<QByteArray> cachedIMDBDataWithKey(const QString& key,
                                                                   bool allowStale) override;
+    // In one turn of the key-value cache's queue.
+    [[nodiscard]] QList<std::optional<QByteArray>> cachedIMDBDataWithKeys(const QStringList& keys,
+                                                                          bool allowStale) override;
 
 private:
     QVKVCache& m_cache;

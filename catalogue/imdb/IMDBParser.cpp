@@ -1,6 +1,8 @@
 // The release-name parser's batches: the offline stage, then one series lookup per
 // series name and one movie lookup per name still unresolved, on a worker that
-// blocks on a dispatch group while the lookups answer on other threads.
+// blocks on a dispatch group while the lookups answer on other threads. Each stage
+// asks the search for all its lookups at once, so that the answers already cached
+// come in one read of the cache rather than one round trip each.
 
 #include "catalogue/imdb/IMDBParser.h"
 
@@ -71,6 +73,8 @@ void Batch::storeMovie(const std::shared_ptr<IMDBItem>& item, const IMDBParserNo
 }
 
 void Batch::resolveSeries(IMDBParserMatches& matches) {
+    QList<IMDBSearch::Query> queries;
+    QList<QList<IMDBParserSeriesMatchPtr>> recordsOfQuery;
     for (const QString& key : std::as_const(matches.seriesKeys)) {
         const QList<IMDBParserSeriesMatchPtr> records = matches.series.value(key);
         if (!m_search || !isQuery(key)) {
@@ -79,11 +83,17 @@ void Batch::resolveSeries(IMDBParserMatches& matches) {
                 m_unresolved.append(record);
             continue;
         }
-        m_group.enter();
-        m_search->resultWithQuery(
-            key, IMDBParser::SeriesLookup,
-            [self = shared_from_this(), records](const std::shared_ptr<IMDBItem>& item,
-                                                 const std::optional<platform::Error>&) {
+        queries.append({key, IMDBParser::SeriesLookup});
+        recordsOfQuery.append(records);
+    }
+    if (!queries.isEmpty()) {
+        for (qsizetype i = 0; i < queries.size(); ++i)
+            m_group.enter();
+        m_search->resultsWithQueries(
+            queries, [self = shared_from_this(), recordsOfQuery](qsizetype index,
+                                                                 const std::shared_ptr<IMDBItem>& item,
+                                                                 const std::optional<platform::Error>&) {
+                const QList<IMDBParserSeriesMatchPtr>& records = recordsOfQuery[index];
                 if (item) {
                     self->storeSeries(item, records);
                 } else {
@@ -93,26 +103,33 @@ void Batch::resolveSeries(IMDBParserMatches& matches) {
                 }
                 self->m_group.leave();
             });
+        (void)m_group.wait();
     }
-    (void)m_group.wait();
     QMutexLocker lock(&m_mutex);
     matches.movies += std::exchange(m_unresolved, {});
 }
 
 void Batch::resolveMovies(const QList<IMDBParserNoMatchPtr>& candidates) {
+    QList<IMDBSearch::Query> queries;
+    QList<IMDBParserNoMatchPtr> candidateOfQuery;
     for (const IMDBParserNoMatchPtr& candidate : candidates) {
         if (!m_search || !isQuery(candidate->extractedName))
             continue;
-        m_group.enter();
-        m_search->resultWithQuery(
-            candidate->extractedName, IMDBParser::MovieLookup,
-            [self = shared_from_this(), candidate](const std::shared_ptr<IMDBItem>& item,
-                                                   const std::optional<platform::Error>&) {
-                if (item)
-                    self->storeMovie(item, *candidate);
-                self->m_group.leave();
-            });
+        queries.append({candidate->extractedName, IMDBParser::MovieLookup});
+        candidateOfQuery.append(candidate);
     }
+    if (queries.isEmpty())
+        return;
+    for (qsizetype i = 0; i < queries.size(); ++i)
+        m_group.enter();
+    m_search->resultsWithQueries(
+        queries, [self = shared_from_this(), candidateOfQuery](qsizetype index,
+                                                               const std::shared_ptr<IMDBItem>& item,
+                                                               const std::optional<platform::Error>&) {
+            if (item)
+                self->storeMovie(item, *candidateOfQuery[index]);
+            self->m_group.leave();
+        });
     (void)m_group.wait();
 }
 

@@ -67,6 +67,13 @@ std::shared_ptr<IMDBItem> firstItem(const QVariant& reply) {
     return nullptr;
 }
 
+QVariantMap parametersOf(const QString& query, qint64 type) {
+    QVariantMap parameters{{u"q"_s, query}};
+    if (const auto t = typeParameter(type))
+        parameters.insert(u"t"_s, *t);
+    return parameters;
+}
+
 } // namespace
 
 QUrl IMDBSearch::defaultCatalogueURL() {
@@ -87,10 +94,7 @@ IMDBSearch::IMDBSearch(QUrl catalogueURL)
     : m_catalogueURL(std::move(catalogueURL)) {}
 
 void IMDBSearch::resultWithQuery(const QString& query, qint64 type, Completion completion) {
-    QVariantMap parameters{{u"q"_s, query}};
-    if (const auto t = typeParameter(type))
-        parameters.insert(u"t"_s, *t);
-    JSONTaskWithParameters(parameters,
+    JSONTaskWithParameters(parametersOf(query, type),
                            [completion = std::move(completion)](const std::optional<QVariant>& object,
                                                                 const std::optional<platform::Error>& error) {
                                if (error)
@@ -98,6 +102,26 @@ void IMDBSearch::resultWithQuery(const QString& query, qint64 type, Completion c
                                else
                                    completion(object ? firstItem(*object) : nullptr, std::nullopt);
                            });
+}
+
+void IMDBSearch::resultsWithQueries(const QList<Query>& queries, const IndexedCompletion& completion) {
+    QList<QVariantMap> parameterLists;
+    parameterLists.reserve(queries.size());
+    for (const Query& query : queries)
+        parameterLists.append(parametersOf(query.query, query.type));
+    const QList<std::optional<QVariant>> cached = IMDBURLSession::cachedJSONObjects(m_catalogueURL, parameterLists);
+    for (qsizetype i = 0; i < queries.size(); ++i) {
+        if (cached[i])
+            completion(i, firstItem(*cached[i]), std::nullopt);
+    }
+    for (qsizetype i = 0; i < queries.size(); ++i) {
+        if (!cached[i])
+            resultWithQuery(queries[i].query, queries[i].type,
+                            [completion, i](const std::shared_ptr<IMDBItem>& item,
+                                            const std::optional<platform::Error>& error) {
+                                completion(i, item, error);
+                            });
+    }
 }
 
 void IMDBSearch::JSONTaskWithParameters(const QVariantMap& parameters, IMDBURLSession::JSONHandler handler) {

@@ -33,6 +33,18 @@ public:
     // The completion receives the first usable title of the reply, or nothing.
     virtual void resultWithQuery(const QString& query, qint64 type, Completion completion);
 
+    struct Query {
+        QString query;
+        qint64 type = 0;
+    };
+    using IndexedCompletion = std::function<void(qsizetype index, const std::shared_ptr<IMDBItem>& item,
+                                                 const std::optional<platform::Error>& error)>;
+    // Many lookups at once, each answered as resultWithQuery() answers it, with its index
+    // in `queries`: the replies the URL session's cache holds are read in one go and
+    // answered at once, on the calling thread; the rest go through resultWithQuery(), in
+    // order.
+    void resultsWithQueries(const QList<Query>& queries, const IndexedCompletion& completion);
+
     void JSONTaskWithParameters(const QVariantMap& parameters, IMDBURLSession::JSONHandler handler);
 
     // The item of one title object of a reply; nothing when its "id" or "type" is unusable.

@@ -140,6 +140,29 @@ void IMDBURLSession::dataTaskWithURL(const QUrl& url, const QVariantMap& paramet
     dataTaskWithRequest(requestWithURL(url, parameters), std::move(handler));
 }
 
+QList<std::optional<QVariant>> IMDBURLSession::cachedJSONObjects(const QUrl& url,
+                                                                 const QList<QVariantMap>& parameterLists) {
+    QList<std::optional<QVariant>> objects(parameterLists.size());
+    const auto store = cache();
+    if (!store)
+        return objects;
+    QStringList keys;
+    QList<qsizetype> indexes;
+    for (qsizetype i = 0; i < parameterLists.size(); ++i) {
+        const QString key = cacheKeyWithRequest(requestWithURL(url, parameterLists[i]));
+        if (key.isEmpty())
+            continue;
+        keys.append(JSONKeyPrefix + key);
+        indexes.append(i);
+    }
+    if (keys.isEmpty())
+        return objects;
+    const QList<std::optional<QByteArray>> answers = store->cachedIMDBDataWithKeys(keys, false);
+    for (qsizetype k = 0; k < indexes.size() && k < answers.size(); ++k)
+        objects[indexes[k]] = decodeJSON(answers[k]).first;
+    return objects;
+}
+
 void IMDBURLSession::JSONTaskWithURL(const QUrl& url, const QVariantMap& parameters, JSONHandler handler) {
     const IMDBURLRequest request = requestWithURL(url, parameters);
     const QString key = cacheKeyWithRequest(request);

@@ -14,6 +14,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -57,6 +58,11 @@ public:
     static void dataTaskWithRequest(const IMDBURLRequest& request, DataHandler handler);
     static void dataTaskWithURL(const QUrl& url, const QVariantMap& parameters, DataHandler handler);
     static void JSONTaskWithURL(const QUrl& url, const QVariantMap& parameters, JSONHandler handler);
+    // What JSONTaskWithURL() would answer from the cache for each of `parameterLists`, in
+    // order, read in one go: nothing where the cache holds no usable answer (or no cache
+    // is set). Blocks the caller while the cache reads, as a single task does.
+    [[nodiscard]] static QList<std::optional<QVariant>> cachedJSONObjects(const QUrl& url,
+                                                                         const QList<QVariantMap>& parameterLists);
 
     // The record steps of the cache, usable alone.
     static void cacheResponseIfNeeded(const Response& response, const std::optional<QByteArray>& data,

@@ -7,6 +7,8 @@
 #include "catalogue/QVSeriesItem.h"
 #include "platform/foundation/Json.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 using namespace apitest;
 
@@ -21,12 +23,30 @@ protected:
         bool onMainThread = false;
     };
 
-    Outcome parse(const QVImdbParser::FileList& files) {
+    // With `early`, the early answer is kept there; it must come before the completion.
+    Outcome parse(const QVImdbParser::FileList& files, std::optional<Outcome>* early = nullptr) {
         std::optional<Outcome> outcome;
-        parser->parseFiles(files, [&](const auto& movies, const auto& series, const auto& unidentified) {
-            outcome = Outcome{movies, series, unidentified, platform::DispatchQueue::main()->isCurrent()};
-        });
+        auto earlyAnswer = std::make_shared<std::optional<Outcome>>();
+        auto earlyFirst = std::make_shared<std::atomic<bool>>(false);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        parser->parseFiles(
+            files,
+            [&, done](const auto& movies, const auto& series, const auto& unidentified) {
+                outcome = Outcome{movies, series, unidentified, platform::DispatchQueue::main()->isCurrent()};
+                *done = true;
+            },
+            {},
+            early ? QVImdbParser::EarlyAnswer([earlyAnswer, earlyFirst, done](const auto& movies, const auto& series,
+                                                                              const auto& unidentified) {
+                *earlyAnswer = Outcome{movies, series, unidentified, false};
+                *earlyFirst = !*done;
+            })
+                  : QVImdbParser::EarlyAnswer());
         EXPECT_TRUE(qvtest::waitUntil([&] { return outcome.has_value(); }));
+        if (early) {
+            EXPECT_TRUE(*earlyFirst);
+            *early = *earlyAnswer;
+        }
         return outcome.value_or(Outcome{});
     }
 
@@ -77,11 +97,23 @@ TEST_F(QVImdbParserTest, MixedBatchMergesLocalAndServerResults) {
         file(u"Some.Film.2010.mkv"_s),  file(u"The.Show.S01E01.mkv"_s), file(u"unknown-movie.mkv"_s),
         file(u"show-special.mkv"_s),    file(u"nothing-here.mkv"_s),    std::make_shared<TestFile>(QString(), QUrl()),
     };
-    const Outcome outcome = parse(files);
+    std::optional<Outcome> early;
+    const Outcome outcome = parse(files, &early);
     ASSERT_EQ(outcome.movies.size(), 2);
     ASSERT_EQ(outcome.series.size(), 1);
     EXPECT_EQ(outcome.series[0]->episodes().size(), 2);
     EXPECT_EQ(outcome.files.size(), 2);
+    // Before the service was asked: what the offline parse placed, the rest in question.
+    // The early series is a series of its own, which the server's episode did not join.
+    ASSERT_TRUE(early);
+    ASSERT_EQ(early->movies.size(), 1);
+    EXPECT_EQ(early->movies[0]->imdbID(), u"tt0200000"_s);
+    ASSERT_EQ(early->series.size(), 1);
+    EXPECT_NE(early->series[0], outcome.series[0]);
+    EXPECT_EQ(early->series[0]->imdbID(), u"tt0100000"_s);
+    ASSERT_EQ(early->series[0]->episodes().size(), 1);
+    EXPECT_EQ(early->series[0]->episodes()[0]->series(), early->series[0]);
+    EXPECT_EQ(early->files.size(), 4);
     const auto found = std::find_if(outcome.movies.cbegin(), outcome.movies.cend(),
                                     [](const auto& movie) { return movie->imdbID() == u"tt0300000"_s; });
     ASSERT_NE(found, outcome.movies.cend());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -143,6 +144,71 @@ TEST_F(KVCacheTest, HitsStampLastUseAndMissesChangeNothing) {
     EXPECT_FALSE(read(u"k"_s).data); // expired: a miss
     EXPECT_EQ(column(u"k"_s, "lru"), 1005);
     EXPECT_EQ(column(u"k"_s, "created"), 1000);
+}
+
+// A look-up session reads thousands of keys at once: one completion, in the keys' order,
+// each entry as a single read gives it (expiry, last-use stamps), after the writes
+// queued before the call.
+TEST_F(KVCacheTest, AManyKeyReadAnswersEachKeyAsASingleReadDoes) {
+    cache->cacheData(QByteArray("forever"), u"a"_s, 0);
+    cache->cacheData(QByteArray("minute"), u"b"_s, 60);
+    cache->queue()->sync([] {}); // stored at 1000
+    const QStringList keys{u"a"_s, u"b"_s, u"missing"_s, u"c"_s, u"a"_s};
+    const auto readMany = [&](bool allowExpired) {
+        QList<QVKVCache::Entry> entries;
+        int completions = 0;
+        bool onCacheQueue = false;
+        platform::DispatchSemaphore done;
+        cache->cachedDataForKeys(keys, allowExpired, [&](QList<QVKVCache::Entry> answer) {
+            entries = std::move(answer);
+            ++completions;
+            onCacheQueue = cache->queue()->isCurrent();
+            done.signal();
+        });
+        EXPECT_TRUE(done.wait(5s));
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(onCacheQueue);
+        return entries;
+    };
+    const auto expectEntries = [&](const QList<QVKVCache::Entry>& entries, const QList<Read>& expected) {
+        ASSERT_EQ(entries.size(), expected.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(keys[i].toStdString() + " at index " + std::to_string(i));
+            EXPECT_EQ(entries[i].data, expected[i].data);
+            EXPECT_EQ(entries[i].created, expected[i].created);
+            EXPECT_EQ(entries[i].expires, expected[i].expires);
+        }
+    };
+    clock = 1030;
+    cache->cacheData(QByteArray("queued just before"), u"c"_s, 0);
+    expectEntries(readMany(false), {{QByteArray("forever"), 1000, 0},
+                                    {QByteArray("minute"), 1000, 1060},
+                                    {std::nullopt, 0, 0},
+                                    {QByteArray("queued just before"), 1030, 0},
+                                    {QByteArray("forever"), 1000, 0}});
+    EXPECT_EQ(column(u"a"_s, "lru"), 1030);
+    EXPECT_EQ(column(u"b"_s, "lru"), 1030);
+
+    clock = 1100; // b has expired: a miss that reports its expiry, unless expired data is wanted
+    expectEntries(readMany(false), {{QByteArray("forever"), 1000, 0},
+                                    {std::nullopt, 0, 1060},
+                                    {std::nullopt, 0, 0},
+                                    {QByteArray("queued just before"), 1030, 0},
+                                    {QByteArray("forever"), 1000, 0}});
+    EXPECT_EQ(column(u"b"_s, "lru"), 1030);
+    expectEntries(readMany(true), {{QByteArray("forever"), 1000, 0},
+                                   {QByteArray("minute"), 1000, 1060},
+                                   {std::nullopt, 0, 0},
+                                   {QByteArray("queued just before"), 1030, 0},
+                                   {QByteArray("forever"), 1000, 0}});
+    EXPECT_EQ(column(u"b"_s, "lru"), 1100);
+
+    // Closed: every key a miss, at once on the caller's thread.
+    cache->close();
+    QList<QVKVCache::Entry> closed;
+    cache->cachedDataForKeys(keys, false, [&](QList<QVKVCache::Entry> entries) { closed = std::move(entries); });
+    ASSERT_EQ(closed.size(), keys.size());
+    EXPECT_TRUE(std::none_of(closed.cbegin(), closed.cend(), [](const auto& entry) { return entry.data.has_value(); }));
 }
 
 TEST_F(KVCacheTest, StoringAgainReplacesAndStoringNothingRemoves) {

@@ -15,6 +15,7 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
 #include <mutex>
 
 namespace qvtest {
@@ -89,6 +90,15 @@ public:
         else
             platform::dispatchAsyncGlobal(run);
     }
+    // With answersEarly, every parse answers early at once: its movies ("m-") and series
+    // ("s-"), and as files in question its plain videos and the files that the web service
+    // would identify as movies ("w-"); holding keeps only its final answer back.
+    void parseFilesAnsweringEarly(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
+                                  const Progress& progress, const EarlyAnswer& early) override {
+        if (answersEarly && early)
+            platform::dispatchAsyncGlobal([files, early] { answer(files, early, [](qint64, qint64) {}, true); });
+        parseFiles(files, completion, progress);
+    }
     void hold() {
         std::lock_guard lock(mutex);
         holding = true;
@@ -105,7 +115,7 @@ public:
     }
 
     static void answer(const QVFilesSourceProtocol::FileList& files, const Completion& completion,
-                       const Progress& progress) {
+                       const Progress& progress, bool early = false) {
         static const QRegularExpression episodeName(QStringLiteral("^s-(\\w+)-(\\d+)x(\\d+)"));
         MovieList movies;
         QHash<QString, std::shared_ptr<QVSeriesItem>> series;
@@ -114,7 +124,7 @@ public:
         for (const auto& file : files) {
             const QString name = file->basename();
             const auto match = episodeName.match(name);
-            if (name.startsWith(QStringLiteral("m-"))) {
+            if (name.startsWith(QStringLiteral("m-")) || (!early && name.startsWith(QStringLiteral("w-")))) {
                 auto imdb = std::make_shared<IMDBItem>();
                 imdb->setImdbId(QStringLiteral("tt-") + name);
                 imdb->setTitle(name.mid(2, name.lastIndexOf(QLatin1Char('.')) - 2));
@@ -142,6 +152,7 @@ public:
 
     std::mutex mutex;
     bool holding = false;
+    std::atomic<bool> answersEarly = false;
     QList<std::function<void()>> held;
     int parses = 0;
 };

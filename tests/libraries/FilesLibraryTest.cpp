@@ -226,7 +226,8 @@ class FilesLibraryInterleavingTest : public FilesLibraryTest,
                                      public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 // Once with parses that answer before any provisional listing, once with every parse's
-// files listed provisionally first.
+// files listed provisionally first and its early answer listed next (when it comes before
+// the final one).
 TEST_P(FilesLibraryInterleavingTest, AReloadMidParseAndInterleavedChangesEndWithTheSourcesFiles) {
     std::mt19937 random(12345);
     QVFilesSourceProtocol::FileList pool;
@@ -237,6 +238,7 @@ TEST_P(FilesLibraryInterleavingTest, AReloadMidParseAndInterleavedChangesEndWith
                                                : QStringLiteral("clip%1.mkv").arg(i)));
     }
     source->files = pool.mid(0, 10);
+    parser->answersEarly = GetParam() == 0ms;
     parser->hold();
     makeLibrary(5000ms, GetParam());
     library->prepareForReload(); // the first parse, still held, belongs to the old generation
@@ -334,6 +336,36 @@ TEST_F(FilesLibraryTest, ASlowParseListsItsFilesAsVideosUntilItAnswers) {
     source->change({}, {source->files[0]});
     ASSERT_TRUE(waitUntil([&] { return library->movies().isEmpty(); }));
     EXPECT_EQ(library->videos().size(), 1);
+}
+
+// A parse whose catalogue look-ups all come from the cache answers early, before the
+// web service's identification: its movies and series are the first listing, with the
+// files in question as plain videos; its final answer adds no second entry for any file.
+TEST_F(FilesLibraryTest, AnEarlyAnswerIsTheFirstListingWhileTheIdentificationRuns) {
+    source->files = {FakeFile::make(QStringLiteral("m-Zulu.mkv")), FakeFile::make(QStringLiteral("s-tt1-1x1.mkv")),
+                     FakeFile::make(QStringLiteral("s-tt1-1x2.mkv")), FakeFile::make(QStringLiteral("holiday.mkv")),
+                     FakeFile::make(QStringLiteral("w-Found.mkv"))};
+    parser->answersEarly = true;
+    parser->hold();
+    makeLibrary(5000ms, 1h);
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies"), QStringLiteral("series"),
+                                         QStringLiteral("videos")}));
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Show tt1"),
+                                                          QStringLiteral("w-Found.mkv"), QStringLiteral("Zulu")}));
+    const auto holiday = library->videos().value(0);
+    const auto series = library->series().value(0);
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->episodes().size(), 2);
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 2; }));
+    settle();
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("Found"), QStringLiteral("holiday.mkv"),
+                                                          QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
+    ASSERT_EQ(library->videos().size(), 1);
+    EXPECT_EQ(library->videos().first(), holiday);
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first(), series);
+    EXPECT_EQ(series->episodes().size(), 2);
 }
 
 } // namespace

@@ -234,9 +234,12 @@ TEST(QuenvoX11Names, ALatin1NameHandedOverByASecondStartPlays) {
     EXPECT_TRUE(seen) << "no picture; screen saved to " << qvtest::nativePath(QV_X11_LATIN1_HANDED_SCREENSHOT) << "\n"
                       << log.constData();
     EXPECT_TRUE(log.contains("Using AVFoundation based player")) << log.constData();
+    // SIGTERM after a hand-over ends the program cleanly, as after a start with the name.
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
     log += first.readAll();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << "signal " << first.exitCode() << "\n" << log.constData();
+    EXPECT_EQ(first.exitCode(), 0) << log.constData();
     EXPECT_FALSE(log.contains("Error opening")) << log.constData();
     ::unlink(clip.constData());
 }

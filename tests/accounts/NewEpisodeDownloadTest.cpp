@@ -234,8 +234,11 @@ TEST_F(NewEpisodeDownloadTest, AnAnswerFromBeforeAPersonsSwitchDoesNotUntickTheB
     ASSERT_TRUE(answer);
     settings->automaticDownloadsButton()->setFocus();
     QTest::keyClick(settings->automaticDownloadsButton(), Qt::Key_Space);
-    ASSERT_TRUE(qvtest::waitUntil(
-        [&] { return QVAutomaticDownloader::enabledTitleIds().value_or(QList<qint64>()).contains(701); }));
+    // The switch is done and the view has its answer; only then comes the older one.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return settings->automaticDownloadsEnabled() &&
+               QVAutomaticDownloader::enabledTitleIds().value_or(QList<qint64>()).contains(701);
+    }));
     // The view's question, answered as the database stood when it was asked: not subscribed.
     answer(false);
     bool answerSeen = false;

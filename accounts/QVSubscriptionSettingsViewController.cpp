@@ -105,8 +105,8 @@ void QVSubscriptionSettingsViewController::setTitleInfo(const std::shared_ptr<QV
         return;
     QPointer<QVSubscriptionSettingsViewController> self = this;
     if (const auto store = QVAccountsServices::currentStore()) {
-        titleInfo->subscribedWithCompletion(*store, [self, titleInfo](bool subscribed) {
-            if (self && self->m_titleInfo == titleInfo)
+        titleInfo->subscribedWithCompletion(*store, [self, titleInfo, presses = m_subscribedPresses](bool subscribed) {
+            if (self && self->m_titleInfo == titleInfo && self->m_subscribedPresses == presses)
                 self->setSubscribed(subscribed);
         });
     }
@@ -119,10 +119,11 @@ void QVSubscriptionSettingsViewController::askAutomaticDownloads() {
         return;
     QPointer<QVSubscriptionSettingsViewController> self = this;
     const auto asked = m_titleInfo;
+    const quint64 presses = m_automaticPresses;
     // The downloader answers on its own queue.
-    downloader->isEnabledForTitleInfo(asked, [self, asked](const auto&, bool enabled) {
-        platform::dispatchAsyncMain([self, asked, enabled] {
-            if (self && self->m_titleInfo == asked)
+    downloader->isEnabledForTitleInfo(asked, [self, asked, presses](const auto&, bool enabled) {
+        platform::dispatchAsyncMain([self, asked, presses, enabled] {
+            if (self && self->m_titleInfo == asked && self->m_automaticPresses == presses)
                 self->setAutomaticDownloadsEnabled(enabled);
         });
     });
@@ -154,6 +155,7 @@ void QVSubscriptionSettingsViewController::requestPoster() {
 
 // The box then follows the change notifications, not this call's answer.
 void QVSubscriptionSettingsViewController::subscribedClicked() {
+    ++m_subscribedPresses;
     if (!m_titleInfo)
         return;
     QPointer<QVSubscriptionSettingsViewController> self = this;
@@ -165,14 +167,15 @@ void QVSubscriptionSettingsViewController::subscribedClicked() {
             const auto store = QVAccountsServices::currentStore();
             if (!error || !self || self->m_titleInfo != asked || !store)
                 return;
-            asked->subscribedWithCompletion(*store, [self, asked](bool subscribed) {
-                if (self && self->m_titleInfo == asked)
+            asked->subscribedWithCompletion(*store, [self, asked, presses = self->m_subscribedPresses](bool subscribed) {
+                if (self && self->m_titleInfo == asked && self->m_subscribedPresses == presses)
                     self->setSubscribed(subscribed);
             });
         });
 }
 
 void QVSubscriptionSettingsViewController::automaticDownloadsClicked() {
+    ++m_automaticPresses;
     const auto downloader = QVAccountsServices::currentDownloader();
     if (!m_titleInfo || !downloader)
         return;

@@ -55,6 +55,10 @@ private:
     std::shared_ptr<QVTitleInfo> m_posterTitle;
     bool m_subscribed = false;
     bool m_automaticDownloadsEnabled = false;
+    // Counts a person's presses of each box: an answer to a question asked before the last
+    // press describes the state that press changed, and is dropped.
+    quint64 m_subscribedPresses = 0;
+    quint64 m_automaticPresses = 0;
     QLabel* m_image = nullptr;
     QLabel* m_title = nullptr;
     QCheckBox* m_subscribedButton = nullptr;

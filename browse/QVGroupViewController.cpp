@@ -136,13 +136,15 @@ void QVGroupViewController::setLoading(bool loading) {
     m_loading = loading;
     if (m_progressIndicator->animates() == loading)
         return;
-    // A loading period shorter than this shows nothing.
+    // A loading period shorter than this shows nothing. Several delays may be pending when
+    // loading stops and starts again within one; each acts on the state when it ends, so the
+    // text always follows the spinner.
     QPointer<QVGroupViewController> self(this);
-    QTimer::singleShot(100, this, [self, loading] {
+    QTimer::singleShot(100, this, [self] {
         if (!self || self->m_progressIndicator->animates() == self->m_loading)
             return;
         self->m_progressIndicator->setAnimates(self->m_loading);
-        self->fadeLabel(loading ? 1 : 0);
+        self->fadeLabel(self->m_loading ? 1 : 0);
     });
 }
 

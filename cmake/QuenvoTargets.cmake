@@ -39,17 +39,21 @@ function(qv_add_library NAME)
   qv_unity_objects(${NAME})
 endfunction()
 
-# qv_add_test(NAME SOURCES ... [LINKS ...])
-# One GoogleTest executable for one source folder, run through the shared test main.
+# qv_add_test(NAME SOURCES ... [LINKS ...] [TIMEOUT SECONDS])
+# One GoogleTest executable for one source folder, run through the shared test main. Each
+# test may take 120 s unless TIMEOUT says otherwise (as for tests that start real peers).
 function(qv_add_test NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE qv_test_support ${ARG_LINKS})
   qv_unity_objects(${NAME})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # qv_discover_real_program_tests(TARGET TIMEOUT)

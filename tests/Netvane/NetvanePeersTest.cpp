@@ -400,4 +400,22 @@ TEST_F(NetvanePeers, UpnpctlWorksOnBothPeers) {
     EXPECT_EQ(discovered.count(u"found\t"_s), 8) << discovered.toStdString();
 }
 
+// A peer that is there but does not get ready in time fails the run; only a machine without
+// the namespaces or the peers' programs is a skip (77). A bound of 0 s lets no peer finish
+// first, so the run stands for a machine slower than any bound.
+TEST(NetvaneNamespace, APeerThatIsSlowToGetReadyFailsTheRunRatherThanSkipping) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"PEER_READY_SECONDS"_s, u"0"_s);
+    process.setProcessEnvironment(environment);
+    process.start(u"bash"_s, {qvtest::path(QV_UPNP_NAMESPACE_SCRIPT), u"--peers"_s, u"--fixtures"_s,
+                              qvtest::path("@build/tests/upnp-fixtures"), u"true"_s});
+    ASSERT_TRUE(process.waitForFinished(280000));
+    const QByteArray output = process.readAllStandardError();
+    if (process.exitCode() == 77)
+        GTEST_SKIP() << "no private namespaces or peers here: " << output.trimmed().constData();
+    EXPECT_EQ(process.exitCode(), 1) << output.constData();
+    EXPECT_TRUE(output.contains("did not finish its scan in 0 s")) << output.constData();
+}
+
 } // namespace

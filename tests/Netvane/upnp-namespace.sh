@@ -6,12 +6,16 @@
 # route there too. Nothing reaches the machine's real network; when the command ends the
 # kernel tears everything down.
 #
-#   upnp-namespace.sh [--peers [--media-count N]] [--layout LAYOUT] COMMAND [ARG...]
+#   upnp-namespace.sh [--peers [--media-count N] [--fixtures DIR]] [--layout LAYOUT] COMMAND [ARG...]
 #
 # With --peers, Debian's gmediarender (GStreamer fake sinks) and minidlna (over generated
 # media: a 3 s H.264/AAC mp4 with a title and an .srt beside it, a 2 s mkv, an mp3) run on the
-# peers' side; the command starts once minidlna has finished its scan. With --media-count N,
-# minidlna serves N copies of one small untitled mp4 instead ("video-0001.mp4" ...).
+# peers' side; the command starts once minidlna has finished its scan and gmediarender is
+# ready. With --media-count N, minidlna serves N copies of one small untitled mp4 instead
+# ("video-0001.mp4" ...). The media are encoded once into --fixtures DIR (under a lock, so
+# runs in parallel share one encode) and copied from there; without it, into this run's own
+# folder. Peers that do not get ready within PEER_READY_SECONDS (default 120: a loaded machine
+# is slow, not lacking) fail the run with their logs.
 #
 # --layout changes the control point's routes, as networks that are not a plain LAN do:
 #   lan (the default)   the default route goes over the veth, to the peers
@@ -23,7 +27,8 @@
 # The command sees QV_UPNP_NAMESPACE=1, QV_UPNP_DISCOVERY=on, QV_UPNP_PEER_ADDRESS and
 # QV_UPNP_LAYOUT, and with --peers QV_UPNP_RENDERER_PID, QV_UPNP_SERVER_PID and
 # QV_UPNP_MEDIA_DIR.
-# Exit status: the command's; 77 when the namespaces or the peers cannot be had here.
+# Exit status: the command's; 77 when the namespaces or the peers' programs cannot be had
+# here; 1 when the fixtures cannot be made or a peer does not get ready.
 set -u
 
 readonly cp_link=qvcp0 peer_link=qvpeer0 netns=qvpeer
@@ -32,6 +37,31 @@ readonly cp_address=10.78.0.1 peer_address=10.78.0.2
 cannot() {
   echo "upnp-namespace: $*" >&2
   exit 77
+}
+
+fail() {
+  echo "upnp-namespace: $*" >&2
+  exit 1
+}
+
+# Encodes the media fixtures into $1 unless an earlier run has; each file is written under a
+# temporary name and renamed, and "ready" is written last, so a run killed mid-encode leaves
+# nothing that a later run would take as made.
+make_fixtures() {
+  local dir=$1
+  mkdir -p "$dir" || return 1
+  (
+    flock 9 || exit 1
+    [[ -e "$dir/ready" ]] && exit 0
+    tmp=$(mktemp -d "$dir/.making.XXXXXX") || exit 1
+    trap 'rm -rf "$tmp"' EXIT
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
+      -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title="Quenvo Test Movie" -shortest "$tmp/movie.mp4" &&
+      ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "$tmp/clip.mkv" &&
+      ffmpeg -nostdin -v error -f lavfi -i sine=frequency=660 -t 2 -c:a libmp3lame "$tmp/tone.mp3" &&
+      ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p "$tmp/one.mp4" &&
+      mv "$tmp/movie.mp4" "$tmp/clip.mkv" "$tmp/tone.mp3" "$tmp/one.mp4" "$dir/" && touch "$dir/ready"
+  ) 9>"$dir/.lock"
 }
 
 if [[ "${1:-}" != --inside ]]; then
@@ -48,6 +78,7 @@ fi
 shift
 peers=
 media_count=0
+fixtures=
 layout=lan
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
@@ -55,6 +86,10 @@ while [[ "${1:-}" == --* ]]; do
     --media-count)
       [[ "${2:-}" =~ ^[1-9][0-9]{0,4}$ ]] || { echo "upnp-namespace: --media-count needs 1 to 99999" >&2; exit 2; }
       media_count=$2
+      shift 2 ;;
+    --fixtures)
+      [[ -n "${2:-}" ]] || { echo "upnp-namespace: --fixtures needs a folder" >&2; exit 2; }
+      fixtures=$2
       shift 2 ;;
     --layout)
       [[ "${2:-}" =~ ^(lan|no-default-route|vpn)$ ]] || { echo "upnp-namespace: unknown layout ${2:-}" >&2; exit 2; }
@@ -64,10 +99,11 @@ while [[ "${1:-}" == --* ]]; do
   esac
 done
 if [[ -n "$peers" ]]; then
-  for tool in gmediarender minidlnad ffmpeg; do
+  for tool in gmediarender minidlnad ffmpeg flock; do
     command -v "$tool" >/dev/null || cannot "$tool is not installed"
   done
 fi
+peer_ready_seconds=${PEER_READY_SECONDS:-120}
 
 mount -t tmpfs -o mode=0755 quenvo-run /run || cannot "cannot mount a private /run"
 readonly work=/run/quenvo-upnp
@@ -114,22 +150,16 @@ export QV_UPNP_NAMESPACE=1 QV_UPNP_DISCOVERY=on QV_UPNP_PEER_ADDRESS="$peer_addr
 if [[ -n "$peers" ]]; then
   media="$work/media"
   mkdir -p "$media" "$work/minidlna"
+  [[ -n "$fixtures" ]] || fixtures="$work/fixtures"
+  make_fixtures "$fixtures" 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; fail "cannot make the media fixtures"; }
   if ((media_count > 0)); then
-    # One encode, then copies: minidlna lists each file as a video of its own.
-    {
-      ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p "$work/one.mp4" &&
-        for ((i = 1; i <= media_count; i++)); do
-          cp "$work/one.mp4" "$media/$(printf 'video-%04d.mp4' "$i")" || exit 1
-        done
-    } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "cannot make the media fixtures"; }
+    # minidlna lists each copy as a video of its own.
+    for ((i = 1; i <= media_count; i++)); do
+      cp "$fixtures/one.mp4" "$media/$(printf 'video-%04d.mp4' "$i")" || fail "cannot copy the media fixtures"
+    done
   else
-    {
-      ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 3 \
-        -c:v libx264 -pix_fmt yuv420p -c:a aac -metadata title="Quenvo Test Movie" -shortest "$media/movie.mp4" &&
-        printf '1\n00:00:00,000 --> 00:00:02,000\nHello\n' >"$media/movie.srt" &&
-        ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "$media/clip.mkv" &&
-        ffmpeg -v error -f lavfi -i sine=frequency=660 -t 2 -c:a libmp3lame "$media/tone.mp3"
-    } 2>"$work/ffmpeg.log" || { cat "$work/ffmpeg.log" >&2; cannot "ffmpeg cannot make the media fixtures"; }
+    { cp "$fixtures/movie.mp4" "$fixtures/clip.mkv" "$fixtures/tone.mp3" "$media/" &&
+        printf '1\n00:00:00,000 --> 00:00:02,000\nHello\n' >"$media/movie.srt"; } || fail "cannot copy the media fixtures"
   fi
 
   cat >"$work/minidlna.conf" <<CONF
@@ -152,16 +182,19 @@ CONF
   renderer_pid=$!
   pids+=("$renderer_pid")
 
-  deadline=$((SECONDS + 30 + media_count / 20))
+  # Each wait ends on the peer's own word; the deadline only keeps a peer that never gets
+  # ready from holding the run until ctest's timeout, and it fails the run: a peer that is
+  # there but slow is not a peer that cannot be had.
+  deadline=$((SECONDS + peer_ready_seconds + media_count / 20))
   until grep -q "Finished parsing playlists" "$work/minidlna/minidlna.log" "$work/minidlna.out" 2>/dev/null; do
-    ((SECONDS < deadline)) || { cat "$work/minidlna.out" "$work/minidlna/minidlna.log" >&2 2>/dev/null; cannot "minidlna did not finish its scan"; }
-    kill -0 "$server_pid" 2>/dev/null || { cat "$work/minidlna.out" >&2; cannot "minidlna ended"; }
+    ((SECONDS < deadline)) || { cat "$work/minidlna.out" "$work/minidlna/minidlna.log" >&2 2>/dev/null; fail "minidlna did not finish its scan in ${peer_ready_seconds} s"; }
+    kill -0 "$server_pid" 2>/dev/null || { cat "$work/minidlna.out" "$work/minidlna/minidlna.log" >&2 2>/dev/null; fail "minidlna ended"; }
     sleep 0.05
   done
   # Its SIGTERM handler (which says byebye) is in place once it reports being ready.
   until grep -q "Ready for rendering" "$work/gmediarender.out" 2>/dev/null; do
-    ((SECONDS < deadline)) || { cat "$work/gmediarender.out" >&2; cannot "gmediarender did not get ready"; }
-    kill -0 "$renderer_pid" 2>/dev/null || { cat "$work/gmediarender.out" >&2; cannot "gmediarender ended"; }
+    ((SECONDS < deadline)) || { cat "$work/gmediarender.out" "$work/gmediarender.log" >&2 2>/dev/null; fail "gmediarender did not get ready in ${peer_ready_seconds} s"; }
+    kill -0 "$renderer_pid" 2>/dev/null || { cat "$work/gmediarender.out" "$work/gmediarender.log" >&2 2>/dev/null; fail "gmediarender ended"; }
     sleep 0.05
   done
   export QV_UPNP_RENDERER_PID="$renderer_pid" QV_UPNP_SERVER_PID="$server_pid" QV_UPNP_MEDIA_DIR="$media"

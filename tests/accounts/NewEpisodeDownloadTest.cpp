@@ -22,6 +22,10 @@
 #include <QCheckBox>
 #include <QJsonArray>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace accountstest;
 
@@ -67,6 +71,10 @@ protected:
         AccountsTest::TearDown();
     }
 
+    // Called with each question the downloader asks of whether a title is subscribed, in
+    // place of answering it from the database at once; it may keep the answer for later.
+    std::function<void(const QVAutomaticDownloader::TitlePtr&, std::function<void(bool)>)> subscribedQuestion;
+
     void makeDownloader() {
         // One search site whose search template is already known.
         finderSettings.setValue(QStringList{site.bareSite()}, QVSettingsKey::TorrentSearchSites);
@@ -89,6 +97,13 @@ protected:
         sources.libraries = [] { return QList<std::shared_ptr<QVLibraryProtocol>>(); };
         auto collaborators = QVAutomaticDownloader::collaboratorsWith(std::move(sources));
         collaborators.period = std::chrono::milliseconds(50);
+        collaborators.isSubscribed = [this, fromDatabase = collaborators.isSubscribed](
+                                         const auto& title, std::function<void(bool)> completion) {
+            if (subscribedQuestion)
+                subscribedQuestion(title, std::move(completion));
+            else
+                fromDatabase(title, std::move(completion));
+        };
         downloader = std::make_shared<QVAutomaticDownloader>(std::move(collaborators));
         QVAccountsServices services = QVAccountsServices::current();
         services.downloader = [this] { return downloader; };
@@ -135,8 +150,8 @@ TEST_F(NewEpisodeDownloadTest, AnAiredEpisodeIsAnnouncedFoundAndDownloaded) {
     auto* settings = new QVSubscriptionSettingsViewController;
     settings->setTitleInfo(title);
     settings->show();
-    database->drain();
-    qvtest::spinEventLoop(std::chrono::milliseconds(50));
+    // Pressed at once: the view's own look-up of the box's state may still be under way, and
+    // the press stands whenever that answer comes.
     settings->automaticDownloadsButton()->setFocus();
     QTest::keyClick(settings->automaticDownloadsButton(), Qt::Key_Space);
     ASSERT_TRUE(qvtest::waitUntil([&] { return service.subscriptions(u"token-alice"_s) == QStringList{ImdbID}; }));
@@ -184,4 +199,51 @@ TEST_F(NewEpisodeDownloadTest, AnAiredEpisodeIsAnnouncedFoundAndDownloaded) {
     qvtest::spinEventLoop(std::chrono::milliseconds(300)); // several 50 ms passes
     EXPECT_EQ(manager->downloads().size(), 1);
     EXPECT_EQ(companion.logLines(u"http GET"_s).size(), 1) << companion.log().join(u'\n').toStdString();
+}
+
+// The settings view asks the downloader whether the title's automatic downloads are on as it
+// opens; a person who switches them on before that answer comes keeps the box ticked when the
+// answer (from before the switch) arrives.
+TEST_F(NewEpisodeDownloadTest, AnAnswerFromBeforeAPersonsSwitchDoesNotUntickTheBox) {
+    // The first question (the view's) is kept; the downloader's own, from its threads, are
+    // answered from the database.
+    struct Held {
+        std::mutex mutex;
+        bool asked = false;
+        std::function<void(bool)> answer;
+    };
+    const auto held = std::make_shared<Held>();
+    subscribedQuestion = [held, database = database](const auto& title, std::function<void(bool)> completion) {
+        {
+            std::lock_guard lock(held->mutex);
+            if (!held->asked) {
+                held->asked = true;
+                held->answer = std::move(completion);
+                return;
+            }
+        }
+        title->subscribedWithCompletion(*database, std::move(completion));
+    };
+    const auto settings = std::make_unique<QVSubscriptionSettingsViewController>();
+    settings->setTitleInfo(QVTitleInfo::titleInfoWithDictionary(nightFerry()));
+    settings->show();
+    const auto answer = [&] {
+        std::lock_guard lock(held->mutex);
+        return std::exchange(held->answer, nullptr);
+    }();
+    ASSERT_TRUE(answer);
+    settings->automaticDownloadsButton()->setFocus();
+    QTest::keyClick(settings->automaticDownloadsButton(), Qt::Key_Space);
+    // The switch is done and the view has its answer; only then comes the older one.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return settings->automaticDownloadsEnabled() &&
+               QVAutomaticDownloader::enabledTitleIds().value_or(QList<qint64>()).contains(701);
+    }));
+    // The view's question, answered as the database stood when it was asked: not subscribed.
+    answer(false);
+    bool answerSeen = false;
+    platform::dispatchAsyncMain([&] { answerSeen = true; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return answerSeen; }));
+    EXPECT_TRUE(settings->automaticDownloadsButton()->isChecked());
+    EXPECT_TRUE(settings->automaticDownloadsEnabled());
 }

@@ -164,9 +164,16 @@ TEST(QuenvoX11Names, ALatin1NamePlaysAndTheNextStartGoesOnFromItsPosition) {
     ASSERT_TRUE(first.waitForStarted(5000));
     QByteArray log;
     QImage shot;
-    const bool blue = waitForPicture(server, first, log, "blue", shot);
+    // First the picture (how soon depends on the machine), then the picture moving on to the
+    // clip's blue part, 3 s of playing later: each wait ends on what the screen shows, and its
+    // bound only ends a run that would never get there.
+    const bool shown = waitForPicture(server, first, log, "any", shot, 90s);
+    const bool blue = shown && waitForPicture(server, first, log, "blue", shot, 60s);
     shot.save(qvtest::path(QV_X11_LATIN1_SCREENSHOT));
-    ASSERT_TRUE(blue) << "no picture past 3 s; screen saved to " << qvtest::nativePath(QV_X11_LATIN1_SCREENSHOT) << "\n"
+    ASSERT_TRUE(shown) << "no picture; screen saved to " << qvtest::nativePath(QV_X11_LATIN1_SCREENSHOT) << "\n"
+                       << log.constData();
+    ASSERT_TRUE(blue) << "the picture did not move on past the clip's first 3 s; screen saved to "
+                      << qvtest::nativePath(QV_X11_LATIN1_SCREENSHOT) << "\n"
                       << log.constData();
     EXPECT_TRUE(log.contains("Using VLC based player")) << log.constData();
     EXPECT_FALSE(log.contains("Using AVFoundation based player")) << log.constData();
@@ -234,9 +241,12 @@ TEST(QuenvoX11Names, ALatin1NameHandedOverByASecondStartPlays) {
     EXPECT_TRUE(seen) << "no picture; screen saved to " << qvtest::nativePath(QV_X11_LATIN1_HANDED_SCREENSHOT) << "\n"
                       << log.constData();
     EXPECT_TRUE(log.contains("Using AVFoundation based player")) << log.constData();
+    // SIGTERM after a hand-over ends the program cleanly, as after a start with the name.
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
     log += first.readAll();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << "signal " << first.exitCode() << "\n" << log.constData();
+    EXPECT_EQ(first.exitCode(), 0) << log.constData();
     EXPECT_FALSE(log.contains("Error opening")) << log.constData();
     ::unlink(clip.constData());
 }

@@ -141,6 +141,10 @@ TEST(QuenvoOpenOrderX11, FilesOpenedThroughDBusStartInTheOrderGivenEveryTime) {
         EXPECT_EQ(starts().join(u", "_s).toStdString(), names.join(u", "_s).toStdString());
         EXPECT_EQ(kept.toStdString(), "red");
     }
+    // SIGTERM after files came through D-Bus ends the program cleanly.
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit)
+        << "signal " << quenvo.exitCode() << "\n" << readLog(log).right(3000).toStdString();
+    EXPECT_EQ(quenvo.exitCode(), 0) << readLog(log).right(3000).toStdString();
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,23 @@ TEST_F(GroupViewControllerTest, LoadingSpinnerAndText) {
     ASSERT_TRUE(waitUntil([&] { return page->loadingLabelOpacity() == 1; }));
     EXPECT_EQ(page->loadingLabel()->text(), QStringLiteral("<b>Gathering files...</b>"));
     EXPECT_EQ(page->loadingLabel()->textFormat(), Qt::PlainText);
+}
+
+// A loading period that ends and starts again while the spinner's delay runs leaves two
+// delays pending; the later one, met after the load has ended, must not bring the text back
+// over a stopped spinner.
+TEST_F(GroupViewControllerTest, ALoadingRestartedWhileTheSpinnerWaitsLeavesNoTextWhenItEnds) {
+    auto page = std::make_unique<QVGroupViewController>();
+    page->show();
+    page->setLoading(true);
+    QTimer::singleShot(50, page.get(), [&] {
+        page->setLoading(false);
+        page->setLoading(true);
+    });
+    ASSERT_TRUE(waitUntil([&] { return page->progressIndicator()->animates(); }));
+    page->setLoading(false);
+    ASSERT_TRUE(waitUntil([&] { return !page->progressIndicator()->animates() && page->loadingLabelOpacity() == 0; }))
+        << "spinner " << page->progressIndicator()->animates() << ", text opacity " << page->loadingLabelOpacity();
 }
 
 // Whether the loading text is drawn over one of the grid's cells.

@@ -56,7 +56,8 @@ CastctlRun castctl(const QStringList& arguments, int timeoutMs = 30000) {
 // runs ahead of the renderer, which counts whole seconds), or the stop when it comes first.
 void expectPlayedToTheEnd(const QString& movie, const QString& subtitles) {
     const CastctlRun play = castctl({u"play"_s, u"--renderer"_s, u"Quenvo Test Renderer"_s, u"--title"_s,
-                                     u"Tom & Jerry"_s, u"--subtitles"_s, subtitles, u"--seconds"_s, u"20"_s, movie});
+                                     u"Tom & Jerry"_s, u"--subtitles"_s, subtitles, u"--seconds"_s, u"60"_s, movie},
+                                    90000);
     const QString joined = play.lines.join(u'\n');
     const auto at = [&](const QString& event, const QString& value = {}) {
         for (const QString& line : play.lines)

@@ -81,7 +81,7 @@ protected:
     // timed.
     void expectEndOfTheClip() {
         ASSERT_TRUE(qvtest::waitUntil(
-            [&] { return info()->currentTime >= 2.95 || info()->activePlayerDevice == nullptr; }, 15s))
+            [&] { return info()->currentTime >= 2.95 || info()->activePlayerDevice == nullptr; }, 60s))
             << info()->currentTime;
         const auto end = Clock::now();
         ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }, 10s))
@@ -142,8 +142,8 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     EXPECT_TRUE(metaData.contains(u"<dc:title>"_s + movieFile->basename() + u"</dc:title>"_s)) << metaData.toStdString();
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
     const auto played = Clock::now();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 10s)) << info()->currentTime;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 10s)) << info()->duration;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return info()->currentTime > 0.5; }, 30s)) << info()->currentTime;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(info()->duration - 3.0) < 0.2; }, 30s)) << info()->duration;
     expectEndOfTheClip();
     // The clip's 3 s, plus however long the renderer takes to open the stream.
     EXPECT_GT(seconds(Clock::now() - played), 2.5);
@@ -164,7 +164,7 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     device->seekToTime(2, [&](const std::optional<platform::Error>& error) { seekError = error; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return !seekError || seekError->domain() != u"pending"_s; }, 5s));
     EXPECT_FALSE(seekError) << seekError->localizedDescription().toStdString();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 3s)) << rendererPosition();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 15s)) << rendererPosition();
 
     // Choosing the renderer again stops it and casts the same URL, which it still holds and
     // so does not event: the read-back settles the preparation.

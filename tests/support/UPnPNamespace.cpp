@@ -17,19 +17,24 @@ void handOverToUPnPNamespace(bool peers, const QStringList& extraScriptArguments
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     QStringList arguments{qvtest::path(QV_UPNP_NAMESPACE_SCRIPT)};
     if (peers)
-        arguments << u"--peers"_s;
+        arguments << u"--peers"_s << u"--fixtures"_s << qvtest::path("@build/tests/upnp-fixtures");
     arguments << extraScriptArguments << QCoreApplication::applicationFilePath()
               << u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
     QProcess process;
     process.start(u"bash"_s, arguments);
-    if (!process.waitForFinished(100000)) {
+    // The peers' start has a bound of its own in the script (a failure with their logs); this
+    // one only ends a run that hangs, before ctest's bound would end it without its output.
+    if (!process.waitForFinished(280000)) {
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << "the run inside the namespaces did not end";
+        ADD_FAILURE() << "the run inside the namespaces did not end:\n"
+                      << (process.readAllStandardOutput() + process.readAllStandardError()).constData();
         return;
     }
     const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
-    if (process.exitCode() == 77) {
+    // 77 means only that this machine lacks the namespaces or the peers' programs; a peer that
+    // is there but does not get ready fails the test.
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 77) {
         GTEST_SKIP() << "no private namespaces or peers here: " << output.trimmed().constData();
     }
     EXPECT_EQ(process.exitCode(), 0) << output.constData();

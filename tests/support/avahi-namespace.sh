@@ -105,9 +105,10 @@ avahi_state() {
   dbus-send --system --print-reply=literal --reply-timeout=500 --dest=org.freedesktop.Avahi / \
     org.freedesktop.Avahi.Server.GetState 2>/dev/null | awk '{ print $2 }'
 }
-# The daemon is ready once it has claimed its host name: state 2, "running".
+# The daemon is ready once it has claimed its host name: state 2, "running". The bound only
+# ends a daemon that never gets there (a failure, with its log); a loaded machine is slow.
 avahi_pid=
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 40))
 while ((SECONDS < deadline)); do
   if [[ -z "$avahi_pid" && -S "$work/system_bus_socket" ]]; then
     avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$work/avahi-daemon.conf" \

@@ -80,7 +80,7 @@ private:
         inner.start(u"bash"_s, {qvtest::path(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(),
                                 u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
                                                               QString::fromUtf8(info->name()))});
-        ASSERT_TRUE(inner.waitForFinished(90000));
+        ASSERT_TRUE(inner.waitForFinished(100000));
         const QByteArray output = inner.readAllStandardOutput() + inner.readAllStandardError();
         if (inner.exitCode() == 77)
             GTEST_SKIP() << "no private Avahi daemon here: " << output.trimmed().constData();

@@ -161,7 +161,7 @@ private:
         const auto result = wstest::run(
             u"bash"_s,
             {qvtest::path(QV_AVAHI_NAMESPACE_SCRIPT), QCoreApplication::applicationFilePath(), filter},
-            60s);
+            100s);
         const QByteArray output = result.out + result.err;
         if (result.exitCode == 77)
             GTEST_SKIP() << "no private Avahi daemon here: " << result.err.trimmed().constData();

@@ -93,12 +93,14 @@ void QVPlayersController::addPlayerWithAsyncFile(const std::shared_ptr<QVAsyncFi
     });
 }
 
-void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol>& file, const PlayerPtr& player) {
+void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol>& file, const PlayerPtr& given) {
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    std::weak_ptr<QVPlayer> weakPlayer = player;
-    const bool hadPlayer = player != nullptr;
     // A local file is its own content: it is probed while it is being identified.
     const auto probe = file && file->URL().isLocalFile() ? probeOfFile(file->URL()) : nullptr;
+    // Opened while nothing else plays or opens, its window and engine start now too.
+    const PlayerPtr player = !given && probe && opensAlone() ? startWhileIdentifying(file, probe) : given;
+    std::weak_ptr<QVPlayer> weakPlayer = player;
+    const bool hadPlayer = player != nullptr;
     // The identification or the wait's end, whichever comes first, opens the player; the
     // other then does nothing. Both run on the main thread. Files given at once are
     // identified side by side, but their players start in the order given.
@@ -133,6 +135,10 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
         open(file ? QVImdbParser::itemWithFile(file) : nullptr);
     });
     m_c.identifyFile(file, open);
+}
+
+bool QVPlayersController::opensAlone() const {
+    return m_players.isEmpty() && m_playerInfos.empty() && m_pendingPlayers.empty() && m_openingTurns.empty();
 }
 
 void QVPlayersController::openTurnsInOrder() {
@@ -241,6 +247,8 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     if (!player)
         return; // no delegate makes windows
     info->player = player;
+    if (givenPlayer)
+        takeOverEarlyStart(info, player);
     if (startsInTurn)
         m_startTurns.push_back({player, {}});
     const auto [title, subtitle] = titleWithItem(choice.item);

@@ -194,26 +194,38 @@ TEST_F(EndToEndTest, PlaysWithPreferredTracksAndResumesAtTheSavedPosition) {
 // while the file is still being identified; nothing plays until it is. Identified late,
 // it then plays as the item it is, in that window and engine: its title, its saved
 // position, its history. An identification that finds nothing plays it as the file.
+// Once in each engine.
 TEST_F(EndToEndTest, AFilmIdentifiedLateHasItsEngineReadyMeanwhileThenPlaysAsTheItem) {
     delegate->engine = HeadlessPlayer::Engine::Chosen;
-    const QUrl url = QUrl::fromLocalFile(qvtest::path(QV_PLAYBACK_FIXTURES "/h264aac.mp4")); // 2 s
-    const auto film = std::make_shared<TestFilm>(QStringLiteral("A Film"), QList<QUrl>{url});
-    database->savePositionWithItem(film, 1.0, 2.0);
     // A file stands for itself as the program's files library makes it.
     const auto previous = QVFileServices::itemWithFileFunction();
     QVFileServices::setItemWithFileFunction(
         [](const std::shared_ptr<QVFileProtocol>& file) -> std::shared_ptr<QVItem> { return QVFileItem::itemWithFile(file); });
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "identified late" : "not identified");
+    const struct {
+        const char* name;
+        double duration;
+        bool answers;
+    } cases[] = {
+        {"h264aac.mp4", 2, true}, // GStreamer
+        {"h264aac.mp4", 2, false},
+        {"languages.mkv", 4, true}, // libvlc: embedded subtitles
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.answers ? " identified late" : " not identified"));
+        const QString name = QString::fromUtf8(c.name);
+        const QUrl url = QUrl::fromLocalFile(qvtest::path(QV_PLAYBACK_FIXTURES "/") + name);
+        const auto film = std::make_shared<TestFilm>(QStringLiteral("A Film ") + name, QList<QUrl>{url});
+        database->savePositionWithItem(film, 1.0, c.duration);
         std::function<void()> identify;
         makeController(
             [&](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
-                const auto item = answers ? std::shared_ptr<QVItem>(film) : QVImdbParser::itemWithFile(file);
+                const auto item = c.answers ? std::shared_ptr<QVItem>(film) : QVImdbParser::itemWithFile(file);
                 identify = [done, item] { done(item); };
             },
             60s);
         delegate->made.clear();
         delegate->calls.clear();
+        delegate->added.clear();
         ASSERT_TRUE(controller->addPlayerWithURL(url));
         ASSERT_TRUE(waitUntil([&] {
             const auto info = delegate->made.isEmpty() ? nullptr : controller->infoWithPlayer(delegate->made.first());
@@ -232,10 +244,10 @@ TEST_F(EndToEndTest, AFilmIdentifiedLateHasItsEngineReadyMeanwhileThenPlaysAsThe
         EXPECT_EQ(player->enginesMade, 1);
         EXPECT_EQ(player->enginesPlayed, 1);
         EXPECT_EQ(delegate->added, QList<std::shared_ptr<QVPlayer>>{player});
-        EXPECT_EQ(info->item == film, answers);
-        EXPECT_EQ(delegate->title, answers ? QStringLiteral("A Film") : QStringLiteral("h264aac.mp4"));
-        EXPECT_NEAR(info->lastDBSavedTime, answers ? 1.0 : 0.0, 0.05); // where it started
-        if (answers) {
+        EXPECT_EQ(info->item == film, c.answers);
+        EXPECT_EQ(delegate->title, c.answers ? film->title() : name);
+        EXPECT_NEAR(info->lastDBSavedTime, c.answers ? 1.0 : 0.0, 0.05); // where it started
+        if (c.answers) {
             // Played to its end as the film: marked played.
             identified = film;
             ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused && info->isAtEnd(); }, 20s));
@@ -243,7 +255,6 @@ TEST_F(EndToEndTest, AFilmIdentifiedLateHasItsEngineReadyMeanwhileThenPlaysAsThe
         }
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
         player->close();
-        delegate->added.clear();
     }
     QVFileServices::setItemWithFileFunction(previous);
 }

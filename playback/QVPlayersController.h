@@ -309,6 +309,16 @@ private:
     // Drops the turns of players that started or went, and lets the first waiting one start.
     void advanceStartTurns(const PlayerPtr& started = nullptr);
     void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    // A file's window and engine started while it is identified, and the item that came
+    // before they were made.
+    struct EarlyStart {
+        bool started = false;    // the identification is on its way
+        bool madePlayer = false; // a window was made ahead
+        std::weak_ptr<QVPlayer> player;
+        bool answered = false;
+        ItemPtr item;
+    };
+    void openAfterEarlyStart(EarlyStart& early, const ItemPtr& item, const std::shared_ptr<QVPendingProbe>& probe);
     // Whether nothing else plays, opens or waits to open.
     [[nodiscard]] bool opensAlone() const;
     // The window of a local file and its engine, started while the file is identified:

@@ -309,6 +309,24 @@ private:
     // Drops the turns of players that started or went, and lets the first waiting one start.
     void advanceStartTurns(const PlayerPtr& started = nullptr);
     void startProvisionally(const InfoPtr& info, const QUrl& contentURL, const SubtitlesList& subtitles);
+    // A file's window and engine started while it is identified, and the item that came
+    // before they were made.
+    struct EarlyStart {
+        bool started = false;    // the identification is on its way
+        bool madePlayer = false; // a window was made ahead
+        std::weak_ptr<QVPlayer> player;
+        bool answered = false;
+        ItemPtr item;
+    };
+    void openAfterEarlyStart(EarlyStart& early, const ItemPtr& item, const std::shared_ptr<QVPendingProbe>& probe);
+    // Whether nothing else plays, opens or waits to open.
+    [[nodiscard]] bool opensAlone() const;
+    // The window of a local file and its engine, started while the file is identified:
+    // the file stands for the item until then. Null when no window is made.
+    PlayerPtr startWhileIdentifying(const std::shared_ptr<QVFileProtocol>& file, const std::shared_ptr<QVPendingProbe>& probe);
+    // What the record that `player` had while its file was identified hands on to `info`,
+    // the record of the item the file turned out to be.
+    void takeOverEarlyStart(const InfoPtr& info, const PlayerPtr& player);
     void playOnly(const PlayerPtr& player, const QUrl& contentURL);
     void openTurnsInOrder();
     [[nodiscard]] std::shared_ptr<QVPendingProbe> probeOfFile(const QUrl& url) const;

@@ -93,24 +93,32 @@ void QVPlayersController::addPlayerWithAsyncFile(const std::shared_ptr<QVAsyncFi
     });
 }
 
-void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol>& file, const PlayerPtr& player) {
+void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol>& file, const PlayerPtr& given) {
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
-    std::weak_ptr<QVPlayer> weakPlayer = player;
-    const bool hadPlayer = player != nullptr;
     // A local file is its own content: it is probed while it is being identified.
     const auto probe = file && file->URL().isLocalFile() ? probeOfFile(file->URL()) : nullptr;
+    // Opened while nothing else plays or opens, its window and engine start while it is
+    // identified: made once the identification is on its way (making a window takes a
+    // while), they are where the identified item opens.
+    const auto early = !given && probe && opensAlone() ? std::make_shared<EarlyStart>() : nullptr;
+    std::weak_ptr<QVPlayer> weakPlayer = given;
+    const bool hadPlayer = given != nullptr;
     // The identification or the wait's end, whichever comes first, opens the player; the
     // other then does nothing. Both run on the main thread. Files given at once are
     // identified side by side, but their players start in the order given.
     auto opened = std::make_shared<bool>(false);
-    const auto turn = hadPlayer ? nullptr : std::make_shared<OpeningTurn>();
+    const auto turn = hadPlayer || early ? nullptr : std::make_shared<OpeningTurn>();
     if (turn)
         m_openingTurns.push_back(turn);
-    const auto open = [weakSelf, weakPlayer, hadPlayer, opened, probe, turn](const ItemPtr& item) {
+    const auto open = [weakSelf, weakPlayer, hadPlayer, opened, probe, turn, early](const ItemPtr& item) {
         auto self = weakSelf.lock();
         auto player = weakPlayer.lock();
         if (std::exchange(*opened, true) || !self)
             return;
+        if (early) {
+            self->openAfterEarlyStart(*early, item, probe);
+            return;
+        }
         const bool opens = item && (!hadPlayer || player);
         if (!turn) {
             if (opens)
@@ -133,6 +141,37 @@ void QVPlayersController::addPlayerWithFile(const std::shared_ptr<QVFileProtocol
         open(file ? QVImdbParser::itemWithFile(file) : nullptr);
     });
     m_c.identifyFile(file, open);
+    if (!early)
+        return;
+    early->started = true;
+    if (early->answered) { // at once: as without a window ahead
+        if (early->item)
+            addPlayerWithItem(early->item, nullptr, probe);
+        return;
+    }
+    const PlayerPtr player = startWhileIdentifying(file, probe);
+    early->player = player;
+    early->madePlayer = player != nullptr;
+}
+
+void QVPlayersController::openAfterEarlyStart(EarlyStart& early, const ItemPtr& item,
+                                              const std::shared_ptr<QVPendingProbe>& probe) {
+    if (!early.started) {
+        early.answered = true;
+        early.item = item;
+        return;
+    }
+    if (!item)
+        return;
+    if (!early.madePlayer)
+        addPlayerWithItem(item, nullptr, probe);
+    else if (const auto player = early.player.lock())
+        addPlayerWithItem(item, player, probe);
+    // (A window made ahead and closed since: nothing opens.)
+}
+
+bool QVPlayersController::opensAlone() const {
+    return m_players.isEmpty() && m_playerInfos.empty() && m_pendingPlayers.empty() && m_openingTurns.empty();
 }
 
 void QVPlayersController::openTurnsInOrder() {
@@ -241,6 +280,8 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
     if (!player)
         return; // no delegate makes windows
     info->player = player;
+    if (givenPlayer)
+        takeOverEarlyStart(info, player);
     if (startsInTurn)
         m_startTurns.push_back({player, {}});
     const auto [title, subtitle] = titleWithItem(choice.item);

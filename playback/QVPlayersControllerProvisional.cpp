@@ -22,6 +22,8 @@
 #include "playback/QVPlayersControllerSupport.h"
 
 #include "catalogue/QVDatabase.h"
+#include "catalogue/QVImdbParser.h"
+#include "catalogue/QVFileProtocol.h"
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/gst/GstDiscovererProbe.h"
@@ -55,6 +57,53 @@ void QVPlayersController::startProvisionally(const InfoPtr& info, const QUrl& co
     player->setMedia(media);
     // Asked now, while the engine gets ready (the other windows are gone: nothing else
     // saves this item's position meanwhile), and used once the probe has told the duration.
+    auto lookup = std::make_shared<QVSavedPositionLookup>();
+    info->savedPosition = lookup;
+    database().savedPositionWithItem(info->item, [lookup](const ItemPtr&, double position, double, double) {
+        lookup->answer(position);
+    });
+}
+
+QVPlayersController::PlayerPtr QVPlayersController::startWhileIdentifying(const std::shared_ptr<QVFileProtocol>& file,
+                                                                           const std::shared_ptr<QVPendingProbe>& probe) {
+    const ItemPtr item = QVImdbParser::itemWithFile(file);
+    const auto playable = QVItem::playableItemWithItem(item);
+    if (!playable)
+        return nullptr;
+    const PlayerPtr player = instantiatePlayer();
+    if (!player)
+        return nullptr; // no delegate makes windows
+    // A record of the file as itself: it saves no position and marks nothing, and gives way
+    // to the identified item's once that is known.
+    auto info = std::make_shared<QVPlayerInfo>();
+    info->state = QVPlayerStateOpening;
+    info->playbackRate = 1.0;
+    info->item = item;
+    info->playableItem = playable;
+    info->player = player;
+    const auto [title, subtitle] = titleWithItem(item);
+    player->setTitle(title, subtitle);
+    m_playerInfos[infoKeyWithPlayer(player)] = info;
+    startProvisionally(info, file->URL(), {});
+    if (probe->isHeld())
+        letEngineAnswerProbe(info, probe);
+    return player;
+}
+
+void QVPlayersController::takeOverEarlyStart(const InfoPtr& info, const PlayerPtr& player) {
+    const auto early = infoWithPlayer(player);
+    if (!early || !early->provisionalMedia)
+        return;
+    // The engine's own progress goes on; what depends on the item (title, saved position,
+    // marks, queue, subtitles) is the identified item's.
+    info->provisionalMedia = early->provisionalMedia;
+    info->provisionalEngineFailed = early->provisionalEngineFailed;
+    info->heldProbe = early->heldProbe;
+    info->media = early->media;
+    info->state = early->state;
+    const auto [title, subtitle] = titleWithItem(info->item);
+    info->provisionalMedia->setTitle(title);
+    info->provisionalMedia->setSubtitle(subtitle);
     auto lookup = std::make_shared<QVSavedPositionLookup>();
     info->savedPosition = lookup;
     database().savedPositionWithItem(info->item, [lookup](const ItemPtr&, double position, double, double) {

@@ -211,10 +211,16 @@ void QVPlayersController::startPlayingWithInfo(const InfoPtr& info, const QUrl& 
         }))
         return;
     // The file's own probe, started while it was being identified, when it is this content.
-    if (const auto probe = std::exchange(info->pendingProbe, nullptr); probe && probe->url() == contentURL) {
-        if (!probe->isDone())
+    const auto probe = std::exchange(info->pendingProbe, nullptr);
+    if (info->provisionalMedia && (!probe || probe->url() != contentURL)) {
+        // The engine started while the file was identified is not this content's.
+        info->provisionalMedia = nullptr;
+        info->heldProbe = nullptr;
+    }
+    if (probe && probe->url() == contentURL) {
+        if (!probe->isDone() && !info->provisionalMedia)
             startProvisionally(info, contentURL, subtitles);
-        if (probe->isHeld())
+        if (probe->isHeld() && info->heldProbe != probe)
             letEngineAnswerProbe(info, probe);
         probe->whenDone([weakSelf, weakInfo, contentURL, subtitles, title, subtitle](
                             const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error) {

@@ -4,6 +4,7 @@
 #include "playback/QVVLCPlayer.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitlesStyle.h"
 
 using namespace Qt::StringLiterals;
@@ -26,6 +27,7 @@ QStringList instanceOptions(const QStringList& base, const std::shared_ptr<QVSub
     }
     if (sharpen > 0)
         options << u"--video-filter=sharpen"_s << u"--sharpen-sigma=%1"_s.arg(static_cast<double>(sharpen));
+    options += platform::vlc::videoOutputOptions();
     options += userParameters;
     return options;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The libvlc start-up options of a VLC engine: the fixed ones, the caption style and
-// sharpen (start-up options only in libvlc 3), then the user's "VLCParams" last.
+// sharpen (start-up options only in libvlc 3), the video outputs this machine can use,
+// then the user's "VLCParams" last.
 // Safe on any thread.
 
 #include <QStringList>

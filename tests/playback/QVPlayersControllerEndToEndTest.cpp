@@ -3,6 +3,8 @@
 #include "ControllerFixture.h"
 
 #include "catalogue/QVIMDBItemProtocol.h"
+#include "catalogue/QVFileServices.h"
+#include "catalogue/QVImdbParser.h"
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
 #include "platform/foundation/FileURL.h"
@@ -44,12 +46,15 @@ public:
     QList<std::shared_ptr<QVPlayer>> added;
     QStringList calls; // of every player made, in order
     QString leftTime;  // the last time label shown
+    QString title;     // the last title shown
     std::shared_ptr<QVPlayer> playerInstanceForController(QVPlayersController&) override {
         made << std::make_shared<HeadlessPlayer>(engine);
         made.last()->setObserver([this](const QString& call, const QString& text) {
             calls << call;
             if (call == QStringLiteral("leftTime"))
                 leftTime = text;
+            if (call == QStringLiteral("title"))
+                title = text;
         });
         return made.last();
     }
@@ -110,14 +115,20 @@ protected:
         QVDatabase::Options options;
         options.path = folder.filePath(QStringLiteral("qv.db"));
         database = std::make_shared<QVDatabase>(options);
-        QVPlayersController::Collaborators c;
-        c.database = database;
-        c.identifyFile = [this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+        makeController([this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
             // Named after the file, so that each file keeps a position of its own.
             identified = std::make_shared<TestFilm>(QFileInfo(file->URL().path()).completeBaseName(),
                                                     QList<QUrl>{file->URL()});
             done(identified);
-        };
+        });
+    }
+    void makeController(QVPlayersController::FileIdentifier identify,
+                        std::chrono::milliseconds identifyWait = QVPlayersController::Intervals().identifyWait) {
+        controller.reset();
+        QVPlayersController::Collaborators c;
+        c.database = database;
+        c.identifyFile = std::move(identify);
+        c.intervals.identifyWait = identifyWait;
         c.preferredLanguages = [] { return QStringList{QStringLiteral("fr-FR"), QStringLiteral("en-US")}; };
         c.alertSink = [this](const std::optional<QString>&, const QString& message) { alerts << message; };
         controller = QVPlayersController::controllerWithCollaborators(std::move(c));
@@ -177,6 +188,75 @@ TEST_F(EndToEndTest, PlaysWithPreferredTracksAndResumesAtTheSavedPosition) {
     EXPECT_GT(fraction, 0.2);
     EXPECT_NEAR(second->currentTime, fraction * second->duration, 1.0);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+// A film opened while nothing plays has its window and engine made, and the engine ready,
+// while the file is still being identified; nothing plays until it is. Identified late,
+// it then plays as the item it is, in that window and engine: its title, its saved
+// position, its history. An identification that finds nothing plays it as the file.
+// Once in each engine.
+TEST_F(EndToEndTest, AFilmIdentifiedLateHasItsEngineReadyMeanwhileThenPlaysAsTheItem) {
+    delegate->engine = HeadlessPlayer::Engine::Chosen;
+    // A file stands for itself as the program's files library makes it.
+    const auto previous = QVFileServices::itemWithFileFunction();
+    QVFileServices::setItemWithFileFunction(
+        [](const std::shared_ptr<QVFileProtocol>& file) -> std::shared_ptr<QVItem> { return QVFileItem::itemWithFile(file); });
+    const struct {
+        const char* name;
+        double duration;
+        bool answers;
+    } cases[] = {
+        {"h264aac.mp4", 2, true}, // GStreamer
+        {"h264aac.mp4", 2, false},
+        {"languages.mkv", 4, true}, // libvlc: embedded subtitles
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.answers ? " identified late" : " not identified"));
+        const QString name = QString::fromUtf8(c.name);
+        const QUrl url = QUrl::fromLocalFile(qvtest::path(QV_PLAYBACK_FIXTURES "/") + name);
+        const auto film = std::make_shared<TestFilm>(QStringLiteral("A Film ") + name, QList<QUrl>{url});
+        database->savePositionWithItem(film, 1.0, c.duration);
+        std::function<void()> identify;
+        makeController(
+            [&](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+                const auto item = c.answers ? std::shared_ptr<QVItem>(film) : QVImdbParser::itemWithFile(file);
+                identify = [done, item] { done(item); };
+            },
+            60s);
+        delegate->made.clear();
+        delegate->calls.clear();
+        delegate->added.clear();
+        ASSERT_TRUE(controller->addPlayerWithURL(url));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto info = delegate->made.isEmpty() ? nullptr : controller->infoWithPlayer(delegate->made.first());
+            return info && info->state == QVPlayerStateReadyToPlay;
+        }, 20s)) << alerts.join(u'\n').toStdString();
+        const auto player = delegate->made.first();
+        ASSERT_TRUE(identify); // asked, not answered
+        EXPECT_EQ(player->enginesMade, 1);
+        EXPECT_FALSE(delegate->calls.contains(QStringLiteral("play")));
+        EXPECT_TRUE(delegate->added.isEmpty());
+
+        identify();
+        ASSERT_TRUE(waitUntil([&] { return controller->isPlayerPlaying(player); }, 20s)) << alerts.join(u'\n').toStdString();
+        const auto info = controller->infoWithPlayer(player);
+        EXPECT_EQ(delegate->made.size(), 1);
+        EXPECT_EQ(player->enginesMade, 1);
+        EXPECT_EQ(player->enginesPlayed, 1);
+        EXPECT_EQ(delegate->added, QList<std::shared_ptr<QVPlayer>>{player});
+        EXPECT_EQ(info->item == film, c.answers);
+        EXPECT_EQ(delegate->title, c.answers ? film->title() : name);
+        EXPECT_NEAR(info->lastDBSavedTime, c.answers ? 1.0 : 0.0, 0.05); // where it started
+        if (c.answers) {
+            // Played to its end as the film: marked played.
+            identified = film;
+            ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused && info->isAtEnd(); }, 20s));
+            EXPECT_TRUE(isPlayed());
+        }
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        player->close();
+    }
+    QVFileServices::setItemWithFileFunction(previous);
 }
 
 TEST_F(EndToEndTest, ANonMediaFileGivesOneAlertAndClosesThePlayer) {

@@ -5,6 +5,7 @@
 #include "playback/QVVideoAdjustments.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vlc/VLCMediaPlayer.h"
+#include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesStyle.h"
 #include "tests/support/TestHelpers.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace std::chrono_literals;
@@ -295,6 +299,33 @@ TEST_F(QVVLCPlayerTest, InstanceOptionsPutTheUserParametersLast) {
     engine.setMedia(tracksMedia());
     EXPECT_TRUE(engine.instanceOptions().contains(QStringLiteral("--freetype-rel-fontsize=20")));
     EXPECT_TRUE(delegate->failures.isEmpty());
+}
+
+// libvlc's OpenGL outputs are left out only where no GPU can draw them.
+TEST(VLCVideoOutputOptions, LeaveOutOpenGLOnlyWithoutARenderNode) {
+    const QStringList withoutOpenGL{QStringLiteral("--gl=none"), QStringLiteral("--gles2=none")};
+    const struct {
+        QStringList entries; // made in the folder; none at all: no folder
+        QStringList options;
+    } cases[] = {
+        {{}, withoutOpenGL},
+        {{QStringLiteral("by-path")}, withoutOpenGL},
+        {{QStringLiteral("card0")}, withoutOpenGL}, // a display controller that renders nothing
+        {{QStringLiteral("card0"), QStringLiteral("renderD128")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries.join(u' ').toStdString());
+        QTemporaryDir root;
+        const QString dri = root.filePath(QStringLiteral("dri"));
+        if (!c.entries.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(dri));
+            for (const QString& entry : c.entries) {
+                QFile node(dri + u'/' + entry);
+                ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+            }
+        }
+        EXPECT_EQ(platform::vlc::videoOutputOptions(dri), c.options);
+    }
 }
 
 TEST_F(QVVLCPlayerTest, ViewFillsItsParentAndItsWindowGoingStopsTheEngineFirst) {

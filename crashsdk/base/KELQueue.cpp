@@ -82,6 +82,11 @@ void setThreadLabel(const char* label) {
         threadSlot->label.store(label);
 }
 
+// How long a pool thread with nothing to do waits for work before it ends. Short: the kit's
+// work comes in bursts at start-up and at each report, and a burst's threads left idle for
+// long stood beside the player's and the grid's own threads for nothing.
+std::atomic<std::chrono::milliseconds::rep> idleLifetimeMs{2000};
+
 // The elastic pool behind every queue. Every waiting task needs a thread of its own: one
 // idle thread per task, or a new one. The caller of async() starts a thread only when none
 // is idle; otherwise it wakes one, and a thread that takes a task starts the threads that
@@ -125,7 +130,8 @@ private:
         for (;;) {
             if (tasks_.empty()) {
                 ++idle_;
-                const bool got = wake_.wait_for(lock, std::chrono::seconds(15), [&] { return !tasks_.empty(); });
+                const bool got =
+                    wake_.wait_for(lock, std::chrono::milliseconds(idleLifetimeMs.load()), [&] { return !tasks_.empty(); });
                 --idle_;
                 if (!got)
                     break;
@@ -394,6 +400,10 @@ void runThreadStartHook() {
 
 void setWorkerStartHook(void (*hook)()) {
     workerStartHook.store(hook, std::memory_order_release);
+}
+
+void setIdlePoolThreadLifetime(std::chrono::milliseconds lifetime) {
+    idleLifetimeMs.store(lifetime.count());
 }
 
 const char* currentQueueLabel() {

@@ -5,7 +5,7 @@
 // The global pool grows a thread whenever more tasks wait than threads are idle, so a
 // task that blocks (on a group, a semaphore, a synchronous call) never starves the task
 // that would release it. A caller of async() starts a thread only when no thread is
-// idle; the threads start the rest as they take tasks. Idle pool threads end after a while. Nothing here needs the
+// idle; the threads start the rest as they take tasks. Idle pool threads end after two seconds. Nothing here needs the
 // main thread, except mainQueue(), which posts to the Qt event loop.
 //
 // Thread rules: every member is thread-safe. The layer's threads are never joined: a
@@ -108,6 +108,9 @@ private:
 // A call each pool thread makes once before its first task after the hook is set (the
 // crash capture gives the thread its own signal stack there). Set once, at start-up.
 void setWorkerStartHook(void (*hook)());
+// How long an idle pool thread waits for work before it ends (2 s unless set; tests
+// shorten it). A thread already waiting keeps the lifetime it began with.
+void setIdlePoolThreadLifetime(std::chrono::milliseconds lifetime);
 // Makes that call on the calling thread, once (nothing before the hook is set): the kit's
 // other threads (its timer, network and compression threads) make it when they start.
 void runThreadStartHook();

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,6 +88,32 @@ TEST(KELQueue, BlockedTasksNeverStarveTheTaskThatReleasesThem) {
     }
     kel::globalQueue().async([&] { gate.leave(); });
     EXPECT_TRUE(released.wait(10s));
+}
+
+// The threads of a burst end once idle: they must not stand beside the program's own
+// for long after the kit's start-up work.
+TEST(KELQueue, ABurstsThreadsEndOnceIdle) {
+    const auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                   std::filesystem::directory_iterator()); };
+    kel::setIdlePoolThreadLifetime(50ms);
+    const auto before = threads();
+    kel::DispatchGroup gate;
+    gate.enter();
+    Latch running(6);
+    Latch done(6);
+    for (int i = 0; i < 6; ++i) {
+        kel::globalQueue().async([&] {
+            running.countDown();
+            gate.wait(10s);
+            done.countDown();
+        });
+    }
+    ASSERT_TRUE(running.wait(10s));
+    EXPECT_GT(threads(), before);
+    gate.leave();
+    ASSERT_TRUE(done.wait(10s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return threads() <= before; }, 5s)) << threads() << " threads, " << before << " before";
+    kel::setIdlePoolThreadLifetime(2s);
 }
 
 TEST(KELQueue, ThreadLabelsAreReadableFromAnotherThread) {

@@ -188,11 +188,13 @@ void QVPlayersController::playerDidJumpBySeconds(const PlayerPtr& player, double
     const double target = from + seconds;
     info->noteSoughtTime(info->duration > 0 ? std::clamp(target, 0.0, info->duration) : std::max(target, 0.0));
     const bool wasPlaying = info->intendedPlaying(m_c.intervals.commandSettle).value_or(info->isPlaying());
+    const int failuresBefore = info->toldFailures;
     std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
     std::weak_ptr<QVPlayer> weakPlayer = player;
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
     player->seekToValue(valueOf(target, info->duration), target,
-                        [weakSelf, weakPlayer, seconds, wasPlaying](const std::optional<platform::Error>& error) {
-        platform::DispatchQueue::main()->async([weakSelf, weakPlayer, seconds, wasPlaying, error] {
+                        [weakSelf, weakPlayer, weakInfo, seconds, wasPlaying, failuresBefore](const std::optional<platform::Error>& error) {
+        platform::DispatchQueue::main()->async([weakSelf, weakPlayer, weakInfo, seconds, wasPlaying, failuresBefore, error] {
             auto self = weakSelf.lock();
             auto player = weakPlayer.lock();
             if (!self || !player)
@@ -200,7 +202,12 @@ void QVPlayersController::playerDidJumpBySeconds(const PlayerPtr& player, double
             if (!error)
                 self->showCornerText(QString::asprintf("%+lld", qint64(seconds)) + QStringLiteral("s"), player,
                                      self->m_c.intervals.jumpText);
-            if (wasPlaying) {
+            // The engine stopped with a failure told to the person after the jump was asked
+            // (the data ran out past the place it went to): that stop stands.
+            const auto info = weakInfo.lock();
+            if (wasPlaying && info && info->toldFailures != failuresBefore) {
+                QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("no PLAY after seek: the engine failed since"));
+            } else if (wasPlaying) {
                 QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("PLAY after seek"));
                 player->play();
             } else {

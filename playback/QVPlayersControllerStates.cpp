@@ -107,6 +107,8 @@ void QVPlayersController::playerDidFailWithError(const PlayerPtr& player, const 
             probe->run();
         return;
     }
+    if (info)
+        ++info->toldFailures;
     showFatalErrorWithPlayerMedia(player, info ? info->media : nullptr,
                                   error ? *error : ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
 }

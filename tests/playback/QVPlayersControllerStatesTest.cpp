@@ -249,6 +249,25 @@ TEST_F(ControllerTest, JumpsShowTheirSecondsAndKeepPlaying) {
     EXPECT_EQ(p->seeks.size(), 1);
 }
 
+// The engine's end (the data ran out past the place a jump went to) can come before the
+// jump's own completion reaches the controller, on a busy machine: the end stands, and the
+// jump's "go on playing" must not start the film again behind the alert.
+TEST_F(ControllerTest, AnEndReportedBeforeAJumpCompletesIsNotPlayedOver) {
+    delegate->configure = [](RecordingPlayer& p) { p.holdSeeks = true; };
+    auto p = openPlaying(film());
+    controller->playerDidChangeState(p, QVPlayerStatePlaying);
+    controller->playerDidUpdateTime(p, 20);
+    controller->playerDidJumpBySeconds(p, 30);
+    controller->playerDidChangeState(p, QVPlayerStatePaused);
+    controller->playerDidFailWithError(p, platform::Error::withDescription(QStringLiteral("QVAVPlayerErrorDomain"), 2, QStringLiteral("ended early")));
+    ASSERT_EQ(alerts.size(), 1);
+    const qsizetype plays = p->count(QStringLiteral("play"));
+    p->completeSeeks();
+    ASSERT_TRUE(waitUntil([&] { return p->cornerTexts.contains(QStringLiteral("+30s")); }));
+    spinEventLoop(std::chrono::milliseconds(10));
+    EXPECT_EQ(p->count(QStringLiteral("play")), plays) << p->calls.join(u' ').toStdString();
+}
+
 // One session at a time: the second media closes the first player once, and without the
 // leave threshold (its position stays as its time updates wrote it).
 TEST_F(ControllerTest, ASecondMediaClosesTheFirstWithoutALeaveSave) {

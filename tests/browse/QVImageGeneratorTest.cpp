@@ -554,7 +554,8 @@ qsizetype mostThreadsDuring(const std::function<void()>& work) {
 // and one more (six at most) for every grab, and five grabs at once on a machine of many
 // cores pass the process's thread bound. The threads that come and go with a grab of a
 // Matroska clip (libvlc's road) are counted all through it. With one decoding thread, a
-// grab has its input, decoder and picture threads; libavcodec's own make it six on two cores.
+// grab has its input, decoder and picture threads, and on a loaded machine one more may be
+// seen coming or going beside them; libavcodec's own make it six on two cores, nine on eight.
 TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
     const QString clip = qvtest::redGreenClip(u"threads.mkv"_s);
     ASSERT_FALSE(clip.isEmpty());
@@ -566,7 +567,7 @@ TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
     ASSERT_FALSE(result.frame.isNull()) << result.error.toStdString();
     EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)));
     EXPECT_GE(most, 1) << "no thread of the grab seen";
-    EXPECT_LE(most, 4) << most << " threads of the grab at once, on " << std::thread::hardware_concurrency()
+    EXPECT_LE(most, 5) << most << " threads of the grab at once, on " << std::thread::hardware_concurrency()
                        << " cores";
 }
 

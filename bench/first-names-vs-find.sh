@@ -42,6 +42,7 @@ command -v xdotool >/dev/null || { echo "xdotool is needed (apt-get install xdot
 
 # shellcheck source=lib/xsession.sh
 source "$here/lib/xsession.sh"
+source "$here/lib/videos_home.sh"
 work=$(mktemp -d /tmp/qvfirstnames.XXXXXX)
 pid="" service_pid=""
 cleanup() {
@@ -52,45 +53,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One film of 56 MB (10 s at a constant 45 Mbit/s, as a real 1080p file would be) in both
-# containers; the folder holds hard links to them.
-ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -g 25 -c:v libx264 -preset veryfast \
-  -b:v 45M -minrate 45M -maxrate 45M -bufsize 20M -x264-params nal-hrd=cbr -pix_fmt yuv420p \
-  -movflags +faststart "$work/base.mp4"
-ffmpeg -v error -i "$work/base.mp4" -c copy "$work/base.mkv"
+videos_home_make "$work" "$count" mixed
 home="$work/home"
-mkdir -p "$home/Videos"
-python3 - "$home/Videos" "$work" "$count" <<'PY'
-import os, random, sys
-folder, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rng = random.Random(61)
-words = ("Arrival Harbour Winter Garden Silent River Golden Hour Broken Lights Northern Station Paper "
-         "Moon Glass City Last Summer Iron Heart Blue Valley Hidden Road Crimson Tide Distant Shore Lost "
-         "Signal Quiet Storm Falling Sky Open Water Night Train Green Field Wild Coast Stone Bridge").split()
-tags = ["1080p.BluRay.x264-GRP", "720p.WEB-DL.DD5.1.H264-FGT", "2160p.UHD.BluRay.x265-TERMiNAL",
-        "720p.HDTV.x264-KILLERS", "1080p.WEBRip.x264-RARBG", "DVDRip.XviD-SPARKS"]
-names = set()
-while len(names) < count:
-    title = ".".join(rng.sample(words, rng.randint(1, 3)))
-    if rng.random() < 0.5:
-        name = "%s.%d.%s" % (title, rng.randint(1950, 2024), rng.choice(tags))
-    else:
-        name = "%s.S%02dE%02d.%s" % (title, rng.randint(1, 9), rng.randint(1, 24), rng.choice(tags))
-    names.add(name + rng.choice([".mkv", ".mp4"]))
-for name in sorted(names):
-    os.link(os.path.join(work, "base" + name[-4:]), os.path.join(folder, name))
-PY
-
-# The product service: the catalogue finds nothing and the identification nothing, each
-# after LATENCY_MS, many requests at once as a web service takes them.
-port_file="$work/port"
-python3 "$here/lib/empty_service.py" "$port_file" "$latency" &
-service_pid=$!
-for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
-# Every other outside address on a closed loopback port: nothing leaves the machine.
-sed -e 's|"https\?://[^"]*"|"http://127.0.0.1:9"|' \
-    -e "s|\"QVServiceURL\": *\"[^\"]*\"|\"QVServiceURL\": \"http://127.0.0.1:$(cat "$port_file")\"|" \
-    "$build/app/Info.json" >"$work/Info.json"
+videos_home_service "$work" "$latency" "$build/app/Info.json"
 
 xsession_start 1280x800
 

@@ -21,6 +21,7 @@ programs=("$build/app/quenvo")
 [[ -n ${OTHER_BUILD:-} ]] && programs+=("$(cd "$OTHER_BUILD" && pwd)/app/quenvo")
 for program in "${programs[@]}"; do [[ -x $program ]] || { echo "no $program" >&2; exit 1; }; done
 source "$here/lib/xsession.sh"
+source "$here/lib/videos_home.sh"
 work=$(mktemp -d /tmp/qvscrollwin.XXXXXX)
 service_pid=""
 cleanup() {
@@ -29,36 +30,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -g 25 -c:v libx264 -preset veryfast \
-  -b:v 45M -minrate 45M -maxrate 45M -bufsize 20M -x264-params nal-hrd=cbr -pix_fmt yuv420p \
-  -movflags +faststart "$work/base.mp4"
-ffmpeg -v error -i "$work/base.mp4" -c copy "$work/base.mkv"
+videos_home_make "$work" "$count" films
 home="$work/home"
-mkdir -p "$home/Videos"
-python3 - "$home/Videos" "$work" "$count" <<'PY'
-import os, random, sys
-folder, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rng = random.Random(61)
-words = ("Arrival Harbour Winter Garden Silent River Golden Hour Broken Lights Northern Station Paper "
-         "Moon Glass City Last Summer Iron Heart Blue Valley Hidden Road Crimson Tide Distant Shore Lost "
-         "Signal Quiet Storm Falling Sky Open Water Night Train Green Field Wild Coast Stone Bridge").split()
-tags = ["1080p.BluRay.x264-GRP", "720p.WEB-DL.DD5.1.H264-FGT", "720p.HDTV.x264-KILLERS", "1080p.WEBRip.x264-RARBG"]
-names = set()
-while len(names) < count:
-    title = ".".join(rng.sample(words, rng.randint(1, 3)))
-    name = "%s.%d.%s" % (title, rng.randint(1950, 2024), rng.choice(tags))
-    names.add(name + (".mkv" if len(names) % 2 else ".mp4"))
-for name in sorted(names):
-    os.link(os.path.join(work, "base" + name[-4:]), os.path.join(folder, name))
-PY
-port_file="$work/port"
-python3 "$here/lib/empty_service.py" "$port_file" 20 &
-service_pid=$!
-for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
-# Every other outside address on a closed loopback port: nothing leaves the machine.
-sed -e 's|"https\?://[^"]*"|"http://127.0.0.1:9"|' \
-    -e "s|\"QVServiceURL\": *\"[^\"]*\"|\"QVServiceURL\": \"http://127.0.0.1:$(cat "$port_file")\"|" \
-    "$build/app/Info.json" >"$work/Info.json"
+videos_home_service "$work" 20 "$build/app/Info.json"
 xsession_start 1920x1080
 
 : >"$work/results"

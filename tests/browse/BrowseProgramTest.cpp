@@ -26,7 +26,7 @@ TEST(BrowseProgramTest, ListsTheCallsAndTheCellsOfAFolder) {
     const qvtest::ProgramRun run = qvtest::runProgram(qvtest::path(QV_QVBROWSE_PATH),
                                                       {QStringLiteral("--grab"), grab, QStringLiteral("--window"),
                                                        QStringLiteral("800x600"), folder},
-                                                      30000);
+                                                      90000); // a bound on a hang: 6 s here, 35 s under AddressSanitizer
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.status, 0) << run.err.constData();
     const QString out = QString::fromUtf8(run.out);

@@ -22,6 +22,8 @@
 #include "crashsdk/Keel.h"
 #include "crashsdk/tally/Tally.h"
 #include "libraries/QVCatalogueFilesParser.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVFilesListing.h"
 #include "libraries/QVLibrariesServices.h"
 #include "libraries/QVLibraryController.h"
 #include "browse/QVImageGenerator.h"
@@ -87,6 +89,8 @@ void AppDelegate::registerLoadedClasses() {
     // then the Twitch and British live-TV libraries, which need no set-up.
     QVLiveLibraries::setLoaderHook(libraryServices);
     QVLibrariesRegistry::setSharedServices(std::move(libraryServices));
+    // A start over files seen before lists them as they were, while the parse runs.
+    QVFilesLibrary::setListingStore(QVFilesListing::storeInSharedCache());
     QVLiveLibraries::registerLibraryClasses();
     // Downloads are recorded with the quality their release names announce.
     QVDatabase::setSharedQualityFunction(&QVTraitsParser::parseQualityWithFilename);

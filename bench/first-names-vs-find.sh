@@ -19,7 +19,9 @@
 #
 #   bench/first-names-vs-find.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
 # Environment: COUNT (videos, default 2000), LATENCY_MS (the fake catalogue's answer
-# time, default 20), SHOT, OTHER_BUILD.
+# time, default 20), CATALOGUE ("titles", the default: the catalogue finds the films and
+# series the names announce, as for a folder of well-named releases; "empty": it finds
+# nothing), SHOT, OTHER_BUILD.
 set -euo pipefail
 if [[ -z ${QV_BENCH_SESSION_BUS:-} ]]; then
   command -v dbus-run-session >/dev/null || { echo "dbus-run-session is needed (apt-get install dbus)" >&2; exit 1; }
@@ -55,7 +57,7 @@ trap cleanup EXIT
 
 videos_home_make "$work" "$count" mixed
 home="$work/home"
-videos_home_service "$work" "$latency" "$build/app/Info.json"
+videos_home_service "$work" "$latency" "$build/app/Info.json" "${CATALOGUE:-titles}"
 
 xsession_start 1280x800
 
@@ -77,7 +79,7 @@ start_one() {
   local program=$1 data=$2 log=$3 window names exec_ms
   exec_ms=$(ms_now)
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
-    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
+    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser,startup QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
   pid=$!
   until xdotool search --onlyvisible --name '^Quenvo$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before mapping a window" >&2; exit 1; }

@@ -2,6 +2,7 @@
 
 #include "catalogue/QVEpisode.h"
 #include "core/QVSettingsManager.h"
+#include "libraries/QVFilesListing.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,9 @@ const QString SeriesSection = u"series"_s;
 const QString VideosSection = u"videos"_s;
 
 QString tr(const char* text) { return QCoreApplication::translate("QVFilesLibrary", text); }
+
+std::mutex listingStoreMutex;
+std::shared_ptr<QVFilesListing::Store> sharedListingStore;
 
 } // namespace
 
@@ -81,6 +85,16 @@ QVFilesLibrary::QVFilesLibrary(std::shared_ptr<QVFilesSourceProtocol> source,
       m_queue(platform::DispatchQueue::serial(u"QVFilesLibrary"_s)) {}
 
 QVFilesLibrary::~QVFilesLibrary() = default;
+
+void QVFilesLibrary::setListingStore(std::shared_ptr<QVFilesListing::Store> store) {
+    std::lock_guard lock(listingStoreMutex);
+    sharedListingStore = std::move(store);
+}
+
+std::shared_ptr<QVFilesListing::Store> QVFilesLibrary::listingStore() {
+    std::lock_guard lock(listingStoreMutex);
+    return sharedListingStore;
+}
 
 QString QVFilesLibrary::className() const { return u"QVFilesLibrary"_s; }
 
@@ -265,13 +279,17 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
     const std::shared_ptr<QVImdbParserProtocol> parser = m_parser;
     // The parse holds the library's queue until it answers, so that a removal that
     // follows an addition is applied after it, never before.
-    m_queue->async([weak, generation, files, parser] {
+    m_queue->async([weak, generation, files, parser, store = listingStore(), sourceId = rootGroupId()] {
         if (auto self = weak.lock(); !self || self->m_generation != generation)
             return;
         QVFilesSourceProtocol::FileList included;
         for (const auto& file : files) {
             if (file && shouldIncludeFile(*file))
                 included.append(file);
+        }
+        if (store) {
+            if (auto self = weak.lock())
+                self->listKept(generation, included, store, sourceId);
         }
         // What the parse has said so far; `wake` is signalled once for each answer.
         struct Parsed {
@@ -325,8 +343,14 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
                 self->listProvisionally(generation, included);
             listed = true;
         }
-        if (auto self = weak.lock())
-            self->merge(generation, *parsed->final->movies, *parsed->final->series, *parsed->final->videos);
+        if (auto self = weak.lock()) {
+            const Lists& answer = *parsed->final;
+            if (self->listedFromKept())
+                self->mergeOverKept(generation, *answer.movies, *answer.series, *answer.videos);
+            else
+                self->merge(generation, *answer.movies, *answer.series, *answer.videos);
+            self->keepListing(generation, store, sourceId);
+        }
     });
 }
 

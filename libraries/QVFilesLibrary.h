@@ -26,6 +26,9 @@
 #include <chrono>
 
 class QVEpisode;
+namespace QVFilesListing {
+class Store;
+}
 
 
 // How long a files library's requests wait for the first batch, and how long a parse
@@ -75,6 +78,11 @@ public:
     const SeriesList& series() const { return m_series; }
     const ItemList& videos() const { return m_videos; }
 
+    // Where every files library keeps its last listing between starts; none by default.
+    // Set before the libraries are made.
+    static void setListingStore(std::shared_ptr<QVFilesListing::Store> store);
+    [[nodiscard]] static std::shared_ptr<QVFilesListing::Store> listingStore();
+
     // Whether a file passes the "ignore-small-videos" rule.
     [[nodiscard]] static bool shouldIncludeFile(const QVFileProtocol& file);
     // Ascending by title, without regard to case.
@@ -117,6 +125,14 @@ private:
     // plain videos until it answers.
     void listEarly(quint64 generation, const Lists& early);
     void merge(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
+    // The kept listing of the files of the first batch, listed before the parse runs;
+    // every batch's stamps are noted for the listing kept after it.
+    void listKept(quint64 generation, const QVFilesSourceProtocol::FileList& files,
+                  const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId);
+    // The parse's answer over a kept listing: replaces what that listing showed.
+    void mergeOverKept(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
+    void keepListing(quint64 generation, const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId);
+    bool listedFromKept() const;
     void publish(quint64 generation, Lists lists, bool fromRemoval);
     void replaceContent(const Lists& lists, bool fromRemoval);
     void groupWithIdWaiting(const GroupCompletion& completion, std::chrono::milliseconds wait);

@@ -7,10 +7,14 @@
 
 #include "catalogue/QVEpisode.h"
 #include "libraries/QVFileItem.h"
+#include "libraries/QVFilesListing.h"
+#include "core/QVLog.h"
 
 #include <QHash>
 #include <QSet>
 #include <QUrl>
+
+using namespace Qt::StringLiterals;
 
 struct QVFilesLibrary::Working {
     QHash<QUrl, std::shared_ptr<QVItem>> itemsByURL; // content URL -> movie, episode or video
@@ -20,6 +24,13 @@ struct QVFilesLibrary::Working {
     QHash<const QVEpisode*, std::shared_ptr<QVSeriesItem>> seriesOfEpisode; // listed episodes
     QHash<const QVSeriesItem*, qsizetype> episodeCounts;                    // listed series
     QSet<QUrl> provisional; // listed as plain videos until the running parse answers
+    // The kept listing: the files' stamps, whether the first batch looked at it, whether
+    // it listed any file (then the parse's answer replaces what it listed), and the
+    // bytes last kept.
+    QHash<QUrl, QVFilesListing::Stamp> stamps;
+    bool keptListingRead = false;
+    bool listedFromKept = false;
+    QByteArray keptBytes;
 };
 
 namespace {
@@ -238,7 +249,7 @@ void QVFilesLibrary::removeFiles(const QVFilesSourceProtocol::FileList& files) {
         return;
     std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
     const quint64 generation = m_generation;
-    m_queue->async([weak, generation, files] {
+    m_queue->async([weak, generation, files, store = listingStore(), sourceId = rootGroupId()] {
         auto self = weak.lock();
         if (!self || self->m_generation != generation || !self->m_working)
             return;
@@ -268,6 +279,7 @@ void QVFilesLibrary::removeFiles(const QVFilesSourceProtocol::FileList& files) {
             }
         }
         self->publish(generation, std::move(lists), true);
+        self->keepListing(generation, store, sourceId);
     });
 }
 
@@ -282,3 +294,98 @@ void QVFilesLibrary::publish(quint64 generation, Lists lists, bool fromRemoval) 
             self->replaceContent(lists, fromRemoval);
     });
 }
+
+namespace {
+
+// What the working lists hold, file by file; `carriesRecords` when an item holds the
+// service's record of its title, which a kept listing does not keep.
+QList<QVFilesListing::Entry> entriesOf(const QVFilesLibrary::Working& working, bool* carriesRecords = nullptr) {
+    QList<QVFilesListing::Entry> entries;
+    entries.reserve(working.itemsByURL.size());
+    for (auto it = working.itemsByURL.cbegin(); it != working.itemsByURL.cend(); ++it) {
+        QVFilesListing::Entry entry{it.key(), QVFilesListing::Entry::Video, nullptr, 0, {}};
+        std::shared_ptr<QVIMDBItem> titled;
+        if (auto movie = std::dynamic_pointer_cast<QVMovieItem>(it.value())) {
+            entry.kind = QVFilesListing::Entry::Movie;
+            titled = movie;
+        } else if (auto episode = std::dynamic_pointer_cast<QVEpisode>(it.value())) {
+            entry.kind = QVFilesListing::Entry::Episode;
+            titled = working.seriesOfEpisode.value(episode.get());
+            entry.season = episode->season();
+            entry.episodes = episode->episodeNumbers();
+        }
+        if (titled) {
+            entry.title = titled->imdbItem();
+            if (carriesRecords && titled->titleInfo())
+                *carriesRecords = true;
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+} // namespace
+
+void QVFilesLibrary::listKept(quint64 generation, const QVFilesSourceProtocol::FileList& files,
+                              const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId) {
+    if (m_generation != generation || !m_working)
+        return;
+    Working& working = *m_working;
+    for (const auto& file : files)
+        working.stamps.insert(file->URL(), QVFilesListing::stampOf(*file));
+    if (std::exchange(working.keptListingRead, true))
+        return;
+    const std::optional<QByteArray> kept = store->listing(sourceId);
+    if (!kept)
+        return;
+    working.keptBytes = *kept;
+    QVFilesListing::Lists found = QVFilesListing::decode(*kept, files, working.stamps);
+    if (found.placed == 0)
+        return;
+    working.listedFromKept = true;
+    QVDebugLog(u"parser", u"listed %1 movies, %2 series and %3 videos of %4 files as kept"_s, found.movies.size(),
+               found.series.size(), found.videos.size(), files.size());
+    Lists lists;
+    lists.movies = appended(working, working.movies, found.movies);
+    lists.series = mergedSeries(working, found.series, lists.addedEpisodes);
+    lists.videos = appended(working, working.videos, found.videos);
+    publish(generation, std::move(lists), false);
+}
+
+void QVFilesLibrary::mergeOverKept(quint64 generation, const MovieList& movies, const SeriesList& series,
+                                   const ItemList& videos) {
+    // What the kept listing showed stands only until the parse answers: files that
+    // changed kind, title or episodes while the program was off take their new places.
+    if (m_generation != generation || !m_working)
+        return;
+    auto truth = std::make_shared<Working>();
+    truth->stamps = m_working->stamps;
+    truth->keptListingRead = true;
+    truth->keptBytes = m_working->keptBytes;
+    Lists unused;
+    appended(*truth, truth->movies, movies);
+    mergedSeries(*truth, series, unused.addedEpisodes);
+    appended(*truth, truth->videos, videos);
+    bool carriesRecords = false;
+    const QByteArray answered = QVFilesListing::encode(entriesOf(*truth, &carriesRecords), truth->stamps);
+    if (!carriesRecords && answered == QVFilesListing::encode(entriesOf(*m_working), m_working->stamps)) {
+        m_working->listedFromKept = false; // what is shown is what the parse found
+        return;
+    }
+    m_working = truth;
+    publish(generation, Lists{truth->movies, truth->series, truth->videos, {}, {}}, false);
+}
+
+void QVFilesLibrary::keepListing(quint64 generation, const std::shared_ptr<QVFilesListing::Store>& store,
+                                 const QString& sourceId) {
+    if (!store || m_generation != generation || !m_working)
+        return;
+    Working& working = *m_working;
+    const QByteArray bytes = QVFilesListing::encode(entriesOf(working), working.stamps);
+    if (bytes == working.keptBytes)
+        return;
+    working.keptBytes = bytes;
+    store->keep(sourceId, bytes);
+}
+
+bool QVFilesLibrary::listedFromKept() const { return m_working && m_working->listedFromKept; }

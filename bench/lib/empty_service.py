@@ -1,13 +1,29 @@
 #!/usr/bin/env python3
 """A stand-in for the product service for the benchmarks: the catalogue finds nothing and
 the identification nothing, each answer after LATENCY_MS, many requests at once as a web
-service takes them. Writes the port it listens on (127.0.0.1) to PORT_FILE.
+service takes them. With CATALOGUE "titles" the catalogue finds a film for every movie
+query and a series for every series query (each the query's own title, with an identifier
+made from it), as it does for a folder of well-named releases. Writes the port it listens
+on (127.0.0.1) to PORT_FILE.
 
-usage: empty_service.py PORT_FILE [LATENCY_MS]
+usage: empty_service.py PORT_FILE [LATENCY_MS [CATALOGUE]]
 """
-import http.server, socketserver, sys, time
+import http.server, json, socketserver, sys, time, urllib.parse, zlib
 
 latency = int(sys.argv[2]) / 1000.0 if len(sys.argv) > 2 else 0.0
+finds_titles = len(sys.argv) > 3 and sys.argv[3] == "titles"
+
+
+def catalogue_answer(path):
+    if not finds_titles:
+        return b"[]"
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query)
+    name = query.get("q", [""])[0]
+    kind = {"m": "movie", "s": "series"}.get(query.get("t", [""])[0])
+    if not name or not kind:
+        return b"[]"
+    title = {"id": zlib.crc32(name.lower().encode()) % 9000000 + 100000, "title": name.title(), "type": kind}
+    return json.dumps([title]).encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,7 +40,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.rfile.read(length)
         if latency:
             time.sleep(latency)
-        body = b"[]" if "/db/item" in self.path else b"{}"
+        body = catalogue_answer(self.path) if "/db/item" in self.path else b"{}"
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))

@@ -43,13 +43,14 @@ for name in sorted(names):
 PY
 }
 
-# videos_home_service WORK LATENCY_MS INFO_JSON: the product service, whose catalogue and
-# identification find nothing, each after LATENCY_MS, many requests at once as a web
-# service takes them (its pid in service_pid); WORK/Info.json is INFO_JSON pointed at it,
-# every other outside address on a closed loopback port: nothing leaves the machine.
+# videos_home_service WORK LATENCY_MS INFO_JSON [CATALOGUE]: the product service, whose
+# catalogue and identification find nothing (CATALOGUE "titles": the catalogue finds the
+# films and series the names announce), each after LATENCY_MS, many requests at once as a
+# web service takes them (its pid in service_pid); WORK/Info.json is INFO_JSON pointed at
+# it, every other outside address on a closed loopback port: nothing leaves the machine.
 videos_home_service() {
-  local work=$1 latency=$2 info=$3 port_file="$1/port"
-  python3 "$(dirname "${BASH_SOURCE[0]}")/empty_service.py" "$port_file" "$latency" &
+  local work=$1 latency=$2 info=$3 catalogue=${4:-empty} port_file="$1/port"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/empty_service.py" "$port_file" "$latency" "$catalogue" &
   service_pid=$!
   for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.05; done
   sed -e 's|"https\?://[^"]*"|"http://127.0.0.1:9"|' \

@@ -1,7 +1,10 @@
 #include "catalogue/imdb/IMDBSearch.h"
 #include "core/QVSettingsManager.h"
 #include "libraries/QVCatalogueFilesParser.h"
+#include "core/QVKVCache.h"
 #include "libraries/QVFilesLibrary.h"
+#include "libraries/QVFilesListing.h"
+#include "libraries/QVFilesystemFile.h"
 #include "libraries/QVLibrariesServices.h"
 #include "tests/libraries/FakeFiles.h"
 #include "tests/libraries/LibrariesTestSupport.h"
@@ -9,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCborArray>
+#include <QCborValue>
+#include <QFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <utime.h>
 
 #include <random>
 
@@ -394,3 +403,145 @@ TEST_F(FilesLibraryTest, TurningTheSmallVideoRuleTakesTheSmallFilesInOrOutAtOnce
     EXPECT_EQ(library->movies().size(), 1);
     QVSettingsManager::sharedManager().setValue({}, QString(QVSettingsKey::AskForOpeningTorrent));
 }
+
+namespace {
+
+// Libraries that keep their last listing in a cache of their own.
+class FilesLibraryKeptListingTest : public FilesLibraryTest {
+protected:
+    void SetUp() override {
+        FilesLibraryTest::SetUp();
+        QVFilesLibrary::setListingStore(store);
+    }
+    void TearDown() override {
+        FilesLibraryTest::TearDown();
+        QVFilesLibrary::setListingStore(nullptr);
+    }
+    // The next start: a new library over `files`, whose parse waits until released.
+    void restartOver(const QVFilesSourceProtocol::FileList& files) {
+        parser->release();
+        library.reset();
+        source = std::make_shared<FakeSource>();
+        source->files = files;
+        parser = std::make_shared<FakeParser>();
+        parser->hold();
+        makeLibrary(5000ms, 1h);
+    }
+    // Waits until the kept listing names every one of `files`, and no other.
+    bool keptListingNames(const QVFilesSourceProtocol::FileList& files) {
+        return waitUntil([&] {
+            QHash<QUrl, QVFilesListing::Stamp> stamps;
+            for (const auto& file : files)
+                stamps.insert(file->URL(), QVFilesListing::stampOf(*file));
+            const auto kept = store->listing(source->sourceId());
+            return kept && QVFilesListing::decode(*kept, files, stamps).placed == files.size() &&
+                   QVFilesListing::decode(*kept, {}, {}).placed == 0 &&
+                   QCborValue::fromCbor(*kept)[QStringLiteral("files")].toArray().size() == files.size();
+        });
+    }
+
+    QTemporaryDir folder;
+    QVKVCache cache{folder.filePath(QStringLiteral("kvcache.db"))};
+    std::shared_ptr<QVFilesListing::Store> store = QVFilesListing::storeInCache(cache);
+};
+
+// A start over files seen before lists them as the last start left them, before its
+// parse answers: files gone since are not listed, files new or changed (another size)
+// wait for the parse, whose answer then lists them beside the others.
+TEST_F(FilesLibraryKeptListingTest, TheLastListingIsTheNextStartsFirstListing) {
+    const auto zulu = FakeFile::make(QStringLiteral("m-Zulu.mkv"));
+    const auto first = FakeFile::make(QStringLiteral("s-tt1-1x1.mkv"));
+    const auto second = FakeFile::make(QStringLiteral("s-tt1-1x2.mkv"));
+    const auto holiday = FakeFile::make(QStringLiteral("holiday.mkv"));
+    const auto gone = FakeFile::make(QStringLiteral("m-Gone.mkv"));
+    const auto grown = FakeFile::make(QStringLiteral("m-Grown.mkv"));
+    source->files = {zulu, first, second, holiday, gone, grown};
+    makeLibrary();
+    ASSERT_EQ(titles(QStringLiteral("movies")),
+              (QStringList{QStringLiteral("Gone"), QStringLiteral("Grown"), QStringLiteral("Zulu")}));
+    ASSERT_TRUE(keptListingNames(source->files));
+
+    restartOver({zulu, first, second, holiday, FakeFile::make(QStringLiteral("m-Grown.mkv"), 200LL * 1024 * 1024),
+                 FakeFile::make(QStringLiteral("m-New.mkv"))});
+    EXPECT_EQ(titles(QStringLiteral("all")),
+              (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
+    EXPECT_EQ(sectionIds(), (QStringList{QStringLiteral("all"), QStringLiteral("movies"), QStringLiteral("series"),
+                                         QStringLiteral("videos")}));
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first()->episodes().size(), 2);
+    EXPECT_EQ(library->series().first()->imdbID(), QStringLiteral("tt1"));
+
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 3; }));
+    settle();
+    EXPECT_EQ(titles(QStringLiteral("all")),
+              (QStringList{QStringLiteral("Grown"), QStringLiteral("holiday.mkv"), QStringLiteral("New"),
+                           QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
+    ASSERT_EQ(library->series().size(), 1);
+    EXPECT_EQ(library->series().first()->episodes().size(), 2);
+    EXPECT_TRUE(keptListingNames(source->files));
+}
+
+// A kept listing that no longer holds (the catalogue answers otherwise now) is shown
+// only until the parse answers, which replaces it and is kept in its place. A parse that
+// agrees with what is shown leaves the shown items as they are.
+TEST_F(FilesLibraryKeptListingTest, TheParsesAnswerReplacesAKeptListingThatNoLongerHolds) {
+    const auto zulu = FakeFile::make(QStringLiteral("m-Zulu.mkv"));
+    const auto holiday = FakeFile::make(QStringLiteral("holiday.mkv"));
+    auto wrong = std::make_shared<IMDBItem>();
+    wrong->setImdbId(QStringLiteral("tt9"));
+    wrong->setType(IMDBItem::TypeMovie);
+    wrong->setTitle(QStringLiteral("Wrong"));
+    const QHash<QUrl, QVFilesListing::Stamp> stamps{{zulu->URL(), QVFilesListing::stampOf(*zulu)},
+                                                    {holiday->URL(), QVFilesListing::stampOf(*holiday)}};
+    store->keep(source->sourceId(),
+                QVFilesListing::encode({{holiday->URL(), QVFilesListing::Entry::Movie, wrong, 0, {}},
+                                        {zulu->URL(), QVFilesListing::Entry::Video, nullptr, 0, {}}},
+                                       stamps));
+
+    restartOver({zulu, holiday});
+    EXPECT_EQ(titles(QStringLiteral("movies")), QStringList{QStringLiteral("Wrong")});
+    EXPECT_EQ(titles(QStringLiteral("videos")), QStringList{QStringLiteral("m-Zulu.mkv")});
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return titles(QStringLiteral("movies")) == QStringList{QStringLiteral("Zulu")}; }));
+    settle();
+    EXPECT_EQ(titles(QStringLiteral("videos")), QStringList{QStringLiteral("holiday.mkv")});
+    ASSERT_TRUE(keptListingNames(source->files));
+
+    restartOver({zulu, holiday});
+    ASSERT_EQ(titles(QStringLiteral("movies")), QStringList{QStringLiteral("Zulu")});
+    const auto shown = library->movies().first();
+    parser->release();
+    // A file added later is parsed after the first answer, on the same queue.
+    source->change({FakeFile::make(QStringLiteral("m-Later.mkv"))}, {});
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 2; }));
+    settle();
+    EXPECT_TRUE(library->movies().contains(shown));
+    EXPECT_EQ(titles(QStringLiteral("all")),
+              (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Later"), QStringLiteral("Zulu")}));
+}
+
+// A file's stamp is its size and its modification time: a file written again with the
+// same size is parsed again.
+TEST(FilesListingStamp, AFileWrittenAgainHasAnotherStamp) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("film.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0123456789");
+    file.close();
+    const QByteArray native = QFile::encodeName(path);
+    const struct utimbuf then{1'600'000'000, 1'600'000'000};
+    ASSERT_EQ(::utime(native.constData(), &then), 0);
+    const auto local = std::make_shared<QVFilesystemFile>(native, 10);
+    const auto before = QVFilesListing::stampOf(*local);
+    EXPECT_EQ(before.size, 10);
+    EXPECT_EQ(before.modified, 1'600'000'000'000LL);
+    const struct utimbuf later{1'600'000'001, 1'600'000'001};
+    ASSERT_EQ(::utime(native.constData(), &later), 0);
+    EXPECT_NE(QVFilesListing::stampOf(*local), before);
+    // A file that is not local has no time to read.
+    EXPECT_EQ(QVFilesListing::stampOf(*FakeFile::make(QStringLiteral("x.mkv"), 5)).modified, -1);
+}
+
+} // namespace

@@ -19,7 +19,8 @@
 #
 #   bench/first-names-vs-find.sh [BUILD_DIR] [RUNS]      (defaults: build, 5)
 # Environment: COUNT (videos, default 2000), LATENCY_MS (the fake catalogue's answer
-# time, default 20), CATALOGUE ("titles", the default: the catalogue finds the films and
+# time, default 20), LOGS (a folder that receives every start's log, with the
+# program's stages and their times), CATALOGUE ("titles", the default: the catalogue finds the films and
 # series the names announce, as for a folder of well-named releases; "empty": it finds
 # nothing), SHOT, OTHER_BUILD.
 set -euo pipefail
@@ -51,6 +52,7 @@ cleanup() {
   [[ -n $pid ]] && kill -9 "$pid" 2>/dev/null || true
   [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null || true
   xsession_stop
+  [[ -n ${LOGS:-} ]] && mkdir -p "$LOGS" && cp "$work"/*.log "$LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -79,7 +81,7 @@ start_one() {
   local program=$1 data=$2 log=$3 window names exec_ms
   exec_ms=$(ms_now)
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
-    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser,startup QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
+    QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser,startup,files QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
   pid=$!
   until xdotool search --onlyvisible --name '^Quenvo$' >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before mapping a window" >&2; exit 1; }

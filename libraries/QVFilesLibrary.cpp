@@ -247,6 +247,12 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
     m_hasRequestedFiles = true;
     m_sourceObserver.reset();
     setLoadingText(tr("Gathering files..."));
+    if (auto store = listingStore()) {
+        m_queue->async([weak = weak_from_this(), generation = quint64(m_generation), store, sourceId = rootGroupId()] {
+            if (auto self = weak.lock())
+                self->readKeptAhead(generation, store, sourceId);
+        });
+    }
     withSourceFiles([](QVFilesLibrary& self, const QVFilesSourceProtocol::FileList& files) {
         // An empty first batch is an answer too: the waiting requests get an empty
         // group at once instead of waiting out their time for a parse that never comes.

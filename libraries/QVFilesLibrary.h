@@ -129,6 +129,8 @@ private:
     // every batch's stamps are noted for the listing kept after it.
     void listKept(quint64 generation, const QVFilesSourceProtocol::FileList& files,
                   const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId);
+    // Reads the kept listing while the source still gathers its files.
+    void readKeptAhead(quint64 generation, const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId);
     // The parse's answer over a kept listing: replaces what that listing showed.
     void mergeOverKept(quint64 generation, const MovieList& movies, const SeriesList& series, const ItemList& videos);
     void keepListing(quint64 generation, const std::shared_ptr<QVFilesListing::Store>& store, const QString& sourceId);

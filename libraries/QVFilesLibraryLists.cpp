@@ -10,6 +10,7 @@
 #include "libraries/QVFilesListing.h"
 #include "core/QVLog.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QUrl>
@@ -29,6 +30,7 @@ struct QVFilesLibrary::Working {
     // bytes last kept.
     QHash<QUrl, QVFilesListing::Stamp> stamps;
     bool keptListingRead = false;
+    std::optional<QVFilesListing::Kept> kept; // read ahead, while the files are gathered
     bool listedFromKept = false;
     QByteArray keptBytes;
 };
@@ -331,25 +333,43 @@ void QVFilesLibrary::listKept(quint64 generation, const QVFilesSourceProtocol::F
     if (m_generation != generation || !m_working)
         return;
     Working& working = *m_working;
+    QElapsedTimer clock;
+    clock.start();
     for (const auto& file : files)
         working.stamps.insert(file->URL(), QVFilesListing::stampOf(*file));
+    const qint64 stamped = clock.elapsed();
     if (std::exchange(working.keptListingRead, true))
         return;
-    const std::optional<QByteArray> kept = store->listing(sourceId);
+    if (!working.kept) {
+        if (const std::optional<QByteArray> bytes = store->listing(sourceId))
+            working.kept.emplace(*bytes);
+    }
+    const std::optional<QVFilesListing::Kept> kept = std::exchange(working.kept, std::nullopt);
     if (!kept)
         return;
-    working.keptBytes = *kept;
-    QVFilesListing::Lists found = QVFilesListing::decode(*kept, files, working.stamps);
+    working.keptBytes = kept->bytes();
+    QVFilesListing::Lists found = kept->listsFor(files, working.stamps);
     if (found.placed == 0)
         return;
     working.listedFromKept = true;
-    QVDebugLog(u"parser", u"listed %1 movies, %2 series and %3 videos of %4 files as kept"_s, found.movies.size(),
-               found.series.size(), found.videos.size(), files.size());
+    QVDebugLog(u"parser", u"listed %1 movies, %2 series and %3 videos of %4 files as kept, in %5 ms (%6 ms the stamps)"_s,
+               found.movies.size(), found.series.size(), found.videos.size(), files.size(), clock.elapsed(), stamped);
     Lists lists;
     lists.movies = appended(working, working.movies, found.movies);
     lists.series = mergedSeries(working, found.series, lists.addedEpisodes);
     lists.videos = appended(working, working.videos, found.videos);
     publish(generation, std::move(lists), false);
+}
+
+void QVFilesLibrary::readKeptAhead(quint64 generation, const std::shared_ptr<QVFilesListing::Store>& store,
+                                   const QString& sourceId) {
+    if (m_generation != generation || !m_working || m_working->keptListingRead || m_working->kept)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    if (const std::optional<QByteArray> bytes = store->listing(sourceId))
+        m_working->kept.emplace(*bytes);
+    QVDebugLog(u"parser", u"read the kept listing in %1 ms"_s, clock.elapsed());
 }
 
 void QVFilesLibrary::mergeOverKept(quint64 generation, const MovieList& movies, const SeriesList& series,

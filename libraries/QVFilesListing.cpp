@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QFile>
+#include <QSet>
 
 #include <sys/stat.h>
 
@@ -134,32 +135,41 @@ QByteArray encode(QList<Entry> entries, const QHash<QUrl, Stamp>& stamps) {
     return listing.toCborValue().toCbor();
 }
 
-Lists decode(const QByteArray& bytes, const QVFilesSourceProtocol::FileList& files, const QHash<QUrl, Stamp>& stamps) {
-    Lists lists;
-    const QCborMap listing = QCborValue::fromCbor(bytes).toMap();
-    if (listing.value(u"layout"_s).toInteger() != Layout)
-        return lists;
-    QHash<QString, std::shared_ptr<QVFileProtocol>> current;
-    for (const auto& file : files) {
-        if (file)
-            current.insert(file->URL().toString(QUrl::FullyEncoded), file);
+Kept::Kept(const QByteArray& listing) : m_bytes(listing) {
+    const QCborMap map = QCborValue::fromCbor(listing).toMap();
+    if (map.value(u"layout"_s).toInteger() != Layout)
+        return;
+    m_titles = map.value(u"titles"_s).toArray();
+    const QCborArray files = map.value(u"files"_s).toArray();
+    m_files.reserve(files.size());
+    for (const QCborValue& value : files) {
+        QCborMap entry = value.toMap();
+        m_files.insert(entry.value(u"url"_s).toString(), std::move(entry));
     }
-    const QCborArray titles = listing.value(u"titles"_s).toArray();
+}
+
+Lists Kept::listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<QUrl, Stamp>& stamps) const {
+    Lists lists;
     QHash<qint64, std::shared_ptr<IMDBItem>> titleItems;
     QHash<qint64, std::shared_ptr<QVSeriesItem>> seriesByTitle;
     const auto titleAt = [&](qint64 index) -> std::shared_ptr<IMDBItem> {
-        if (index < 0 || index >= titles.size())
+        if (index < 0 || index >= m_titles.size())
             return nullptr;
         auto& item = titleItems[index];
         if (!item)
-            item = titleWithMap(titles.at(index).toMap());
+            item = titleWithMap(m_titles.at(index).toMap());
         return item;
     };
-    for (const QCborValue& value : listing.value(u"files"_s).toArray()) {
-        const QCborMap entry = value.toMap();
-        const auto file = current.take(entry.value(u"url"_s).toString());
+    QSet<QString> seen;
+    for (const auto& file : files) {
         if (!file)
-            continue; // gone since, or listed twice
+            continue;
+        const QString url = file->URL().toString(QUrl::FullyEncoded);
+        const auto found = m_files.constFind(url);
+        if (found == m_files.cend() || seen.contains(url))
+            continue; // new since, or listed twice
+        seen.insert(url);
+        const QCborMap& entry = *found;
         const Stamp kept{entry.value(u"size"_s).toInteger(-1), entry.value(u"modified"_s).toInteger(-1)};
         if (stamps.value(file->URL(), Stamp{-2, -2}) != kept)
             continue;
@@ -193,6 +203,10 @@ Lists decode(const QByteArray& bytes, const QVFilesSourceProtocol::FileList& fil
         ++lists.placed;
     }
     return lists;
+}
+
+Lists decode(const QByteArray& bytes, const QVFilesSourceProtocol::FileList& files, const QHash<QUrl, Stamp>& stamps) {
+    return Kept(bytes).listsFor(files, stamps);
 }
 
 std::shared_ptr<Store> storeInCache(QVKVCache& cache) {

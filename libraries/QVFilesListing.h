@@ -15,6 +15,8 @@
 #include "catalogue/QVSeriesItem.h"
 
 #include <QByteArray>
+#include <QCborArray>
+#include <QCborMap>
 #include <QHash>
 #include <QUrl>
 
@@ -58,6 +60,19 @@ struct Lists {
 };
 [[nodiscard]] Lists decode(const QByteArray& listing, const QVFilesSourceProtocol::FileList& files,
                            const QHash<QUrl, Stamp>& stamps);
+
+// A kept listing read ahead, while the files are still gathered: decode() in two steps.
+class Kept {
+public:
+    explicit Kept(const QByteArray& listing);
+    [[nodiscard]] Lists listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<QUrl, Stamp>& stamps) const;
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    QCborArray m_titles;
+    QHash<QString, QCborMap> m_files; // by URL
+};
 
 // Where listings are kept, by the library's source identifier.
 class Store {

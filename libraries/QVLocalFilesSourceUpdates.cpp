@@ -2,9 +2,12 @@
 
 #include "libraries/QVLocalFilesSource.h"
 
+#include <QElapsedTimer>
+
 #include "core/QVLog.h"
 #include "platform/fswatch/FileWalker.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
@@ -62,6 +65,8 @@ QVLocalFilesSource::ScopeWalk QVLocalFilesSource::walkScope(const std::shared_pt
 }
 
 void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
+    QElapsedTimer clock;
+    clock.start();
     QList<std::pair<QByteArray, ScopeWalk>> walks;
     for (const QString& scope : session->scopes) {
         if (!isCurrent(session))
@@ -70,7 +75,7 @@ void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
         walks.append({path, walkScope(session, path)});
     }
     std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
-    m_queue->async([weak, session, walks = std::move(walks)] {
+    m_queue->async([weak, session, walks = std::move(walks), clock] {
         auto self = weak.lock();
         if (!self || !self->isCurrent(session))
             return;
@@ -85,6 +90,7 @@ void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
         // A scope changed while it was walked is walked as it is now.
         self->checkScopes(session, change);
         // The first batch is posted even when empty: it ends the gathering.
+        QVDebugLog(u"files", u"gathered %1 files in %2 ms"_s, change.added.size(), clock.elapsed());
         self->postChange(change, true);
         platform::dispatchAsyncMain([weak] {
             if (auto source = weak.lock())

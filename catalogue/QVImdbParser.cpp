@@ -80,7 +80,7 @@ struct QVImdbParser::Batch {
                     const std::shared_ptr<QVItem>& item) {
         auto episode = std::make_shared<QVEpisode>(season, numbers, item);
         std::lock_guard lock(*target.mutex);
-        target.item->addEpisode(episode);
+        target.item->addEpisodeWhileBuilding(episode); // the batch's own until it completes
     }
 };
 
@@ -179,7 +179,7 @@ void QVImdbParser::answerEarly(const Batch& batch) {
     for (const Batch::Series& entry : batch.series) {
         auto copy = std::make_shared<QVSeriesItem>(entry.imdb);
         for (const auto& episode : entry.item->episodes())
-            copy->addEpisode(std::make_shared<QVEpisode>(episode->season(), episode->episodeNumbers(), episode->item()));
+            copy->addEpisodeWhileBuilding(std::make_shared<QVEpisode>(episode->season(), episode->episodeNumbers(), episode->item()));
         series.append(copy);
     }
     QList<std::shared_ptr<QVItem>> waiting;

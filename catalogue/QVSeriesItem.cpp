@@ -90,6 +90,15 @@ std::optional<QString> QVSeriesItem::subtitleForSection(qint64 section) const {
 void QVSeriesItem::addEpisode(const std::shared_ptr<QVEpisode>& episode) {
     if (!episode)
         return;
+    addEpisodeWhileBuilding(episode);
+    const qint64 season = episode->season();
+    postNotificationNamed(QVTabularItemDidAddItemNotification, episode, m_seasonNumbers.indexOf(season),
+                          m_episodesBySeason[season].indexOf(episode));
+}
+
+void QVSeriesItem::addEpisodeWhileBuilding(const std::shared_ptr<QVEpisode>& episode) {
+    if (!episode)
+        return;
     episode->setSeries(weak_from_this().lock());
     m_episodes.append(episode);
 
@@ -101,9 +110,6 @@ void QVSeriesItem::addEpisode(const std::shared_ptr<QVEpisode>& episode) {
     EpisodeList& seasonEpisodes = m_episodesBySeason[season];
     seasonEpisodes.append(episode);
     std::stable_sort(seasonEpisodes.begin(), seasonEpisodes.end(), byFirstEpisode);
-
-    postNotificationNamed(QVTabularItemDidAddItemNotification, episode, m_seasonNumbers.indexOf(season),
-                          seasonEpisodes.indexOf(episode));
 }
 
 void QVSeriesItem::removeEpisode(const std::shared_ptr<QVEpisode>& episode) {

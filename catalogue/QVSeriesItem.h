@@ -54,6 +54,10 @@ public:
     // Adds `episode` (which then belongs to this series) and announces it with its
     // season's position in seasonNumbers() and its position within its season.
     void addEpisode(const std::shared_ptr<QVEpisode>& episode);
+    // As addEpisode(), unannounced: for a series still being built, which nobody else
+    // holds yet and so nobody can be watching. A batch of thousands of episodes would
+    // otherwise queue one announcement each on the main thread.
+    void addEpisodeWhileBuilding(const std::shared_ptr<QVEpisode>& episode);
     // Removes an episode of this series and announces it with the positions it had.
     void removeEpisode(const std::shared_ptr<QVEpisode>& episode);
 

@@ -194,7 +194,7 @@ Lists Kept::listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<Q
                 QList<qint64> numbers;
                 for (const QCborValue& number : entry.value(u"episodes"_s).toArray())
                     numbers.append(number.toInteger());
-                series->addEpisode(std::make_shared<QVEpisode>(entry.value(u"season"_s).toInteger(), numbers,
+                series->addEpisodeWhileBuilding(std::make_shared<QVEpisode>(entry.value(u"season"_s).toInteger(), numbers,
                                                                QVFileItem::itemWithFile(file)));
             }
         } else {

@@ -5,7 +5,9 @@
 #include "catalogue/QVImdbParser.h"
 #include "catalogue/QVMovieItem.h"
 #include "catalogue/QVSeriesItem.h"
+#include "catalogue/QVTabularItem.h"
 #include "platform/foundation/Json.h"
+#include "tests/support/NotificationRecorder.h"
 
 #include <atomic>
 
@@ -69,13 +71,17 @@ TEST_F(QVImdbParserTest, EmptyBatchCompletesOnTheMainQueueWithoutARequest) {
     EXPECT_TRUE(service.requestsTo(u"/identify"_s).isEmpty());
 }
 
+// The series a batch builds is its own until the batch completes: nobody can be watching
+// it, so its episodes are not announced one by one on the main thread.
 TEST_F(QVImdbParserTest, TenEpisodesMakeOneSeriesWithoutARequest) {
     api = makeClient();
     parser = std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(catalogue), api);
     QVImdbParser::FileList files;
     for (int episode = 1; episode <= 10; ++episode)
         files.append(file(u"The.Show.S01E%1.720p.mkv"_s.arg(episode, 2, 10, QLatin1Char('0'))));
+    const qvtest::NotificationRecorder announcements({QString(QVTabularItemDidAddItemNotification)});
     const Outcome outcome = parse(files);
+    EXPECT_EQ(announcements.count(QString(QVTabularItemDidAddItemNotification)), 0);
     ASSERT_EQ(outcome.series.size(), 1);
     EXPECT_EQ(outcome.series[0]->episodes().size(), 10);
     EXPECT_EQ(outcome.series[0]->imdbID(), u"tt0100000"_s);

@@ -4,7 +4,9 @@
 # bench/first-names-vs-find.sh), its peak resident size (VmHWM) read once the first start's
 # catalogue look-ups and the identification have ended ("took N to parse 2000 items", not the
 # release-name parser's "took N in IMDBParser ...") and once a second start
-# over what it left has listed them. With OTHER_BUILD=DIR that build runs too, alternating.
+# over what it left has listed them, and again once that second start's own parse has
+# ended (the same point as the first start's). With OTHER_BUILD=DIR that build runs too,
+# alternating.
 # RUNS runs of each (default 2); prints every run and the medians.
 #
 #   bench/first-start-memory.sh [BUILD_DIR] [RUNS]   Environment: COUNT, LATENCY_MS.
@@ -35,20 +37,23 @@ videos_home_service "$work" "$latency" "${programs[0]%/quenvo}/Info.json"
 xsession_start 1280x800
 
 peak_mib() { awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$1/status"; }
-# one PROGRAM DATA PATTERN NAME: starts the program, waits for PATTERN in its log (DATA.NAME.log),
-# prints its peak MiB and ends it.
+# one PROGRAM DATA NAME PATTERN...: starts the program, waits for each PATTERN in turn in its
+# log (DATA.NAME.log), prints its peak MiB at each, and ends it.
 one() {
-  local log="$2.$4.log"
+  local program=$1 data=$2 log="$2.$3.log" pattern
+  shift 3
   rm -f "$log"
-  HOME=$home XDG_CONFIG_HOME=$2/config XDG_DATA_HOME=$2/data XDG_CACHE_HOME=$2/cache \
+  HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
     QV_BUNDLE_INFO="$work/Info.json" QV_DEBUG=grid,parser DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-    QT_QPA_PLATFORM=xcb "$1" >/dev/null 2>"$log" &
+    QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>"$log" &
   pid=$!
-  until grep -qsE "$3" "$log"; do
-    kill -0 "$pid" 2>/dev/null || { echo "quenvo ended early" >&2; exit 1; }
-    sleep 0.05
+  for pattern in "$@"; do
+    until grep -qsE "$pattern" "$log"; do
+      kill -0 "$pid" 2>/dev/null || { echo "quenvo ended early" >&2; exit 1; }
+      sleep 0.05
+    done
+    peak_mib "$pid"
   done
-  peak_mib "$pid"
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   kill -9 "$pid" 2>/dev/null || true
@@ -59,14 +64,16 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 for i in $(seq "$runs"); do
   for p in "${!programs[@]}"; do
     data="$work/data.$p.$i"; rm -rf "$data"; mkdir -p "$data"
-    first=$(one "${programs[$p]}" "$data" "took [0-9.e+-]+ to parse $count items" first)
-    second=$(one "${programs[$p]}" "$data" "grid shows [1-9]" second)
-    echo "$p $first $second" >>"$work/results"
-    echo "run $i ${programs[$p]}: first start $first MiB, second $second MiB (load $(cut -d' ' -f1 /proc/loadavg))"
+    parsed="took [0-9.e+-]+ to parse $count items"
+    first=$(one "${programs[$p]}" "$data" first "$parsed")
+    read -r second settled < <(one "${programs[$p]}" "$data" second "grid shows [1-9]" "$parsed" | paste -sd' ')
+    echo "$p $first $second $settled" >>"$work/results"
+    echo "run $i ${programs[$p]}: first start $first MiB, second $second MiB at its names, $settled once parsed (load $(cut -d' ' -f1 /proc/loadavg))"
   done
 done
 for p in "${!programs[@]}"; do
-  printf '%s: first start %s MiB, second %s MiB (medians)\n' "${programs[$p]}" \
+  printf '%s: first start %s MiB, second %s MiB at its names, %s once parsed (medians)\n' "${programs[$p]}" \
     "$(awk -v p="$p" '$1 == p { print $2 }' "$work/results" | median)" \
-    "$(awk -v p="$p" '$1 == p { print $3 }' "$work/results" | median)"
+    "$(awk -v p="$p" '$1 == p { print $3 }' "$work/results" | median)" \
+    "$(awk -v p="$p" '$1 == p { print $4 }' "$work/results" | median)"
 done

@@ -367,9 +367,12 @@ void QVFilesLibrary::readKeptAhead(quint64 generation, const std::shared_ptr<QVF
         return;
     QElapsedTimer clock;
     clock.start();
-    if (const std::optional<QByteArray> bytes = store->listing(sourceId))
+    const std::optional<QByteArray> bytes = store->listing(sourceId);
+    const qint64 read = clock.elapsed();
+    if (bytes)
         m_working->kept.emplace(*bytes);
-    QVDebugLog(u"parser", u"read the kept listing in %1 ms"_s, clock.elapsed());
+    QVDebugLog(u"parser", u"read the kept listing (%1 bytes) in %2 ms, its layout in %3 ms"_s,
+               bytes ? bytes->size() : 0, read, clock.elapsed() - read);
 }
 
 void QVFilesLibrary::mergeOverKept(quint64 generation, const MovieList& movies, const SeriesList& series,

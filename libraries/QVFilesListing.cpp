@@ -21,7 +21,11 @@ namespace QVFilesListing {
 namespace {
 
 // Bumped whenever the layout changes: a listing of another layout is not read.
-constexpr qint64 Layout = 1;
+constexpr qint64 Layout = 2;
+
+// Each file is an array, read by position: URL, size, modification time, kind, then for
+// a movie or an episode the title's index, and for an episode its season and numbers.
+enum Field : qsizetype { FileURL, FileSize, FileModified, FileKind, FileTitle, FileSeason, FileEpisodes };
 
 QCborMap titleMap(const IMDBItem& item) {
     QCborMap map;
@@ -106,25 +110,21 @@ QByteArray encode(QList<Entry> entries, const QHash<QUrl, Stamp>& stamps) {
         const auto stamp = stamps.constFind(entry.url);
         if (stamp == stamps.cend() || (entry.kind != Entry::Video && !entry.title))
             continue;
-        QCborMap file;
-        file.insert(u"url"_s, entry.url.toString(QUrl::FullyEncoded));
-        file.insert(u"size"_s, stamp->size);
-        file.insert(u"modified"_s, stamp->modified);
-        file.insert(u"kind"_s, qint64(entry.kind));
+        QCborArray file{entry.url.toString(QUrl::FullyEncoded), stamp->size, stamp->modified, qint64(entry.kind)};
         if (entry.kind != Entry::Video) {
             auto index = titleIndex.constFind(entry.title.get());
             if (index == titleIndex.cend()) {
                 index = titleIndex.insert(entry.title.get(), titles.size());
                 titles.append(titleMap(*entry.title));
             }
-            file.insert(u"title"_s, *index);
+            file.append(*index);
         }
         if (entry.kind == Entry::Episode) {
-            file.insert(u"season"_s, entry.season);
+            file.append(entry.season);
             QCborArray numbers;
             for (const qint64 number : entry.episodes)
                 numbers.append(number);
-            file.insert(u"episodes"_s, numbers);
+            file.append(numbers);
         }
         files.append(file);
     }
@@ -140,12 +140,10 @@ Kept::Kept(const QByteArray& listing) : m_bytes(listing) {
     if (map.value(u"layout"_s).toInteger() != Layout)
         return;
     m_titles = map.value(u"titles"_s).toArray();
-    const QCborArray files = map.value(u"files"_s).toArray();
-    m_files.reserve(files.size());
-    for (const QCborValue& value : files) {
-        QCborMap entry = value.toMap();
-        m_files.insert(entry.value(u"url"_s).toString(), std::move(entry));
-    }
+    m_files = map.value(u"files"_s).toArray();
+    m_index.reserve(m_files.size());
+    for (qsizetype i = 0; i < m_files.size(); ++i)
+        m_index.insert(m_files.at(i).toArray().at(FileURL).toString(), i);
 }
 
 Lists Kept::listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<QUrl, Stamp>& stamps) const {
@@ -165,19 +163,19 @@ Lists Kept::listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<Q
         if (!file)
             continue;
         const QString url = file->URL().toString(QUrl::FullyEncoded);
-        const auto found = m_files.constFind(url);
-        if (found == m_files.cend() || seen.contains(url))
+        const auto found = m_index.constFind(url);
+        if (found == m_index.cend() || seen.contains(url))
             continue; // new since, or listed twice
         seen.insert(url);
-        const QCborMap& entry = *found;
-        const Stamp kept{entry.value(u"size"_s).toInteger(-1), entry.value(u"modified"_s).toInteger(-1)};
+        const QCborArray entry = m_files.at(*found).toArray();
+        const Stamp kept{entry.at(FileSize).toInteger(-1), entry.at(FileModified).toInteger(-1)};
         if (stamps.value(file->URL(), Stamp{-2, -2}) != kept)
             continue;
-        const qint64 kind = entry.value(u"kind"_s).toInteger();
+        const qint64 kind = entry.at(FileKind).toInteger();
         if (kind == Entry::Video) {
             lists.videos.append(QVFileItem::itemWithFile(file));
         } else if (kind == Entry::Movie || kind == Entry::Episode) {
-            const qint64 index = entry.value(u"title"_s).toInteger(-1);
+            const qint64 index = entry.at(FileTitle).toInteger(-1);
             const auto title = titleAt(index);
             if (!title)
                 continue;
@@ -192,9 +190,9 @@ Lists Kept::listsFor(const QVFilesSourceProtocol::FileList& files, const QHash<Q
                     lists.series.append(series);
                 }
                 QList<qint64> numbers;
-                for (const QCborValue& number : entry.value(u"episodes"_s).toArray())
+                for (const QCborValue& number : entry.at(FileEpisodes).toArray())
                     numbers.append(number.toInteger());
-                series->addEpisodeWhileBuilding(std::make_shared<QVEpisode>(entry.value(u"season"_s).toInteger(), numbers,
+                series->addEpisodeWhileBuilding(std::make_shared<QVEpisode>(entry.at(FileSeason).toInteger(), numbers,
                                                                QVFileItem::itemWithFile(file)));
             }
         } else {

@@ -71,7 +71,8 @@ public:
 private:
     QByteArray m_bytes;
     QCborArray m_titles;
-    QHash<QString, QCborMap> m_files; // by URL
+    QCborArray m_files;
+    QHash<QString, qsizetype> m_index; // position in m_files by URL
 };
 
 // Where listings are kept, by the library's source identifier.

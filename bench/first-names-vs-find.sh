@@ -75,6 +75,22 @@ for line in open(sys.argv[1], errors="replace"):
 PY
 }
 
+# ms_of_grouped_listing LOG COUNT: the wall clock in ms of the first listing of fewer than
+# COUNT entries (episodes grouped into series), or 0.
+ms_of_grouped_listing() {
+  python3 - "$1" "$2" <<'PY'
+import datetime, re, sys
+for line in open(sys.argv[1], errors="replace"):
+    found = re.search(r"grid shows (\d+) items", line)
+    if found and 0 < int(found.group(1)) < int(sys.argv[2]):
+        stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+        print(int(stamp.timestamp() * 1000))
+        break
+else:
+    print(0)
+PY
+}
+
 # start_one PROGRAM DATA LOG [SHOT]: prints "WINDOW-TO-NAMES-MS EXEC-TO-NAMES-MS"; leaves the
 # program running ($pid).
 start_one() {
@@ -94,7 +110,7 @@ start_one() {
   done
   [[ -n ${4:-} ]] && xsession_shot "$4"
   names=$(ms_of_line "$log" 'grid shows [1-9]')
-  echo "$((names - window)) $((names - exec_ms))"
+  echo "$((names - window)) $((names - exec_ms)) $exec_ms"
 }
 
 # stop_one: ends the program as a person would (the window manager's close is SIGTERM here).
@@ -120,7 +136,7 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 peer_one >/dev/null   # warm the page cache
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$work/peer"
-for p in "${!programs[@]}"; do : >"$work/first.$p" && : >"$work/second.$p" && : >"$work/lookups.$p"; done
+for p in "${!programs[@]}"; do : >"$work/first.$p" && : >"$work/second.$p" && : >"$work/lookups.$p" && : >"$work/lists.$p"; done
 for run in $(seq "$runs"); do
   for p in "${!programs[@]}"; do
     data="$work/data.$run.$p"
@@ -138,6 +154,21 @@ for run in $(seq "$runs"); do
     stop_one
     peer_one >>"$work/peer"
     start_one "${programs[$p]}" "$data" "$work/second.$run.$p.log" >>"$work/second.$p"
+    # The catalogue's lists (cached now): the first listing that groups episodes into
+    # series, fewer entries than files; waited for until the parse has ended.
+    until grep -qE "took [0-9.e+-]+ to parse $count items" "$work/second.$run.$p.log"; do
+      kill -0 "$pid" 2>/dev/null || { echo "quenvo ended before its parse did" >&2; exit 1; }
+      sleep 0.05
+    done
+    # The last listing follows the parse's line on the main thread; with a catalogue that
+    # finds nothing it never comes.
+    for _ in $(seq 40); do
+      lists=$(ms_of_grouped_listing "$work/second.$run.$p.log" "$count")
+      [[ $lists != 0 ]] && break
+      sleep 0.05
+    done
+    exec_ms=$(tail -n1 "$work/second.$p" | awk '{ print $3 }')
+    echo $(( lists ? lists - exec_ms : -1 )) >>"$work/lists.$p"
     stop_one
     rm -rf "$data"
   done
@@ -157,6 +188,7 @@ for p in "${!programs[@]}"; do
   summary "  first start, exec to names" 2 "$work/first.$p"
   summary "  second start, window to names" 1 "$work/second.$p"
   summary "  second start, exec to names" 2 "$work/second.$p"
+  summary "  second start, exec to the lists" 1 "$work/lists.$p"
   summary "  first start, names to look-ups' end" 1 "$work/lookups.$p"
 done
 echo "find + release-name parser         median $(median <"$work/peer") ms  ($(paste -sd' ' "$work/peer"))"

@@ -782,7 +782,7 @@ TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
             return player.isValid();
         },
         60s))
-        << "the first episode never played";
+        << "the first episode never played" << (saveScreen(u"quenvo-player-never-played.png"_s), "");
     // The box: the dark square at the player's top right, once its slide has ended.
     const QRect corner(player.right() - 200, player.top(), 200, 220);
     Found box;

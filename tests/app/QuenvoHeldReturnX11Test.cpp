@@ -72,17 +72,8 @@ protected:
         return found.isEmpty() ? QStringList() : found.split(u'\n');
     }
     QString windowNamed(const QString& title) const { return windowsNamed(title).value(0); }
-    void key(const QString& window, const QString& keys) const {
-        xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
-        xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
-    }
-    QRect geometryOf(const QString& window) const {
-        QVariantMap values;
-        for (const QString& line : xdotool({u"getwindowgeometry"_s, u"--shell"_s, window}).split(u'\n'))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        return {values.value(u"X"_s).toInt(), values.value(u"Y"_s).toInt(), values.value(u"WIDTH"_s).toInt(),
-                values.value(u"HEIGHT"_s).toInt()};
-    }
+    void key(const QString& window, const QString& keys) const { qvtest::keyToWindow(m_server.display(), window, keys); }
+    QRect geometryOf(const QString& window) const { return qvtest::windowGeometry(m_server.display(), window); }
     static QString defaultsFile() {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/com.quenvo.Quenvo.defaults"_s;
     }

@@ -97,17 +97,8 @@ protected:
     QString windowNamed(const QString& title) const {
         return xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).section(u'\n', 0, 0);
     }
-    void key(const QString& window, const QString& keys) const {
-        xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
-        xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
-    }
-    QRect geometryOf(const QString& window) const {
-        QVariantMap values;
-        for (const QString& line : xdotool({u"getwindowgeometry"_s, u"--shell"_s, window}).split(u'\n'))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        return {values.value(u"X"_s).toInt(), values.value(u"Y"_s).toInt(), values.value(u"WIDTH"_s).toInt(),
-                values.value(u"HEIGHT"_s).toInt()};
-    }
+    void key(const QString& window, const QString& keys) const { qvtest::keyToWindow(m_server.display(), window, keys); }
+    QRect geometryOf(const QString& window) const { return qvtest::windowGeometry(m_server.display(), window); }
     // Whether the clip's red shows in the main window (its cell's picture).
     bool gridShowsTheClip() const {
         const QRect frame = geometryOf(m_main);

@@ -6,6 +6,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
@@ -76,6 +77,24 @@ inline std::optional<QByteArray> xdotoolOutput(const QString& display, const QSt
 // Runs xdotool on `display`; whether it succeeded.
 inline bool xdotool(const QString& display, const QStringList& arguments) {
     return xdotoolOutput(display, arguments).has_value();
+}
+
+// Focuses `window` (an xdotool window id) on a server without a window manager, then
+// presses `keys` there.
+inline void keyToWindow(const QString& display, const QString& window, const QString& keys) {
+    xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool(display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// The frame of `window` (an xdotool window id) as xdotool reads it; empty when it is gone.
+inline QRect windowGeometry(const QString& display, const QString& window) {
+    QMap<QString, int> values;
+    const QString shell = QString::fromUtf8(
+        xdotoolOutput(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).value_or(QByteArray()));
+    for (const QString& line : shell.split(u'\n'))
+        values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return {values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+            values.value(QStringLiteral("HEIGHT"))};
 }
 
 // A connection to `display`. An error (a window that went away between two requests)

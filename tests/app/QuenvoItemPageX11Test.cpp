@@ -236,6 +236,9 @@ protected:
         env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
         env.insert(u"HOME"_s, m_home);
         env.insert(u"QV_BUNDLE_INFO"_s, m_bundleInfo);
+        // The players' opening steps on standard error: a failing run's output shows how far
+        // an episode got.
+        env.insert(u"QV_DEBUG"_s, u"playerscontroller,player"_s);
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A program that could not reach the display at once is started again.
@@ -296,13 +299,24 @@ protected:
         EXPECT_TRUE(qvtest::waitUntil(
             [&] { return qvtest::viewableWindows(m_server.display()).size() > windowsWithoutMenu; }, 15s))
             << "no menu on episode " << episode.number;
-        // The keys go to the menu once it has grabbed the keyboard, a moment after it shows.
-        EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::keyboardGrabbed(m_server.display()); }, 10s))
-            << "the menu on episode " << episode.number << " never took the keyboard";
         QList<QRect> menu;
         for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
             if (shown.frame != window)
                 menu.append(shown.frame);
+        // The keys go to the menu once it has drawn its entries: it is the open popup by then,
+        // with or without a keyboard grab of its own. (Probing for that grab by grabbing
+        // the keyboard could itself take it from the menu as it opens.)
+        const auto darkPixels = [&] {
+            int dark = 0;
+            const QImage shot = screen();
+            for (const QRect& frame : menu)
+                for (int y = frame.top(); y <= frame.bottom(); ++y)
+                    for (int x = frame.left(); x <= frame.right(); ++x)
+                        dark += shot.rect().contains(x, y) && shot.pixelColor(x, y).lightness() < 100;
+            return dark;
+        };
+        EXPECT_TRUE(qvtest::waitUntil([&] { return darkPixels() > 100; }, 15s))
+            << "the menu on episode " << episode.number << " never drew its entries";
         key(u"Down"_s);
         key(u"Down"_s);
         key(u"Down"_s);

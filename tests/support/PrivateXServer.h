@@ -190,20 +190,6 @@ inline bool waitForFocus(const QString& display, unsigned long window,
     return waitUntil(inside, timeout);
 }
 
-// Whether a client of `display` holds the keyboard grabbed (an open menu does): this
-// connection's own grab of it is refused then.
-inline bool keyboardGrabbed(const QString& display) {
-    Display* connection = openDisplay(display);
-    if (!connection)
-        return false;
-    const int answer = XGrabKeyboard(connection, DefaultRootWindow(connection), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
-    if (answer == GrabSuccess)
-        XUngrabKeyboard(connection, CurrentTime);
-    XCloseDisplay(connection);
-    return answer == AlreadyGrabbed;
-}
-
 // What the clipboard of `display` holds as text, read by xclip; nothing when it cannot be read.
 inline std::optional<QByteArray> clipboardText(const QString& display) {
     QProcess read;

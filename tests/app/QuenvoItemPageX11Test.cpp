@@ -323,6 +323,25 @@ protected:
         key(u"Return"_s);
         return menu;
     }
+    // `episode`'s cell once the page has settled: the title record has filled the panel
+    // (its air status badge drawn), and the cell stands where two grabs in a row find it,
+    // so that a click meant for it cannot land where it was a moment before.
+    Found settledCell(const Episode& episode) {
+        const QRect window = mainWindow();
+        const QRect panel(window.x(), window.y() + 110, 200, 80);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; }, 60s))
+            << "the page's panel never filled";
+        Found previous;
+        Found cell;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] {
+                previous = std::exchange(cell, findColour(screen(), episode.rgb, window.adjusted(0, 150, 0, 0), 30));
+                return cell.count > 5000 && cell.bounds == previous.bounds;
+            },
+            60s))
+            << "episode " << episode.number << "'s cell never stood still";
+        return cell;
+    }
     // The series' poster in the library grid.
     Found poster() const { return findColour(screen(), qRgb(255, 0, 255), mainWindow(), 30); }
     // The page's artwork, right of x = 200 in the window, below the strip.
@@ -783,9 +802,9 @@ TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
     const QRect window = mainWindow();
     clickAt(poster().bounds.center());
-    const auto firstEpisode = [&] { return findColour(screen(), Episodes[0].rgb, window.adjusted(0, 150, 0, 0), 30); };
-    ASSERT_TRUE(qvtest::waitUntil([&] { return firstEpisode().count > 5000; }, 60s)) << "no frame thumbnails";
-    clickAt(firstEpisode().bounds.center());
+    const Found firstEpisode = settledCell(Episodes[0]);
+    ASSERT_FALSE(HasFailure());
+    clickAt(firstEpisode.bounds.center());
     // The player: the window that is not the main one.
     QRect player;
     ASSERT_TRUE(qvtest::waitUntil(

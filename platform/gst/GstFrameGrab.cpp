@@ -117,39 +117,52 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
         g_object_set(element, "max-threads", 1, nullptr);
 }
 
-// Whether a local file is QuickTime or MP4 by its first box: such a file is read by its
+enum class LocalContainer { None, IsoMedia, Matroska };
+
+QByteArray headOfLocalFile(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(8);
+}
+
+// A local QuickTime, MP4 or Matroska file, told by its first bytes, is read by its
 // demuxer alone. decodebin would add a typefinder whose task keeps a thread paused for
 // the whole grab and a multiqueue with a thread of its own; five grabs at once then
 // held fifteen threads where five do the work.
-bool isLocalIsoMediaFile(const QUrl& url) {
-    if (!url.isLocalFile())
-        return false;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(8);
+LocalContainer localContainer(const QUrl& url) {
+    const QByteArray head = headOfLocalFile(url);
     if (head.size() < 8)
-        return false;
+        return LocalContainer::None;
+    if (head.startsWith(QByteArrayView("\x1A\x45\xDF\xA3", 4)))
+        return LocalContainer::Matroska;
     static const char* const boxes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip"};
-    return std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+    const bool isoMedia =
+        std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+    return isoMedia ? LocalContainer::IsoMedia : LocalContainer::None;
 }
 
 // Scaling comes before the conversion, so that a thumbnail never has the full-size
 // converted frame (8 MB for 1080p) behind it: only the decoder's own frames are that big.
-QByteArray pipelineDescription(bool isoMediaFile, int width) {
+QByteArray pipelineDescription(LocalContainer container, int width) {
     QByteArray caps = "video/x-raw,format=BGRx";
     if (width > 0)
         caps += ",width=" + QByteArray::number(std::min(width, MaximumGrabbedFrameSide)) + ",pixel-aspect-ratio=1/1";
-    const QByteArray source = isoMediaFile ? "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin"
-                                           : "uridecodebin name=source";
+    QByteArray source = "uridecodebin name=source";
+    if (container == LocalContainer::IsoMedia)
+        source = "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin";
+    else if (container == LocalContainer::Matroska)
+        source = "filesrc name=source ! matroskademux name=demux demux.video_0 ! decodebin";
     return source + " ! videoscale ! videoconvert ! " + caps +
            " ! appsink name=sink sync=false max-buffers=1 enable-last-sample=false";
 }
 
 QString build(Pipeline& grab, const QUrl& url, int width) {
     GError* gerror = nullptr;
-    const bool isoMediaFile = isLocalIsoMediaFile(url);
-    grab.pipeline = gst_parse_launch(pipelineDescription(isoMediaFile, width).constData(), &gerror);
+    const LocalContainer container = localContainer(url);
+    grab.pipeline = gst_parse_launch(pipelineDescription(container, width).constData(), &gerror);
     if (!grab.pipeline || gerror) {
         const QString error = gerror ? QString::fromUtf8(gerror->message) : u"no pipeline"_s;
         g_clear_error(&gerror);
@@ -159,7 +172,7 @@ QString build(Pipeline& grab, const QUrl& url, int width) {
     GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
     const QByteArray uri = url.toEncoded();
     // filesrc takes the URI as uridecodebin does: escaped bytes, names that are not UTF-8 too.
-    if (isoMediaFile)
+    if (container != LocalContainer::None)
         gst_uri_handler_set_uri(GST_URI_HANDLER(source), uri.constData(), nullptr);
     else
         g_object_set(source, "uri", uri.constData(), nullptr);
@@ -188,6 +201,10 @@ private:
 };
 
 } // namespace
+
+bool isLocalMatroskaFile(const QUrl& url) {
+    return localContainer(url) == LocalContainer::Matroska;
+}
 
 void FrameGrabCancel::cancel() {
     std::lock_guard lock(m_mutex);

@@ -49,6 +49,10 @@ struct FrameGrabOptions {
     FrameGrabCancel* cancel = nullptr;
 };
 
+// Whether the URL is a local Matroska or WebM file, by its first bytes: GStreamer reads
+// one by its demuxer alone, as it does a local QuickTime or MP4 file.
+[[nodiscard]] bool isLocalMatroskaFile(const QUrl& url);
+
 [[nodiscard]] FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline,
                                         const FrameGrabOptions& options = {});
 

@@ -441,8 +441,11 @@ void QVImageGenerator::didFinishWithImage(const std::shared_ptr<QVItem>& item, c
         auto self = weak.lock();
         if (!self || (item && !self->stillServes(item)))
             return;
-        if (auto delegate = self->m_delegate.lock())
+        if (auto delegate = self->m_delegate.lock()) {
+            // When each picture reached its cell, for the benches that time a grid's pictures.
+            QVDebugLog(u"image", u"picture of %1 delivered"_s, url);
             delegate->imageGeneratorDidGenerateImage(*self, image, item, url);
+        }
     });
 }
 

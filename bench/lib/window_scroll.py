@@ -8,12 +8,14 @@ scrolling steadily to the end. It samples /proc/PID all along: the most threads 
 before the scroll, and from the first notch until the grabs have ended (no thread named
 QVFrameGrab left, at most 60 s after the scroll) the most threads at once, their names
 then, and the peak resident size (VmHWM) at the end. Prints one line:
-"SCROLL-THREADS MIB BEFORE-THREADS NAME×COUNT ...". Ends the program with SIGTERM
+"SCROLL-THREADS MIB BEFORE-THREADS LAST-PICTURE-MS PICTURES NAME×COUNT ..." (the
+time from the last notch to the last picture a cell received, -1 when none came after it,
+and how many came after it). Ends the program with SIGTERM
 (SIGKILL after 10 s).
 
 usage: window_scroll.py PROGRAM LOG PATTERN CLICKS
 """
-import collections, os, re, signal, subprocess, sys, time
+import collections, datetime, os, re, signal, subprocess, sys, time
 
 program, log_path, pattern, clicks = sys.argv[1], sys.argv[2], re.compile(sys.argv[3]), int(sys.argv[4])
 
@@ -80,13 +82,24 @@ try:
         sample()
         time.sleep(0.02)
     ended = time.monotonic()
+    ended_wall = time.time()
     while time.monotonic() - ended < 60:
         ids = sample()
         if "QVFrameGrab" not in names(child.pid, ids):
             break
         time.sleep(0.02)
     mib = peak_mib(child.pid)
-    print(peak, mib, before, " ".join("%s×%d" % (name, count) for name, count in
+    # The pictures cells received after the last notch (the log's "image" lines, with
+    # QV_DEBUG=image), and when the last of them came.
+    delivered = []
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            if " delivered" in line and "(image): picture of " in line:
+                stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                if stamp >= ended_wall:
+                    delivered.append(stamp)
+    last_ms = int((max(delivered) - ended_wall) * 1000) if delivered else -1
+    print(peak, mib, before, last_ms, len(delivered), " ".join("%s×%d" % (name, count) for name, count in
                               sorted(peak_names.items(), key=lambda item: (-item[1], item[0]))))
 finally:
     if child.poll() is None:

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <cstring>
 #include <utility>
@@ -44,10 +45,12 @@ GstClockTime remainingTime(Clock::time_point end) {
 }
 
 constexpr char CancelMessage[] = "quenvo-frame-grab-cancel";
+constexpr char FirstBufferMessage[] = "quenvo-frame-grab-first-buffer";
 
 // Waits for the end of a state change (ASYNC_DONE), an error or a cancel, whichever
-// comes first.
-QString waitForPreroll(GstBus* bus, Clock::time_point end) {
+// comes first; with `firstBuffer`, also for the demuxer's first buffer held before the
+// decoder, which sets it.
+QString waitForPreroll(GstBus* bus, Clock::time_point end, bool* firstBuffer = nullptr) {
     for (;;) {
         const GstClockTime left = remainingTime(end);
         if (left == 0)
@@ -61,7 +64,12 @@ QString waitForPreroll(GstBus* bus, Clock::time_point end) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
             const GstStructure* structure = gst_message_get_structure(message);
             const bool cancelled = structure && gst_structure_has_name(structure, CancelMessage);
+            const bool held = structure && gst_structure_has_name(structure, FirstBufferMessage);
             gst_message_unref(message);
+            if (held && firstBuffer) {
+                *firstBuffer = true;
+                return {};
+            }
             if (!cancelled)
                 continue;
             return u"cancelled"_s;
@@ -152,9 +160,9 @@ QByteArray pipelineDescription(LocalContainer container, int width) {
         caps += ",width=" + QByteArray::number(std::min(width, MaximumGrabbedFrameSide)) + ",pixel-aspect-ratio=1/1";
     QByteArray source = "uridecodebin name=source";
     if (container == LocalContainer::IsoMedia)
-        source = "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin";
+        source = "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin name=decoder";
     else if (container == LocalContainer::Matroska)
-        source = "filesrc name=source ! matroskademux name=demux demux.video_0 ! decodebin";
+        source = "filesrc name=source ! matroskademux name=demux demux.video_0 ! decodebin name=decoder";
     return source + " ! videoscale ! videoconvert ! " + caps +
            " ! appsink name=sink sync=false max-buffers=1 enable-last-sample=false";
 }
@@ -180,6 +188,80 @@ QString build(Pipeline& grab, const QUrl& url, int width) {
     grab.sink = gst_bin_get_by_name(GST_BIN(grab.pipeline), "sink");
     grab.bus = gst_element_get_bus(grab.pipeline);
     return {};
+}
+
+// The demuxer's first buffer, held before the decoder: by then the demuxer knows the
+// duration and can seek, so the frame at the start is never decoded, scaled and
+// converted only to be flushed (a 1080p frame's decoding, on every grab). Outlives the
+// pipeline, whose streaming thread calls it.
+struct FirstBufferHold {
+    GstBus* bus = nullptr;
+    GstPad* pad = nullptr; // the decoder's sink pad, owned
+    gulong probe = 0;
+    std::atomic<bool> posted = false;
+    std::atomic<bool> released = false;
+    std::atomic<bool> removing = false; // whoever sets it first removes the probe
+
+    ~FirstBufferHold() {
+        if (pad && probe && !removing.exchange(true))
+            gst_pad_remove_probe(pad, probe);
+        if (pad)
+            gst_object_unref(pad);
+    }
+    FirstBufferHold() = default;
+    FirstBufferHold(const FirstBufferHold&) = delete;
+    FirstBufferHold& operator=(const FirstBufferHold&) = delete;
+    // Lets the buffers through: the held one, or, after a flushing seek, the first new one.
+    void release() {
+        released = true;
+        if (pad && probe && !removing.exchange(true))
+            gst_pad_remove_probe(pad, probe);
+    }
+};
+
+GstPadProbeReturn holdFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* hold = static_cast<FirstBufferHold*>(data);
+    if (hold->released)
+        return hold->removing.exchange(true) ? GST_PAD_PROBE_PASS : GST_PAD_PROBE_REMOVE;
+    if (!hold->posted.exchange(true))
+        gst_bus_post(hold->bus, gst_message_new_application(nullptr, gst_structure_new_empty(FirstBufferMessage)));
+    return GST_PAD_PROBE_OK;
+}
+
+// Holds the first buffer of a demuxer pipeline (one with a decoder named "decoder").
+void holdFirstBufferIn(Pipeline& grab, FirstBufferHold& hold) {
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(grab.pipeline), "decoder");
+    if (!decoder)
+        return;
+    hold.bus = grab.bus;
+    hold.pad = gst_element_get_static_pad(decoder, "sink");
+    gst_object_unref(decoder);
+    if (hold.pad)
+        hold.probe = gst_pad_add_probe(
+            hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            holdFirstBuffer, &hold, nullptr);
+}
+
+// Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
+// through; without a duration or a seek, from where they were.
+void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction) {
+    gint64 duration = 0;
+    GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
+    if (demux && gst_pad_peer_query_duration(hold.pad, GST_FORMAT_TIME, &duration) && duration > 0) {
+        // Released first: the seek's flush wakes the held buffer, which is dropped, and
+        // the first buffer from the new position goes through.
+        hold.released = true;
+        gst_element_seek_simple(demux, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                gint64(double(duration) * fraction));
+    }
+    if (demux)
+        gst_object_unref(demux);
+    hold.release();
+}
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    ++*static_cast<std::atomic<int>*>(data);
+    return GST_PAD_PROBE_OK;
 }
 
 // Ties a cancel to the grab's bus for as long as the grab runs.
@@ -242,24 +324,37 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
         return result;
     }
     const Clock::time_point end = Clock::now() + deadline;
+    // Both outlive the pipeline, whose streaming thread may call them.
+    FirstBufferHold hold;
+    std::atomic<int> framesMade = 0;
     Pipeline grab;
     if (result.error = build(grab, url, options.width); !result.error.isEmpty())
         return result;
+    if (GstPad* sinkPad = gst_element_get_static_pad(grab.sink, "sink")) {
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &framesMade, nullptr);
+        gst_object_unref(sinkPad);
+    }
     const CancelScope cancelScope(options.cancel, grab.bus);
     if (!cancelScope.attached()) {
         result.error = u"cancelled"_s;
         return result;
     }
+    holdFirstBufferIn(grab, hold);
     if (gst_element_set_state(grab.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         result.error = waitForPreroll(grab.bus, Clock::now());
         if (result.error.isEmpty() || result.error == u"timed out"_s)
             result.error = u"cannot pause"_s;
         return result;
     }
-    if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+    bool held = false;
+    if (result.error = waitForPreroll(grab.bus, end, hold.probe ? &held : nullptr); !result.error.isEmpty())
         return result;
-    gint64 duration = 0;
-    if (gst_element_query_duration(grab.pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
+    if (held) {
+        seekHeldPipeline(grab, hold, fraction);
+        if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+            return result;
+    } else if (gint64 duration = 0;
+               gst_element_query_duration(grab.pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
         const auto position = gint64(double(duration) * fraction);
         if (gst_element_seek_simple(grab.pipeline, GST_FORMAT_TIME,
                                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position)) {
@@ -274,6 +369,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     }
     result.frame = imageFromSample(sample, &result.error);
     gst_sample_unref(sample);
+    result.framesMade = framesMade;
     return result;
 }
 

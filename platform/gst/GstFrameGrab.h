@@ -19,6 +19,9 @@ namespace platform::gst {
 struct FrameGrabResult {
     QImage frame;  // null on failure
     QString error; // why there is no frame
+    // Frames decoded, scaled and converted on the way to the frame: one when none was
+    // wasted on a position before the one asked for.
+    int framesMade = 0;
 };
 
 // Frames with a side above this are refused before any image is made.

@@ -476,6 +476,22 @@ TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
     }
 }
 
+// A grab of a local MP4 or Matroska file seeks before its first frame is decoded: the
+// frame at the start of the film, which the position asked for flushes at once, is never
+// decoded, scaled and converted. A film read through uridecodebin is not affected.
+TEST(GstFrameGrab, ALocalFilmsFirstFrameIsNotMadeBeforeTheSeek) {
+    for (const QString& name : {u"first.mp4"_s, u"first.mkv"_s}) {
+        const QString clip = qvtest::redGreenClip(name, u"1920x1080"_s);
+        ASSERT_FALSE(clip.isEmpty());
+        platform::gst::FrameGrabOptions options;
+        options.width = 200;
+        const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), 0.3, 20s, options);
+        ASSERT_FALSE(result.frame.isNull()) << name.toStdString() << ": " << result.error.toStdString();
+        EXPECT_TRUE(isGreen(result.frame.pixel(100, result.frame.height() / 2))) << name.toStdString();
+        EXPECT_EQ(result.framesMade, 1) << name.toStdString();
+    }
+}
+
 // A cell that moves on while its frame is being grabbed ends that grab at once: the slot
 // goes to the cells now in view, not to a film that no one will see. The film here comes
 // from a server one byte a second, so the grab would otherwise hold its slot until its

@@ -1,8 +1,10 @@
 #pragma once
 // One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoscale !
 // videoconvert ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
-// preroll sample as a QImage. Blocking: the caller's thread waits, at most until the
-// deadline or a cancel, and gets one frame or one failure with its reason.
+// preroll sample as a QImage. A local QuickTime, MP4 or Matroska file is read by its
+// demuxer alone, which seeks before the decoder has seen a frame. Blocking: the caller's
+// thread waits, at most until the deadline or a cancel, and gets one frame or one
+// failure with its reason.
 // Any thread; each call owns its pipeline and tears it down before returning.
 
 #include <QImage>

@@ -6,9 +6,11 @@
 # pointer goes over the grid and the wheel turns down to the end, a notch every 16 ms.
 # Each run prints the most threads the process had at once from the first notch until the
 # grabs have ended (with their names then), its peak resident size, the most threads it
-# had before the scroll (while the first start's look-ups ran), the time from the last
-# notch to the last picture a cell received and how many cells received one after it. With OTHER_BUILD=DIR that
-# build runs too, alternating; SERIES series of RUNS runs (defaults 2 and 1).
+# had before the scroll (while the first start's look-ups ran), the time from the grid's
+# last move to the last picture a cell received and how many cells received one after it.
+# With OTHER_BUILD=DIR that build runs too, alternating (a build that does not log the
+# grid's moves and its pictures prints -1 0 for those); SERIES series of RUNS runs
+# (defaults 2 and 1).
 #
 #   [SERIES=2] [COUNT=2000] [CLICKS=1200] bench/thumbnails-scroll-window.sh [BUILD_DIR] [RUNS]
 set -euo pipefail

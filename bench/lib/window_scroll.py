@@ -9,8 +9,8 @@ before the scroll, and from the first notch until the grabs have ended (no threa
 QVFrameGrab left, at most 60 s after the scroll) the most threads at once, their names
 then, and the peak resident size (VmHWM) at the end. Prints one line:
 "SCROLL-THREADS MIB BEFORE-THREADS LAST-PICTURE-MS PICTURES NAME×COUNT ..." (the
-time from the last notch to the last picture a cell received, -1 when none came after it,
-and how many came after it). Ends the program with SIGTERM
+time from the grid's last move to the last picture a cell received, -1 when none came
+after it, and how many came after it). Ends the program with SIGTERM
 (SIGKILL after 10 s).
 
 usage: window_scroll.py PROGRAM LOG PATTERN CLICKS
@@ -82,23 +82,28 @@ try:
         sample()
         time.sleep(0.02)
     ended = time.monotonic()
-    ended_wall = time.time()
     while time.monotonic() - ended < 60:
         ids = sample()
         if "QVFrameGrab" not in names(child.pid, ids):
             break
         time.sleep(0.02)
     mib = peak_mib(child.pid)
-    # The pictures cells received after the last notch (the log's "image" lines, with
-    # QV_DEBUG=image), and when the last of them came.
-    delivered = []
+    # When the grid last moved (its "grid scrolled" lines, with QV_DEBUG=grid: the wheel
+    # may go on after the grid has reached its end), and the pictures cells received after
+    # that (the "image" lines, with QV_DEBUG=image).
+    def stamp(line):
+        return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    stopped, delivered = None, []
     with open(log_path, errors="replace") as log:
-        for line in log:
-            if " delivered" in line and "(image): picture of " in line:
-                stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
-                if stamp >= ended_wall:
-                    delivered.append(stamp)
-    last_ms = int((max(delivered) - ended_wall) * 1000) if delivered else -1
+        lines = log.readlines()
+    for line in lines:
+        if "(grid): grid scrolled to " in line:
+            stopped = stamp(line)
+    for line in lines:
+        if stopped is not None and "(image): picture of " in line and line.rstrip().endswith(" delivered"):
+            if stamp(line) >= stopped:
+                delivered.append(stamp(line))
+    last_ms = int((max(delivered) - stopped) * 1000) if delivered else -1
     print(peak, mib, before, last_ms, len(delivered), " ".join("%s×%d" % (name, count) for name, count in
                               sorted(peak_names.items(), key=lambda item: (-item[1], item[0]))))
 finally:

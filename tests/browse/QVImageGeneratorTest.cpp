@@ -481,13 +481,14 @@ TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
 // decoded, scaled and converted. A film read through uridecodebin is not affected.
 TEST(GstFrameGrab, ALocalFilmsFirstFrameIsNotMadeBeforeTheSeek) {
     for (const QString& name : {u"first.mp4"_s, u"first.mkv"_s}) {
-        const QString clip = qvtest::redGreenClip(name, u"1920x1080"_s);
+        const QString clip = qvtest::redGreenClip(name);
         ASSERT_FALSE(clip.isEmpty());
         platform::gst::FrameGrabOptions options;
-        options.width = 200;
+        options.width = 160;
         const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), 0.3, 20s, options);
         ASSERT_FALSE(result.frame.isNull()) << name.toStdString() << ": " << result.error.toStdString();
-        EXPECT_TRUE(isGreen(result.frame.pixel(100, result.frame.height() / 2))) << name.toStdString();
+        EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)))
+            << name.toStdString();
         EXPECT_EQ(result.framesMade, 1) << name.toStdString();
     }
 }

@@ -426,8 +426,10 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
                 return false;
         return true;
     }, 60s)) << "the four episodes' thumbnails never showed";
-    // Let the colour art and the page settle before the headers are read.
-    qvtest::spinEventLoop(1s);
+    // The colour art and the page settle before the headers are read.
+    (void)settledCell(Episodes[0]);
+    (void)settledCell(SecondSeason);
+    ASSERT_FALSE(HasFailure());
     saveScreen(u"quenvo-item-page-two-seasons.png"_s);
     // A header's title: the strip at the left just above its season's first row of cells.
     const auto headerAbove = [&](int cellsTop) {

@@ -424,6 +424,11 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     for (int i = 0; i < Cells - 1; ++i)
         generators[i]->cancel();
     const int grantedAtSwitch = grabSlots.granted();
+    // A grab may have ended before its cell moved on (on a loaded machine the two hundred
+    // requests take a while): its picture came while it was still wanted.
+    QList<bool> deliveredBeforeSwitch;
+    for (int i = 0; i < Cells - 1; ++i)
+        deliveredBeforeSwitch.append(!delegates[i]->deliveries.isEmpty());
     const auto switched = std::chrono::steady_clock::now();
 
     std::atomic<qint64> ranAfterMs{-1};
@@ -452,7 +457,8 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     // this one had, so that threads earlier tests left idle do not count.
     EXPECT_LT(threadPeak - threadsBefore + 3, 40) << threadsBefore << " before, " << threadPeak << " at most";
     for (int i = 0; i < Cells - 1; ++i)
-        EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
+        EXPECT_TRUE(deliveredBeforeSwitch[i] || delegates[i]->deliveries.isEmpty()) << i;
+    EXPECT_LE(deliveredBeforeSwitch.count(true), QVFrameGrabSlots::Count);
 }
 
 // A thumbnail's frame is scaled to its width before the colour conversion: a grab of a
@@ -885,8 +891,12 @@ TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
     EXPECT_EQ(imageListRequests(), 2);
 
     // A cell that moves on while it waits leaves the prefetch its answer, which is cached.
+    // The prefetch's request is out first (and held long enough for the cell to join it):
+    // a cell that asks before the prefetch has, and moves on, ends its own request instead.
+    m_service.delayPath(u"/images"_s, 3s);
     m_service.setImageList(u"tt302"_s, QJsonDocument(QJsonObject{{u"poster"_s, m_service.imageFileURL(u"p.png"_s).toString()}}).toJson());
     QVImageGenerator::prefetchImagesWithImdbIDs({u"tt302"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 3; }));
     m_generator->generateImageForItem(std::make_shared<qvtest::TestSeriesItem>(u"tt302"_s), {20, 30});
     m_generator->cancel();
     ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 3; }));
@@ -899,8 +909,11 @@ TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
                                   });
         qvtest::spinEventLoop(20ms);
         return cached->load();
-    }, 5s));
-    EXPECT_EQ(imageListRequests(), 3);
+    }, 10s));
+    QStringList asked;
+    for (const auto& request : m_service.requests())
+        asked << QString::fromUtf8(request.target);
+    EXPECT_EQ(imageListRequests(), 3) << asked.join(u' ').toStdString();
     EXPECT_EQ(m_delegate->deliveries.size(), 1);
 }
 

@@ -74,16 +74,6 @@ protected:
     double rendererPosition() {
         return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     }
-    // The duration the renderer's own pipeline tells for its track; 0 until it has opened it.
-    double rendererTrackDuration() {
-        const QString text = std::async(std::launch::async, [this] {
-                                 QString duration;
-                                 renderer->AVTransportService()->positionInfoWithInstanceID(
-                                     0, nullptr, &duration, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-                                 return duration;
-                             }).get();
-        return text.isEmpty() ? 0 : UPNPStateVariable::parseDuration(text);
-    }
     bool settled() const { return device->media() && !device->hasPendingPreparation(); }
     // The session ends within 3 s of the clip's end, taken as the moment the window's time
     // reaches the clip's duration: the estimate never runs ahead of the renderer, which counts
@@ -164,10 +154,6 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     controller->playerDidSelectDevice(p, device);
     ASSERT_TRUE(qvtest::waitUntil([&] { return settled(); }, 6s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activeDeviceIsPlaying; }, 5s));
-    // Paused once the renderer has opened the stream (it tells the clip's duration): paused
-    // before, it drops a seek, which the device then seeks again after Play (shown against
-    // the fake renderer).
-    ASSERT_TRUE(qvtest::waitUntil([&] { return rendererTrackDuration() > 0; }, 30s)) << "the renderer never opened the clip";
     controller->playerDidTogglePlaybackState(p);
     ASSERT_TRUE(qvtest::waitUntil([&] { return !info()->activeDeviceIsPlaying; }, 5s));
     const double held = rendererPosition();

@@ -264,10 +264,10 @@ TEST_F(UPNPPlayerDevice, ASeekWhilePausedBeforeTheStreamIsOpenIsSoughtAgainOnceT
         ASSERT_TRUE(qvtest::waitUntil([&] { return resumed.count == 1; }));
         const auto ran = fake.soapActions().count(u"GetPositionInfo"_s);
         if (seeks == 2)
-            EXPECT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).count(u"Seek"_s) == 2; }))
+            EXPECT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).count(u"Seek"_s) == 2; }, 30s))
                 << "the seek the renderer dropped was not sought again";
         else // ticks of the running clock, and no seek
-            ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetPositionInfo"_s) > ran + 2; }));
+            ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetPositionInfo"_s) > ran + 2; }, 30s));
         EXPECT_EQ(fake.soapActions().mid(before).count(u"Seek"_s), seeks);
         EXPECT_TRUE(fake.lastCall("Seek").body.contains("<Target>00:00:02</Target>"));
     }

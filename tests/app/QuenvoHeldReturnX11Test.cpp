@@ -120,6 +120,9 @@ TEST_F(QuenvoHeldReturnX11, ReturnHeldOnPlusOpensOneFolderPanelAndAddsNothing) {
     key(m_main, u"ctrl+comma"_s);
     QString preferences;
     ASSERT_TRUE(qvtest::waitUntil([&] { return !(preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
+    // Keys once the program has given its new window the keyboard itself (it has then seen
+    // the window shown), not as soon as the window is on the screen.
+    ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), preferences.toULong())) << "Preferences never took the keyboard";
     key(preferences, u"ctrl+Next"_s); // General to Folders
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
     // The pane takes the keyboard (the list first) as it fades in; the list's white base

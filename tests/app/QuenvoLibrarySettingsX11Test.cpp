@@ -116,6 +116,12 @@ protected:
     void openGeneralPreferences() {
         key(m_main, u"ctrl+comma"_s);
         ASSERT_TRUE(qvtest::waitUntil([&] { return !(m_preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
+        // The keys wait for the program to give its new window the keyboard itself: then it
+        // has handled the window's mapping, and the focus change comes to it ahead of any key.
+        // Focused by this test instead, the window can hold the X focus while the program,
+        // busy, has not yet seen it shown.
+        ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), m_preferences.toULong()))
+            << "Preferences never took the keyboard";
         const QRect main = geometryOf(m_main);
         const QPoint clear(main.right() + 20, 0);
         xdotool({u"windowmove"_s, u"--sync"_s, m_preferences, QString::number(clear.x()), u"0"_s});
@@ -151,3 +157,4 @@ TEST_F(QuenvoLibrarySettingsX11, IgnoringSmallVideosTakesEffectWithoutANewStart)
     EXPECT_TRUE(qvtest::waitUntil([&] { return !gridShowsTheClip(); }, 30s))
         << "the small clip still shows with the setting on again";
 }
+

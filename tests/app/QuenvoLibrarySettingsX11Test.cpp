@@ -157,4 +157,3 @@ TEST_F(QuenvoLibrarySettingsX11, IgnoringSmallVideosTakesEffectWithoutANewStart)
     EXPECT_TRUE(qvtest::waitUntil([&] { return !gridShowsTheClip(); }, 30s))
         << "the small clip still shows with the setting on again";
 }
-

@@ -170,11 +170,14 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     qvtest::spinEventLoop(600ms);
     EXPECT_NEAR(rendererPosition(), held, 0.05) << "the renderer holds its position while paused";
 
+    // Whether the renderer has opened the clip when the seek reaches it: read before the
+    // seek, as it may open it a moment after having dropped the seek.
+    const bool opened = rendererTrackDuration() > 0;
     std::optional<platform::Error> seekError{platform::Error(u"pending"_s, 1)};
     device->seekToTime(2, [&](const std::optional<platform::Error>& error) { seekError = error; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return !seekError || seekError->domain() != u"pending"_s; }, 5s));
     EXPECT_FALSE(seekError) << seekError->localizedDescription().toStdString();
-    if (rendererTrackDuration() > 0) {
+    if (opened) {
         EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 15s)) << rendererPosition();
     } else {
         // Paused before it opened the clip (a loaded machine), the renderer dropped the seek:

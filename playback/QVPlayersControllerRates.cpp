@@ -166,22 +166,9 @@ void QVPlayersController::playerDidEndSeeking(const PlayerPtr& player) {
         return;
     info->seeking = false;
     if (info->wasPlayingBeforeSeek) {
-        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("PLAY on %1"), QStringLiteral("playerDidEndSeeking"));
         // A failure told to the person since the drag began (the engine gave up while the
         // slider moved, or before this queued play runs) stands.
-        std::weak_ptr<QVPlayer> weakPlayer = player;
-        std::weak_ptr<QVPlayerInfo> weakInfo = info;
-        platform::DispatchQueue::main()->async([weakPlayer, weakInfo, failuresBefore = info->toldFailuresAtSeekStart] {
-            auto player = weakPlayer.lock();
-            const auto info = weakInfo.lock();
-            if (!player)
-                return;
-            if (info && info->toldFailures != failuresBefore) {
-                QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("no PLAY after the slider: the engine failed since"));
-                return;
-            }
-            player->play();
-        });
+        playLaterUnlessFailedSince(player, info, info->toldFailuresAtSeekStart, QStringLiteral("after the slider"));
     } else {
         QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("PAUSE on %1"), QStringLiteral("playerDidEndSeeking"));
         player->pause();

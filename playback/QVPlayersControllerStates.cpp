@@ -137,18 +137,9 @@ void QVPlayersController::playerDidTogglePlaybackState(const PlayerPtr& player) 
             std::weak_ptr<QVPlayerInfo> weakInfo = info;
             const int failuresBefore = info->toldFailures;
             player->seekToValue(0, 0, [weakPlayer, weakInfo, failuresBefore](const std::optional<platform::Error>&) {
-                platform::DispatchQueue::main()->async([weakPlayer, weakInfo, failuresBefore] {
-                    auto player = weakPlayer.lock();
-                    const auto info = weakInfo.lock();
-                    if (!player)
-                        return;
-                    if (info && info->toldFailures != failuresBefore) {
-                        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("no PLAY from the start: the engine failed since"));
-                        return;
-                    }
-                    player->play();
-                    player->setPlayButtonType(QVPlayButtonTypePause);
-                });
+                if (const auto player = weakPlayer.lock())
+                    playLaterUnlessFailedSince(player, weakInfo.lock(), failuresBefore, QStringLiteral("from the start"),
+                                               [](QVPlayer& played) { played.setPlayButtonType(QVPlayButtonTypePause); });
             });
         } else {
             player->play();

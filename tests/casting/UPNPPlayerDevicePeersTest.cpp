@@ -74,16 +74,6 @@ protected:
     double rendererPosition() {
         return std::async(std::launch::async, [this] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     }
-    // The duration the renderer's own pipeline tells for its track; 0 until it has opened it.
-    double rendererTrackDuration() {
-        const QString text = std::async(std::launch::async, [this] {
-                                 QString duration;
-                                 renderer->AVTransportService()->positionInfoWithInstanceID(
-                                     0, nullptr, &duration, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-                                 return duration;
-                             }).get();
-        return text.isEmpty() ? 0 : UPNPStateVariable::parseDuration(text);
-    }
     bool settled() const { return device->media() && !device->hasPendingPreparation(); }
     // The session ends within 3 s of the clip's end, taken as the moment the window's time
     // reaches the clip's duration: the estimate never runs ahead of the renderer, which counts
@@ -170,18 +160,16 @@ TEST_F(UPNPPlayerDevicePeers, CastsPlaysPausesSeeksAndEndsOnTheRealRenderer) {
     qvtest::spinEventLoop(600ms);
     EXPECT_NEAR(rendererPosition(), held, 0.05) << "the renderer holds its position while paused";
 
-    // Whether the renderer has opened the clip when the seek reaches it: read before the
-    // seek, as it may open it a moment after having dropped the seek.
-    const bool opened = rendererTrackDuration() > 0;
     std::optional<platform::Error> seekError{platform::Error(u"pending"_s, 1)};
     device->seekToTime(2, [&](const std::optional<platform::Error>& error) { seekError = error; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return !seekError || seekError->domain() != u"pending"_s; }, 5s));
     EXPECT_FALSE(seekError) << seekError->localizedDescription().toStdString();
-    if (opened) {
-        EXPECT_TRUE(qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 15s)) << rendererPosition();
-    } else {
-        // Paused before it opened the clip (a loaded machine), the renderer dropped the seek:
-        // the device seeks there again once Play has its clock running, then it pauses there.
+    // A renderer that had opened the clip shows the place while paused. One that had not
+    // (under load it took 19 s to start playing the clip it was given; the track length it
+    // reports meanwhile can be the last clip's) answers the seek and drops it: the device
+    // seeks there again once Play has the renderer's clock running, then it pauses there.
+    // That the device does so is the fake renderer's test; here, the renderer gets there.
+    if (!qvtest::waitUntil([&] { return std::abs(rendererPosition() - 2.0) < 0.3; }, 15s)) {
         controller->playerDidTogglePlaybackState(p);
         EXPECT_TRUE(qvtest::waitUntil([&] { return rendererPosition() >= 1.7; }, 30s)) << rendererPosition();
         controller->playerDidTogglePlaybackState(p);

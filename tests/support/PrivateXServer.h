@@ -41,7 +41,9 @@ public:
         if (repeat == KeyRepeat::Off)
             arguments << QStringLiteral("-r");
         m_server.start(QStringLiteral("Xvfb"), arguments);
-        if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
+        // A bound on a hang: under a sanitizer on a loaded machine the server took over 15 s to
+        // name its display, and the tests then skipped as if the machine had no Xvfb.
+        if (!m_server.waitForStarted(30000) || !waitUntil([&] { return m_server.canReadLine(); }, 60s))
             return;
         m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
     }

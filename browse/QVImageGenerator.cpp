@@ -352,31 +352,28 @@ void QVImageGenerator::grabInSlot(const FrameGrab& grab, const std::function<boo
             return std::nullopt;
         return result;
     };
-    if (grabsWithGStreamer(grab.contentURL)) {
+    // The thumbnail of a local Matroska file comes from GStreamer's demuxer and one decoding
+    // thread too: a libvlc player for it would add its input, decoder and output threads and
+    // a pool of some twenty full-size pictures (60 MB for 1080p) for one frame. libvlc still
+    // takes a file that GStreamer cannot read.
+    const bool gstreamer = grabsWithGStreamer(grab.contentURL);
+    const bool matroska = !gstreamer && platform::gst::isLocalMatroskaFile(grab.contentURL);
+    if (gstreamer || matroska) {
         const auto result = grabWithGStreamer();
         if (!result)
             return;
         if (!result->frame.isNull())
             return finish(result->frame);
-        QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result->error);
-        // The thumbnailer runs in the same slot; the item may have gone meanwhile.
-        if (!stillWanted())
-            return;
-    } else if (platform::gst::isLocalMatroskaFile(grab.contentURL)) {
-        // The thumbnail of a local Matroska file comes from GStreamer's demuxer and one
-        // decoding thread: a libvlc player for it would add its input, decoder and output
-        // threads and a pool of some twenty full-size pictures (60 MB for 1080p) for one
-        // frame. libvlc still takes a file that GStreamer cannot read.
-        const auto result = grabWithGStreamer();
-        if (!result)
-            return;
-        if (!result->frame.isNull())
-            return finish(result->frame);
-        QVDebugLog(u"image", u"no GStreamer thumbnail of %1: %2"_s, grab.contentURL, result->error);
-        if (result->error == u"timed out"_s) {
-            fail();
-            return;
+        if (matroska) {
+            QVDebugLog(u"image", u"no GStreamer thumbnail of %1: %2"_s, grab.contentURL, result->error);
+            if (result->error == u"timed out"_s) {
+                fail();
+                return;
+            }
+        } else {
+            QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result->error);
         }
+        // The thumbnailer runs in the same slot; the item may have gone meanwhile.
         if (!stillWanted())
             return;
     }

@@ -4,6 +4,7 @@
 // nothing in it.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -102,7 +103,7 @@ protected:
         return longest;
     }
     static QStringList storedFolders() {
-        return platform::UserDefaults(defaultsFile()).objectForKey(u"video-folders"_s).toStringList();
+        return qvtest::storedDefault(defaultsFile(), u"video-folders"_s).toStringList();
     }
 
     // A held key repeats here, as on a person's desktop.

@@ -4,6 +4,7 @@
 // away, without a new start.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
 
@@ -69,7 +70,7 @@ protected:
     static QString defaultsFile() {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/com.quenvo.Quenvo.defaults"_s;
     }
-    static QVariant storedSetting(const QString& key) { return platform::UserDefaults(defaultsFile()).objectForKey(key); }
+    static QVariant storedSetting(const QString& key) { return qvtest::storedDefault(defaultsFile(), key); }
 
     void startQuenvo() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -4,6 +4,7 @@
 // main window brought back by a second start, and one alert for one Return.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -251,7 +252,7 @@ std::optional<QStringList> storedURLHistory(const QString& configFolder) {
                        QDirIterator::Subdirectories);
     if (!files.hasNext())
         return std::nullopt;
-    return platform::UserDefaults(files.next()).objectForKey(QStringLiteral("url-history")).toStringList();
+    return qvtest::storedDefault(files.next(), QStringLiteral("url-history")).toStringList();
 }
 
 } // namespace

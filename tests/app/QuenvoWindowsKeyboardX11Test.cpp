@@ -5,6 +5,7 @@
 // and F1 says so when no browser opens the help.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
 
@@ -165,7 +166,7 @@ protected:
     QVariant storedSetting(const QString& key) const {
         QDirIterator it(m_home.filePath(u"xdg_config_home"_s), {u"com.quenvo.Quenvo.defaults"_s}, QDir::Files,
                         QDirIterator::Subdirectories);
-        return it.hasNext() ? platform::UserDefaults(it.next()).objectForKey(key) : QVariant();
+        return it.hasNext() ? qvtest::storedDefault(it.next(), key) : QVariant();
     }
 
     qvtest::PrivateXServer m_server;

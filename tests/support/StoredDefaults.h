@@ -3,10 +3,10 @@
 //
 // A process reads a settings file once and keeps what it read for as long as the file keeps
 // its size and modification time. Two writes in one tick of the file system's clock can leave
-// both the same: a value toggled right after another key was added (a window's frame stored
-// just before a click on one of its boxes) then stays unseen by a test that read the file in
-// between, however long it waits. Each read here goes through a copy of its own, which the
-// process has never read.
+// both the same: a box toggled right after another key was added (the start's count of message
+// checks, stored as the first click of a test on a busy machine is handled) then stays unseen by
+// a test that read the file in between, however long it waits. Each read here goes through a
+// copy of its own, which the process has never read.
 
 #include "platform/foundation/UserDefaults.h"
 

@@ -445,6 +445,20 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     const int secondTop = cellOf(SecondSeason).bounds.top();
     const int firstTop = firstSeasonTop();
     ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
+    // The headers are read once the page's reload has faded in whole: every cell in view
+    // drawn in its own colour to the last pixel (mid-fade they are blends of two pictures,
+    // and so is a header).
+    const auto wholeInView = [&] {
+        const QImage shot = screen();
+        for (const Episode& episode : {Episodes[0], Episodes[1], Episodes[2], SecondSeason}) {
+            const Found loose = findColour(shot, episode.rgb, grid, 30);
+            const Found exact = findColour(shot, episode.rgb, grid, 8);
+            if (loose.count > 5000 && exact.count * 20 < loose.count * 19) // edges blend a little
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(wholeInView, 30s)) << "the page's cells never showed in their own colours";
     const QImage seasonOne = headerAbove(firstTop);
     const QImage seasonTwo = headerAbove(secondTop);
     ASSERT_GT(differingPixels(seasonOne, seasonTwo), 10) << "the two headers read the same";
@@ -460,7 +474,8 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
         shown = headerAbove(firstSeasonTop());
         return differingPixels(shown, seasonOne) <= 10;
     }, 15s)) << "the header over the first season does not read \"Season 1\" ("
-             << differingPixels(shown, seasonTwo) << " pixels from \"Season 2\")";
+             << differingPixels(shown, seasonOne) << " pixels from \"Season 1\", "
+             << differingPixels(shown, seasonTwo) << " from \"Season 2\")";
     qvtest::spinEventLoop(500ms); // past the reload's fade, for the picture
     saveScreen(u"quenvo-item-page-season-after-trash.png"_s);
 }

@@ -435,30 +435,50 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     const auto headerAbove = [&](int cellsTop) {
         return screen().copy(QRect(window.x(), cellsTop - 32, 160, 24));
     };
+    // A cell's top by its own colour closely matched: the focus ring's edge blends with it
+    // into a colour that a loose match takes for the cell.
+    const auto topOf = [&](const Episode& episode) {
+        const Found cell = findColour(screen(), episode.rgb, grid, 8);
+        return cell.count > 5000 ? cell.bounds.top() : INT_MAX;
+    };
     const auto firstSeasonTop = [&] {
         int top = INT_MAX;
         for (const Episode& episode : Episodes)
-            if (const Found cell = cellOf(episode); cell.count > 5000)
-                top = std::min(top, cell.bounds.top());
+            top = std::min(top, topOf(episode));
         return top;
     };
-    const int secondTop = cellOf(SecondSeason).bounds.top();
-    const int firstTop = firstSeasonTop();
-    ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
-    // The headers are read once the page's reload has faded in whole: every cell in view
-    // drawn in its own colour to the last pixel (mid-fade they are blends of two pictures,
-    // and so is a header).
-    const auto wholeInView = [&] {
+    // How far the header over cells at `cellsTop` is from `header`, give or take a few
+    // pixels up or down: its words are what counts, not its exact place.
+    const auto distanceFrom = [&](int cellsTop, const QImage& header) {
+        int nearest = INT_MAX;
+        for (int dy = -3; dy <= 3; ++dy)
+            nearest = std::min(nearest, differingPixels(headerAbove(cellsTop + dy), header));
+        return nearest;
+    };
+    // A cell under the pointer grows (its hover magnification), and a reload fades in over a
+    // snapshot of the page before it: the headers are read with the pointer resting on the
+    // page's panel, once every cell in view is drawn in its own colour over its area (mid-fade
+    // cells and headers are blends of two pictures) and all the cells are of one size.
+    const QPoint rest(window.x() + 450, window.y() + 160);
+    const auto settled = [&] {
         const QImage shot = screen();
+        int shortest = INT_MAX, tallest = 0;
         for (const Episode& episode : {Episodes[0], Episodes[1], Episodes[2], SecondSeason}) {
             const Found loose = findColour(shot, episode.rgb, grid, 30);
-            const Found exact = findColour(shot, episode.rgb, grid, 8);
-            if (loose.count > 5000 && exact.count * 20 < loose.count * 19) // edges blend a little
+            if (loose.count <= 5000)
+                continue;
+            if (findColour(shot, episode.rgb, grid, 8).count * 20 < loose.count * 19) // edges blend a little
                 return false;
+            shortest = std::min(shortest, loose.bounds.height());
+            tallest = std::max(tallest, loose.bounds.height());
         }
-        return true;
+        return tallest - shortest <= 1;
     };
-    ASSERT_TRUE(qvtest::waitUntil(wholeInView, 30s)) << "the page's cells never showed in their own colours";
+    xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
+    ASSERT_TRUE(qvtest::waitUntil(settled, 30s)) << "the page's cells never settled in their own colours and size";
+    const int secondTop = topOf(SecondSeason);
+    const int firstTop = firstSeasonTop();
+    ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
     const QImage seasonOne = headerAbove(firstTop);
     const QImage seasonTwo = headerAbove(secondTop);
     ASSERT_GT(differingPixels(seasonOne, seasonTwo), 10) << "the two headers read the same";
@@ -469,14 +489,17 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return cellOf(SecondSeason).count < 500; }, 15s))
         << "the trashed episode stays on the page";
     // One season left, its header over its cells wherever they now stand.
-    QImage shown;
+    xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
+    int fromOne = -1, fromTwo = -1;
     EXPECT_TRUE(qvtest::waitUntil([&] {
-        shown = headerAbove(firstSeasonTop());
-        return differingPixels(shown, seasonOne) <= 10;
-    }, 15s)) << "the header over the first season does not read \"Season 1\" ("
-             << differingPixels(shown, seasonOne) << " pixels from \"Season 1\", "
-             << differingPixels(shown, seasonTwo) << " from \"Season 2\")";
-    qvtest::spinEventLoop(500ms); // past the reload's fade, for the picture
+        if (!settled())
+            return false;
+        const int top = firstSeasonTop();
+        fromOne = distanceFrom(top, seasonOne);
+        fromTwo = distanceFrom(top, seasonTwo);
+        return fromOne <= 10;
+    }, 15s)) << "the header over the first season does not read \"Season 1\" (" << fromOne
+             << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\")";
     saveScreen(u"quenvo-item-page-season-after-trash.png"_s);
 }
 

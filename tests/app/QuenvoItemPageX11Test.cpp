@@ -432,36 +432,35 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     ASSERT_FALSE(HasFailure());
     saveScreen(u"quenvo-item-page-two-seasons.png"_s);
     // A header's title: the strip at the left just above its season's first row of cells.
-    const auto headerAbove = [&](int cellsTop) {
-        return screen().copy(QRect(window.x(), cellsTop - 32, 160, 24));
+    const auto headerAbove = [&](const QImage& shot, int cellsTop) {
+        return shot.copy(QRect(window.x(), cellsTop - 32, 160, 24));
     };
-    // A cell's top by its own colour closely matched: the focus ring's edge blends with it
-    // into a colour that a loose match takes for the cell.
-    const auto topOf = [&](const Episode& episode) {
-        const Found cell = findColour(screen(), episode.rgb, grid, 8);
+    // A cell's top by its own colour closely matched: the focus ring's edge blends with a
+    // cell into a colour near the cell's own.
+    const auto topOf = [&](const QImage& shot, const Episode& episode) {
+        const Found cell = findColour(shot, episode.rgb, grid, 8);
         return cell.count > 5000 ? cell.bounds.top() : INT_MAX;
     };
-    const auto firstSeasonTop = [&] {
+    const auto firstSeasonTop = [&](const QImage& shot) {
         int top = INT_MAX;
         for (const Episode& episode : Episodes)
-            top = std::min(top, topOf(episode));
+            top = std::min(top, topOf(shot, episode));
         return top;
     };
     // How far the header over cells at `cellsTop` is from `header`, give or take a few
     // pixels up or down: its words are what counts, not its exact place.
-    const auto distanceFrom = [&](int cellsTop, const QImage& header) {
+    const auto distanceFrom = [&](const QImage& shot, int cellsTop, const QImage& header) {
         int nearest = INT_MAX;
         for (int dy = -3; dy <= 3; ++dy)
-            nearest = std::min(nearest, differingPixels(headerAbove(cellsTop + dy), header));
+            nearest = std::min(nearest, differingPixels(headerAbove(shot, cellsTop + dy), header));
         return nearest;
     };
-    // A cell under the pointer grows (its hover magnification), and a reload fades in over a
-    // snapshot of the page before it: the headers are read with the pointer resting on the
+    // A cell under the pointer may grow (its hover magnification), and a reload fades in over
+    // a snapshot of the page before it: the headers are read with the pointer resting on the
     // page's panel, once every cell in view is drawn in its own colour over its area (mid-fade
     // cells and headers are blends of two pictures) and all the cells are of one size.
     const QPoint rest(window.x() + 450, window.y() + 160);
-    const auto settled = [&] {
-        const QImage shot = screen();
+    const auto settled = [&](const QImage& shot) {
         int shortest = INT_MAX, tallest = 0;
         for (const Episode& episode : {Episodes[0], Episodes[1], Episodes[2], SecondSeason}) {
             const Found loose = findColour(shot, episode.rgb, grid, 30);
@@ -475,12 +474,14 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
         return tallest - shortest <= 1;
     };
     xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
-    ASSERT_TRUE(qvtest::waitUntil(settled, 30s)) << "the page's cells never settled in their own colours and size";
-    const int secondTop = topOf(SecondSeason);
-    const int firstTop = firstSeasonTop();
+    QImage page;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(page = screen()); }, 30s))
+        << "the page's cells never settled in their own colours and size";
+    const int secondTop = topOf(page, SecondSeason);
+    const int firstTop = firstSeasonTop(page);
     ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
-    const QImage seasonOne = headerAbove(firstTop);
-    const QImage seasonTwo = headerAbove(secondTop);
+    const QImage seasonOne = headerAbove(page, firstTop);
+    const QImage seasonTwo = headerAbove(page, secondTop);
     ASSERT_GT(differingPixels(seasonOne, seasonTwo), 10) << "the two headers read the same";
 
     const QString path = QDir::cleanPath(QDir(m_home).filePath(u"Videos/"_s + episodeName(SecondSeason)));
@@ -492,11 +493,12 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
     int fromOne = -1, fromTwo = -1;
     EXPECT_TRUE(qvtest::waitUntil([&] {
-        if (!settled())
+        const QImage shot = screen();
+        if (!settled(shot))
             return false;
-        const int top = firstSeasonTop();
-        fromOne = distanceFrom(top, seasonOne);
-        fromTwo = distanceFrom(top, seasonTwo);
+        const int top = firstSeasonTop(shot);
+        fromOne = distanceFrom(shot, top, seasonOne);
+        fromTwo = distanceFrom(shot, top, seasonTwo);
         return fromOne <= 10;
     }, 15s)) << "the header over the first season does not read \"Season 1\" (" << fromOne
              << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\")";

@@ -3,7 +3,6 @@
 // open, several files at once, one owner for each key of a player window, a minimised
 // main window brought back by a second start, and one alert for one Return.
 
-#include "platform/foundation/UserDefaults.h"
 #include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"

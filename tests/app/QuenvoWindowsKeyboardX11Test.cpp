@@ -4,7 +4,6 @@
 // whose test fails leaves the preferences in front; the preferences keep a minimum size;
 // and F1 says so when no browser opens the help.
 
-#include "platform/foundation/UserDefaults.h"
 #include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"

@@ -242,26 +242,104 @@ void holdFirstBufferIn(Pipeline& grab, FirstBufferHold& hold) {
             holdFirstBuffer, &hold, nullptr);
 }
 
-// Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
-// through; without a duration or a seek, from where they were.
-void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction) {
-    gint64 duration = 0;
-    GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
-    if (demux && gst_pad_peer_query_duration(hold.pad, GST_FORMAT_TIME, &duration) && duration > 0) {
-        // Released first: the seek's flush wakes the held buffer, which is dropped, and
-        // the first buffer from the new position goes through.
-        hold.released = true;
-        gst_element_seek_simple(demux, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                gint64(double(duration) * fraction));
+// After a local film's seek the decoder is given one key frame alone, then the end of the
+// stream. A decoder that reorders frames would otherwise wait for the next two or three
+// frames (each one a full decode) before it gave the first out, and an exact position
+// would cost decoding from the key frame before it. The frame is the first key frame at or
+// after the position asked for; one the demuxer's index put before it (a Matroska file
+// may index only the start of each cluster, seconds apart) is passed over unless no
+// later key frame comes before the end. Frames before the first key frame are passed
+// over too: the demuxer may start from an index point that is not one.
+// Outlives the pipeline, whose streaming thread calls it.
+struct KeyFrameOnly {
+    GstClockTime target = GST_CLOCK_TIME_NONE;
+    GstBuffer* earlier = nullptr; // the last key frame before the target, for want of a later one
+    // Frames that are not key frames passed over on the way to one. A stream that never
+    // marks one (or has none for this long) goes to the decoder as it is after these.
+    static constexpr int MostPassedOver = 300;
+    int passedOver = 0;
+    bool passThrough = false;
+    bool takingEarlier = false;
+    std::atomic<int> handed = 0; // key frames given to the decoder
+    std::atomic<bool> ended = false;
+
+    KeyFrameOnly() = default;
+    KeyFrameOnly(const KeyFrameOnly&) = delete;
+    KeyFrameOnly& operator=(const KeyFrameOnly&) = delete;
+    ~KeyFrameOnly() {
+        if (earlier)
+            gst_buffer_unref(earlier);
     }
-    if (demux)
-        gst_object_unref(demux);
-    hold.release();
+};
+
+GstClockTime timeOf(GstBuffer* buffer) {
+    return GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+}
+
+GstPadProbeReturn keyFrameOnly(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* only = static_cast<KeyFrameOnly*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        // The end came before any key frame at or after the target: the last one before it.
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !only->ended && only->handed == 0 && only->earlier) {
+            only->takingEarlier = true;
+            gst_pad_chain(pad, std::exchange(only->earlier, nullptr));
+        }
+        return GST_PAD_PROBE_PASS;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (only->ended || only->passThrough || !buffer)
+        return GST_PAD_PROBE_PASS; // once ended, the pad itself refuses more data
+    if (only->handed > 0) {
+        only->ended = true;
+        gst_pad_send_event(pad, gst_event_new_eos());
+        return GST_PAD_PROBE_DROP;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        if (++only->passedOver <= KeyFrameOnly::MostPassedOver)
+            return GST_PAD_PROBE_DROP;
+        only->passThrough = true;
+        return GST_PAD_PROBE_PASS;
+    }
+    const GstClockTime time = timeOf(buffer);
+    if (!only->takingEarlier && GST_CLOCK_TIME_IS_VALID(only->target) && GST_CLOCK_TIME_IS_VALID(time) &&
+        time < only->target) {
+        gst_buffer_replace(&only->earlier, buffer);
+        return GST_PAD_PROBE_DROP;
+    }
+    ++only->handed;
+    return GST_PAD_PROBE_PASS;
 }
 
 GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
     ++*static_cast<std::atomic<int>*>(data);
     return GST_PAD_PROBE_OK;
+}
+
+// Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
+// through, the key frame alone; without a duration, from where they were.
+// `decoded` counts the buffers the decoder is given from there.
+void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, KeyFrameOnly& only,
+                      std::atomic<int>& decoded) {
+    gint64 duration = 0;
+    GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
+    if (demux && gst_pad_peer_query_duration(hold.pad, GST_FORMAT_TIME, &duration) && duration > 0) {
+        // Released first: the seek's flush wakes the held buffer, which is dropped, and
+        // the first buffer from the new position goes through.
+        // The probes come first: the demuxer may push from its new position before the
+        // seek returns.
+        hold.released = true;
+        only.target = GstClockTime(double(duration) * fraction);
+        gst_pad_add_probe(hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          keyFrameOnly, &only, nullptr);
+        gst_pad_add_probe(hold.pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &decoded, nullptr);
+        gst_element_seek_simple(demux, GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+                                gint64(only.target));
+    }
+    if (demux)
+        gst_object_unref(demux);
+    hold.release();
 }
 
 // Ties a cancel to the grab's bus for as long as the grab runs.
@@ -326,7 +404,9 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     const Clock::time_point end = Clock::now() + deadline;
     // Both outlive the pipeline, whose streaming thread may call them.
     FirstBufferHold hold;
+    KeyFrameOnly keyFrameOnly;
     std::atomic<int> framesMade = 0;
+    std::atomic<int> framesDecoded = 0;
     Pipeline grab;
     if (result.error = build(grab, url, options.width); !result.error.isEmpty())
         return result;
@@ -350,7 +430,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     if (result.error = waitForPreroll(grab.bus, end, hold.probe ? &held : nullptr); !result.error.isEmpty())
         return result;
     if (held) {
-        seekHeldPipeline(grab, hold, fraction);
+        seekHeldPipeline(grab, hold, fraction, keyFrameOnly, framesDecoded);
         if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
             return result;
     } else if (gint64 duration = 0;
@@ -370,6 +450,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     result.frame = imageFromSample(sample, &result.error);
     gst_sample_unref(sample);
     result.framesMade = framesMade;
+    result.framesDecoded = framesDecoded;
     return result;
 }
 

@@ -2,7 +2,8 @@
 // One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoscale !
 // videoconvert ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
 // preroll sample as a QImage. A local QuickTime, MP4 or Matroska file is read by its
-// demuxer alone, which seeks before the decoder has seen a frame. Blocking: the caller's
+// demuxer alone, which seeks before the decoder has seen a frame; the decoder then gets
+// the first key frame at or after that fraction, alone. Blocking: the caller's
 // thread waits, at most until the deadline or a cancel, and gets one frame or one
 // failure with its reason.
 // Any thread; each call owns its pipeline and tears it down before returning.
@@ -24,6 +25,9 @@ struct FrameGrabResult {
     // Frames decoded, scaled and converted on the way to the frame: one when none was
     // wasted on a position before the one asked for.
     int framesMade = 0;
+    // Frames handed to the decoder after a local film's seek (0 where no such seek was
+    // made): one when a key frame was decoded alone.
+    int framesDecoded = 0;
 };
 
 // Frames with a side above this are refused before any image is made.

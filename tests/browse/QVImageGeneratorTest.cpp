@@ -484,18 +484,30 @@ TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
 
 // A grab of a local MP4 or Matroska file seeks before its first frame is decoded: the
 // frame at the start of the film, which the position asked for flushes at once, is never
-// decoded, scaled and converted. A film read through uridecodebin is not affected.
-TEST(GstFrameGrab, ALocalFilmsFirstFrameIsNotMadeBeforeTheSeek) {
+// decoded, scaled and converted. The decoder is then given one key frame alone, the first
+// at or after the position (these clips, red for 2 s then green, have one a second and
+// B-frames, for which it would otherwise wait for two or three more frames, each a full
+// decode); past the last key frame, the last one. A film read through uridecodebin is not
+// affected.
+TEST(GstFrameGrab, ALocalFilmsFrameIsOneKeyFrameDecodedAlone) {
+    const struct {
+        double fraction;
+        bool green;
+    } cases[] = {{0.3, true}, {0.1, false}, {0.97, true}};
     for (const QString& name : {u"first.mp4"_s, u"first.mkv"_s}) {
         const QString clip = qvtest::redGreenClip(name);
         ASSERT_FALSE(clip.isEmpty());
-        platform::gst::FrameGrabOptions options;
-        options.width = 160;
-        const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), 0.3, 20s, options);
-        ASSERT_FALSE(result.frame.isNull()) << name.toStdString() << ": " << result.error.toStdString();
-        EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)))
-            << name.toStdString();
-        EXPECT_EQ(result.framesMade, 1) << name.toStdString();
+        for (const auto& c : cases) {
+            const std::string what = name.toStdString() + " at " + std::to_string(c.fraction);
+            platform::gst::FrameGrabOptions options;
+            options.width = 160;
+            const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), c.fraction, 20s, options);
+            ASSERT_FALSE(result.frame.isNull()) << what << ": " << result.error.toStdString();
+            EXPECT_EQ(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)), c.green)
+                << what;
+            EXPECT_EQ(result.framesMade, 1) << what;
+            EXPECT_EQ(result.framesDecoded, 1) << what;
+        }
     }
 }
 

@@ -67,6 +67,8 @@ void closePlayersAndStopDevices() {
     }
     // A Stop answered after the wait finds no loop to end.
     wait->loop = nullptr;
+    if (!wait->done)
+        QVPlayersController::sharedController()->abandonDevicesStillStopping();
 }
 
 // Thumbnails still encoding on workers finish before the application they paint with goes.

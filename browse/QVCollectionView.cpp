@@ -2,6 +2,7 @@
 
 #include "browse/QVCollectionHeaderView.h"
 #include "browse/QVItemView.h"
+#include "core/QVLog.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -9,6 +10,8 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 const QPoint ParkedPosition(-100000, -100000);
@@ -282,6 +285,8 @@ void QVCollectionView::resizeEvent(QResizeEvent* event) {
 }
 
 void QVCollectionView::scrollContentsBy(int, int) {
+    // When the grid last moved, for the benches that time its pictures after a scroll.
+    QVDebugLog(u"grid", u"grid scrolled to %1"_s, verticalScrollBar()->value());
     layoutCells(false);
 }
 

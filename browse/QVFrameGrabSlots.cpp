@@ -98,8 +98,10 @@ void QVFrameGrabSlots::work() {
             --m_alive;
             return;
         }
-        Grab grab = std::move(m_queue.front());
-        m_queue.pop_front();
+        // Newest first: the grab queued last is for a cell that came into view last, so
+        // when a scroll stops, the cells then in view go before those it passed over.
+        Grab grab = std::move(m_queue.back());
+        m_queue.pop_back();
         // Asked under the lock, so that a grab is either begun or dropped as one step:
         // whoever has just moved its item on sees it counted one way or the other.
         if (grab.stillWanted && !grab.stillWanted()) {

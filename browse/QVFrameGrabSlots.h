@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide limit on frame grabs and video thumbnails: five slots, each a thread
-// of its own. Grabs wait in a queue, not on a thread: a cell that asks for a frame and
-// then moves on leaves a queued grab behind, which its slot drops unrun when
-// `stillWanted` answers no. No worker of the global pool ever waits for a slot, so a
-// grid of thousands of videos never starves the other background work of the process.
+// of its own. Grabs wait in a queue, not on a thread, and the newest runs first: a cell
+// that asks for a frame and then moves on leaves a queued grab behind, which its slot
+// drops unrun when `stillWanted` answers no. No worker of the global pool ever waits for
+// a slot, so a grid of thousands of videos never starves the other background work of
+// the process.
 // Slot threads start when grabs wait and end after a short idle time.
 //
 // Thread-safe. The shared instance stops with the application object: a grab thread
@@ -28,7 +29,7 @@ public:
     QVFrameGrabSlots(const QVFrameGrabSlots&) = delete;
     QVFrameGrabSlots& operator=(const QVFrameGrabSlots&) = delete;
 
-    // Queues a grab, run in order on a slot's thread once one is free. `stillWanted` is
+    // Queues a grab, run on a slot's thread once one is free, the latest queued first. `stillWanted` is
     // asked there first (null: always wanted), under the slots' lock, so it must be quick
     // and must not call back into the slots; a grab no longer wanted is dropped unrun.
     void enqueue(std::function<bool()> stillWanted, std::function<void()> grab);

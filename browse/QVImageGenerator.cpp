@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using namespace QVImageGeneratorRules;
 using platform::DispatchPriority;
@@ -332,25 +334,45 @@ void QVImageGenerator::grabInSlot(const FrameGrab& grab, const std::function<boo
                 self->didFail(grab.item);
         });
     };
-    if (grabsWithGStreamer(grab.contentURL)) {
+    // A GStreamer grab; nothing when it did not begin or was cancelled (the cell moved on).
+    const auto grabWithGStreamer = [&grab]() -> std::optional<platform::gst::FrameGrabResult> {
         const auto cancel = std::make_shared<platform::gst::FrameGrabCancel>();
         {
             auto self = grab.generator.lock();
             if (!self || !self->startGrab(grab.item, cancel))
-                return;
+                return std::nullopt;
         }
         platform::gst::FrameGrabOptions grabOptions;
         grabOptions.width = grabWidth(grab.size);
         grabOptions.cancel = cancel.get();
-        const auto result =
-            platform::gst::grabFrame(grab.contentURL, FramePosition, grab.options.grabDeadline, grabOptions);
+        auto result = platform::gst::grabFrame(grab.contentURL, FramePosition, grab.options.grabDeadline, grabOptions);
         if (auto self = grab.generator.lock())
             self->grabFinished(cancel);
-        if (!result.frame.isNull())
-            return finish(result.frame);
-        if (cancel->isCancelled())
+        if (result.frame.isNull() && cancel->isCancelled())
+            return std::nullopt;
+        return result;
+    };
+    // The thumbnail of a local Matroska file comes from GStreamer's demuxer and one decoding
+    // thread too: a libvlc player for it would add its input, decoder and output threads and
+    // a pool of some twenty full-size pictures (60 MB for 1080p) for one frame. libvlc still
+    // takes a file that GStreamer cannot read.
+    const bool gstreamer = grabsWithGStreamer(grab.contentURL);
+    const bool matroska = !gstreamer && platform::gst::isLocalMatroskaFile(grab.contentURL);
+    if (gstreamer || matroska) {
+        const auto result = grabWithGStreamer();
+        if (!result)
             return;
-        QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result.error);
+        if (!result->frame.isNull())
+            return finish(result->frame);
+        if (matroska) {
+            QVDebugLog(u"image", u"no GStreamer thumbnail of %1: %2"_s, grab.contentURL, result->error);
+            if (result->error == u"timed out"_s) {
+                fail();
+                return;
+            }
+        } else {
+            QVInfoLog(u"image", u"error generating image with AVFoundation from %1: %2"_s, grab.contentURL, result->error);
+        }
         // The thumbnailer runs in the same slot; the item may have gone meanwhile.
         if (!stillWanted())
             return;
@@ -416,8 +438,11 @@ void QVImageGenerator::didFinishWithImage(const std::shared_ptr<QVItem>& item, c
         auto self = weak.lock();
         if (!self || (item && !self->stillServes(item)))
             return;
-        if (auto delegate = self->m_delegate.lock())
+        if (auto delegate = self->m_delegate.lock()) {
+            // When each picture reached its cell, for the benches that time a grid's pictures.
+            QVDebugLog(u"image", u"picture of %1 delivered"_s, url);
             delegate->imageGeneratorDidGenerateImage(*self, image, item, url);
+        }
     });
 }
 

@@ -126,7 +126,9 @@ public:
     bool canSeek() const;
     bool canAdjustVolume() const;
     VolumeRange volumeRange() const;
-    std::optional<platform::Error> performSeek(double seconds);
+    // `again`: a seek the renderer may have dropped, made before it opened the stream, is
+    // sought again once its clock is seen to run.
+    std::optional<platform::Error> performSeek(double seconds, bool again = true);
     double pollPlaybackTimeWithError(std::optional<platform::Error>* error);
     double pollDurationWithError(std::optional<platform::Error>* error);
 

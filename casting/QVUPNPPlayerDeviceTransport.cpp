@@ -189,7 +189,7 @@ void QVUPNPPlayerDevice::seekToPendingStartTime() {
 }
 
 void QVUPNPPlayerDevice::seekToStartTime(double seconds) {
-    if (const auto error = performSeek(seconds))
+    if (const auto error = performSeek(seconds, false))
         QVInfoLog(PlayerDeviceLogTag, u"could not start %1 at %2 s: %3"_s, name(), seconds, *error);
 }
 
@@ -232,7 +232,10 @@ void QVUPNPPlayerDevice::seekToTime(double seconds, const ErrorCompletion& compl
 }
 
 // The interpolator holds off while the seek runs and polls the new position after it.
-std::optional<platform::Error> QVUPNPPlayerDevice::performSeek(double seconds) {
+// A renderer that has not opened the stream yet (paused as soon as it was told to play, or
+// still opening it) knows no duration, and answers a seek as done while dropping it: the
+// place is kept and sought again once the renderer's clock is seen to run.
+std::optional<platform::Error> QVUPNPPlayerDevice::performSeek(double seconds, bool again) {
     if (!(seconds >= 0) || !media())
         return std::nullopt;
     {
@@ -240,9 +243,14 @@ std::optional<platform::Error> QVUPNPPlayerDevice::performSeek(double seconds) {
         m_seeking = true;
     }
     const auto error = performSeekWithRetries(seconds, 0);
+    const bool dropped = again && !error && !knownDuration() && !(pollDurationWithError(nullptr) > 0);
     {
         std::lock_guard lock(m_mutex);
         m_seeking = false;
+        if (dropped)
+            m_pendingStartTime = seconds;
+        else if (again)
+            m_pendingStartTime.reset(); // a later seek replaces one still waiting
     }
     std::weak_ptr<QVUPNPPlayerDevice> weakSelf = weak_from_this();
     platform::dispatchAsyncMain([weakSelf] {

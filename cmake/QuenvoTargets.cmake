@@ -42,6 +42,8 @@ endfunction()
 # qv_add_test(NAME SOURCES ... [LINKS ...] [TIMEOUT SECONDS])
 # One GoogleTest executable for one source folder, run through the shared test main. Each
 # test may take 120 s unless TIMEOUT says otherwise (as for tests that start real peers).
+# Tests are listed when ctest starts (PRE_TEST), by running each test program: under a
+# sanitizer on a loaded machine that has taken over 30 s, hence the room.
 function(qv_add_test NAME)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -52,7 +54,7 @@ function(qv_add_test NAME)
   qv_unity_objects(${NAME})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 30
+    DISCOVERY_TIMEOUT 180
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
@@ -65,7 +67,7 @@ endfunction()
 function(qv_discover_real_program_tests TARGET TIMEOUT)
   gtest_discover_tests(${TARGET}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 30
+    DISCOVERY_TIMEOUT 180
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${TIMEOUT} RESOURCE_LOCK quenvo_real_program)
 endfunction()
 

@@ -21,8 +21,9 @@ bool QVFilesSource::shouldIgnoreFileWithPath(const QString& path) {
 }
 
 bool QVFilesSource::shouldIgnoreFileWithBaseName(const QString& name) {
-    static const QSet<QString> ignoredNames{u"sample"_s, u"ETRG"_s, u"(sample)"_s};
-    static const QStringList ignoredPrefixes{u"sample-"_s};
+    // Never destroyed: a walk on a worker thread may read them while the process exits.
+    static const auto& ignoredNames = *new const QSet<QString>{u"sample"_s, u"ETRG"_s, u"(sample)"_s};
+    static const auto& ignoredPrefixes = *new const QStringList{u"sample-"_s};
     const QString stem = withoutExtension(name);
     if (ignoredNames.contains(stem))
         return true;

@@ -41,12 +41,13 @@ QVLocalFilesSource::~QVLocalFilesSource() {
 }
 
 QStringList QVLocalFilesSource::supportedExtensions() {
-    static const QStringList extensions = [] {
+    // Never destroyed: a walk on a worker thread may read it while the process exits.
+    static const auto& extensions = *new const QStringList([] {
         QStringList lower;
         for (const QString& extension : BundleQV::supportedFileTypes())
             lower.append(extension.toLower());
         return lower;
-    }();
+    }());
     return extensions;
 }
 

@@ -103,8 +103,10 @@ void complete(const QVMediaParser::Completion& completion, const std::shared_ptr
 
 } // namespace
 
+// The tables below are never destroyed: a parse on a worker thread can still read them while
+// the process's static objects are destroyed at its exit (a SIGTERM during a parse crashed so).
 QString QVMediaParser::containerTypeWithURL(const QUrl& url) {
-    static const QHash<QString, QString> containers = {
+    static const auto& containers = *new const QHash<QString, QString>{
         {u"mp4"_s, u"mp4"_s}, {u"mov"_s, u"qt"_s},     {u"qt"_s, u"qt"_s},     {u"avi"_s, u"avi"_s},
         {u"mkv"_s, u"mkv"_s}, {u"webm"_s, u"webm"_s}, {u"wmv"_s, u"wmv"_s}, {u"m3u8"_s, u"m3u8"_s},
     };
@@ -118,7 +120,7 @@ double QVMediaParser::durationWithVLCMilliseconds(qint64 ms) {
 }
 
 QString QVMediaParser::codecWithName(const QString& name) {
-    static const QHash<QString, QString> codecs = {{u"avc1"_s, u"h264"_s}, {u"aac"_s, u"mp4a"_s}};
+    static const auto& codecs = *new const QHash<QString, QString>{{u"avc1"_s, u"h264"_s}, {u"aac"_s, u"mp4a"_s}};
     return codecs.value(name, name);
 }
 

@@ -77,6 +77,8 @@ public:
     // Counts the engine's failures told to the person: a command issued before one (a
     // jump's "go on playing") must not undo what the failure stopped.
     int toldFailures = 0;
+    // `toldFailures` when the slider seek under way began.
+    int toldFailuresAtSeekStart = 0;
     // That probe when it is held for the engine's preroll to answer (the engine the window
     // started is the second one, whose preroll reads the same streams); it runs when the
     // preroll cannot tell, the engine fails, or the preroll is late.

@@ -173,6 +173,9 @@ public:
     // (at once when none played).
     void applicationWillTerminate();
     void applicationWillTerminate(std::function<void()> devicesStopped);
+    // The quit waited long enough: sessions whose device has not answered its Stop let the
+    // device go (a later answer finds nothing to hand back), so that neither outlives the wait.
+    void abandonDevicesStillStopping();
     void removePlayer(const PlayerPtr& player);
     void removeAllPlayers();
     void replaceItemInPlayer(const PlayerPtr& player, const ItemPtr& item);

@@ -94,11 +94,16 @@ void QVPlayersController::removePlayerDeviceWithInfo(const InfoPtr& info, const 
     // A device reports the stop asked for here as a stop, which would hand playback back
     // a second time (and could undo a cast that follows this removal): it is no longer heard.
     device->setPlayerDelegate({});
-    device->stopWithCompletion([info, device, completion](const std::optional<platform::Error>&) {
-        device->setPlayerDelegate({});
-        if (info->activePlayerDevice == device) {
-            info->activePlayerDevice = nullptr;
-            info->activeDeviceIsPlaying = false;
+    // The device keeps this completion until it answers: a strong reference to itself here
+    // would keep a device that never answers alive for good.
+    std::weak_ptr<QVPlayerDevice> weakDevice = device;
+    device->stopWithCompletion([info, weakDevice, completion](const std::optional<platform::Error>&) {
+        if (const DevicePtr device = weakDevice.lock()) {
+            device->setPlayerDelegate({});
+            if (info->activePlayerDevice == device) {
+                info->activePlayerDevice = nullptr;
+                info->activeDeviceIsPlaying = false;
+            }
         }
         completion();
     });
@@ -125,6 +130,14 @@ void QVPlayersController::stopDeviceOfLeavingSession(const InfoPtr& info) {
         if (auto self = weakSelf.lock())
             self->deviceOfLeavingSessionStopped(info);
     });
+}
+
+void QVPlayersController::abandonDevicesStillStopping() {
+    for (const auto& info : std::exchange(m_sessionsStoppingDevices, {})) {
+        info->activePlayerDevice = nullptr;
+        info->activeDeviceIsPlaying = false;
+    }
+    m_devicesStoppedCompletions.clear();
 }
 
 void QVPlayersController::deviceOfLeavingSessionStopped(const InfoPtr& info) {

@@ -123,6 +123,7 @@ void QVPlayersController::finishPlaybackRateTimerWithInfo(const InfoPtr& info) {
 void QVPlayersController::playerDidBeginSeeking(const PlayerPtr& player) {
     if (const auto info = infoWithPlayer(player); info && !info->seeking) {
         info->wasPlayingBeforeSeek = info->state == QVPlayerStatePlaying || info->playbackRate != 1;
+        info->toldFailuresAtSeekStart = info->toldFailures;
         if (info->playbackRate != 1)
             updatePlaybackRate(1, info, player);
         info->seeking = true;
@@ -165,12 +166,9 @@ void QVPlayersController::playerDidEndSeeking(const PlayerPtr& player) {
         return;
     info->seeking = false;
     if (info->wasPlayingBeforeSeek) {
-        QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("PLAY on %1"), QStringLiteral("playerDidEndSeeking"));
-        std::weak_ptr<QVPlayer> weakPlayer = player;
-        platform::DispatchQueue::main()->async([weakPlayer] {
-            if (auto player = weakPlayer.lock())
-                player->play();
-        });
+        // A failure told to the person since the drag began (the engine gave up while the
+        // slider moved, or before this queued play runs) stands.
+        playLaterUnlessFailedSince(player, info, info->toldFailuresAtSeekStart, QStringLiteral("after the slider"));
     } else {
         QVDebugLog(QString::fromUtf16(LogTag), QStringLiteral("PAUSE on %1"), QStringLiteral("playerDidEndSeeking"));
         player->pause();

@@ -131,14 +131,15 @@ void QVPlayersController::playerDidTogglePlaybackState(const PlayerPtr& player) 
     if (!playing && info->playbackRate == 1) {
         info->noteIntendedPlaying(true);
         if (info->isAtEnd()) {
+            // Plays once back at the start, unless the engine failed meanwhile (that stop,
+            // told to the person, stands).
             std::weak_ptr<QVPlayer> weakPlayer = player;
-            player->seekToValue(0, 0, [weakPlayer](const std::optional<platform::Error>&) {
-                platform::DispatchQueue::main()->async([weakPlayer] {
-                    if (auto player = weakPlayer.lock()) {
-                        player->play();
-                        player->setPlayButtonType(QVPlayButtonTypePause);
-                    }
-                });
+            std::weak_ptr<QVPlayerInfo> weakInfo = info;
+            const int failuresBefore = info->toldFailures;
+            player->seekToValue(0, 0, [weakPlayer, weakInfo, failuresBefore](const std::optional<platform::Error>&) {
+                if (const auto player = weakPlayer.lock())
+                    playLaterUnlessFailedSince(player, weakInfo.lock(), failuresBefore, QStringLiteral("from the start"),
+                                               [](QVPlayer& played) { played.setPlayButtonType(QVPlayButtonTypePause); });
             });
         } else {
             player->play();

@@ -94,6 +94,7 @@ bool QVVLCPlayer::ensurePlayer() {
         return false;
     }
     m_player = std::make_unique<MediaPlayer>(std::move(instance));
+    m_pauseAskedLast = false;
     m_player->setEventHandler([this](const PlayerEvent& event) { handleEvent(event); });
     m_player->setSpuDelay(static_cast<qint64>(m_subtitlesDelay * 1000000.0));
     applyAdjustments();
@@ -145,7 +146,7 @@ void QVVLCPlayer::restartIfOptionsChanged() {
     if (hadInput) {
         m_restore = restore;
         attachWindow();
-        m_player->play();
+        playPlayer();
     }
     updateActiveAudio();
     if (m_loadedSubtitles)
@@ -205,7 +206,7 @@ void QVVLCPlayer::openAhead(const QUrl& url) {
     }
     m_player->setMedia(url, true);
     m_mediaStartsPaused = m_openingAhead = m_aheadPausePending = true;
-    m_player->play();
+    playPlayer();
 }
 
 bool QVVLCPlayer::outputHasWindow() {
@@ -243,7 +244,7 @@ void QVVLCPlayer::play() {
     m_openingAhead = false; // an input opened ahead resumes (or will, once it has paused)
     setMediaForNewInput();
     attachWindow();
-    m_player->play();
+    playPlayer();
 }
 
 void QVVLCPlayer::attachWindow() {
@@ -277,7 +278,7 @@ void QVVLCPlayer::startPeek() {
     m_peeking = true;
     m_peekLimit->start();
     attachWindow();
-    m_player->play();
+    playPlayer();
 }
 
 bool QVVLCPlayer::endPeek() {
@@ -294,7 +295,13 @@ void QVVLCPlayer::pausePlayer() {
     if (!m_player)
         return;
     ++m_pausesAsked;
+    m_pauseAskedLast = true;
     m_player->pause();
+}
+
+void QVVLCPlayer::playPlayer() {
+    m_pauseAskedLast = false;
+    m_player->play();
 }
 
 void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) {
@@ -320,7 +327,7 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
         m_pendingSeekCompletion = completion;
         setMediaForNewInput();
         attachWindow();
-        m_player->play();
+        playPlayer();
         return;
     }
     if (m_player) {
@@ -660,6 +667,8 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             break;
         if (!m_seeking && m_playing)
             reportState(QVPlayerStateOpening);
+        else if (m_pauseAskedLast)
+            m_playing = false; // libvlc drops what an opening input has no room for: ask once
         else
             pause();
         break;

@@ -119,6 +119,7 @@ private:
     bool endPeek();
     void reportFailure();
     void pausePlayer();
+    void playPlayer();
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
@@ -165,6 +166,7 @@ private:
     QTimer* m_peekLimit = nullptr;
     double m_length = 0;   // seconds: libvlc's length of the input, 0 unknown
     int m_pausesAsked = 0; // pauses asked of libvlc since it last played, not yet reported
+    bool m_pauseAskedLast = false; // the last thing asked of this libvlc player was a pause
     // A seek asked for before libvlc had an input, applied when it first plays.
     std::optional<qint64> m_pendingSeekMs;
     ErrorCompletion m_pendingSeekCompletion;

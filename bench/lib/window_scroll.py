@@ -8,12 +8,14 @@ scrolling steadily to the end. It samples /proc/PID all along: the most threads 
 before the scroll, and from the first notch until the grabs have ended (no thread named
 QVFrameGrab left, at most 60 s after the scroll) the most threads at once, their names
 then, and the peak resident size (VmHWM) at the end. Prints one line:
-"SCROLL-THREADS MIB BEFORE-THREADS NAME×COUNT ...". Ends the program with SIGTERM
+"SCROLL-THREADS MIB BEFORE-THREADS LAST-PICTURE-MS PICTURES NAME×COUNT ..." (the
+time from the grid's last move to the last picture a cell received, -1 when none came
+after it, and how many came after it). Ends the program with SIGTERM
 (SIGKILL after 10 s).
 
 usage: window_scroll.py PROGRAM LOG PATTERN CLICKS
 """
-import collections, os, re, signal, subprocess, sys, time
+import collections, datetime, os, re, signal, subprocess, sys, time
 
 program, log_path, pattern, clicks = sys.argv[1], sys.argv[2], re.compile(sys.argv[3]), int(sys.argv[4])
 
@@ -86,7 +88,23 @@ try:
             break
         time.sleep(0.02)
     mib = peak_mib(child.pid)
-    print(peak, mib, before, " ".join("%s×%d" % (name, count) for name, count in
+    # When the grid last moved (its "grid scrolled" lines, with QV_DEBUG=grid: the wheel
+    # may go on after the grid has reached its end), and the pictures cells received after
+    # that (the "image" lines, with QV_DEBUG=image).
+    def stamp(line):
+        return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    stopped, delivered = None, []
+    with open(log_path, errors="replace") as log:
+        lines = log.readlines()
+    for line in lines:
+        if "(grid): grid scrolled to " in line:
+            stopped = stamp(line)
+    for line in lines:
+        if stopped is not None and "(image): picture of " in line and line.rstrip().endswith(" delivered"):
+            if stamp(line) >= stopped:
+                delivered.append(stamp(line))
+    last_ms = int((max(delivered) - stopped) * 1000) if delivered else -1
+    print(peak, mib, before, last_ms, len(delivered), " ".join("%s×%d" % (name, count) for name, count in
                               sorted(peak_names.items(), key=lambda item: (-item[1], item[0]))))
 finally:
     if child.poll() is None:

@@ -210,6 +210,10 @@ void writeReady(const Options& options) {
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     QCoreApplication app(argc, argv);
+    // Stopped after the crash for a debugger to look at: the threads the record lists stay,
+    // the kit's idle pool threads included, however late on a loaded machine it attaches.
+    if (options.stop)
+        kel::setIdlePoolThreadLifetime(std::chrono::hours(1));
     qvcrash::setKind(options.kind);
     qvcrash::setThroughQsort(options.noFramePointers);
     FLTUnwindRegister();

@@ -110,19 +110,25 @@ QList<KELHeader> headersOf(const QNetworkReply& reply) {
 
 struct FLTURLConnection::Reply {
     QPointer<QNetworkReply> reply;
+    // The receiver of this connection's own handlers, a child of the reply: stopping
+    // disconnects these alone. The reply's other connections are Qt's own, to the thread
+    // that does the transfer; cut, an abort never reaches it and the upload goes on
+    // asking for a body that is no longer there.
+    QObject* handlers = nullptr;
     QTimer* idle = nullptr;
-    std::unique_ptr<QFile> body;
     qint64 received = 0;
     bool responded = false;
     bool cancelled = false;
     std::optional<KELError> ownError; // time-out, body cap, refused server
 
     void stop() {
-        if (idle)
+        if (idle) {
+            idle->stop();
             idle->deleteLater();
+        }
         idle = nullptr;
         if (reply) {
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            QObject::disconnect(reply, nullptr, handlers, nullptr);
             reply->abort();
             reply->deleteLater();
         }
@@ -183,18 +189,21 @@ void FLTURLConnection::send() {
     }
     QNetworkAccessManager& manager = NetworkThread::instance().manager(trustKey(secure, tls));
     if (!request_.bodyFile.isEmpty()) {
-        state->body = std::make_unique<QFile>(request_.bodyFile);
-        if (!state->body->open(QIODevice::ReadOnly)) {
+        auto body = std::make_unique<QFile>(request_.bodyFile);
+        if (!body->open(QIODevice::ReadOnly)) {
             return task->post([task] {
                 task->didFail(urlError(-1100, u"The requested body file could not be read."_s));
             });
         }
-        state->reply = manager.sendCustomRequest(request, request_.method, state->body.get());
+        state->reply = manager.sendCustomRequest(request, request_.method, body.get());
+        // The reply reads its body until it is destroyed, whoever lets go of this request first.
+        body.release()->setParent(state->reply);
     } else {
         state->reply = manager.sendCustomRequest(request, request_.method, request_.body);
     }
 
     QNetworkReply* reply = state->reply;
+    QObject* handlers = state->handlers = new QObject(reply);
     state->idle = new QTimer(&NetworkThread::instance().context());
     state->idle->setSingleShot(true);
     state->idle->setInterval(std::max(1, int(request_.timeoutInterval * 1000)));
@@ -204,7 +213,7 @@ void FLTURLConnection::send() {
         if (state->reply)
             state->reply->abort();
     };
-    QObject::connect(state->idle, &QTimer::timeout, reply, [failOwn] {
+    QObject::connect(state->idle, &QTimer::timeout, handlers, [failOwn] {
         failOwn(urlError(KELURLError::timedOut, u"The request timed out."_s));
     });
     const auto respond = [state, weakTask] {
@@ -219,13 +228,13 @@ void FLTURLConnection::send() {
             task->post([task, response] { task->didReceiveResponse(response); });
     };
     const qint64 maximumBodySize = maximumBodySize_;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [maximumBodySize, state, failOwn] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, handlers, [maximumBodySize, state, failOwn] {
         const QVariant length = state->reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maximumBodySize)
             failOwn(urlError(KELURLError::dataLengthExceedsMaximum, u"The response body is too large."_s));
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state] { state->idle->start(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [maximumBodySize, state, weakTask, respond, failOwn] {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, handlers, [state] { state->idle->start(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, handlers, [maximumBodySize, state, weakTask, respond, failOwn] {
         state->idle->start();
         respond();
         const QByteArray chunk = state->reply->readAll();
@@ -235,13 +244,13 @@ void FLTURLConnection::send() {
         if (const auto task = weakTask.lock(); task && !chunk.isEmpty())
             task->post([task, chunk] { task->didReceiveData(chunk); });
     });
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [state, pinned](const QList<QSslError>&) {
+    QObject::connect(reply, &QNetworkReply::sslErrors, handlers, [state, pinned](const QList<QSslError>&) {
         // Not ignored: the handshake fails. A pinned connection that fails is one the
         // challenge refused, which ends as a cancellation.
         if (pinned)
             state->ownError = urlError(KELURLError::cancelled, u"cancelled"_s);
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [state, weakTask, respond] {
+    QObject::connect(reply, &QNetworkReply::finished, handlers, [state, weakTask, respond] {
         state->idle->stop();
         const auto task = weakTask.lock();
         if (state->cancelled || !task)

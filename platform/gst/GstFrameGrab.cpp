@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <cstring>
 #include <utility>
@@ -44,10 +45,12 @@ GstClockTime remainingTime(Clock::time_point end) {
 }
 
 constexpr char CancelMessage[] = "quenvo-frame-grab-cancel";
+constexpr char FirstBufferMessage[] = "quenvo-frame-grab-first-buffer";
 
 // Waits for the end of a state change (ASYNC_DONE), an error or a cancel, whichever
-// comes first.
-QString waitForPreroll(GstBus* bus, Clock::time_point end) {
+// comes first; with `firstBuffer`, also for the demuxer's first buffer held before the
+// decoder, which sets it.
+QString waitForPreroll(GstBus* bus, Clock::time_point end, bool* firstBuffer = nullptr) {
     for (;;) {
         const GstClockTime left = remainingTime(end);
         if (left == 0)
@@ -61,7 +64,12 @@ QString waitForPreroll(GstBus* bus, Clock::time_point end) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
             const GstStructure* structure = gst_message_get_structure(message);
             const bool cancelled = structure && gst_structure_has_name(structure, CancelMessage);
+            const bool held = structure && gst_structure_has_name(structure, FirstBufferMessage);
             gst_message_unref(message);
+            if (held && firstBuffer) {
+                *firstBuffer = true;
+                return {};
+            }
             if (!cancelled)
                 continue;
             return u"cancelled"_s;
@@ -117,39 +125,52 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
         g_object_set(element, "max-threads", 1, nullptr);
 }
 
-// Whether a local file is QuickTime or MP4 by its first box: such a file is read by its
+enum class LocalContainer { None, IsoMedia, Matroska };
+
+QByteArray headOfLocalFile(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(8);
+}
+
+// A local QuickTime, MP4 or Matroska file, told by its first bytes, is read by its
 // demuxer alone. decodebin would add a typefinder whose task keeps a thread paused for
 // the whole grab and a multiqueue with a thread of its own; five grabs at once then
 // held fifteen threads where five do the work.
-bool isLocalIsoMediaFile(const QUrl& url) {
-    if (!url.isLocalFile())
-        return false;
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(8);
+LocalContainer localContainer(const QUrl& url) {
+    const QByteArray head = headOfLocalFile(url);
     if (head.size() < 8)
-        return false;
+        return LocalContainer::None;
+    if (head.startsWith(QByteArrayView("\x1A\x45\xDF\xA3", 4)))
+        return LocalContainer::Matroska;
     static const char* const boxes[] = {"ftyp", "moov", "mdat", "wide", "free", "skip"};
-    return std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+    const bool isoMedia =
+        std::any_of(std::begin(boxes), std::end(boxes), [&](const char* box) { return head.mid(4, 4) == box; });
+    return isoMedia ? LocalContainer::IsoMedia : LocalContainer::None;
 }
 
 // Scaling comes before the conversion, so that a thumbnail never has the full-size
 // converted frame (8 MB for 1080p) behind it: only the decoder's own frames are that big.
-QByteArray pipelineDescription(bool isoMediaFile, int width) {
+QByteArray pipelineDescription(LocalContainer container, int width) {
     QByteArray caps = "video/x-raw,format=BGRx";
     if (width > 0)
         caps += ",width=" + QByteArray::number(std::min(width, MaximumGrabbedFrameSide)) + ",pixel-aspect-ratio=1/1";
-    const QByteArray source = isoMediaFile ? "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin"
-                                           : "uridecodebin name=source";
+    QByteArray source = "uridecodebin name=source";
+    if (container == LocalContainer::IsoMedia)
+        source = "filesrc name=source ! qtdemux name=demux demux.video_0 ! decodebin name=decoder";
+    else if (container == LocalContainer::Matroska)
+        source = "filesrc name=source ! matroskademux name=demux demux.video_0 ! decodebin name=decoder";
     return source + " ! videoscale ! videoconvert ! " + caps +
            " ! appsink name=sink sync=false max-buffers=1 enable-last-sample=false";
 }
 
 QString build(Pipeline& grab, const QUrl& url, int width) {
     GError* gerror = nullptr;
-    const bool isoMediaFile = isLocalIsoMediaFile(url);
-    grab.pipeline = gst_parse_launch(pipelineDescription(isoMediaFile, width).constData(), &gerror);
+    const LocalContainer container = localContainer(url);
+    grab.pipeline = gst_parse_launch(pipelineDescription(container, width).constData(), &gerror);
     if (!grab.pipeline || gerror) {
         const QString error = gerror ? QString::fromUtf8(gerror->message) : u"no pipeline"_s;
         g_clear_error(&gerror);
@@ -159,7 +180,7 @@ QString build(Pipeline& grab, const QUrl& url, int width) {
     GstElement* source = gst_bin_get_by_name(GST_BIN(grab.pipeline), "source");
     const QByteArray uri = url.toEncoded();
     // filesrc takes the URI as uridecodebin does: escaped bytes, names that are not UTF-8 too.
-    if (isoMediaFile)
+    if (container != LocalContainer::None)
         gst_uri_handler_set_uri(GST_URI_HANDLER(source), uri.constData(), nullptr);
     else
         g_object_set(source, "uri", uri.constData(), nullptr);
@@ -167,6 +188,158 @@ QString build(Pipeline& grab, const QUrl& url, int width) {
     grab.sink = gst_bin_get_by_name(GST_BIN(grab.pipeline), "sink");
     grab.bus = gst_element_get_bus(grab.pipeline);
     return {};
+}
+
+// The demuxer's first buffer, held before the decoder: by then the demuxer knows the
+// duration and can seek, so the frame at the start is never decoded, scaled and
+// converted only to be flushed (a 1080p frame's decoding, on every grab). Outlives the
+// pipeline, whose streaming thread calls it.
+struct FirstBufferHold {
+    GstBus* bus = nullptr;
+    GstPad* pad = nullptr; // the decoder's sink pad, owned
+    gulong probe = 0;
+    std::atomic<bool> posted = false;
+    std::atomic<bool> released = false;
+    std::atomic<bool> removing = false; // whoever sets it first removes the probe
+
+    ~FirstBufferHold() {
+        if (pad && probe && !removing.exchange(true))
+            gst_pad_remove_probe(pad, probe);
+        if (pad)
+            gst_object_unref(pad);
+    }
+    FirstBufferHold() = default;
+    FirstBufferHold(const FirstBufferHold&) = delete;
+    FirstBufferHold& operator=(const FirstBufferHold&) = delete;
+    // Lets the buffers through: the held one, or, after a flushing seek, the first new one.
+    void release() {
+        released = true;
+        if (pad && probe && !removing.exchange(true))
+            gst_pad_remove_probe(pad, probe);
+    }
+};
+
+GstPadProbeReturn holdFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* hold = static_cast<FirstBufferHold*>(data);
+    if (hold->released)
+        return hold->removing.exchange(true) ? GST_PAD_PROBE_PASS : GST_PAD_PROBE_REMOVE;
+    if (!hold->posted.exchange(true))
+        gst_bus_post(hold->bus, gst_message_new_application(nullptr, gst_structure_new_empty(FirstBufferMessage)));
+    return GST_PAD_PROBE_OK;
+}
+
+// Holds the first buffer of a demuxer pipeline (one with a decoder named "decoder").
+void holdFirstBufferIn(Pipeline& grab, FirstBufferHold& hold) {
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(grab.pipeline), "decoder");
+    if (!decoder)
+        return;
+    hold.bus = grab.bus;
+    hold.pad = gst_element_get_static_pad(decoder, "sink");
+    gst_object_unref(decoder);
+    if (hold.pad)
+        hold.probe = gst_pad_add_probe(
+            hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            holdFirstBuffer, &hold, nullptr);
+}
+
+// After a local film's seek the decoder is given one key frame alone, then the end of the
+// stream. A decoder that reorders frames would otherwise wait for the next two or three
+// frames (each one a full decode) before it gave the first out, and an exact position
+// would cost decoding from the key frame before it. The frame is the first key frame at or
+// after the position asked for; one the demuxer's index put before it (a Matroska file
+// may index only the start of each cluster, seconds apart) is passed over unless no
+// later key frame comes before the end. Frames before the first key frame are passed
+// over too: the demuxer may start from an index point that is not one.
+// Outlives the pipeline, whose streaming thread calls it.
+struct KeyFrameOnly {
+    GstClockTime target = GST_CLOCK_TIME_NONE;
+    GstBuffer* earlier = nullptr; // the last key frame before the target, for want of a later one
+    // Frames that are not key frames passed over on the way to one. A stream that never
+    // marks one (or has none for this long) goes to the decoder as it is after these.
+    static constexpr int MostPassedOver = 300;
+    int passedOver = 0;
+    bool passThrough = false;
+    bool takingEarlier = false;
+    std::atomic<int> handed = 0; // key frames given to the decoder
+    std::atomic<bool> ended = false;
+
+    KeyFrameOnly() = default;
+    KeyFrameOnly(const KeyFrameOnly&) = delete;
+    KeyFrameOnly& operator=(const KeyFrameOnly&) = delete;
+    ~KeyFrameOnly() {
+        if (earlier)
+            gst_buffer_unref(earlier);
+    }
+};
+
+GstClockTime timeOf(GstBuffer* buffer) {
+    return GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+}
+
+GstPadProbeReturn keyFrameOnly(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* only = static_cast<KeyFrameOnly*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        // The end came before any key frame at or after the target: the last one before it.
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !only->ended && only->handed == 0 && only->earlier) {
+            only->takingEarlier = true;
+            gst_pad_chain(pad, std::exchange(only->earlier, nullptr));
+        }
+        return GST_PAD_PROBE_PASS;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (only->ended || only->passThrough || !buffer)
+        return GST_PAD_PROBE_PASS; // once ended, the pad itself refuses more data
+    if (only->handed > 0) {
+        only->ended = true;
+        gst_pad_send_event(pad, gst_event_new_eos());
+        return GST_PAD_PROBE_DROP;
+    }
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        if (++only->passedOver <= KeyFrameOnly::MostPassedOver)
+            return GST_PAD_PROBE_DROP;
+        only->passThrough = true;
+        return GST_PAD_PROBE_PASS;
+    }
+    const GstClockTime time = timeOf(buffer);
+    if (!only->takingEarlier && GST_CLOCK_TIME_IS_VALID(only->target) && GST_CLOCK_TIME_IS_VALID(time) &&
+        time < only->target) {
+        gst_buffer_replace(&only->earlier, buffer);
+        return GST_PAD_PROBE_DROP;
+    }
+    ++only->handed;
+    return GST_PAD_PROBE_PASS;
+}
+
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+    ++*static_cast<std::atomic<int>*>(data);
+    return GST_PAD_PROBE_OK;
+}
+
+// Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
+// through, the key frame alone; without a duration, from where they were.
+// `decoded` counts the buffers the decoder is given from there.
+void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, KeyFrameOnly& only,
+                      std::atomic<int>& decoded) {
+    gint64 duration = 0;
+    GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
+    if (demux && gst_pad_peer_query_duration(hold.pad, GST_FORMAT_TIME, &duration) && duration > 0) {
+        // Released first: the seek's flush wakes the held buffer, which is dropped, and
+        // the first buffer from the new position goes through.
+        // The probes come first: the demuxer may push from its new position before the
+        // seek returns.
+        hold.released = true;
+        only.target = GstClockTime(double(duration) * fraction);
+        gst_pad_add_probe(hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          keyFrameOnly, &only, nullptr);
+        gst_pad_add_probe(hold.pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &decoded, nullptr);
+        gst_element_seek_simple(demux, GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+                                gint64(only.target));
+    }
+    if (demux)
+        gst_object_unref(demux);
+    hold.release();
 }
 
 // Ties a cancel to the grab's bus for as long as the grab runs.
@@ -188,6 +361,10 @@ private:
 };
 
 } // namespace
+
+bool isLocalMatroskaFile(const QUrl& url) {
+    return localContainer(url) == LocalContainer::Matroska;
+}
 
 void FrameGrabCancel::cancel() {
     std::lock_guard lock(m_mutex);
@@ -225,24 +402,39 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
         return result;
     }
     const Clock::time_point end = Clock::now() + deadline;
+    // Both outlive the pipeline, whose streaming thread may call them.
+    FirstBufferHold hold;
+    KeyFrameOnly keyFrameOnly;
+    std::atomic<int> framesMade = 0;
+    std::atomic<int> framesDecoded = 0;
     Pipeline grab;
     if (result.error = build(grab, url, options.width); !result.error.isEmpty())
         return result;
+    if (GstPad* sinkPad = gst_element_get_static_pad(grab.sink, "sink")) {
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &framesMade, nullptr);
+        gst_object_unref(sinkPad);
+    }
     const CancelScope cancelScope(options.cancel, grab.bus);
     if (!cancelScope.attached()) {
         result.error = u"cancelled"_s;
         return result;
     }
+    holdFirstBufferIn(grab, hold);
     if (gst_element_set_state(grab.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         result.error = waitForPreroll(grab.bus, Clock::now());
         if (result.error.isEmpty() || result.error == u"timed out"_s)
             result.error = u"cannot pause"_s;
         return result;
     }
-    if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+    bool held = false;
+    if (result.error = waitForPreroll(grab.bus, end, hold.probe ? &held : nullptr); !result.error.isEmpty())
         return result;
-    gint64 duration = 0;
-    if (gst_element_query_duration(grab.pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
+    if (held) {
+        seekHeldPipeline(grab, hold, fraction, keyFrameOnly, framesDecoded);
+        if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
+            return result;
+    } else if (gint64 duration = 0;
+               gst_element_query_duration(grab.pipeline, GST_FORMAT_TIME, &duration) && duration > 0) {
         const auto position = gint64(double(duration) * fraction);
         if (gst_element_seek_simple(grab.pipeline, GST_FORMAT_TIME,
                                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), position)) {
@@ -257,6 +449,8 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     }
     result.frame = imageFromSample(sample, &result.error);
     gst_sample_unref(sample);
+    result.framesMade = framesMade;
+    result.framesDecoded = framesDecoded;
     return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoscale !
 // videoconvert ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
-// preroll sample as a QImage. Blocking: the caller's thread waits, at most until the
-// deadline or a cancel, and gets one frame or one failure with its reason.
+// preroll sample as a QImage. A local QuickTime, MP4 or Matroska file is read by its
+// demuxer alone, which seeks before the decoder has seen a frame; the decoder then gets
+// the first key frame at or after that fraction, alone. Blocking: the caller's
+// thread waits, at most until the deadline or a cancel, and gets one frame or one
+// failure with its reason.
 // Any thread; each call owns its pipeline and tears it down before returning.
 
 #include <QImage>
@@ -19,6 +22,12 @@ namespace platform::gst {
 struct FrameGrabResult {
     QImage frame;  // null on failure
     QString error; // why there is no frame
+    // Frames decoded, scaled and converted on the way to the frame: one when none was
+    // wasted on a position before the one asked for.
+    int framesMade = 0;
+    // Frames handed to the decoder after a local film's seek (0 where no such seek was
+    // made): one when a key frame was decoded alone.
+    int framesDecoded = 0;
 };
 
 // Frames with a side above this are refused before any image is made.
@@ -48,6 +57,10 @@ struct FrameGrabOptions {
     int width = 0;
     FrameGrabCancel* cancel = nullptr;
 };
+
+// Whether the URL is a local Matroska or WebM file, by its first bytes: GStreamer reads
+// one by its demuxer alone, as it does a local QuickTime or MP4 file.
+[[nodiscard]] bool isLocalMatroskaFile(const QUrl& url);
 
 [[nodiscard]] FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::milliseconds deadline,
                                         const FrameGrabOptions& options = {});

@@ -77,6 +77,10 @@ TEST_F(AppQuitWhileCasting, ADeviceThatNeverAnswersHoldsTheQuitUpOnlyAShortWhile
     EXPECT_EQ(device->count(u"stop"_s), 1);
     EXPECT_GE(elapsed.elapsed(), 1900);
     EXPECT_LT(elapsed.elapsed(), 4000);
+    // Neither the device nor its session is kept alive by the Stop it never answered.
+    const std::weak_ptr<qvtest::ScriptedPlayerDevice> left = device;
+    device.reset();
+    EXPECT_TRUE(left.expired()) << "the unanswered Stop keeps the device and its session";
 }
 
 } // namespace

@@ -152,10 +152,14 @@ TEST_F(IntegrationFixture, PlaysPausesJumpsAndSavesThePositionOnClose) {
     QTest::keyClick(window.get(), Qt::Key_Right);
     EXPECT_TRUE(qvtest::waitUntil([&] { return engine(*window)->time() >= before + 9000; }, 5s))
         << engine(*window)->time() << " from " << before;
-    // Playing on from there, the controller learns the new time before the next jump.
+    // Playing on from there, the controller learns the new time before the next jump, which
+    // goes from the time the controller knows (the engine's own can be ahead of it).
+    const auto info = controller->infoWithPlayer(window);
+    ASSERT_TRUE(info);
     EXPECT_TRUE(qvtest::waitUntil(
-        [&] { return controller->isPlayerPlaying(window) && engine(*window)->time() >= before + 10500; }, 5s));
-    const qint64 middle = engine(*window)->time();
+        [&] { return controller->isPlayerPlaying(window) && info->currentTime * 1000 >= before + 10500; }, 5s))
+        << info->currentTime << " s known, the engine at " << engine(*window)->time();
+    const qint64 middle = qint64(info->currentTime * 1000);
     QTest::keyClick(window.get(), Qt::Key_Right, Qt::ControlModifier);
     EXPECT_TRUE(qvtest::waitUntil([&] { return engine(*window)->time() >= middle + 59000; }, 5s))
         << engine(*window)->time() << " from " << middle;

@@ -4,6 +4,7 @@
 // nothing in it.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -72,17 +73,8 @@ protected:
         return found.isEmpty() ? QStringList() : found.split(u'\n');
     }
     QString windowNamed(const QString& title) const { return windowsNamed(title).value(0); }
-    void key(const QString& window, const QString& keys) const {
-        xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
-        xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
-    }
-    QRect geometryOf(const QString& window) const {
-        QVariantMap values;
-        for (const QString& line : xdotool({u"getwindowgeometry"_s, u"--shell"_s, window}).split(u'\n'))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        return {values.value(u"X"_s).toInt(), values.value(u"Y"_s).toInt(), values.value(u"WIDTH"_s).toInt(),
-                values.value(u"HEIGHT"_s).toInt()};
-    }
+    void key(const QString& window, const QString& keys) const { qvtest::keyToWindow(m_server.display(), window, keys); }
+    QRect geometryOf(const QString& window) const { return qvtest::windowGeometry(m_server.display(), window); }
     static QString defaultsFile() {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/com.quenvo.Quenvo.defaults"_s;
     }
@@ -111,7 +103,7 @@ protected:
         return longest;
     }
     static QStringList storedFolders() {
-        return platform::UserDefaults(defaultsFile()).objectForKey(u"video-folders"_s).toStringList();
+        return qvtest::storedDefault(defaultsFile(), u"video-folders"_s).toStringList();
     }
 
     // A held key repeats here, as on a person's desktop.
@@ -129,6 +121,9 @@ TEST_F(QuenvoHeldReturnX11, ReturnHeldOnPlusOpensOneFolderPanelAndAddsNothing) {
     key(m_main, u"ctrl+comma"_s);
     QString preferences;
     ASSERT_TRUE(qvtest::waitUntil([&] { return !(preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
+    // Keys once the program has given its new window the keyboard itself (it has then seen
+    // the window shown), not as soon as the window is on the screen.
+    ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), preferences.toULong())) << "Preferences never took the keyboard";
     key(preferences, u"ctrl+Next"_s); // General to Folders
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
     // The pane takes the keyboard (the list first) as it fades in; the list's white base

@@ -236,6 +236,9 @@ protected:
         env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
         env.insert(u"HOME"_s, m_home);
         env.insert(u"QV_BUNDLE_INFO"_s, m_bundleInfo);
+        // The players' opening steps on standard error: a failing run's output shows how far
+        // an episode got.
+        env.insert(u"QV_DEBUG"_s, u"playerscontroller,player"_s);
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A program that could not reach the display at once is started again.
@@ -296,18 +299,48 @@ protected:
         EXPECT_TRUE(qvtest::waitUntil(
             [&] { return qvtest::viewableWindows(m_server.display()).size() > windowsWithoutMenu; }, 15s))
             << "no menu on episode " << episode.number;
-        // The keys go to the menu once it has grabbed the keyboard, a moment after it shows.
-        EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::keyboardGrabbed(m_server.display()); }, 10s))
-            << "the menu on episode " << episode.number << " never took the keyboard";
         QList<QRect> menu;
         for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(m_server.display()))
             if (shown.frame != window)
                 menu.append(shown.frame);
+        // The keys go to the menu once it has drawn its entries: it is the open popup by then,
+        // with or without a keyboard grab of its own. (Probing for that grab by grabbing
+        // the keyboard could itself take it from the menu as it opens.)
+        const auto darkPixels = [&] {
+            int dark = 0;
+            const QImage shot = screen();
+            for (const QRect& frame : menu)
+                for (int y = frame.top(); y <= frame.bottom(); ++y)
+                    for (int x = frame.left(); x <= frame.right(); ++x)
+                        dark += shot.rect().contains(x, y) && shot.pixelColor(x, y).lightness() < 100;
+            return dark;
+        };
+        EXPECT_TRUE(qvtest::waitUntil([&] { return darkPixels() > 100; }, 15s))
+            << "the menu on episode " << episode.number << " never drew its entries";
         key(u"Down"_s);
         key(u"Down"_s);
         key(u"Down"_s);
         key(u"Return"_s);
         return menu;
+    }
+    // `episode`'s cell once the page has settled: the title record has filled the panel
+    // (its air status badge drawn), and the cell stands where two grabs in a row find it,
+    // so that a click meant for it cannot land where it was a moment before.
+    Found settledCell(const Episode& episode) {
+        const QRect window = mainWindow();
+        const QRect panel(window.x(), window.y() + 110, 200, 80);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; }, 60s))
+            << "the page's panel never filled";
+        Found previous;
+        Found cell;
+        EXPECT_TRUE(qvtest::waitUntil(
+            [&] {
+                previous = std::exchange(cell, findColour(screen(), episode.rgb, window.adjusted(0, 150, 0, 0), 30));
+                return cell.count > 5000 && cell.bounds == previous.bounds;
+            },
+            60s))
+            << "episode " << episode.number << "'s cell never stood still";
+        return cell;
     }
     // The series' poster in the library grid.
     Found poster() const { return findColour(screen(), qRgb(255, 0, 255), mainWindow(), 30); }
@@ -393,25 +426,62 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
                 return false;
         return true;
     }, 60s)) << "the four episodes' thumbnails never showed";
-    // Let the colour art and the page settle before the headers are read.
-    qvtest::spinEventLoop(1s);
+    // The colour art and the page settle before the headers are read.
+    (void)settledCell(Episodes[0]);
+    (void)settledCell(SecondSeason);
+    ASSERT_FALSE(HasFailure());
     saveScreen(u"quenvo-item-page-two-seasons.png"_s);
     // A header's title: the strip at the left just above its season's first row of cells.
-    const auto headerAbove = [&](int cellsTop) {
-        return screen().copy(QRect(window.x(), cellsTop - 32, 160, 24));
+    const auto headerAbove = [&](const QImage& shot, int cellsTop) {
+        return shot.copy(QRect(window.x(), cellsTop - 32, 160, 24));
     };
-    const auto firstSeasonTop = [&] {
+    // A cell's top by its own colour closely matched: the focus ring's edge blends with a
+    // cell into a colour near the cell's own.
+    const auto topOf = [&](const QImage& shot, const Episode& episode) {
+        const Found cell = findColour(shot, episode.rgb, grid, 8);
+        return cell.count > 5000 ? cell.bounds.top() : INT_MAX;
+    };
+    const auto firstSeasonTop = [&](const QImage& shot) {
         int top = INT_MAX;
         for (const Episode& episode : Episodes)
-            if (const Found cell = cellOf(episode); cell.count > 5000)
-                top = std::min(top, cell.bounds.top());
+            top = std::min(top, topOf(shot, episode));
         return top;
     };
-    const int secondTop = cellOf(SecondSeason).bounds.top();
-    const int firstTop = firstSeasonTop();
+    // How far the header over cells at `cellsTop` is from `header`, give or take a few
+    // pixels up or down: its words are what counts, not its exact place.
+    const auto distanceFrom = [&](const QImage& shot, int cellsTop, const QImage& header) {
+        int nearest = INT_MAX;
+        for (int dy = -3; dy <= 3; ++dy)
+            nearest = std::min(nearest, differingPixels(headerAbove(shot, cellsTop + dy), header));
+        return nearest;
+    };
+    // A cell under the pointer may grow (its hover magnification), and a reload fades in over
+    // a snapshot of the page before it: the headers are read with the pointer resting on the
+    // page's panel, once every cell in view is drawn in its own colour over its area (mid-fade
+    // cells and headers are blends of two pictures) and all the cells are of one size.
+    const QPoint rest(window.x() + 450, window.y() + 160);
+    const auto settled = [&](const QImage& shot) {
+        int shortest = INT_MAX, tallest = 0;
+        for (const Episode& episode : {Episodes[0], Episodes[1], Episodes[2], SecondSeason}) {
+            const Found loose = findColour(shot, episode.rgb, grid, 30);
+            if (loose.count <= 5000)
+                continue;
+            if (findColour(shot, episode.rgb, grid, 8).count * 20 < loose.count * 19) // edges blend a little
+                return false;
+            shortest = std::min(shortest, loose.bounds.height());
+            tallest = std::max(tallest, loose.bounds.height());
+        }
+        return tallest - shortest <= 1;
+    };
+    xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
+    QImage page;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(page = screen()); }, 30s))
+        << "the page's cells never settled in their own colours and size";
+    const int secondTop = topOf(page, SecondSeason);
+    const int firstTop = firstSeasonTop(page);
     ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
-    const QImage seasonOne = headerAbove(firstTop);
-    const QImage seasonTwo = headerAbove(secondTop);
+    const QImage seasonOne = headerAbove(page, firstTop);
+    const QImage seasonTwo = headerAbove(page, secondTop);
     ASSERT_GT(differingPixels(seasonOne, seasonTwo), 10) << "the two headers read the same";
 
     const QString path = QDir::cleanPath(QDir(m_home).filePath(u"Videos/"_s + episodeName(SecondSeason)));
@@ -420,13 +490,18 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return cellOf(SecondSeason).count < 500; }, 15s))
         << "the trashed episode stays on the page";
     // One season left, its header over its cells wherever they now stand.
-    QImage shown;
+    xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
+    int fromOne = -1, fromTwo = -1;
     EXPECT_TRUE(qvtest::waitUntil([&] {
-        shown = headerAbove(firstSeasonTop());
-        return differingPixels(shown, seasonOne) <= 10;
-    }, 15s)) << "the header over the first season does not read \"Season 1\" ("
-             << differingPixels(shown, seasonTwo) << " pixels from \"Season 2\")";
-    qvtest::spinEventLoop(500ms); // past the reload's fade, for the picture
+        const QImage shot = screen();
+        if (!settled(shot))
+            return false;
+        const int top = firstSeasonTop(shot);
+        fromOne = distanceFrom(shot, top, seasonOne);
+        fromTwo = distanceFrom(shot, top, seasonTwo);
+        return fromOne <= 10;
+    }, 15s)) << "the header over the first season does not read \"Season 1\" (" << fromOne
+             << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\")";
     saveScreen(u"quenvo-item-page-season-after-trash.png"_s);
 }
 
@@ -769,9 +844,9 @@ TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
     const QRect window = mainWindow();
     clickAt(poster().bounds.center());
-    const auto firstEpisode = [&] { return findColour(screen(), Episodes[0].rgb, window.adjusted(0, 150, 0, 0), 30); };
-    ASSERT_TRUE(qvtest::waitUntil([&] { return firstEpisode().count > 5000; }, 60s)) << "no frame thumbnails";
-    clickAt(firstEpisode().bounds.center());
+    const Found firstEpisode = settledCell(Episodes[0]);
+    ASSERT_FALSE(HasFailure());
+    clickAt(firstEpisode.bounds.center());
     // The player: the window that is not the main one.
     QRect player;
     ASSERT_TRUE(qvtest::waitUntil(
@@ -782,7 +857,7 @@ TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
             return player.isValid();
         },
         60s))
-        << "the first episode never played";
+        << "the first episode never played" << (saveScreen(u"quenvo-player-never-played.png"_s), "");
     // The box: the dark square at the player's top right, once its slide has ended.
     const QRect corner(player.right() - 200, player.top(), 200, 220);
     Found box;

@@ -4,6 +4,7 @@
 // away, without a new start.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
 
@@ -69,7 +70,7 @@ protected:
     static QString defaultsFile() {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/com.quenvo.Quenvo.defaults"_s;
     }
-    static QVariant storedSetting(const QString& key) { return platform::UserDefaults(defaultsFile()).objectForKey(key); }
+    static QVariant storedSetting(const QString& key) { return qvtest::storedDefault(defaultsFile(), key); }
 
     void startQuenvo() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -97,17 +98,8 @@ protected:
     QString windowNamed(const QString& title) const {
         return xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'}).section(u'\n', 0, 0);
     }
-    void key(const QString& window, const QString& keys) const {
-        xdotool({u"windowfocus"_s, u"--sync"_s, window}); // no window manager here: focus directly
-        xdotool({u"key"_s, u"--clearmodifiers"_s, keys});
-    }
-    QRect geometryOf(const QString& window) const {
-        QVariantMap values;
-        for (const QString& line : xdotool({u"getwindowgeometry"_s, u"--shell"_s, window}).split(u'\n'))
-            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-        return {values.value(u"X"_s).toInt(), values.value(u"Y"_s).toInt(), values.value(u"WIDTH"_s).toInt(),
-                values.value(u"HEIGHT"_s).toInt()};
-    }
+    void key(const QString& window, const QString& keys) const { qvtest::keyToWindow(m_server.display(), window, keys); }
+    QRect geometryOf(const QString& window) const { return qvtest::windowGeometry(m_server.display(), window); }
     // Whether the clip's red shows in the main window (its cell's picture).
     bool gridShowsTheClip() const {
         const QRect frame = geometryOf(m_main);
@@ -125,6 +117,12 @@ protected:
     void openGeneralPreferences() {
         key(m_main, u"ctrl+comma"_s);
         ASSERT_TRUE(qvtest::waitUntil([&] { return !(m_preferences = windowNamed(u"General"_s)).isEmpty(); }, 20s));
+        // The keys wait for the program to give its new window the keyboard itself: then it
+        // has handled the window's mapping, and the focus change comes to it ahead of any key.
+        // Focused by this test instead, the window can hold the X focus while the program,
+        // busy, has not yet seen it shown.
+        ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), m_preferences.toULong()))
+            << "Preferences never took the keyboard";
         const QRect main = geometryOf(m_main);
         const QPoint clear(main.right() + 20, 0);
         xdotool({u"windowmove"_s, u"--sync"_s, m_preferences, QString::number(clear.x()), u"0"_s});

@@ -6,6 +6,7 @@
 // light; Return on the focused folders "+" opens the folder panel, as Space does.
 
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/BundleInfoFile.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/FakeTorrentSite.h"
@@ -233,7 +234,7 @@ protected:
     // The stored defaults while the program runs (it writes them as they change).
     static QVariant storedSetting(const QString& key) {
         const QString file = defaultsFile();
-        return file.isEmpty() ? QVariant() : platform::UserDefaults(file).objectForKey(key);
+        return file.isEmpty() ? QVariant() : qvtest::storedDefault(file, key);
     }
     static void storeSettings(const QVariantMap& values) {
         platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -3,7 +3,7 @@
 // open, several files at once, one owner for each key of a player window, a minimised
 // main window brought back by a second start, and one alert for one Return.
 
-#include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
@@ -251,7 +251,7 @@ std::optional<QStringList> storedURLHistory(const QString& configFolder) {
                        QDirIterator::Subdirectories);
     if (!files.hasNext())
         return std::nullopt;
-    return platform::UserDefaults(files.next()).objectForKey(QStringLiteral("url-history")).toStringList();
+    return qvtest::storedDefault(files.next(), QStringLiteral("url-history")).toStringList();
 }
 
 } // namespace
@@ -328,19 +328,13 @@ bool logSaysState(const QString& log, int state, const QString& name) {
         QRegularExpression(QStringLiteral("state %1 of file://\\S*/%2\\b").arg(state).arg(QRegularExpression::escape(name))));
 }
 
-// The clips the log names between `before` and `after`, in order, by file name: the
-// sessions that started (before " starts; closing"), the players made (after "content URL ").
-QStringList clipsInLog(const QString& log, const QString& before, const QString& after) {
-    const QRegularExpression line(QRegularExpression::escape(before) + QStringLiteral("file://\\S*/(\\w+\\.mp4)") +
-                                  QRegularExpression::escape(after));
+// The clips whose sessions started (the log's " starts; closing" lines), in order, by file name.
+QStringList startsInLog(const QString& log) {
+    const QRegularExpression line(QStringLiteral("file://\\S*/(\\w+\\.mp4) starts; closing"));
     QStringList clips;
     for (auto match = line.globalMatch(readLog(log)); match.hasNext();)
         clips << match.next().captured(1);
     return clips;
-}
-
-QStringList startsInLog(const QString& log) {
-    return clipsInLog(log, QString(), QStringLiteral(" starts; closing"));
 }
 
 // The colour of the clip shown at `point` of the screen: "red", "green", "blue" or "none".
@@ -367,8 +361,8 @@ TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
     QProcess quenvo;
     startQuenvoLogging(quenvo, programEnvironment(server.display()), {red, green, blue}, log);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
-    // Its players are made in the order given; each session starts, and once the last to
-    // start plays, the others are gone.
+    // Each session starts, in the order given (whatever order the files' addresses are
+    // resolved in), and once the last to start plays, the others are gone.
     const QStringList given{QStringLiteral("red.mp4"), QStringLiteral("green.mp4"), QStringLiteral("blue.mp4")};
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
@@ -378,7 +372,7 @@ TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
         },
         60s))
         << readLog(log).toStdString();
-    EXPECT_EQ(clipsInLog(log, QStringLiteral("content URL "), QString()), given);
+    EXPECT_EQ(startsInLog(log), given);
     const QString last = startsInLog(log).last();
     QList<ClientWindow> shown;
     const bool one = qvtest::waitUntil(

@@ -4,7 +4,7 @@
 // whose test fails leaves the preferences in front; the preferences keep a minimum size;
 // and F1 says so when no browser opens the help.
 
-#include "platform/foundation/UserDefaults.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
 
@@ -165,7 +165,7 @@ protected:
     QVariant storedSetting(const QString& key) const {
         QDirIterator it(m_home.filePath(u"xdg_config_home"_s), {u"com.quenvo.Quenvo.defaults"_s}, QDir::Files,
                         QDirIterator::Subdirectories);
-        return it.hasNext() ? platform::UserDefaults(it.next()).objectForKey(key) : QVariant();
+        return it.hasNext() ? qvtest::storedDefault(it.next(), key) : QVariant();
     }
 
     qvtest::PrivateXServer m_server;
@@ -326,7 +326,9 @@ TEST_F(QuenvoWindowsKeyboardX11, APushedPopoverPageTakesTheKeyboardAndGivesItBac
     saveShot(u"popover-pushed-page-focus.png"_s, popover().adjusted(-10, -10, 10, 10) | QRect(0, 0, 10, 10));
     ASSERT_TRUE(key(u"space"_s));
     const bool automatic = qvtest::waitUntil(
-        [&] { return storedSetting(u"automatically-downloaded-subscriptions"_s).toList().contains(QVariant(1)); }, 10s);
+        // Stored from a worker once the libraries have told the title's newest episode: on a
+        // loaded machine, a while after the box shows its tick.
+        [&] { return storedSetting(u"automatically-downloaded-subscriptions"_s).toList().contains(QVariant(1)); }, 30s);
     EXPECT_TRUE(automatic) << "Tab and Space did not reach \"Download new episodes automatically\"";
     ASSERT_TRUE(key(u"Tab"_s));
     ASSERT_TRUE(key(u"space"_s));

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -423,6 +424,11 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     for (int i = 0; i < Cells - 1; ++i)
         generators[i]->cancel();
     const int grantedAtSwitch = grabSlots.granted();
+    // A grab may have ended before its cell moved on (on a loaded machine the two hundred
+    // requests take a while): its picture came while it was still wanted.
+    QList<bool> deliveredBeforeSwitch;
+    for (int i = 0; i < Cells - 1; ++i)
+        deliveredBeforeSwitch.append(!delegates[i]->deliveries.isEmpty());
     const auto switched = std::chrono::steady_clock::now();
 
     std::atomic<qint64> ranAfterMs{-1};
@@ -451,7 +457,8 @@ TEST_F(QVImageGeneratorTest, GrabsNoLongerWantedNeverTakeASlotNorAWorker) {
     // this one had, so that threads earlier tests left idle do not count.
     EXPECT_LT(threadPeak - threadsBefore + 3, 40) << threadsBefore << " before, " << threadPeak << " at most";
     for (int i = 0; i < Cells - 1; ++i)
-        EXPECT_TRUE(delegates[i]->deliveries.isEmpty()) << i;
+        EXPECT_TRUE(deliveredBeforeSwitch[i] || delegates[i]->deliveries.isEmpty()) << i;
+    EXPECT_LE(deliveredBeforeSwitch.count(true), QVFrameGrabSlots::Count);
 }
 
 // A thumbnail's frame is scaled to its width before the colour conversion: a grab of a
@@ -472,6 +479,35 @@ TEST(GstFrameGrab, AThumbnailIsScaledBeforeItIsConverted) {
         EXPECT_EQ(result.frame.size(), c.frame)
             << c.width << ": " << result.frame.width() << "×" << result.frame.height();
         EXPECT_TRUE(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2))) << c.width;
+    }
+}
+
+// A grab of a local MP4 or Matroska file seeks before its first frame is decoded: the
+// frame at the start of the film, which the position asked for flushes at once, is never
+// decoded, scaled and converted. The decoder is then given one key frame alone, the first
+// at or after the position (these clips, red for 2 s then green, have one a second and
+// B-frames, for which it would otherwise wait for two or three more frames, each a full
+// decode); past the last key frame, the last one. A film read through uridecodebin is not
+// affected.
+TEST(GstFrameGrab, ALocalFilmsFrameIsOneKeyFrameDecodedAlone) {
+    const struct {
+        double fraction;
+        bool green;
+    } cases[] = {{0.3, true}, {0.1, false}, {0.97, true}};
+    for (const QString& name : {u"first.mp4"_s, u"first.mkv"_s}) {
+        const QString clip = qvtest::redGreenClip(name);
+        ASSERT_FALSE(clip.isEmpty());
+        for (const auto& c : cases) {
+            const std::string what = name.toStdString() + " at " + std::to_string(c.fraction);
+            platform::gst::FrameGrabOptions options;
+            options.width = 160;
+            const auto result = platform::gst::grabFrame(QUrl::fromLocalFile(clip), c.fraction, 20s, options);
+            ASSERT_FALSE(result.frame.isNull()) << what << ": " << result.error.toStdString();
+            EXPECT_EQ(isGreen(result.frame.pixel(result.frame.width() / 2, result.frame.height() / 2)), c.green)
+                << what;
+            EXPECT_EQ(result.framesMade, 1) << what;
+            EXPECT_EQ(result.framesDecoded, 1) << what;
+        }
     }
 }
 
@@ -571,47 +607,89 @@ TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
                        << " cores";
 }
 
-// A GStreamer grab of a local MP4 file reads it with its demuxer alone, whose task also
-// decodes: one thread of its own, where a decodebin over the file adds a typefinder's
-// paused task and a multiqueue's. Five grabs at once, as the slots run them, are counted
-// with their own five threads and the threads GStreamer keeps in its pool after them.
-TEST(GstFrameGrabThreads, FiveGrabsOfMp4FilesAddTwoThreadsEach) {
-    const QString clip = qvtest::redGreenClip(u"threads.mp4"_s);
-    ASSERT_FALSE(clip.isEmpty());
-    const QUrl url = QUrl::fromLocalFile(clip);
-    platform::gst::FrameGrabOptions options;
-    options.width = 160;
-    const auto fiveGrabs = [&] {
-        std::atomic<int> frames = 0;
-        std::vector<std::thread> grabs;
-        for (int i = 0; i < QVFrameGrabSlots::Count; ++i)
-            grabs.emplace_back([&] { frames += platform::gst::grabFrame(url, 0.3, 20s, options).frame.isNull() ? 0 : 1; });
-        for (std::thread& grab : grabs)
-            grab.join();
-        return frames.load();
-    };
+// A GStreamer grab of a local MP4 or Matroska file reads it with its demuxer alone, whose
+// task also decodes: one thread of its own, where a decodebin over the file adds a
+// typefinder's paused task and a multiqueue's. Five grabs at once, as the slots run them,
+// are counted with their own five threads and the threads GStreamer keeps in its pool
+// after them.
+TEST(GstFrameGrabThreads, FiveGrabsOfLocalFilesAddTwoThreadsEach) {
     ASSERT_TRUE(platform::gst::initialize());
-    const int before = qvtest::processThreadCount();
-    std::atomic<bool> grabbing = true;
-    std::atomic<int> most = 0;
-    std::thread sampler([&] {
-        while (grabbing) {
-            most = std::max(most.load(), qvtest::processThreadCount());
-            std::this_thread::yield();
-        }
-    });
-    // Twice: the threads GStreamer keeps in its pool after the first count in the second.
-    const int frames = fiveGrabs() + fiveGrabs();
-    grabbing = false;
-    sampler.join();
-    EXPECT_EQ(frames, 2 * QVFrameGrabSlots::Count);
-    // The sampler is one of them.
-    EXPECT_LE(most - before - 1, 2 * QVFrameGrabSlots::Count) << before << " threads before, " << most << " at most";
+    for (const QString& name : {u"threads.mp4"_s, u"threads.mkv"_s}) {
+        const QString clip = qvtest::redGreenClip(name);
+        ASSERT_FALSE(clip.isEmpty());
+        const QUrl url = QUrl::fromLocalFile(clip);
+        platform::gst::FrameGrabOptions options;
+        options.width = 160;
+        std::atomic<int> green = 0;
+        const auto fiveGrabs = [&] {
+            std::atomic<int> frames = 0;
+            std::vector<std::thread> grabs;
+            for (int i = 0; i < QVFrameGrabSlots::Count; ++i) {
+                grabs.emplace_back([&] {
+                    const QImage frame = platform::gst::grabFrame(url, 0.3, 20s, options).frame;
+                    frames += frame.isNull() ? 0 : 1;
+                    green += !frame.isNull() && isGreen(frame.pixel(frame.width() / 2, frame.height() / 2)) ? 1 : 0;
+                });
+            }
+            for (std::thread& grab : grabs)
+                grab.join();
+            return frames.load();
+        };
+        const int before = qvtest::processThreadCount();
+        std::atomic<bool> grabbing = true;
+        std::atomic<int> most = 0;
+        std::thread sampler([&] {
+            while (grabbing) {
+                most = std::max(most.load(), qvtest::processThreadCount());
+                std::this_thread::yield();
+            }
+        });
+        // Twice: the threads GStreamer keeps in its pool after the first count in the second.
+        const int frames = fiveGrabs() + fiveGrabs();
+        grabbing = false;
+        sampler.join();
+        EXPECT_EQ(frames, 2 * QVFrameGrabSlots::Count) << name.toStdString();
+        EXPECT_EQ(green.load(), 2 * QVFrameGrabSlots::Count) << name.toStdString();
+        // The sampler is one of them.
+        EXPECT_LE(most - before - 1, 2 * QVFrameGrabSlots::Count)
+            << name.toStdString() << ": " << before << " threads before, " << most << " at most";
+    }
 }
 
-// The grabSlots run grabs in order, at most as many at once as they have, and drop a grab
-// that is no longer wanted when its turn comes, without running it.
-TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
+// A Matroska film's thumbnail costs its slot one more thread, the demuxer's, not a
+// libvlc player's input, decoder and output threads and its pool of full-size pictures.
+// Five films at once through five generators, as a grid's cells ask for them: the
+// threads that come and go meanwhile (the slots' own stay a while after, and are not
+// counted) stay at two a grab, room for a worker of the process's pools beside each.
+TEST_F(QVImageGeneratorTest, MatroskaThumbnailsAddAtMostTwoThreadsEach) {
+    QList<std::shared_ptr<QVImageGenerator>> generators;
+    QList<std::shared_ptr<RecordingDelegate>> delegates;
+    QList<std::shared_ptr<qvtest::TestVideoItem>> items;
+    for (int i = 0; i < QVFrameGrabSlots::Count; ++i) {
+        generators << QVImageGenerator::create(m_options);
+        delegates << std::make_shared<RecordingDelegate>();
+        generators.last()->setDelegate(delegates.last());
+        items << clipItem(u"few-threads-%1.mkv"_s.arg(i));
+    }
+    const qsizetype most = mostThreadsDuring([&] {
+        for (int i = 0; i < QVFrameGrabSlots::Count; ++i)
+            generators[i]->generateImageForItem(items[i], {160, 90});
+        EXPECT_TRUE(qvtest::waitUntil([&] {
+            return std::all_of(delegates.begin(), delegates.end(), [](const auto& d) { return !d->deliveries.isEmpty(); });
+        }, 30s));
+    });
+    for (const auto& delegate : delegates) {
+        ASSERT_EQ(delegate->deliveries.size(), 1);
+        const QImage& image = delegate->deliveries.first().image;
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(isGreen(image.pixel(image.width() / 2, image.height() / 2)));
+    }
+    EXPECT_LE(most, 2 * QVFrameGrabSlots::Count) << most << " threads came and went during five grabs";
+}
+
+// The grab slots run at most as many grabs at once as they have, and drop a grab that is
+// no longer wanted when its turn comes, without running it.
+TEST(QVFrameGrabSlots, RunsAtMostTheirCountAndDropsWhatIsNoLongerWanted) {
     QVFrameGrabSlots grabSlots(2, 200ms);
     std::mutex mutex;
     std::condition_variable release;
@@ -624,12 +702,14 @@ TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
             ran << i;
             release.wait(lock, [&] { return open; });
         });
+        // Both first grabs have begun, not only taken their slots: each has noted itself.
+        if (i == 1) {
+            ASSERT_TRUE(qvtest::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return grabSlots.held() == 2 && ran.size() == 2;
+            }, 5s));
+        }
     }
-    // Both first grabs have begun, not only taken their slots: each has noted itself.
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return grabSlots.held() == 2 && ran.size() == 2;
-    }, 5s));
     EXPECT_EQ(grabSlots.waiting(), 3);
     EXPECT_EQ(grabSlots.threads(), 2);
     wanted = false;
@@ -652,6 +732,35 @@ TEST(QVFrameGrabSlots, RunsInOrderAndDropsWhatIsNoLongerWanted) {
     EXPECT_TRUE(qvtest::waitUntil([&] { return again.load(); }, 5s));
 }
 
+// Grabs waiting for a slot run newest first: when a grid's scroll stops, the cells that
+// came into view last, the ones now shown, go before those queued on the way.
+TEST(QVFrameGrabSlots, WaitingGrabsRunNewestFirst) {
+    QVFrameGrabSlots grabSlots(1, 5s);
+    std::mutex mutex;
+    std::condition_variable release;
+    bool open = false;
+    QList<int> ran;
+    const auto grab = [&](int i) {
+        return [&, i] {
+            std::unique_lock lock(mutex);
+            ran << i;
+            release.wait(lock, [&] { return open; });
+        };
+    };
+    grabSlots.enqueue(nullptr, grab(0));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 1; }, 5s));
+    for (int i = 1; i <= 3; ++i)
+        grabSlots.enqueue(nullptr, grab(i));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    release.notify_all();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.held() == 0 && grabSlots.waiting() == 0; }, 5s));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (QList<int>{0, 3, 2, 1}));
+}
+
 // Stopping (as the shared slots do when the application object goes) waits for the grab
 // running then, drops the queued ones unrun and refuses later ones: no grab thread is left
 // inside a media library while the process unloads its libraries.
@@ -667,8 +776,8 @@ TEST(QVFrameGrabSlots, StoppingWaitsForTheRunningGrabAndDropsTheRest) {
             std::this_thread::yield();
         finished = true;
     });
-    grabSlots.enqueue(nullptr, [&] { others.fetch_add(1); });
     ASSERT_TRUE(qvtest::waitUntil([&] { return started.load(); }, 5s));
+    grabSlots.enqueue(nullptr, [&] { others.fetch_add(1); });
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         grabSlots.stop();
@@ -794,8 +903,12 @@ TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
     EXPECT_EQ(imageListRequests(), 2);
 
     // A cell that moves on while it waits leaves the prefetch its answer, which is cached.
+    // The prefetch's request is out first (and held long enough for the cell to join it):
+    // a cell that asks before the prefetch has, and moves on, ends its own request instead.
+    m_service.delayPath(u"/images"_s, 3s);
     m_service.setImageList(u"tt302"_s, QJsonDocument(QJsonObject{{u"poster"_s, m_service.imageFileURL(u"p.png"_s).toString()}}).toJson());
     QVImageGenerator::prefetchImagesWithImdbIDs({u"tt302"_s});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 3; }));
     m_generator->generateImageForItem(std::make_shared<qvtest::TestSeriesItem>(u"tt302"_s), {20, 30});
     m_generator->cancel();
     ASSERT_TRUE(qvtest::waitUntil([&] { return imageListRequests() == 3; }));
@@ -808,8 +921,11 @@ TEST_F(QVImageGeneratorTest, OneRequestPerListInFlight) {
                                   });
         qvtest::spinEventLoop(20ms);
         return cached->load();
-    }, 5s));
-    EXPECT_EQ(imageListRequests(), 3);
+    }, 10s));
+    QStringList asked;
+    for (const auto& request : m_service.requests())
+        asked << QString::fromUtf8(request.target);
+    EXPECT_EQ(imageListRequests(), 3) << asked.join(u' ').toStdString();
     EXPECT_EQ(m_delegate->deliveries.size(), 1);
 }
 

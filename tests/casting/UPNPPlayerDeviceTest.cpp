@@ -232,6 +232,47 @@ TEST_F(UPNPPlayerDevice, SeekRetries701FiveTimesAndANegativeTimeSendsNothing) {
     EXPECT_FALSE(device->isSeeking());
 }
 
+// A renderer paused before it has opened the stream (it knows no duration yet) answers a
+// seek and drops it: the place is sought again once its clock is seen to run after Play.
+// One that knows its duration has taken the seek, which is not repeated.
+TEST_F(UPNPPlayerDevice, ASeekWhilePausedBeforeTheStreamIsOpenIsSoughtAgainOnceTheClockRuns) {
+    start();
+    prepareSettled();
+    for (const auto& [duration, seeks] : {std::pair<QByteArray, int>{"0:00:00", 2}, {"0:00:03", 1}}) {
+        SCOPED_TRACE(duration.constData());
+        setCurrentURI(MovieURLInXML, "");
+        const auto position = [&](const QByteArray& time) {
+            fake.setActionResponse("GetPositionInfo", qvtest::FakeUPnPDevice::actionResponse(
+                                                          AVTransportType, "GetPositionInfo",
+                                                          {{"TrackDuration", duration}, {"TrackURI", MovieURLInXML},
+                                                           {"RelTime", time}}));
+        };
+        position("0:00:00");
+        Completion paused;
+        device->pauseWithCompletion(paused.block());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return paused.count == 1; }));
+        const auto before = fake.soapCalls().size();
+        Completion sought;
+        device->seekToTime(2, sought.block());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return sought.count == 1; }));
+        EXPECT_FALSE(sought.error);
+        EXPECT_EQ(fake.soapActions().mid(before).count(u"Seek"_s), 1);
+
+        position("0:00:01");
+        Completion resumed;
+        device->resumeWithCompletion(resumed.block());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return resumed.count == 1; }));
+        const auto ran = fake.soapActions().count(u"GetPositionInfo"_s);
+        if (seeks == 2)
+            EXPECT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().mid(before).count(u"Seek"_s) == 2; }, 30s))
+                << "the seek the renderer dropped was not sought again";
+        else // ticks of the running clock, and no seek
+            ASSERT_TRUE(qvtest::waitUntil([&] { return fake.soapActions().count(u"GetPositionInfo"_s) > ran + 2; }, 30s));
+        EXPECT_EQ(fake.soapActions().mid(before).count(u"Seek"_s), seeks);
+        EXPECT_TRUE(fake.lastCall("Seek").body.contains("<Target>00:00:02</Target>"));
+    }
+}
+
 TEST_F(UPNPPlayerDevice, ARendererWithoutARelTimeUnitCannotSeek) {
     fake.setDocument("/avtransport.xml", qvtest::FakeUPnPDevice::fixture(u"renderer-avtransport.xml"_s)
                                              .replace("<allowedValue>REL_TIME</allowedValue>", ""));

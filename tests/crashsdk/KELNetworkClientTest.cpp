@@ -9,6 +9,9 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,51 @@ TEST(KELNetworkClient, NothingCompletesAfterInvalidateAndCancel) {
     const std::weak_ptr<KELNetworkClient> weakClient = client;
     client.reset();
     EXPECT_TRUE(qvtest::waitUntil([&] { return weakClient.expired(); }, 5s));
+}
+
+// A cancelled upload ends its connection there and then, mid-body: nothing of it goes on
+// sending, or reading its body file, after the task is let go (as at a program's exit).
+TEST(FLTURLSession, ACancelledUploadClosesItsConnectionMidBody) {
+    QTemporaryDir dir;
+    const QString bodyFile = dir.filePath(u"body"_s);
+    constexpr qint64 bodySize = 32 * 1024 * 1024;
+    {
+        QFile file(bodyFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(bodySize, 'b')), bodySize);
+    }
+    // A peer that takes the head and the body's start, then stops reading until told.
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpSocket* peer = nullptr;
+    bool draining = false;
+    qint64 drained = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+        peer = listener.nextPendingConnection();
+        peer->setReadBufferSize(64 * 1024);
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [&] {
+            if (draining)
+                drained += peer->readAll().size();
+        });
+    });
+    auto session = FLTURLSession::sessionWithConfiguration({});
+    KELURLRequest request = get(QUrl(u"http://127.0.0.1:%1/reports"_s.arg(listener.serverPort())));
+    request.method = "POST";
+    std::atomic<int> completions{0};
+    auto task = session->uploadTaskWithRequest(request, bodyFile, [&](const QByteArray&, const KELURLResponse&,
+                                                                      const KELOptionalError&) { ++completions; });
+    ASSERT_TRUE(task);
+    task->resume();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return peer && peer->bytesAvailable() >= 64 * 1024; }));
+
+    task->cancel();
+    draining = true;
+    peer->setReadBufferSize(0);
+    drained = peer->readAll().size();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 10s))
+        << drained << " bytes after the cancel, and the connection still open";
+    EXPECT_LT(drained, bodySize);
+    EXPECT_EQ(completions.load(), 0);
 }
 
 TEST(KELNetworkClient, ARetryDueAfterInvalidationIsDropped) {

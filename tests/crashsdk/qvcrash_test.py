@@ -297,7 +297,7 @@ class Threads(unittest.TestCase):
                                   "-ex", "thread apply all printf \"TID %d RSP %lu\\n\", $_gthread, $rsp"],
                                  capture_output=True, text=True, timeout=60).stdout
             gdb_tids = sorted(int(t) for t in re.findall(r"LWP (\d+)", out.split("TID")[0]))
-            self.assertEqual(sorted(set(gdb_tids)), tids)
+            self.assertEqual(sorted(set(gdb_tids)), tids, out)
             rsps = {int(r) for r in re.findall(r"RSP (\d+)", out)}
             for i, name in enumerate(names):
                 if name.startswith("qvcrash-w"):

@@ -28,7 +28,9 @@ struct Answer {
             values = std::tuple<Values...>(received...);
         };
     }
-    bool wait(int timeoutMs = 10000);
+    // A bound on a hang: a sanitized build on a loaded machine has answered after more than
+    // 10 s, and an answer that comes once the test has given up writes into a freed one.
+    bool wait(int timeoutMs = 60000);
     template <size_t I>
     auto get() {
         std::lock_guard lock(mutex);

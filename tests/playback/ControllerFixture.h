@@ -146,11 +146,12 @@ protected:
     std::shared_ptr<RecordingPlayer> player(int i = 0) const { return delegate->made.value(i); }
     QVPlayersController::InfoPtr info(int i = 0) const { return controller->infoWithPlayer(player(i)); }
 
-    // Opens an item and waits until its media reaches the player.
+    // Opens an item and waits until its media reaches the player (a bound on a hang: the
+    // probe alone has taken over 5 s in a sanitized build on a loaded machine).
     std::shared_ptr<RecordingPlayer> openPlaying(const std::shared_ptr<QVItem>& item) {
         const auto before = delegate->added.size();
         controller->addPlayerWithItem(item);
-        EXPECT_TRUE(waitUntil([&] { return delegate->added.size() > before; }));
+        EXPECT_TRUE(waitUntil([&] { return delegate->added.size() > before; }, std::chrono::seconds(30)));
         return delegate->made.last();
     }
 };

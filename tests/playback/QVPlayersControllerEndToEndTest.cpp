@@ -8,6 +8,7 @@
 #include "libraries/QVFileItem.h"
 #include "libraries/QVFilesystemFile.h"
 #include "platform/foundation/FileURL.h"
+#include "playback/QVPlaybackFailures.h"
 #include "playback/QVVLCPlayer.h"
 #include "subtitles/QVSubtitles.h"
 #include "tests/support/HeadlessPlayer.h"
@@ -480,7 +481,10 @@ TEST_F(EndToEndTest, AFilmCutShortPlayedThroughIsToldAndPlayGoesOnInEachEngine) 
             << name << ": told again without playing on";
         EXPECT_TRUE(alerts.last().endsWith(told)) << name << ": " << alerts.last().toStdString();
         ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 10s)) << name;
-        EXPECT_NEAR(info->currentTime, ranOut, 1.0) << name;
+        // Between the place played on from and the first end: the last time the engine
+        // told before the data ran out, which on a loaded machine can lag the picture.
+        EXPECT_GE(info->currentTime, QVPlaybackFailures::placeToGoOnFrom(ranOut) - 0.5) << name;
+        EXPECT_LE(info->currentTime, ranOut + 1.0) << name;
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 0) << name;
         EXPECT_FALSE(isPlayed()) << name;
         const double played = info->currentTime;

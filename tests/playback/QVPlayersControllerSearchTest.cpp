@@ -67,6 +67,7 @@ TEST_F(ControllerTest, TheSearchRunsAfterTheConfigurationAndFindsSubtitles) {
 
     auto movie = std::make_shared<Movie>(QStringLiteral("The Movie"), QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/The.Movie.2014.mkv"))});
     auto p = openPlaying(movie);
+    ASSERT_TRUE(p && p->media()) << "the film never reached its player";
     EXPECT_EQ(configUpdates, 1);
     EXPECT_EQ(searchers, 1);
     const auto& list = p->media()->subtitles();

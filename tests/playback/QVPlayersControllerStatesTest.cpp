@@ -4,6 +4,7 @@
 
 #include "catalogue/QVMovieItem.h"
 #include "playback/QVPlayerDelegate.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QTimer>
 
@@ -16,6 +17,22 @@ namespace {
 
 std::shared_ptr<TestItem> film(const QString& name = QStringLiteral("Film")) {
     return std::make_shared<TestItem>(name, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/%1.mkv").arg(name))});
+}
+
+void hopThroughMainQueue(const std::shared_ptr<bool>& done, int left) {
+    if (left == 0) {
+        *done = true;
+        return;
+    }
+    platform::DispatchQueue::main()->async([done, left] { hopThroughMainQueue(done, left - 1); });
+}
+
+// Runs the main queue through `hops` rounds: whatever was queued on it before, and whatever
+// that queued in turn up to `hops` deep, has run when this returns true.
+[[nodiscard]] bool runMainQueue(int hops) {
+    const auto done = std::make_shared<bool>(false);
+    hopThroughMainQueue(done, hops);
+    return waitUntil([&] { return *done; });
 }
 
 } // namespace
@@ -265,6 +282,51 @@ TEST_F(ControllerTest, AnEndReportedBeforeAJumpCompletesIsNotPlayedOver) {
     p->completeSeeks();
     ASSERT_TRUE(waitUntil([&] { return p->cornerTexts.contains(QStringLiteral("+30s")); }));
     spinEventLoop(std::chrono::milliseconds(10));
+    EXPECT_EQ(p->count(QStringLiteral("play")), plays) << p->calls.join(u' ').toStdString();
+}
+
+// A failure the engine tells while a slider seek is under way, or after it ended but before
+// its queued "go on playing" runs, stands: the film does not start again behind the alert.
+TEST_F(ControllerTest, AFailureToldDuringOrAfterASliderSeekIsNotPlayedOver) {
+    for (const bool duringTheDrag : {true, false}) {
+        SCOPED_TRACE(duringTheDrag ? "told during the drag" : "told after the release");
+        auto p = openPlaying(film());
+        controller->playerDidChangeState(p, QVPlayerStatePlaying);
+        controller->playerDidUpdateTime(p, 20);
+        controller->playerDidBeginSeeking(p);
+        controller->playerDidSeekToValue(p, 0.9);
+        const auto fail = [&] {
+            controller->playerDidFailWithError(
+                p, platform::Error::withDescription(QStringLiteral("QVAVPlayerErrorDomain"), 2, QStringLiteral("ended early")));
+        };
+        if (duringTheDrag)
+            fail();
+        controller->playerDidEndSeeking(p);
+        if (!duringTheDrag)
+            fail();
+        ASSERT_EQ(alerts.size(), 1);
+        const qsizetype plays = p->count(QStringLiteral("play"));
+        ASSERT_TRUE(runMainQueue(1));
+        EXPECT_EQ(p->count(QStringLiteral("play")), plays) << p->calls.join(u' ').toStdString();
+        alerts.clear();
+    }
+}
+
+// Play at the end goes back to the start, then plays once that seek completes: a failure told
+// in between stands.
+TEST_F(ControllerTest, AFailureToldBeforePlayAtTheEndsSeekCompletesIsNotPlayedOver) {
+    delegate->configure = [](RecordingPlayer& p) { p.holdSeeks = true; };
+    auto p = openPlaying(film());
+    controller->playerDidUpdateTime(p, 100);
+    controller->playerDidChangeState(p, QVPlayerStatePaused);
+    controller->playerDidTogglePlaybackState(p);
+    ASSERT_EQ(p->seeks.size(), 1);
+    EXPECT_DOUBLE_EQ(p->seeks.last().time, 0);
+    controller->playerDidFailWithError(p, platform::Error::withDescription(QStringLiteral("QVAVPlayerErrorDomain"), 2, QStringLiteral("ended early")));
+    ASSERT_EQ(alerts.size(), 1);
+    const qsizetype plays = p->count(QStringLiteral("play"));
+    p->completeSeeks();
+    ASSERT_TRUE(runMainQueue(2)); // the seek's completion, then what it queued
     EXPECT_EQ(p->count(QStringLiteral("play")), plays) << p->calls.join(u' ').toStdString();
 }
 

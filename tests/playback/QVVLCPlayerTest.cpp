@@ -8,6 +8,7 @@
 #include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesStyle.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
 
@@ -18,6 +19,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using platform::vlc::PlayerEvent;
@@ -170,6 +174,51 @@ TEST_F(QVVLCPlayerTest, StateTableWithScriptedEvents) {
     EXPECT_FALSE(delegate->failures.first().has_value());
     EXPECT_TRUE(engine.canPlayAtRate(0));
     EXPECT_FALSE(engine.canPlayAtRate(-1));
+}
+
+// libvlc keeps only so many asks for an input that has not taken them yet, and drops the
+// rest: the pause that answers each of an opening's cache reports must not be asked again
+// and again, or a Play asked after them is dropped and the film never starts.
+TEST_F(QVVLCPlayerTest, CacheReportsWhilePausedLeaveRoomForAPlayAskedAfterThem) {
+    QFile clip(fixture("tracks.mkv"));
+    ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+    const QByteArray file = clip.readAll();
+    // The server holds its first answer until the test lets it go: libvlc's input stays
+    // opening, taking none of the asks meanwhile.
+    std::mutex mutex;
+    std::condition_variable let;
+    bool released = false;
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([&](const qvtest::ScriptedHttpServer::Request& request) {
+        std::unique_lock lock(mutex);
+        let.wait_for(lock, 30s, [&] { return released; });
+        return std::optional(qvtest::ScriptedHttpServer::Response::forFile(request, file, "\"t\""));
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        let.notify_all();
+    };
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(server.url(QStringLiteral("/tracks.mkv")));
+    engine.setMedia(media);
+    engine.play();
+    if (!qvtest::waitUntil([&] { return server.requestCount() > 0; }, 10s)) {
+        release();
+        FAIL() << "libvlc never asked for the film";
+    }
+    engine.pause();
+    for (int report = 0; report < 300; ++report) {
+        PlayerEvent event{PlayerEvent::Buffering};
+        event.cache = 10;
+        engine.handleEvent(event);
+    }
+    engine.play();
+    release();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->isPlaying(); }, 20s))
+        << "the Play asked after the cache reports never reached libvlc";
 }
 
 TEST_F(QVVLCPlayerTest, VolumeAndMuteThroughTheNullAlsaDevice) {

@@ -223,10 +223,14 @@ std::optional<Response> FakeProductService::respondWithoutToken(const QString& f
 
 std::optional<Response> FakeProductService::respond(const Request& request) {
     const QString fullPath = QString::fromUtf8(request.path());
-    if (auto failure = scriptedFailure(fullPath.startsWith(u"/api/v1/"_s) ? fullPath.mid(7) : fullPath))
+    const QString scripted = fullPath.startsWith(u"/api/v1/"_s) ? fullPath.mid(7) : fullPath;
+    if (auto failure = scriptedFailure(scripted))
         return failure;
-    if (auto answer = respondWithoutToken(fullPath, request))
+    if (auto answer = respondWithoutToken(fullPath, request)) {
+        std::lock_guard lock(m_mutex);
+        answer->delay = m_delays.value(scripted, std::chrono::milliseconds(0));
         return answer;
+    }
     if (!fullPath.startsWith(u"/api/v1/"_s))
         return Response::withBody("{}", "application/json", 404);
     const QString path = fullPath.mid(7);

@@ -6,6 +6,7 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
@@ -40,7 +41,9 @@ public:
         if (repeat == KeyRepeat::Off)
             arguments << QStringLiteral("-r");
         m_server.start(QStringLiteral("Xvfb"), arguments);
-        if (!m_server.waitForStarted(5000) || !waitUntil([&] { return m_server.canReadLine(); }, 10s))
+        // A bound on a hang: under a sanitizer on a loaded machine the server took over 15 s to
+        // name its display, and the tests then skipped as if the machine had no Xvfb.
+        if (!m_server.waitForStarted(30000) || !waitUntil([&] { return m_server.canReadLine(); }, 60s))
             return;
         m_display = u':' + QString::fromUtf8(m_server.readLine()).trimmed();
     }
@@ -76,6 +79,24 @@ inline std::optional<QByteArray> xdotoolOutput(const QString& display, const QSt
 // Runs xdotool on `display`; whether it succeeded.
 inline bool xdotool(const QString& display, const QStringList& arguments) {
     return xdotoolOutput(display, arguments).has_value();
+}
+
+// Focuses `window` (an xdotool window id) on a server without a window manager, then
+// presses `keys` there.
+inline void keyToWindow(const QString& display, const QString& window, const QString& keys) {
+    xdotool(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool(display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+// The frame of `window` (an xdotool window id) as xdotool reads it; empty when it is gone.
+inline QRect windowGeometry(const QString& display, const QString& window) {
+    QMap<QString, int> values;
+    const QString shell = QString::fromUtf8(
+        xdotoolOutput(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).value_or(QByteArray()));
+    for (const QString& line : shell.split(u'\n'))
+        values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+    return {values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+            values.value(QStringLiteral("HEIGHT"))};
 }
 
 // A connection to `display`. An error (a window that went away between two requests)
@@ -169,20 +190,6 @@ inline bool waitForFocus(const QString& display, unsigned long window,
         return found;
     };
     return waitUntil(inside, timeout);
-}
-
-// Whether a client of `display` holds the keyboard grabbed (an open menu does): this
-// connection's own grab of it is refused then.
-inline bool keyboardGrabbed(const QString& display) {
-    Display* connection = openDisplay(display);
-    if (!connection)
-        return false;
-    const int answer = XGrabKeyboard(connection, DefaultRootWindow(connection), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
-    if (answer == GrabSuccess)
-        XUngrabKeyboard(connection, CurrentTime);
-    XCloseDisplay(connection);
-    return answer == AlreadyGrabbed;
 }
 
 // What the clipboard of `display` holds as text, read by xclip; nothing when it cannot be read.

@@ -262,8 +262,9 @@ private:
                            });
     }
 
-    // Writes the head at once and the body a slice every 50 ms; the connection
-    // closes after it, so a paced answer is always the last of its connection.
+    // Writes the head at once and the body a slice every 50 ms (stopping at `pauseBodyAfter`
+    // until lifted); the connection closes after it, so a paced answer is always the last
+    // of its connection.
     void sendPaced(QTcpSocket* socket, const Response& response, bool keepAlive) {
         (void)keepAlive;
         socket->write(serialized(response, false, false));
@@ -272,12 +273,17 @@ private:
         auto* timer = new QTimer(socket);
         const QByteArray body = response.body;
         const auto lifted = response.paceLifted;
-        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, offset, lifted] {
+        const qint64 pauseAfter = response.pauseBodyAfter;
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, slice, offset, lifted, pauseAfter] {
             if (socket->state() != QAbstractSocket::ConnectedState) {
                 timer->stop();
                 return;
             }
-            const QByteArray part = lifted && *lifted ? body.mid(*offset) : body.mid(*offset, slice);
+            const bool free = lifted && *lifted;
+            const qint64 room = !free && pauseAfter >= 0 ? std::max<qint64>(0, pauseAfter - *offset) : body.size();
+            const QByteArray part = free ? body.mid(*offset) : body.mid(*offset, std::min(slice, room));
+            if (part.isEmpty())
+                return; // paused until lifted
             *offset += part.size();
             socket->write(part);
             bodySent += part.size();

@@ -56,6 +56,8 @@ public:
         std::shared_ptr<std::atomic_bool> paceLifted{};
         qint64 cutBodyAfter = -1;           // when 0 or more: the whole body's length is announced,
                                             // only that many bytes of it sent, then the connection closes
+        qint64 pauseBodyAfter = -1;         // when 0 or more: a paced body stops after that many bytes,
+                                            // its connection open, until `paceLifted` is set
 
         // A response with a body and its Content-Type.
         [[nodiscard]] static Response withBody(QByteArray body, QByteArray contentType = "application/json",

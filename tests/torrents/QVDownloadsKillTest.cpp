@@ -30,8 +30,13 @@ TEST(QVDownloadsKill, KilledChildResumesWithRangeAndFinishesTheExactFile) {
     std::atomic<bool> paced{true};
     server.setResponder([&](const ScriptedHttpServer::Request& request) {
         auto response = ScriptedHttpServer::Response::forFile(request, file, "\"k1\"");
-        if (paced)
-            response.bytesPerSecond = 1000 * 1000;
+        if (paced) {
+            // Nine tenths of the file over two seconds, then nothing until the kill: however
+            // slowly the test reads the child's progress, the child is killed in the middle
+            // of the transfer.
+            response.bytesPerSecond = 200 * 1000;
+            response.pauseBodyAfter = file.size() * 9 / 10;
+        }
         return response;
     });
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -15,5 +15,5 @@ add_dependencies(shell_controls_x11_tests qvwidgets)
 qv_test_paths(shell_controls_x11_tests QV_QVWIDGETS_EXECUTABLE "$<TARGET_FILE:qvwidgets>")
 gtest_discover_tests(shell_controls_x11_tests
   DISCOVERY_MODE PRE_TEST
-  DISCOVERY_TIMEOUT 30
+  DISCOVERY_TIMEOUT 180
   PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)

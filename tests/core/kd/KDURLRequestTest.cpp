@@ -10,7 +10,6 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -579,11 +578,9 @@ TEST(KDURLRequestTest, AnEndlessBodyStopsAtTheLimitWithoutPilingUp) {
     auto outcome = std::make_shared<Outcome>();
     auto request = KDURLRequest::requestWithURL(server.url(), recordingInto(outcome), false);
     request->setMaximumBodySize(16 * 1024 * 1024);
-    QElapsedTimer elapsed;
-    elapsed.start();
     request->start();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return outcome->calls > 0; }, 20s));
-    EXPECT_LT(elapsed.elapsed(), 5000);
+    // A bound on a hang only: the body's limit, not the time, ends the request.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return outcome->calls > 0; }, 60s));
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code(), KDURLErrorDataLengthExceedsMaximum);
     const qint64 grown = peakResidentKB() - before;

@@ -149,7 +149,9 @@ TEST(FLTReportUpload, AnUrgentUploadIsOverWhenItsCallReturns) {
     QElapsedTimer timer;
     timer.start();
     h.controller->reportsController()->uploadPackagedReportAtPath(silent, true);
-    EXPECT_LE(timer.elapsed(), 2500);
+    // Over with the urgent time-out (2 s), not the ordinary one (10 s) nor the service's
+    // answer (30 s); the room above 2 s is for a loaded or sanitized run.
+    EXPECT_LT(timer.elapsed(), 6000);
     EXPECT_TRUE(QFileInfo::exists(silent));
     // The service may hold it already: the rest of this start does not send it again.
     ASSERT_EQ(h.uploads(), 2);

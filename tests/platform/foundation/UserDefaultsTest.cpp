@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Paths.h"
+#include "tests/support/StoredDefaults.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using platform::UserDefaults;
@@ -282,4 +284,25 @@ TEST_F(UserDefaultsTest, TheFileIsReadableByItsOwnerOnly) {
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// Another process's write that leaves the file its size and modification time (two writes in
+// one tick of the file system's clock) goes unseen by a reader that read the file before; the
+// tests that read what the real program stores go through a fresh copy, and see it.
+TEST_F(UserDefaultsTest, AWriteInTheSameTickIsSeenByTheTestsReaderOfTheProgramsFile) {
+    UserDefaults(path()).setObject(QStringLiteral("window"), QStringLiteral("left"));
+    ASSERT_EQ(UserDefaults(path()).objectForKey(QStringLiteral("window")).toString(), QStringLiteral("left"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &before), 0);
+
+    QCborMap rewritten;
+    rewritten.insert(QStringLiteral("window"), QStringLiteral("ride"));
+    writeFile(QCborValue(rewritten).toCbor());
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path()).constData(), times, 0), 0);
+    ASSERT_EQ(QFileInfo(path()).size(), qint64(before.st_size));
+
+    EXPECT_EQ(UserDefaults(path()).objectForKey(QStringLiteral("window")).toString(), QStringLiteral("left"))
+        << "a second read parses the file again: the copy below is no longer needed";
+    EXPECT_EQ(qvtest::storedDefault(path(), QStringLiteral("window")).toString(), QStringLiteral("ride"));
 }

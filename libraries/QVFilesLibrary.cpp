@@ -67,10 +67,16 @@ void QVFilesLibrary::smallVideoRuleDidChange() {
     });
 }
 
-void QVFilesLibrary::withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then) {
+void QVFilesLibrary::withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then,
+                                     AheadOfMain ahead) {
     std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
     const quint64 generation = m_generation;
-    m_source->filesWithCompletion([weak, generation, then = std::move(then)](const QVFilesSourceProtocol::FileList& files) {
+    m_source->filesWithCompletion([weak, generation, then = std::move(then),
+                                   ahead = std::move(ahead)](const QVFilesSourceProtocol::FileList& files) {
+        if (ahead) {
+            if (auto self = weak.lock(); self && self->m_generation == generation)
+                ahead(*self, generation, files);
+        }
         platform::dispatchAsyncMain([weak, generation, then, files] {
             auto self = weak.lock();
             if (self && self->m_generation == generation)
@@ -97,6 +103,17 @@ std::shared_ptr<QVFilesListing::Store> QVFilesLibrary::listingStore() {
 }
 
 QString QVFilesLibrary::className() const { return u"QVFilesLibrary"_s; }
+
+QVFilesSourceProtocol::FileList QVFilesLibrary::includedFiles(const QVFilesSourceProtocol::FileList& files) {
+    // The rule is read once for the whole batch, not once a file.
+    const bool ignoreSmall = QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos));
+    QVFilesSourceProtocol::FileList included;
+    for (const auto& file : files) {
+        if (file && (!ignoreSmall || file->fileSize() >= SmallVideoSize))
+            included.append(file);
+    }
+    return included;
+}
 
 bool QVFilesLibrary::shouldIncludeFile(const QVFileProtocol& file) {
     if (!QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
@@ -253,6 +270,18 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
                 self->readKeptAhead(generation, store, sourceId);
         });
     }
+    // A kept listing is listed as soon as the source answers: the main thread, busy with
+    // the window's first drawing at that moment, would hold the files back for tens of ms.
+    AheadOfMain ahead;
+    if (auto store = listingStore()) {
+        ahead = [store, sourceId = rootGroupId()](QVFilesLibrary& self, quint64 generation,
+                                                  const QVFilesSourceProtocol::FileList& files) {
+            self.m_queue->async([weak = self.weak_from_this(), generation, files, store, sourceId] {
+                if (auto library = weak.lock())
+                    library->listKept(generation, includedFiles(files), store, sourceId);
+            });
+        };
+    }
     withSourceFiles([](QVFilesLibrary& self, const QVFilesSourceProtocol::FileList& files) {
         // An empty first batch is an answer too: the waiting requests get an empty
         // group at once instead of waiting out their time for a parse that never comes.
@@ -268,7 +297,7 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
                         library->sourceFilesDidChange(notification);
                 });
             });
-    });
+    }, std::move(ahead));
 }
 
 void QVFilesLibrary::sourceFilesDidChange(const platform::Notification& notification) {
@@ -288,11 +317,7 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
     m_queue->async([weak, generation, files, parser, store = listingStore(), sourceId = rootGroupId()] {
         if (auto self = weak.lock(); !self || self->m_generation != generation)
             return;
-        QVFilesSourceProtocol::FileList included;
-        for (const auto& file : files) {
-            if (file && shouldIncludeFile(*file))
-                included.append(file);
-        }
+        const QVFilesSourceProtocol::FileList included = includedFiles(files);
         if (store) {
             if (auto self = weak.lock())
                 self->listKept(generation, included, store, sourceId);

@@ -114,8 +114,13 @@ private:
     void observeSmallVideoRule();
     void smallVideoRuleDidChange();
     // Asks the source for its files and hands them to `then` on the main thread, unless the
-    // library is gone or was reset meanwhile.
-    void withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then);
+    // library is gone or was reset meanwhile; `ahead`, when given, gets them first, on the
+    // thread the source answers on, with the generation they were asked for.
+    using AheadOfMain = std::function<void(QVFilesLibrary&, quint64, const QVFilesSourceProtocol::FileList&)>;
+    void withSourceFiles(std::function<void(QVFilesLibrary&, const QVFilesSourceProtocol::FileList&)> then,
+                         AheadOfMain ahead = {});
+    // The files a library takes in of those its source lists. Any thread.
+    [[nodiscard]] static QVFilesSourceProtocol::FileList includedFiles(const QVFilesSourceProtocol::FileList& files);
     void didReceiveFiles(const QVFilesSourceProtocol::FileList& files);
     void sourceFilesDidChange(const platform::Notification& notification);
     void removeFiles(const QVFilesSourceProtocol::FileList& files);

@@ -92,10 +92,9 @@ void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
         // The first batch is posted even when empty: it ends the gathering.
         QVDebugLog(u"files", u"gathered %1 files in %2 ms"_s, change.added.size(), clock.elapsed());
         self->postChange(change, true);
-        platform::dispatchAsyncMain([weak] {
-            if (auto source = weak.lock())
-                source->finishGathering();
-        });
+        // Those waiting for the files get them from here: through the main thread, which
+        // is drawing the first window at about this moment, they came tens of ms later.
+        self->finishGathering();
         session->watcher->resume();
     });
 }

@@ -104,21 +104,28 @@ std::shared_ptr<QVFilesListing::Store> QVFilesLibrary::listingStore() {
 
 QString QVFilesLibrary::className() const { return u"QVFilesLibrary"_s; }
 
+namespace {
+bool ignoresSmallVideos() {
+    return QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos));
+}
+bool includes(const QVFileProtocol& file, bool ignoreSmall) {
+    return !ignoreSmall || file.fileSize() >= QVFilesLibrary::SmallVideoSize;
+}
+} // namespace
+
 QVFilesSourceProtocol::FileList QVFilesLibrary::includedFiles(const QVFilesSourceProtocol::FileList& files) {
     // The rule is read once for the whole batch, not once a file.
-    const bool ignoreSmall = QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos));
+    const bool ignoreSmall = ignoresSmallVideos();
     QVFilesSourceProtocol::FileList included;
     for (const auto& file : files) {
-        if (file && (!ignoreSmall || file->fileSize() >= SmallVideoSize))
+        if (file && includes(*file, ignoreSmall))
             included.append(file);
     }
     return included;
 }
 
 bool QVFilesLibrary::shouldIncludeFile(const QVFileProtocol& file) {
-    if (!QVSettingsManager::sharedManager().boolForSetting(QString(QVSettingsKey::IgnoreSmallVideos)))
-        return true;
-    return file.fileSize() >= SmallVideoSize;
+    return includes(file, ignoresSmallVideos());
 }
 
 void QVFilesLibrary::sortItems(ItemList& items) {

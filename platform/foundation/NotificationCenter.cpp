@@ -21,9 +21,37 @@ struct NotificationCenter::Registration {
 
 namespace {
 
-// The registrations being called on this thread, innermost last, so that an
-// observer removing itself (or an outer observer) does not wait for itself.
-thread_local std::vector<const void*> deliveringOnThisThread;
+// The registrations being called on this thread, innermost first, so that an observer
+// removing itself (or an outer observer) does not wait for itself: a chain of the
+// deliveries' own frames. A thread-local with a destructor would register it at the
+// thread's first delivery, under the dynamic loader's lock, which a dlopen on another
+// thread holds while it loads (GStreamer's decoders' plugin with its 177 libraries, as a
+// film opens): the main thread's first notification waited for that whole load.
+struct Delivering {
+    const void* registration;
+    const Delivering* outer;
+};
+thread_local const Delivering* innermostDelivery = nullptr;
+
+class DeliveringScope {
+public:
+    explicit DeliveringScope(const void* registration) : m_delivering{registration, innermostDelivery} {
+        innermostDelivery = &m_delivering;
+    }
+    ~DeliveringScope() { innermostDelivery = m_delivering.outer; }
+    DeliveringScope(const DeliveringScope&) = delete;
+    DeliveringScope& operator=(const DeliveringScope&) = delete;
+
+private:
+    Delivering m_delivering;
+};
+
+qsizetype deliveriesOnThisThread(const void* registration) {
+    qsizetype count = 0;
+    for (const Delivering* delivering = innermostDelivery; delivering; delivering = delivering->outer)
+        count += delivering->registration == registration;
+    return count;
+}
 
 } // namespace
 
@@ -58,8 +86,7 @@ void NotificationCenter::removeObserver(ObserverToken token) {
         registration = std::move(found->second);
         m_registrations.erase(found);
     }
-    const auto own = std::count(deliveringOnThisThread.begin(), deliveringOnThisThread.end(),
-                                static_cast<const void*>(registration.get()));
+    const auto own = deliveriesOnThisThread(registration.get());
     std::unique_lock lock(registration->mutex);
     registration->removed = true;
     registration->idle.wait(lock, [&] { return registration->running <= own; });
@@ -85,9 +112,10 @@ void NotificationCenter::post(const QString& name, const void* sender, const QVa
                 continue;
             ++registration->running;
         }
-        deliveringOnThisThread.push_back(registration.get());
-        registration->observer(notification);
-        deliveringOnThisThread.pop_back();
+        {
+            const DeliveringScope delivering(registration.get());
+            registration->observer(notification);
+        }
         {
             std::lock_guard lock(registration->mutex);
             --registration->running;

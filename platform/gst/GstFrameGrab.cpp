@@ -324,10 +324,8 @@ void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, Ke
     gint64 duration = 0;
     GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
     if (demux && gst_pad_peer_query_duration(hold.pad, GST_FORMAT_TIME, &duration) && duration > 0) {
-        // Released first: the seek's flush wakes the held buffer, which is dropped, and
-        // the first buffer from the new position goes through.
-        // The probes come first: the demuxer may push from its new position before the
-        // seek returns.
+        // Released and probed before the seek: its flush wakes the held buffer, which is
+        // dropped, and the demuxer may push from its new position before the seek returns.
         hold.released = true;
         only.target = GstClockTime(double(duration) * fraction);
         gst_pad_add_probe(hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
@@ -402,7 +400,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
         return result;
     }
     const Clock::time_point end = Clock::now() + deadline;
-    // Both outlive the pipeline, whose streaming thread may call them.
+    // These outlive the pipeline, whose streaming thread may call them.
     FirstBufferHold hold;
     KeyFrameOnly keyFrameOnly;
     std::atomic<int> framesMade = 0;

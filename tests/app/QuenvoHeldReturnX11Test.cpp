@@ -127,10 +127,17 @@ TEST_F(QuenvoHeldReturnX11, ReturnHeldOnPlusOpensOneFolderPanelAndAddsNothing) {
     key(preferences, u"ctrl+Next"_s); // General to Folders
     ASSERT_TRUE(qvtest::waitUntil([&] { return windowNamed(u"Folders"_s) == preferences; }, 10s));
     // The pane takes the keyboard (the list first) as it fades in; the list's white base
-    // shows once the fade is through.
-    const QRect frame = geometryOf(preferences);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return longestWhiteRun(frame.adjusted(0, 100, 0, 0)) >= 100; }, 10s))
-        << "the folders list did not show";
+    // shows once the fade is through. The window takes the pane's size meanwhile, so its
+    // frame is read again at each look, not once when its title changed.
+    QRect frame;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            frame = geometryOf(preferences);
+            return longestWhiteRun(frame.adjusted(0, 100, 0, 0)) >= 100;
+        },
+        10s))
+        << "the folders list did not show in the window at (" << frame.x() << ", " << frame.y() << ") "
+        << frame.width() << "x" << frame.height();
     key(preferences, u"Tab"_s); // to "+"
 
     auto atPreferences = std::make_unique<KeyPressCounter>(m_server.display(), preferences);

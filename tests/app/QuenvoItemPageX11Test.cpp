@@ -492,16 +492,31 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     // One season left, its header over its cells wherever they now stand.
     xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
     int fromOne = -1, fromTwo = -1;
-    EXPECT_TRUE(qvtest::waitUntil([&] {
+    QImage last;
+    const bool readsSeasonOne = qvtest::waitUntil([&] {
         const QImage shot = screen();
         if (!settled(shot))
             return false;
+        last = shot;
         const int top = firstSeasonTop(shot);
         fromOne = distanceFrom(shot, top, seasonOne);
         fromTwo = distanceFrom(shot, top, seasonTwo);
         return fromOne <= 10;
-    }, 15s)) << "the header over the first season does not read \"Season 1\" (" << fromOne
-             << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\")";
+    }, 15s);
+    if (!readsSeasonOne) {
+        // What the page showed, to tell a header in another place from one with other words.
+        QString cells;
+        for (const Episode& episode : Episodes) {
+            const QRect bounds = findColour(last, episode.rgb, grid, 8).bounds;
+            cells += u" E%1 at (%2, %3) %4x%5;"_s.arg(episode.number).arg(bounds.x()).arg(bounds.y()).arg(bounds.width()).arg(bounds.height());
+        }
+        ADD_FAILURE() << "the header over the first season does not read \"Season 1\" (" << fromOne
+                      << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\"); before the trash the"
+                      << " first season's cells stood at y " << firstTop << " and the second's at " << secondTop
+                      << "; now" << qPrintable(cells);
+        saveScreen(u"quenvo-item-page-season-after-trash-failed.png"_s);
+        return;
+    }
     saveScreen(u"quenvo-item-page-season-after-trash.png"_s);
 }
 

@@ -510,10 +510,25 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
             const QRect bounds = findColour(last, episode.rgb, grid, 8).bounds;
             cells += u" E%1 at (%2, %3) %4x%5;"_s.arg(episode.number).arg(bounds.x()).arg(bounds.y()).arg(bounds.width()).arg(bounds.height());
         }
+        // The colours down one column right of the headers' words, as runs of rows: where
+        // each header's band and lines lie, before the trash and now.
+        const auto bands = [&](const QImage& shot) {
+            QString runs;
+            const int x = window.x() + 450;
+            for (int y = window.y() + 190, start = y; y <= std::min(shot.height() - 1, window.y() + 500); ++y) {
+                const QRgb colour = shot.pixel(x, y);
+                if (y + 1 <= window.y() + 500 && y + 1 < shot.height() && shot.pixel(x, y + 1) == colour)
+                    continue;
+                runs += u" %1-%2 #%3;"_s.arg(start).arg(y).arg(colour & 0xffffff, 6, 16, QLatin1Char('0'));
+                start = y + 1;
+            }
+            return runs;
+        };
         ADD_FAILURE() << "the header over the first season does not read \"Season 1\" (" << fromOne
                       << " pixels from \"Season 1\", " << fromTwo << " from \"Season 2\"); before the trash the"
                       << " first season's cells stood at y " << firstTop << " and the second's at " << secondTop
-                      << "; now" << qPrintable(cells);
+                      << "; now" << qPrintable(cells) << "\nrows before:" << qPrintable(bands(page))
+                      << "\nrows now:" << qPrintable(bands(last));
         saveScreen(u"quenvo-item-page-season-after-trash-failed.png"_s);
         return;
     }

@@ -193,6 +193,7 @@ private:
     void openLaunchArguments();
     void initializeLibraries();
     void waitForTerminationTasks();
+    void waitForKeptListings();
     std::shared_ptr<QVPlayerWindow> makePlayerWindow();
     void sayUnsavedPositions();
 

@@ -10,12 +10,14 @@
 #include "catalogue/QVDatabase.h"
 #include "core/QVLog.h"
 #include "core/kd/KDImageStore.h"
+#include "libraries/QVFilesLibrary.h"
 #include "playback/QVPlayersController.h"
 #include "widgets/ErrorAlerts.h"
 #include "widgets/QVSheetWindow.h"
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -42,6 +44,8 @@ bool anyWindowShows() {
 }
 
 constexpr std::chrono::milliseconds TerminationSlice{10};
+// How long a quit waits, in all, for the files libraries to keep their listings.
+constexpr std::chrono::milliseconds KeptListingsWaitLimit{2000};
 
 // A renderer that plays a session would play on after the program has gone, with nothing
 // left to stop it: the players close, and the program waits a little for the renderers to
@@ -139,12 +143,25 @@ void AppDelegate::applicationWillTerminate() {
         window->hide();
     if (m_pasteboardWatcher)
         m_pasteboardWatcher->stopCheckingPasteboard();
+    waitForKeptListings();
     waitForTerminationTasks();
     // The positions saved on leaving are written on the database's queue: they must
     // reach the file before the process ends.
     QVDatabase::sharedDatabase()->drain();
     sayUnsavedPositions();
     drainImageStore();
+}
+
+// A parse that answered just before the quit has its listing kept before the caches
+// close (a moment's work on the library's queue), so that the next start lists at once.
+void AppDelegate::waitForKeptListings() {
+    if (!m_librariesRegistry)
+        return;
+    QDeadlineTimer deadline(KeptListingsWaitLimit);
+    for (const QVLibraryPtr& library : m_librariesRegistry->libraries()) {
+        if (const auto files = std::dynamic_pointer_cast<QVFilesLibrary>(library))
+            (void)files->waitForKeptListing(std::chrono::milliseconds(deadline.remainingTime()));
+    }
 }
 
 // Play positions the disk would not take even now, said once, and the run then ends with

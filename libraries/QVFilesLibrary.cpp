@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <mutex>
@@ -321,7 +322,8 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
     const std::shared_ptr<QVImdbParserProtocol> parser = m_parser;
     // The parse holds the library's queue until it answers, so that a removal that
     // follows an addition is applied after it, never before.
-    m_queue->async([weak, generation, files, parser, store = listingStore(), sourceId = rootGroupId()] {
+    m_queue->async([weak, generation, files, parser, store = listingStore(), sourceId = rootGroupId(),
+                    unkept = m_unkeptAnswers] {
         if (auto self = weak.lock(); !self || self->m_generation != generation)
             return;
         const QVFilesSourceProtocol::FileList included = includedFiles(files);
@@ -337,6 +339,19 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
         };
         auto parsed = std::make_shared<Parsed>();
         auto wake = std::make_shared<platform::DispatchSemaphore>(0);
+        // However this work ends, an answer it took is no longer waited for once it has.
+        const auto settled = qScopeGuard([&parsed, &unkept] {
+            {
+                std::lock_guard lock(parsed->mutex);
+                if (!parsed->final)
+                    return;
+            }
+            {
+                std::lock_guard lock(unkept->mutex);
+                --unkept->count;
+            }
+            unkept->kept.notify_all();
+        });
         const auto answer = [parsed, wake](std::optional<Lists> Parsed::*slot) {
             return [parsed, wake, slot](const MovieList& movies, const SeriesList& series, const ItemList& videos) {
                 {
@@ -347,7 +362,15 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
             };
         };
         parser->parseFilesAnsweringEarly(
-            included, answer(&Parsed::final),
+            included,
+            [unkept, final = answer(&Parsed::final)](const MovieList& movies, const SeriesList& series,
+                                                     const ItemList& videos) {
+                {
+                    std::lock_guard lock(unkept->mutex);
+                    ++unkept->count;
+                }
+                final(movies, series, videos);
+            },
             [weak, generation](qint64 count, qint64 total) {
                 platform::dispatchAsyncMain([weak, generation, count, total] {
                     auto self = weak.lock();
@@ -390,6 +413,11 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
             self->keepListing(generation, store, sourceId);
         }
     });
+}
+
+bool QVFilesLibrary::waitForKeptListing(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_unkeptAnswers->mutex);
+    return m_unkeptAnswers->kept.wait_for(lock, limit, [this] { return m_unkeptAnswers->count == 0; });
 }
 
 void QVFilesLibrary::replaceContent(const Lists& lists, bool fromRemoval) {

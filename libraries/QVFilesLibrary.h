@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 class QVEpisode;
 namespace QVFilesListing {
@@ -73,6 +75,12 @@ public:
                       const QVariant& continuation, const ItemsCompletion& completion) override;
     bool prepareForReload() override;
     bool mostRecentSeriesEpisodeWithImdbID(const QString& imdbID, const EpisodeCompletion& completion) override;
+
+    // Waits, up to `limit`, until every parse that has answered has had its listing
+    // handed to the listing store. A quit calls it before the caches close, so that a
+    // program closed just after its parse still lists at once on its next start. False
+    // when the limit passed first. Main thread.
+    bool waitForKeptListing(std::chrono::milliseconds limit);
 
     const MovieList& movies() const { return m_movies; }
     const SeriesList& series() const { return m_series; }
@@ -158,6 +166,13 @@ private:
     const Timing m_timing;
     const platform::DispatchQueuePtr m_queue;
     std::shared_ptr<Working> m_working; // touched only on m_queue
+    // Parses that have answered and whose listing is not kept yet. Any thread.
+    struct UnkeptAnswers {
+        std::mutex mutex;
+        std::condition_variable kept;
+        int count = 0;
+    };
+    const std::shared_ptr<UnkeptAnswers> m_unkeptAnswers = std::make_shared<UnkeptAnswers>();
     std::atomic<quint64> m_generation{0};
 
     // Main thread only.

@@ -21,6 +21,7 @@
 #include <utime.h>
 
 #include <random>
+#include <thread>
 
 using namespace qvtest;
 using namespace std::chrono_literals;
@@ -519,6 +520,52 @@ TEST_F(FilesLibraryKeptListingTest, TheParsesAnswerReplacesAKeptListingThatNoLon
     EXPECT_TRUE(library->movies().contains(shown));
     EXPECT_EQ(titles(QStringLiteral("all")),
               (QStringList{QStringLiteral("holiday.mkv"), QStringLiteral("Later"), QStringLiteral("Zulu")}));
+}
+
+namespace {
+
+// A store whose writes take a while, as a large listing's encoding and write do.
+class SlowStore : public QVFilesListing::Store {
+public:
+    SlowStore(std::shared_ptr<QVFilesListing::Store> store, std::chrono::milliseconds delay)
+        : m_store(std::move(store)), m_delay(delay) {}
+    std::optional<QByteArray> listing(const QString& sourceId) override { return m_store->listing(sourceId); }
+    void keep(const QString& sourceId, const QByteArray& listing) override {
+        std::this_thread::sleep_for(m_delay);
+        m_store->keep(sourceId, listing);
+    }
+
+private:
+    std::shared_ptr<QVFilesListing::Store> m_store;
+    std::chrono::milliseconds m_delay;
+};
+
+} // namespace
+
+// A quit just after the parse has answered still keeps what it found: the wait for the
+// listing to be kept ends once it is, and the next start lists it before its parse.
+// Without a parse's answer to keep there is nothing to wait for.
+TEST_F(FilesLibraryKeptListingTest, AQuitJustAfterTheParsesAnswerKeepsItsListing) {
+    QVFilesLibrary::setListingStore(std::make_shared<SlowStore>(store, 300ms));
+    const auto zulu = FakeFile::make(QStringLiteral("m-Zulu.mkv"));
+    const auto episode = FakeFile::make(QStringLiteral("s-tt1-1x1.mkv"));
+    source->files = {zulu, episode};
+    parser->hold();
+    makeLibrary();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(parser->mutex);
+        return parser->parses == 1;
+    }));
+    EXPECT_TRUE(library->waitForKeptListing(0ms)) << "a parse not yet answered was waited for";
+
+    parser->release();
+    ASSERT_TRUE(waitUntil([&] { return library->movies().size() == 1; }));
+    // What a quit does before the caches close.
+    EXPECT_TRUE(library->waitForKeptListing(10s));
+    EXPECT_TRUE(store->listing(source->sourceId())) << "the quit came before the listing was kept";
+
+    restartOver({zulu, episode});
+    EXPECT_EQ(titles(QStringLiteral("all")), (QStringList{QStringLiteral("Show tt1"), QStringLiteral("Zulu")}));
 }
 
 // A file's stamp is its size and its modification time: a file written again with the

@@ -136,7 +136,8 @@ void AppDelegate::applicationWillTerminate() {
     closePlayersAndStopDevices();
     if (m_mainWindowController)
         m_mainWindowController->window()->close();
-    for (const auto& player : QVPlayersController::sharedController()->players())
+    // Windows still opening too: each closes while the application it paints with exists.
+    for (const auto& player : QVPlayersController::sharedController()->allPlayers())
         player->close();
     // No activation policy here: hiding every window is what is left of hiding the program.
     for (QWidget* window : QApplication::topLevelWidgets())

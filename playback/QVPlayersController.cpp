@@ -218,6 +218,19 @@ void QVPlayersController::removePlayer(const PlayerPtr& player) {
         delegate->playersControllerDidRemovePlayer(*this, player);
 }
 
+QList<QVPlayersController::PlayerPtr> QVPlayersController::allPlayers() const {
+    QList<PlayerPtr> all = m_players;
+    const auto add = [&all](const PlayerPtr& player) {
+        if (player && !all.contains(player))
+            all.append(player);
+    };
+    for (const auto& [key, info] : m_playerInfos)
+        add(info->player);
+    for (const auto& [key, pending] : m_pendingPlayers)
+        add(pending.first);
+    return all;
+}
+
 void QVPlayersController::removeAllPlayers() {
     while (!m_players.isEmpty()) {
         const PlayerPtr player = m_players.first();
@@ -247,6 +260,9 @@ void QVPlayersController::applicationWillTerminate() {
 }
 
 void QVPlayersController::applicationWillTerminate(std::function<void()> devicesStopped) {
+    // What opens during the quit (an identification, a file resolved) finds no window to
+    // open in: one made now would outlive the program's windows.
+    m_terminating = true;
     const QList<PlayerPtr> players = m_players;
     for (const auto& player : players)
         playerWillClose(player);

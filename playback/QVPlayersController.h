@@ -162,6 +162,9 @@ public:
 
     // Players whose session has started, and their records.
     QList<PlayerPtr> players() const { return m_players; }
+    // Every window of the controller: those above, and those still opening (their file
+    // being resolved or identified, their content on its way).
+    QList<PlayerPtr> allPlayers() const;
     bool isPlayerPlaying(const PlayerPtr& player) const;
     InfoPtr infoWithPlayer(const PlayerPtr& player) const;
     InfoPtr infoWithPlayerDevice(const DevicePtr& device) const;
@@ -356,6 +359,8 @@ private:
     std::weak_ptr<QVPlayersControllerDelegate> m_delegate;
     QList<PlayerPtr> m_players;
     std::map<const void*, InfoPtr> m_playerInfos;
+    // The program quits: no window is made any more.
+    bool m_terminating = false;
     DeviceList m_playerDevices;
     std::map<const void*, std::pair<PlayerPtr, std::shared_ptr<QVAsyncFile>>> m_pendingPlayers;
     // Files given without a player, in the order given: each opens (its player is made)

@@ -241,6 +241,9 @@ void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPt
 
 void QVPlayersController::addPlayerWithItem(const ItemPtr& given, const PlayerPtr& givenPlayer,
                                             const std::shared_ptr<QVPendingProbe>& probe, bool startsInTurn) {
+    // Nothing opens during a quit, not even in a window made before it (closed by now).
+    if (m_terminating)
+        return;
     std::shared_ptr<QVAsyncFile> asyncFile;
     if (givenPlayer) {
         const auto pending = m_pendingPlayers.find(infoKeyWithPlayer(givenPlayer));
@@ -359,6 +362,8 @@ std::pair<std::optional<QString>, std::optional<QString>> QVPlayersController::t
 }
 
 QVPlayersController::PlayerPtr QVPlayersController::instantiatePlayer() {
+    if (m_terminating)
+        return nullptr;
     const auto delegate = m_delegate.lock();
     PlayerPtr player = delegate ? delegate->playerInstanceForController(*this) : nullptr;
     if (!player)

@@ -2,10 +2,14 @@
 
 #include "ControllerFixture.h"
 
+#include "catalogue/QVFileServices.h"
 #include "catalogue/QVMovieItem.h"
 #include "playback/QVPlayerDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -374,6 +378,50 @@ TEST_F(ControllerTest, ApplicationWillTerminateSavesEveryOpenPlayer) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_DOUBLE_EQ(played, 40);
     EXPECT_EQ(p->count(QStringLiteral("pause")), 1);
+}
+
+// A quit closes every window, also one still opening (a local file's window, made while
+// the file is identified), and makes none after it: a film handed over just before the
+// quit and identified during it opens no window that would outlive the program's others.
+TEST_F(ControllerTest, AQuitClosesTheWindowsStillOpeningAndMakesNoOther) {
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("early.mkv"));
+    QFile early(path);
+    ASSERT_TRUE(early.open(QIODevice::WriteOnly));
+    early.write("x");
+    early.close();
+    const auto previous = QVFileServices::itemWithFileFunction();
+    const auto restore = qScopeGuard([&] { QVFileServices::setItemWithFileFunction(previous); });
+    QVFileServices::setItemWithFileFunction([](const std::shared_ptr<QVFileProtocol>& f) -> std::shared_ptr<QVItem> {
+        return std::make_shared<TestItem>(QStringLiteral("plain"), QList<QUrl>{f->URL()});
+    });
+    QList<std::function<void(const std::shared_ptr<QVItem>&)>> identifying;
+    QVPlayersController::Collaborators c;
+    c.identifyFile = [&](const std::shared_ptr<QVFileProtocol>&, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+        identifying << std::move(done);
+    };
+    makeController(std::move(c));
+    ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_EQ(delegate->made.size(), 1) << "no window was made ahead of the identification";
+    const auto opening = player(0);
+    const QUrl late(QStringLiteral("http://127.0.0.1:1/late.mkv"));
+    ASSERT_TRUE(controller->addPlayerWithURL(late));
+    ASSERT_EQ(identifying.size(), 2);
+
+    controller->applicationWillTerminate();
+    const QList<std::shared_ptr<QVPlayer>> windows = controller->allPlayers();
+    EXPECT_TRUE(windows.contains(opening));
+    for (const auto& window : windows)
+        window->close();
+    EXPECT_EQ(opening->closeCount, 1);
+    EXPECT_TRUE(controller->allPlayers().isEmpty());
+
+    identifying[0](std::make_shared<TestItem>(QStringLiteral("early"), QList<QUrl>{QUrl::fromLocalFile(path)}));
+    identifying[1](std::make_shared<TestItem>(QStringLiteral("late"), QList<QUrl>{late}));
+    spinEventLoop(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate->made.size(), 1) << "a window was made during the quit";
+    EXPECT_TRUE(controller->allPlayers().isEmpty());
+    EXPECT_TRUE(controller->players().isEmpty());
 }
 
 TEST_F(ControllerTest, DurationsThatAreNotPositiveDivideNothingAndSaveNothing) {

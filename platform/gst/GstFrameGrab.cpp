@@ -242,16 +242,18 @@ void holdFirstBufferIn(Pipeline& grab, FirstBufferHold& hold) {
             holdFirstBuffer, &hold, nullptr);
 }
 
-// After a local film's seek the decoder is given one key frame alone, then the end of the
-// stream. A decoder that reorders frames would otherwise wait for the next two or three
-// frames (each one a full decode) before it gave the first out, and an exact position
-// would cost decoding from the key frame before it. The frame is the first key frame at or
-// after the position asked for; one the demuxer's index put before it (a Matroska file
-// may index only the start of each cluster, seconds apart) is passed over unless no
-// later key frame comes before the end. Frames before the first key frame are passed
-// over too: the demuxer may start from an index point that is not one.
+// After a local film's seek the decoder starts at a key frame: the first at or after the
+// position asked for, so that an exact position does not cost decoding from the key frame
+// before it. One the demuxer's index put before it (a Matroska file may index only the
+// start of each cluster, seconds apart) is passed over unless no later key frame comes
+// before the end. Frames before the first key frame are passed over too: the demuxer may
+// start from an index point that is not one. From the key frame on, the frames go to the
+// decoder as they come, until the first one decoded prerolls the pipeline. (An end of the
+// stream sent right after the key frame, so that a decoder that reorders frames gave it
+// out without the next two or three, made libav's H.264 decoder crash in its drain now and
+// then while grabs were cancelled around it.)
 // Outlives the pipeline, whose streaming thread calls it.
-struct KeyFrameOnly {
+struct FromKeyFrame {
     GstClockTime target = GST_CLOCK_TIME_NONE;
     GstBuffer* earlier = nullptr; // the last key frame before the target, for want of a later one
     // Frames that are not key frames passed over on the way to one. A stream that never
@@ -261,12 +263,11 @@ struct KeyFrameOnly {
     bool passThrough = false;
     bool takingEarlier = false;
     std::atomic<int> handed = 0; // key frames given to the decoder
-    std::atomic<bool> ended = false;
 
-    KeyFrameOnly() = default;
-    KeyFrameOnly(const KeyFrameOnly&) = delete;
-    KeyFrameOnly& operator=(const KeyFrameOnly&) = delete;
-    ~KeyFrameOnly() {
+    FromKeyFrame() = default;
+    FromKeyFrame(const FromKeyFrame&) = delete;
+    FromKeyFrame& operator=(const FromKeyFrame&) = delete;
+    ~FromKeyFrame() {
         if (earlier)
             gst_buffer_unref(earlier);
     }
@@ -276,27 +277,22 @@ GstClockTime timeOf(GstBuffer* buffer) {
     return GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
 }
 
-GstPadProbeReturn keyFrameOnly(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    auto* only = static_cast<KeyFrameOnly*>(data);
+GstPadProbeReturn fromKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* only = static_cast<FromKeyFrame*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         // The end came before any key frame at or after the target: the last one before it.
-        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !only->ended && only->handed == 0 && only->earlier) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && only->handed == 0 && only->earlier) {
             only->takingEarlier = true;
             gst_pad_chain(pad, std::exchange(only->earlier, nullptr));
         }
         return GST_PAD_PROBE_PASS;
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (only->ended || only->passThrough || !buffer)
-        return GST_PAD_PROBE_PASS; // once ended, the pad itself refuses more data
-    if (only->handed > 0) {
-        only->ended = true;
-        gst_pad_send_event(pad, gst_event_new_eos());
-        return GST_PAD_PROBE_DROP;
-    }
+    if (only->passThrough || !buffer)
+        return GST_PAD_PROBE_PASS;
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-        if (++only->passedOver <= KeyFrameOnly::MostPassedOver)
+        if (++only->passedOver <= FromKeyFrame::MostPassedOver)
             return GST_PAD_PROBE_DROP;
         only->passThrough = true;
         return GST_PAD_PROBE_PASS;
@@ -308,6 +304,7 @@ GstPadProbeReturn keyFrameOnly(GstPad* pad, GstPadProbeInfo* info, gpointer data
         return GST_PAD_PROBE_DROP;
     }
     ++only->handed;
+    only->passThrough = true;
     return GST_PAD_PROBE_PASS;
 }
 
@@ -317,9 +314,9 @@ GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
 }
 
 // Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
-// through, the key frame alone; without a duration, from where they were.
+// through from a key frame; without a duration, from where they were.
 // `decoded` counts the buffers the decoder is given from there.
-void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, KeyFrameOnly& only,
+void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, FromKeyFrame& only,
                       std::atomic<int>& decoded) {
     gint64 duration = 0;
     GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
@@ -329,7 +326,7 @@ void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, Ke
         hold.released = true;
         only.target = GstClockTime(double(duration) * fraction);
         gst_pad_add_probe(hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          keyFrameOnly, &only, nullptr);
+                          fromKeyFrame, &only, nullptr);
         gst_pad_add_probe(hold.pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &decoded, nullptr);
         gst_element_seek_simple(demux, GST_FORMAT_TIME,
                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
@@ -402,7 +399,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     const Clock::time_point end = Clock::now() + deadline;
     // These outlive the pipeline, whose streaming thread may call them.
     FirstBufferHold hold;
-    KeyFrameOnly keyFrameOnly;
+    FromKeyFrame startAtKeyFrame;
     std::atomic<int> framesMade = 0;
     std::atomic<int> framesDecoded = 0;
     Pipeline grab;
@@ -428,7 +425,7 @@ FrameGrabResult grabFrame(const QUrl& url, double fraction, std::chrono::millise
     if (result.error = waitForPreroll(grab.bus, end, hold.probe ? &held : nullptr); !result.error.isEmpty())
         return result;
     if (held) {
-        seekHeldPipeline(grab, hold, fraction, keyFrameOnly, framesDecoded);
+        seekHeldPipeline(grab, hold, fraction, startAtKeyFrame, framesDecoded);
         if (result.error = waitForPreroll(grab.bus, end); !result.error.isEmpty())
             return result;
     } else if (gint64 duration = 0;

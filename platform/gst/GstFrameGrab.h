@@ -2,8 +2,8 @@
 // One still frame of a video, taken by GStreamer: a paused "uridecodebin ! videoscale !
 // videoconvert ! appsink" (BGRx), an accurate seek to a fraction of the duration, and the
 // preroll sample as a QImage. A local QuickTime, MP4 or Matroska file is read by its
-// demuxer alone, which seeks before the decoder has seen a frame; the decoder then gets
-// the first key frame at or after that fraction, alone. Blocking: the caller's
+// demuxer alone, which seeks before the decoder has seen a frame; the decoder then starts
+// at the first key frame at or after that fraction. Blocking: the caller's
 // thread waits, at most until the deadline or a cancel, and gets one frame or one
 // failure with its reason.
 // Any thread; each call owns its pipeline and tears it down before returning.
@@ -26,7 +26,7 @@ struct FrameGrabResult {
     // wasted on a position before the one asked for.
     int framesMade = 0;
     // Frames handed to the decoder after a local film's seek (0 where no such seek was
-    // made): one when a key frame was decoded alone.
+    // made), from the key frame it starts at until its first frame prerolls the grab.
     int framesDecoded = 0;
 };
 

@@ -116,12 +116,15 @@ protected:
         QVDatabase::Options options;
         options.path = folder.filePath(QStringLiteral("qv.db"));
         database = std::make_shared<QVDatabase>(options);
-        makeController([this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
-            // Named after the file, so that each file keeps a position of its own.
+        makeController(identifyByName());
+    }
+    // Each film named after its file, so that each file keeps a position of its own.
+    QVPlayersController::FileIdentifier identifyByName() {
+        return [this](const std::shared_ptr<QVFileProtocol>& file, std::function<void(const std::shared_ptr<QVItem>&)> done) {
             identified = std::make_shared<TestFilm>(QFileInfo(file->URL().path()).completeBaseName(),
                                                     QList<QUrl>{file->URL()});
             done(identified);
-        });
+        };
     }
     void makeController(QVPlayersController::FileIdentifier identify,
                         std::chrono::milliseconds identifyWait = QVPlayersController::Intervals().identifyWait) {
@@ -179,7 +182,8 @@ TEST_F(EndToEndTest, PlaysWithPreferredTracksAndResumesAtTheSavedPosition) {
     EXPECT_NEAR(fraction * duration, saved, 1.0); // positions are written per second of movement
     first->close();
 
-    // Reopening starts at the saved fraction of the duration.
+    // Reopening, in the next start, starts at the saved fraction of the duration.
+    makeController(identifyByName());
     ASSERT_TRUE(controller->addPlayerWithURL(media));
     ASSERT_TRUE(waitUntil([&] { return delegate->made.size() == 2 && controller->isPlayerPlaying(delegate->made.last()); },
                           std::chrono::milliseconds(20000)));

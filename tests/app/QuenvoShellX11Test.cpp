@@ -208,6 +208,8 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
     };
     const ClientWindow plain = offerOf("BOLD link");
     ASSERT_NE(plain.id, 0u);
+    // Escape once the offer has the keyboard, not as soon as it is on the screen.
+    ASSERT_TRUE(qvtest::waitForFocus(server.display(), plain.id)) << "the offer never took the keyboard";
     ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s)) << "Escape left the offer";
 
@@ -218,6 +220,7 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
     EXPECT_TRUE(marked.frame.height() >= plain.frame.height() + 10 || marked.frame.width() >= plain.frame.width() + 60)
         << "offers " << plain.frame.width() << "x" << plain.frame.height() << " and " << marked.frame.width() << "x"
         << marked.frame.height();
+    ASSERT_TRUE(qvtest::waitForFocus(server.display(), marked.id)) << "the offer never took the keyboard";
     ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));

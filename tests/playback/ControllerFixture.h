@@ -10,6 +10,7 @@
 
 #include "catalogue/QVDatabase.h"
 #include "catalogue/QVFileProtocol.h"
+#include "catalogue/QVFileServices.h"
 #include "catalogue/QVItem.h"
 #include "catalogue/QVSubtitledItem.h"
 #include "catalogue/QVTabularItem.h"
@@ -19,6 +20,7 @@
 #include "tests/support/RecordingPlayer.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,25 @@ protected:
         controller.reset();
         if (database)
             database->drain();
+        if (previousItemWithFile)
+            QVFileServices::setItemWithFileFunction(*previousItemWithFile);
+    }
+    std::optional<QVFileServices::ItemWithFileFunction> previousItemWithFile;
+
+    // A local film of one byte in the test's folder, opened as a file of its own ("plain")
+    // until it is identified: the item function stays set until the test ends.
+    QString plainLocalFile(const QString& name) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+            return {};
+        file.close();
+        if (!previousItemWithFile)
+            previousItemWithFile = QVFileServices::itemWithFileFunction();
+        QVFileServices::setItemWithFileFunction([](const std::shared_ptr<QVFileProtocol>& f) -> std::shared_ptr<QVItem> {
+            return std::make_shared<TestItem>(QStringLiteral("plain"), QList<QUrl>{f->URL()});
+        });
+        return path;
     }
 
     std::shared_ptr<RecordingPlayer> player(int i = 0) const { return delegate->made.value(i); }

@@ -3,7 +3,6 @@
 
 #include "ControllerFixture.h"
 
-#include "catalogue/QVFileServices.h"
 #include "libraries/QVAsyncFile.h"
 #include "subtitles/QVSubtitles.h"
 
@@ -96,15 +95,8 @@ TEST_F(ControllerTest, AFileURLIsIdentifiedAndPlayed) {
 // the file then plays as a plain file after a bounded wait, and the late answer is ignored.
 // An answer in time opens the player once, the wait's end doing nothing.
 TEST_F(ControllerTest, AFileNotIdentifiedInTimePlaysAsAFileAndOpensOnce) {
-    const QString path = folder.filePath(QStringLiteral("film.mkv"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    file.close();
-    const auto previous = QVFileServices::itemWithFileFunction();
-    QVFileServices::setItemWithFileFunction([](const std::shared_ptr<QVFileProtocol>& f) -> std::shared_ptr<QVItem> {
-        return std::make_shared<TestItem>(QStringLiteral("plain"), QList<QUrl>{f->URL()});
-    });
+    const QString path = plainLocalFile(QStringLiteral("film.mkv"));
+    ASSERT_FALSE(path.isEmpty());
 
     for (const bool answersInTime : {false, true}) {
         SCOPED_TRACE(answersInTime ? "answers in time" : "answers late");
@@ -131,7 +123,6 @@ TEST_F(ControllerTest, AFileNotIdentifiedInTimePlaysAsAFileAndOpensOnce) {
         EXPECT_EQ(info()->item->title(), answersInTime ? QStringLiteral("identified") : QStringLiteral("plain"));
         controller.reset();
     }
-    QVFileServices::setItemWithFileFunction(previous);
 }
 
 TEST_F(ControllerTest, ASeriesWithAnEmptyFirstSeasonPlaysTheNextSeasonsFirstEpisode) {

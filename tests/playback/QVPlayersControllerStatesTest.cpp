@@ -2,14 +2,10 @@
 
 #include "ControllerFixture.h"
 
-#include "catalogue/QVFileServices.h"
 #include "catalogue/QVMovieItem.h"
 #include "playback/QVPlayerDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <QFile>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -384,17 +380,8 @@ TEST_F(ControllerTest, ApplicationWillTerminateSavesEveryOpenPlayer) {
 // the file is identified), and makes none after it: a film handed over just before the
 // quit and identified during it opens no window that would outlive the program's others.
 TEST_F(ControllerTest, AQuitClosesTheWindowsStillOpeningAndMakesNoOther) {
-    QTemporaryDir files;
-    const QString path = files.filePath(QStringLiteral("early.mkv"));
-    QFile early(path);
-    ASSERT_TRUE(early.open(QIODevice::WriteOnly));
-    early.write("x");
-    early.close();
-    const auto previous = QVFileServices::itemWithFileFunction();
-    const auto restore = qScopeGuard([&] { QVFileServices::setItemWithFileFunction(previous); });
-    QVFileServices::setItemWithFileFunction([](const std::shared_ptr<QVFileProtocol>& f) -> std::shared_ptr<QVItem> {
-        return std::make_shared<TestItem>(QStringLiteral("plain"), QList<QUrl>{f->URL()});
-    });
+    const QString path = plainLocalFile(QStringLiteral("early.mkv"));
+    ASSERT_FALSE(path.isEmpty());
     QList<std::function<void(const std::shared_ptr<QVItem>&)>> identifying;
     QVPlayersController::Collaborators c;
     c.identifyFile = [&](const std::shared_ptr<QVFileProtocol>&, std::function<void(const std::shared_ptr<QVItem>&)> done) {

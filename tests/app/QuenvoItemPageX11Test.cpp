@@ -24,6 +24,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -474,8 +475,30 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
         return tallest - shortest <= 1;
     };
     xdotool({u"mousemove"_s, QString::number(rest.x()), QString::number(rest.y())});
+    // A reload (the title's record or the library's answer coming in) fades in over a
+    // snapshot of the page before it for 250 ms. The cells may stand just where they stand
+    // under it, so they look settled, while a header's words are a blend of two: the
+    // headers the trash is compared with are read once the grid has not changed for
+    // longer than a fade.
     QImage page;
-    ASSERT_TRUE(qvtest::waitUntil([&] { return settled(page = screen()); }, 30s))
+    QImage steadyGrid;
+    QElapsedTimer steady;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            page = screen();
+            if (!settled(page)) {
+                steady.invalidate();
+                return false;
+            }
+            const QImage shown = page.copy(grid);
+            if (!steady.isValid() || shown != steadyGrid) {
+                steadyGrid = shown;
+                steady.start();
+                return false;
+            }
+            return steady.elapsed() > 500;
+        },
+        30s))
         << "the page's cells never settled in their own colours and size";
     const int secondTop = topOf(page, SecondSeason);
     const int firstTop = firstSeasonTop(page);

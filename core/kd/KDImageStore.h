@@ -121,9 +121,10 @@ public:
                     const QUrl& url, const QSizeF& size = {}, int resizingType = KDImageResizingTypeFill);
     // Calls of cacheImage running now, on any thread.
     [[nodiscard]] int writesInProgress() const;
-    // Waits until no cacheImage call is running, or `bound` has passed; true when none is.
-    // The shut-down waits so, as it does for the database's queue: an image still encoding
-    // on a worker must not outlive the application it paints with.
+    // Waits until no cacheImage call and no request's look-up in the caches is running, or
+    // `bound` has passed; true when none is. The shut-down waits so, as it does for the
+    // database's queue: an image still encoding or decoding on a worker must not outlive the
+    // application it paints with.
     bool drain(std::chrono::milliseconds bound);
     // drain() of the shared store, if it was made (true when it was not).
     static bool drainSharedStore(std::chrono::milliseconds bound);
@@ -204,7 +205,27 @@ private:
 
     mutable std::mutex m_writesMutex;
     std::condition_variable m_writesEnded;
-    int m_writes = 0; // cacheImage calls running
+    int m_writes = 0;  // cacheImage calls running
+    int m_lookups = 0; // requests' look-ups in the caches running on workers
+    // Counts one piece of work in `counter` while it lives; drain() waits for them.
+    class Counting {
+    public:
+        Counting(KDImageStore& store, int KDImageStore::*counter) : m_store(store), m_counter(counter) {
+            std::lock_guard lock(m_store.m_writesMutex);
+            ++(m_store.*m_counter);
+        }
+        ~Counting() {
+            std::lock_guard lock(m_store.m_writesMutex);
+            if (--(m_store.*m_counter) == 0 && m_store.m_writes == 0 && m_store.m_lookups == 0)
+                m_store.m_writesEnded.notify_all();
+        }
+        Counting(const Counting&) = delete;
+        Counting& operator=(const Counting&) = delete;
+
+    private:
+        KDImageStore& m_store;
+        int KDImageStore::*m_counter;
+    };
 
     mutable std::mutex m_mimeTypesMutex;
     QHash<QString, QString> m_mimeTypes; // source URL → MIME type of its downloaded bytes

@@ -60,24 +60,13 @@ int KDImageStore::writesInProgress() const {
 
 bool KDImageStore::drain(std::chrono::milliseconds bound) {
     std::unique_lock lock(m_writesMutex);
-    return m_writesEnded.wait_for(lock, bound, [this] { return m_writes == 0; });
+    return m_writesEnded.wait_for(lock, bound, [this] { return m_writes == 0 && m_lookups == 0; });
 }
 
 void KDImageStore::cacheImage(const QImage& image, const QByteArray& data,
                               const std::optional<KDURLResponse>& response, const QUrl& url,
                               const QSizeF& size, int resizingType) {
-    struct Writing {
-        KDImageStore& store;
-        explicit Writing(KDImageStore& owner) : store(owner) {
-            std::lock_guard lock(store.m_writesMutex);
-            ++store.m_writes;
-        }
-        ~Writing() {
-            std::lock_guard lock(store.m_writesMutex);
-            if (--store.m_writes == 0)
-                store.m_writesEnded.notify_all();
-        }
-    } writing(*this);
+    const Counting writing(*this, &KDImageStore::m_writes);
     const QImage decoded = image.isNull() ? imageWithData(data) : image;
     if (decoded.isNull())
         return;

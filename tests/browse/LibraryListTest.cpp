@@ -48,7 +48,15 @@ QStringList rowTexts(const QList<QVLibraryListViewController::Row>& rows) {
     return texts;
 }
 
-class LibraryListTest : public WidgetsTest {};
+class LibraryListTest : public WidgetsTest {
+protected:
+    // A request that the rebuilt rows dropped may still be decoding its answer on a worker:
+    // it ends before the application it decodes with does, as the program's quit waits too.
+    void TearDown() override {
+        WidgetsTest::TearDown();
+        EXPECT_TRUE(KDImageStore::drainSharedStore(std::chrono::seconds(5)));
+    }
+};
 
 } // namespace
 

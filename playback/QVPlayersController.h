@@ -173,7 +173,8 @@ public:
 
     // Closing. At quit every player closes as its window would; `devicesStopped`, when
     // given, runs once every remote device that played a session has answered its Stop
-    // (at once when none played).
+    // (at once when none played). From then on the controller makes no window and opens
+    // nothing.
     void applicationWillTerminate();
     void applicationWillTerminate(std::function<void()> devicesStopped);
     // The quit waited long enough: sessions whose device has not answered its Stop let the

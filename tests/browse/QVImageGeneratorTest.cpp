@@ -609,6 +609,23 @@ TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
                        << " cores";
 }
 
+namespace {
+
+// The names of this process's threads now, as the kernel has them.
+QStringList threadNames() {
+    QStringList names;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
 // A GStreamer grab of a local MP4 or Matroska file reads it with its demuxer alone, whose
 // task also decodes: one thread of its own, where a decodebin over the file adds a
 // typefinder's paused task and a multiqueue's. Five grabs at once, as the slots run them,
@@ -640,9 +657,14 @@ TEST(GstFrameGrabThreads, FiveGrabsOfLocalFilesAddTwoThreadsEach) {
         const int before = qvtest::processThreadCount();
         std::atomic<bool> grabbing = true;
         std::atomic<int> most = 0;
+        QStringList namesAtMost; // the sampler's own
         std::thread sampler([&] {
             while (grabbing) {
-                most = std::max(most.load(), qvtest::processThreadCount());
+                const int now = qvtest::processThreadCount();
+                if (now > most) {
+                    most = now;
+                    namesAtMost = threadNames();
+                }
                 std::this_thread::yield();
             }
         });
@@ -654,7 +676,8 @@ TEST(GstFrameGrabThreads, FiveGrabsOfLocalFilesAddTwoThreadsEach) {
         EXPECT_EQ(green.load(), 2 * QVFrameGrabSlots::Count) << name.toStdString();
         // The sampler is one of them.
         EXPECT_LE(most - before - 1, 2 * QVFrameGrabSlots::Count)
-            << name.toStdString() << ": " << before << " threads before, " << most << " at most";
+            << name.toStdString() << ": " << before << " threads before, " << most
+            << " at most: " << namesAtMost.join(u", "_s).toStdString();
     }
 }
 

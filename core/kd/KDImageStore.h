@@ -210,13 +210,13 @@ private:
     // Counts one piece of work in `counter` while it lives; drain() waits for them.
     class Counting {
     public:
-        Counting(KDImageStore& store, int KDImageStore::*counter) : m_store(store), m_counter(counter) {
+        Counting(KDImageStore& store, int& counter) : m_store(store), m_counter(counter) {
             std::lock_guard lock(m_store.m_writesMutex);
-            ++(m_store.*m_counter);
+            ++m_counter;
         }
         ~Counting() {
             std::lock_guard lock(m_store.m_writesMutex);
-            if (--(m_store.*m_counter) == 0 && m_store.m_writes == 0 && m_store.m_lookups == 0)
+            if (--m_counter == 0 && m_store.m_writes == 0 && m_store.m_lookups == 0)
                 m_store.m_writesEnded.notify_all();
         }
         Counting(const Counting&) = delete;
@@ -224,7 +224,7 @@ private:
 
     private:
         KDImageStore& m_store;
-        int KDImageStore::*m_counter;
+        int& m_counter;
     };
 
     mutable std::mutex m_mimeTypesMutex;

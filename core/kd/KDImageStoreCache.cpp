@@ -66,7 +66,7 @@ bool KDImageStore::drain(std::chrono::milliseconds bound) {
 void KDImageStore::cacheImage(const QImage& image, const QByteArray& data,
                               const std::optional<KDURLResponse>& response, const QUrl& url,
                               const QSizeF& size, int resizingType) {
-    const Counting writing(*this, &KDImageStore::m_writes);
+    const Counting writing(*this, m_writes);
     const QImage decoded = image.isNull() ? imageWithData(data) : image;
     if (decoded.isNull())
         return;

@@ -46,7 +46,7 @@ void KDImageStore::addSubRequest(const RequestPtr& request, const QUrl& url) {
 }
 
 void KDImageStore::performRequest(const InternalRequestPtr& internal) {
-    const Counting lookingUp(*this, &KDImageStore::m_lookups);
+    const Counting lookingUp(*this, m_lookups);
     QByteArray data;
     const QImage image = cachedImageWithURL(internal->URL(), QSizeF(), KDImageResizingTypeFill, &data);
     // Variants made later from this image in memory no longer have its bytes: note their type now.

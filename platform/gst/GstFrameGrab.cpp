@@ -278,33 +278,33 @@ GstClockTime timeOf(GstBuffer* buffer) {
 }
 
 GstPadProbeReturn fromKeyFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    auto* only = static_cast<FromKeyFrame*>(data);
+    auto* start = static_cast<FromKeyFrame*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
         // The end came before any key frame at or after the target: the last one before it.
-        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && only->handed == 0 && only->earlier) {
-            only->takingEarlier = true;
-            gst_pad_chain(pad, std::exchange(only->earlier, nullptr));
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && start->handed == 0 && start->earlier) {
+            start->takingEarlier = true;
+            gst_pad_chain(pad, std::exchange(start->earlier, nullptr));
         }
         return GST_PAD_PROBE_PASS;
     }
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (only->passThrough || !buffer)
+    if (start->passThrough || !buffer)
         return GST_PAD_PROBE_PASS;
     if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-        if (++only->passedOver <= FromKeyFrame::MostPassedOver)
+        if (++start->passedOver <= FromKeyFrame::MostPassedOver)
             return GST_PAD_PROBE_DROP;
-        only->passThrough = true;
+        start->passThrough = true;
         return GST_PAD_PROBE_PASS;
     }
     const GstClockTime time = timeOf(buffer);
-    if (!only->takingEarlier && GST_CLOCK_TIME_IS_VALID(only->target) && GST_CLOCK_TIME_IS_VALID(time) &&
-        time < only->target) {
-        gst_buffer_replace(&only->earlier, buffer);
+    if (!start->takingEarlier && GST_CLOCK_TIME_IS_VALID(start->target) && GST_CLOCK_TIME_IS_VALID(time) &&
+        time < start->target) {
+        gst_buffer_replace(&start->earlier, buffer);
         return GST_PAD_PROBE_DROP;
     }
-    ++only->handed;
-    only->passThrough = true;
+    ++start->handed;
+    start->passThrough = true;
     return GST_PAD_PROBE_PASS;
 }
 
@@ -316,7 +316,7 @@ GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
 // Seeks the held pipeline's demuxer to `fraction` of its duration, then lets the buffers
 // through from a key frame; without a duration, from where they were.
 // `decoded` counts the buffers the decoder is given from there.
-void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, FromKeyFrame& only,
+void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, FromKeyFrame& start,
                       std::atomic<int>& decoded) {
     gint64 duration = 0;
     GstElement* demux = gst_bin_get_by_name(GST_BIN(grab.pipeline), "demux");
@@ -324,13 +324,13 @@ void seekHeldPipeline(Pipeline& grab, FirstBufferHold& hold, double fraction, Fr
         // Released and probed before the seek: its flush wakes the held buffer, which is
         // dropped, and the demuxer may push from its new position before the seek returns.
         hold.released = true;
-        only.target = GstClockTime(double(duration) * fraction);
+        start.target = GstClockTime(double(duration) * fraction);
         gst_pad_add_probe(hold.pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          fromKeyFrame, &only, nullptr);
+                          fromKeyFrame, &start, nullptr);
         gst_pad_add_probe(hold.pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &decoded, nullptr);
         gst_element_seek_simple(demux, GST_FORMAT_TIME,
                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
-                                gint64(only.target));
+                                gint64(start.target));
     }
     if (demux)
         gst_object_unref(demux);

@@ -609,23 +609,6 @@ TEST(VLCThumbnailerThreads, AGrabAddsOnlyAFewThreads) {
                        << " cores";
 }
 
-namespace {
-
-// The names of this process's threads now, as the kernel has them.
-QStringList threadNames() {
-    QStringList names;
-    const QDir tasks(u"/proc/self/task"_s);
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + u"/comm"_s));
-        if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromUtf8(comm.readAll()).trimmed();
-    }
-    names.sort();
-    return names;
-}
-
-} // namespace
-
 // A GStreamer grab of a local MP4 or Matroska file reads it with its demuxer alone, whose
 // task also decodes: one thread of its own, where a decodebin over the file adds a
 // typefinder's paused task and a multiqueue's. Five grabs at once, as the slots run them,
@@ -663,7 +646,7 @@ TEST(GstFrameGrabThreads, FiveGrabsOfLocalFilesAddTwoThreadsEach) {
                 const int now = qvtest::processThreadCount();
                 if (now > most) {
                     most = now;
-                    namesAtMost = threadNames();
+                    namesAtMost = qvtest::processThreadNames();
                 }
                 std::this_thread::yield();
             }

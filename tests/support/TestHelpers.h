@@ -2,6 +2,7 @@
 // Small helpers shared by the tests. Used from the main thread only.
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -22,5 +23,7 @@ QString testRoot();
 
 // The threads of this process now (the entries of /proc/self/task).
 int processThreadCount();
+// Their names, as the kernel has them, sorted.
+QStringList processThreadNames();
 
 } // namespace qvtest

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -170,6 +171,7 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
     endPeek();
     m_endedEarlyAt.reset();
+    m_endUntold = false;
     m_restore.reset();
     m_loadedSubtitles.reset();
     m_openingAhead = m_aheadPausePending = m_mediaStartsPaused = false;
@@ -223,6 +225,14 @@ void QVVLCPlayer::setMediaForNewInput() {
 }
 
 void QVVLCPlayer::play() {
+    if (std::exchange(m_endUntold, false) && m_player && !m_player->hasInput()) {
+        // The input ended where its data ran out before Play was asked (libvlc took a
+        // Play asked of it during a seek only after it had paused there): Play meets that
+        // end now, as it would have there, rather than start the media again.
+        m_playing = true;
+        reportEndedEarly();
+        return;
+    }
     if (const auto from = std::exchange(m_endedEarlyAt, std::nullopt); from && m_player) {
         // The data ran out there, and libvlc stays at the end of what it read: go on from
         // where the data was.
@@ -310,6 +320,7 @@ void QVVLCPlayer::seekToTime(double seconds, const ErrorCompletion& completion) 
     finishPendingSeek();
     m_soughtUnplayed = ms / 1000.0;
     m_endedEarlyAt.reset();
+    m_endUntold = false;
     if (m_player && m_openingAhead) {
         // The input opened ahead pauses at its start: the time is set there, once it has.
         m_playing = false;
@@ -623,6 +634,16 @@ void QVVLCPlayer::reportVideoSize() {
 void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     if (m_eventObserver)
         m_eventObserver(event);
+    if (QVDebugLogEnabled(u"vlc")) {
+        static const char* const names[] = {"opening", "buffering", "playing", "paused", "stopped", "end",
+                                            "error", "time", "length", "vout", "parsed"};
+        static_assert(std::size(names) == PlayerEvent::MediaParsed + 1);
+        QVDebugLog(u"vlc", u"%1 %2%3 (playing %4, peeking %5, pauses asked %6, sought %7, last %8)"_s,
+                   QString::fromLatin1(names[event.type]),
+                   event.type == PlayerEvent::Buffering ? QString::number(event.cache) : QString::number(event.value),
+                   event.echo ? u" echo"_s : QString(), m_playing, m_peeking, m_pausesAsked,
+                   m_soughtUnplayed ? QString::number(*m_soughtUnplayed) : u"-"_s, m_lastTime);
+    }
     if ((m_openingAhead || m_aheadPausePending) && handleOpeningAheadEvent(event))
         return;
     if (m_restore && handleRestoringEvent(event))
@@ -636,10 +657,15 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     case PlayerEvent::EndReached: {
         m_inputStarted = false;
         endPeek();
-        const bool early = reportEnd() && m_playing; // told only to one who wanted it to play
+        // Told only to one who wanted it to play; otherwise at the next Play, unless the
+        // end of this data was told already (libvlc can end the input after its pause at
+        // the end, when it takes a Play asked before): Play then goes on from there.
+        const bool endedEarly = reportEnd();
         reportState(QVPlayerStatePaused);
-        if (early)
+        if (endedEarly && m_playing)
             reportEndedEarly();
+        else
+            m_endUntold = endedEarly && !m_endedEarlyAt;
         break;
     }
     case PlayerEvent::Paused: {
@@ -667,6 +693,8 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
             break;
         if (!m_seeking && m_playing)
             reportState(QVPlayerStateOpening);
+        else if (m_pendingSeekMs)
+            break; // opened to take a time sought: it pauses there once it has told it
         else if (m_pauseAskedLast)
             m_playing = false; // libvlc drops what an opening input has no room for: ask once
         else

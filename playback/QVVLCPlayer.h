@@ -160,6 +160,8 @@ private:
     std::optional<double> m_soughtUnplayed;
     // Where the data of the input ran out before its end: the place Play goes on from.
     std::optional<double> m_endedEarlyAt;
+    // The input ended before its end while nobody wanted it to play: the next Play is told.
+    bool m_endUntold = false;
     // After a seek while paused libvlc plays, muted, until it tells the time there.
     bool m_peeking = false;
     std::optional<bool> m_mutedBeforePeek; // the sound as the user left it

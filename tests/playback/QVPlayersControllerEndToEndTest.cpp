@@ -1,6 +1,7 @@
 // The controller with the headless player over the real VLC engine (dummy outputs).
 
 #include "ControllerFixture.h"
+#include "SixtySecondFilm.h"
 
 #include "catalogue/QVIMDBItemProtocol.h"
 #include "catalogue/QVFileServices.h"
@@ -298,34 +299,13 @@ TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
     }
 }
 
-namespace {
-
-// A 60 s film without sound at about 90 KB a second (noise keeps the encoder at its rate),
-// its index first: a copy cut after 200 KB holds two seconds and still tells 60.
-QString makeSixtySecondFilm(const QString& path) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=60"),
-                  QStringLiteral("-vf"), QStringLiteral("noise=alls=80:allf=t"), QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-b:v"),
-                  QStringLiteral("800k"), QStringLiteral("-maxrate"), QStringLiteral("800k"), QStringLiteral("-bufsize"),
-                  QStringLiteral("200k"), QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-pix_fmt"),
-                  QStringLiteral("yuv420p"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-an"),
-                  path});
-    EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
-    return path;
-}
-
-} // namespace
-
 // The GStreamer engine on a film whose data runs out long before its length: the time
 // never passes what was played, the user is told the file is incomplete, and the saved
 // position stays; nothing is marked played. Once for a copy cut before it opens, once
 // for a file cut while it plays.
 TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
     delegate->engine = HeadlessPlayer::Engine::GStreamer;
-    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mp4")));
+    const QString film = qvtest::makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mp4")));
     for (const bool whilePlaying : {false, true}) {
         const char* name = whilePlaying ? "cut while playing" : "cut before";
         const QString path = folder.filePath(whilePlaying ? QStringLiteral("playing.mp4") : QStringLiteral("cut.mp4"));
@@ -368,7 +348,7 @@ TEST_F(EndToEndTest, AFilmCutShortKeepsItsPositionInTheGStreamerEngine) {
 // that place, so the time stays with what was played and that is the position kept, not
 // the place sought, from which the next opening would start past the end. For each engine.
 TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
-    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mkv")));
+    const QString film = qvtest::makeSixtySecondFilm(folder.filePath(QStringLiteral("film.mkv")));
     for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
         for (const bool paused : {false, true}) {
             const std::string name = std::string(engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer") +
@@ -415,7 +395,7 @@ TEST_F(EndToEndTest, AJumpPastTheDataOfAFilmCutShortKeepsThePositionPlayed) {
 // label follows, that place is the position kept at close, and the next opening starts
 // there. For each engine.
 TEST_F(EndToEndTest, AJumpWhilePausedIsThePlaceShownAndThePositionKept) {
-    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("whole.mkv")));
+    const QString film = qvtest::makeSixtySecondFilm(folder.filePath(QStringLiteral("whole.mkv")));
     for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
         const std::string name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";
         delegate->engine = engine;
@@ -456,7 +436,7 @@ TEST_F(EndToEndTest, AJumpWhilePausedIsThePlaceShownAndThePositionKept) {
 // on from there (where it runs out again, and says so again); it is never taken for
 // the end of the film.
 TEST_F(EndToEndTest, AFilmCutShortPlayedThroughIsToldAndPlayGoesOnInEachEngine) {
-    const QString film = makeSixtySecondFilm(folder.filePath(QStringLiteral("long.mkv")));
+    const QString film = qvtest::makeSixtySecondFilm(folder.filePath(QStringLiteral("long.mkv")));
     const QString told = QStringLiteral("The file ended before its end: it may be incomplete.");
     for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
         const std::string name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";

@@ -1,7 +1,9 @@
 #include "playback/QVVLCPlayer.h"
 
 #include "RecordingPlayerDelegate.h"
+#include "SixtySecondFilm.h"
 #include "playback/QVMedia.h"
+#include "playback/QVPlaybackFailures.h"
 #include "playback/QVVideoAdjustments.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/vlc/VLCMediaPlayer.h"
@@ -219,6 +221,61 @@ TEST_F(QVVLCPlayerTest, CacheReportsWhilePausedLeaveRoomForAPlayAskedAfterThem) 
     release();
     EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->isPlaying(); }, 20s))
         << "the Play asked after the cache reports never reached libvlc";
+}
+
+// A jump past the data of a film cut short while it plays. On a loaded machine libvlc can
+// take the Play that the jump's look asked of it only after it has paused at the end of
+// the data, and then it ends the input, all before the controller's Play after the jump
+// comes. That Play must meet the end as it does when it comes first: the user is told and
+// the film stays where its data was, not started again from its beginning. The Play after
+// that goes on from before that place, in a new input, and plays.
+TEST_F(QVVLCPlayerTest, AnInputEndedPastTheDataBeforePlayIsToldAtPlayAndPlayGoesOnFromTheData) {
+    QTemporaryDir folder;
+    const QString path = qvtest::makeSixtySecondFilm(folder.filePath(QStringLiteral("cut.mkv")));
+    ASSERT_TRUE(QFile::resize(path, 600 * 1024)); // about six seconds of sixty
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(QUrl::fromLocalFile(path));
+    engine.setMedia(media);
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->times.isEmpty() && delegate->times.last() >= 0.5; }, 20s));
+    const double played = delegate->times.last();
+    const qsizetype statesBefore = delegate->states.size();
+    engine.seekToTime(30.5, {});
+    // libvlc finds no data there and pauses at the end of what it read.
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return delegate->states.mid(statesBefore).contains(QVPlayerStatePaused) && !engine.mediaPlayer()->isPlaying();
+    }, 10s));
+    qvtest::spinEventLoop(300ms);
+    if (engine.mediaPlayer()->hasInput())
+        engine.mediaPlayer()->play(); // the late Play: libvlc resumes at the end and ends the input
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !engine.mediaPlayer()->hasInput(); }, 10s));
+    qvtest::spinEventLoop(300ms);
+    ASSERT_TRUE(delegate->failures.isEmpty()) << "told before Play was asked";
+
+    const qsizetype timesBefore = delegate->times.size();
+    engine.play();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !delegate->failures.isEmpty(); }, 20s)) << "Play was not told of the end";
+    EXPECT_EQ(delegate->failures.size(), 1);
+    ASSERT_TRUE(delegate->failures.first().has_value());
+    EXPECT_EQ(delegate->failures.first()->code(),
+              QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Incomplete).code());
+    EXPECT_EQ(delegate->times.mid(timesBefore), QList<double>()) << "Play played from elsewhere before it told the end";
+    EXPECT_FALSE(engine.isPlaying());
+    // libvlc's end may come again after the user was told (when libvlc takes a Play asked
+    // before its pause at the end only then): that end was told already.
+    engine.handleEvent(PlayerEvent{PlayerEvent::EndReached});
+
+    // The new input plays from before that place and is never paused on the way: a pause
+    // asked while it opens is reported after it plays, where it reads as the data's end
+    // whenever the Play after the place is set comes before it.
+    QList<PlayerEvent::Type> events;
+    engine.setEventObserver([&](const PlayerEvent& event) { events.append(event.type); });
+    engine.play();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return delegate->times.last() > played + 1; }, 20s))
+        << "Play did not go on: the last time told is " << delegate->times.last();
+    engine.setEventObserver({});
+    EXPECT_EQ(delegate->failures.size(), 1) << "told again without playing on";
+    EXPECT_FALSE(events.contains(PlayerEvent::Paused)) << "the input opened to go on was paused";
 }
 
 TEST_F(QVVLCPlayerTest, VolumeAndMuteThroughTheNullAlsaDevice) {

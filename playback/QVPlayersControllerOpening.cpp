@@ -165,9 +165,10 @@ void QVPlayersController::openAfterEarlyStart(EarlyStart& early, const ItemPtr& 
         return;
     if (!early.madePlayer)
         addPlayerWithItem(item, nullptr, probe);
-    else if (const auto player = early.player.lock())
+    else if (const auto player = early.player.lock(); player && infoWithPlayer(player))
         addPlayerWithItem(item, player, probe);
-    // (A window made ahead and closed since: nothing opens.)
+    // A window made ahead and closed since (its record went with it, though something may
+    // still hold the window's object): nothing opens.
 }
 
 bool QVPlayersController::opensAlone() const {

@@ -411,6 +411,32 @@ TEST_F(ControllerTest, AQuitClosesTheWindowsStillOpeningAndMakesNoOther) {
     EXPECT_TRUE(controller->players().isEmpty());
 }
 
+// A window made ahead of its film's identification and closed by the user before the
+// answer stays closed: the answer opens nothing, in that window or another.
+TEST_F(ControllerTest, AWindowMadeAheadAndClosedStaysClosedWhenItsFilmIsIdentified) {
+    const QString path = plainLocalFile(QStringLiteral("closed early.mkv"));
+    ASSERT_FALSE(path.isEmpty());
+    std::function<void(const std::shared_ptr<QVItem>&)> identified;
+    QVPlayersController::Collaborators c;
+    c.identifyFile = [&](const std::shared_ptr<QVFileProtocol>&, std::function<void(const std::shared_ptr<QVItem>&)> done) {
+        identified = std::move(done);
+    };
+    makeController(std::move(c));
+    ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_EQ(delegate->made.size(), 1) << "no window was made ahead of the identification";
+    const auto early = player(0); // held, as a window's object may still be
+    early->close();
+    ASSERT_TRUE(controller->allPlayers().isEmpty());
+    ASSERT_TRUE(identified);
+
+    identified(std::make_shared<TestItem>(QStringLiteral("closed early"), QList<QUrl>{QUrl::fromLocalFile(path)}));
+    spinEventLoop(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate->made.size(), 1) << "another window was made";
+    EXPECT_EQ(early->closeCount, 1);
+    EXPECT_TRUE(controller->allPlayers().isEmpty()) << "the closed window came back";
+    EXPECT_FALSE(controller->infoWithPlayer(early));
+}
+
 TEST_F(ControllerTest, DurationsThatAreNotPositiveDivideNothingAndSaveNothing) {
     auto item = film();
     auto p = openPlaying(item);

@@ -37,13 +37,15 @@ Instance::~Instance() {
 
 std::shared_ptr<platform::vlc::Instance> platform::vlc::Instance::shared(const QStringList& arguments, QString* error) {
     static std::mutex mutex;
-    static std::shared_ptr<Instance> kept;
+    // Never destroyed: libvlc may still be loaded ahead or used on a worker while the
+    // process exits, and the exit's destructors would release the instance under it.
+    static auto* const kept = new std::shared_ptr<Instance>;
     std::lock_guard lock(mutex);
-    if (kept && kept->arguments() == arguments)
-        return kept;
+    if (*kept && (*kept)->arguments() == arguments)
+        return *kept;
     auto made = create(arguments, error);
     if (made)
-        kept = made;
+        *kept = made;
     return made;
 }
 

@@ -57,14 +57,15 @@ Thumbnailer::Thumbnailer(QUrl url, int width, double position, std::chrono::mill
 
 std::shared_ptr<Instance> Thumbnailer::sharedInstance() {
     static std::mutex mutex;
-    static std::shared_ptr<Instance> instance;
+    // Never destroyed, as the players' kept instance: a grab may still run at exit.
+    static auto* const instance = new std::shared_ptr<Instance>;
     std::lock_guard lock(mutex);
-    if (!instance) {
-        instance = Instance::create({u"--no-audio"_s, u"--intf=dummy"_s, u"--no-video-title-show"_s,
-                                     u"--no-stats"_s, u"--no-sub-autodetect-file"_s, u"--no-spu"_s, u"--no-osd"_s,
-                                     u"--no-snapshot-preview"_s, u"--quiet"_s});
+    if (!*instance) {
+        *instance = Instance::create({u"--no-audio"_s, u"--intf=dummy"_s, u"--no-video-title-show"_s,
+                                      u"--no-stats"_s, u"--no-sub-autodetect-file"_s, u"--no-spu"_s, u"--no-osd"_s,
+                                      u"--no-snapshot-preview"_s, u"--quiet"_s});
     }
-    return instance;
+    return *instance;
 }
 
 QSize Thumbnailer::frameSizeForVideo(const QSize& videoSize, int width) {

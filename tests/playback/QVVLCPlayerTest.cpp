@@ -6,6 +6,7 @@
 #include "playback/QVPlaybackFailures.h"
 #include "playback/QVVideoAdjustments.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/vlc/VLCInstance.h"
 #include "platform/vlc/VLCMediaPlayer.h"
 #include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitles.h"
@@ -24,6 +25,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using platform::vlc::PlayerEvent;
@@ -276,6 +278,31 @@ TEST_F(QVVLCPlayerTest, AnInputEndedPastTheDataBeforePlayIsToldAtPlayAndPlayGoes
     engine.setEventObserver({});
     EXPECT_EQ(delegate->failures.size(), 1) << "told again without playing on";
     EXPECT_FALSE(events.contains(PlayerEvent::Paused)) << "the input opened to go on was paused";
+}
+
+// libvlc is loaded ahead on a worker, and the program may be on its way out meanwhile (a
+// file that cannot be played is told at once, and answering ends the program). The kept
+// instance must outlive the exit's destructors: a preload that asked for it then got an
+// instance being released, and the process ended on SIGSEGV. In a child process that
+// exits while a worker preloads again and again.
+TEST(VLCInstanceDeathTest, AnExitWhileLibVLCIsPreloadedEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exitWhilePreloading = [] {
+        const QStringList options{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy"),
+                                  QStringLiteral("--no-video-title-show")};
+        std::atomic<int> preloads = 0;
+        std::thread([&] {
+            for (;;) {
+                if (platform::vlc::Instance::preload(options))
+                    ++preloads;
+            }
+        }).detach();
+        while (preloads < 3)
+            std::this_thread::yield();
+        std::exit(0);
+    };
+    for (int run = 0; run < 10; ++run)
+        EXPECT_EXIT(exitWhilePreloading(), ::testing::ExitedWithCode(0), "") << "run " << run;
 }
 
 TEST_F(QVVLCPlayerTest, VolumeAndMuteThroughTheNullAlsaDevice) {

@@ -44,7 +44,16 @@ void QVUPNPPlayerDevice::UPnPEventEvents(UPNPService&, const UPNPEventMap& event
     const auto status = events.constFind(u"TransportStatus"_s);
     if (state != events.cend()) {
         if (*state == u"PAUSED_PLAYBACK"_s) {
+            // A pause asked here is told by its completion. One the device did not expect
+            // (the renderer's PLAYING event for a cast's start, sent on its own connection,
+            // came after the Pause that followed was answered) is told here, or the session
+            // would show a paused renderer playing.
+            const bool wasPlaying = isPlaying();
             didPausePlaying();
+            if (wasPlaying)
+                tellDelegate([](QVPlayerDeviceDelegate& delegate, const Device& device) {
+                    delegate.playerDeviceDidPause(device);
+                });
         } else if (*state == u"PLAYING"_s) {
             didStartPlaying();
         } else if (*state == u"NO_MEDIA_PRESENT"_s || *state == u"STOPPED"_s) {

@@ -421,6 +421,31 @@ TEST_F(UPNPPlayerDevice, EventTable) {
     EXPECT_FALSE(later.error);
 }
 
+// The renderer's PLAYING event for the start of a cast travels on its own connection and
+// can reach this host after the Pause that followed was answered: the device then takes
+// itself as playing again, and the PAUSED_PLAYBACK event that comes next must say it is
+// not, or the session shows a renderer playing that is paused. A pause the device already
+// knew of is not told again.
+TEST_F(UPNPPlayerDevice, APausedEventAfterTheDeviceTookItselfAsPlayingIsTold) {
+    start();
+    prepareSettled();
+    Completion paused;
+    device->pauseWithCompletion(paused.block());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return paused.count == 1; }));
+    ASSERT_FALSE(paused.error) << paused.description().toStdString();
+    EXPECT_FALSE(device->isPlaying());
+
+    event({{u"TransportState"_s, u"PLAYING"_s}}); // late
+    EXPECT_EQ(delegate->calls.last(), u"play"_s);
+    event({{u"TransportState"_s, u"PAUSED_PLAYBACK"_s}});
+    EXPECT_EQ(delegate->calls.last(), u"pause"_s) << delegate->calls.join(u", "_s).toStdString();
+    EXPECT_FALSE(device->isPlaying());
+
+    delegate->calls.clear();
+    event({{u"TransportState"_s, u"PAUSED_PLAYBACK"_s}});
+    EXPECT_TRUE(delegate->calls.isEmpty()) << delegate->calls.join(u", "_s).toStdString();
+}
+
 // A renderer whose events never reach this host (its CALLBACK unreachable): the time it is
 // estimated at stops at the media's end, and the position poll reads the transport state, so
 // the end of the media still ends the session. A STOPPED read before any PLAYING (the

@@ -1,6 +1,7 @@
 #include "browse/QVFrameGrabSlots.h"
 #include "browse/QVImageGenerator.h"
 #include "browse/QVImageGeneratorRules.h"
+#include "browse/QVQuitGate.h"
 #include "core/QVKVCache.h"
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -99,6 +100,16 @@ protected:
     void TearDown() override {
         m_generator.reset();
         EXPECT_TRUE(qvtest::waitUntil([] { return QVFrameGrabSlots::shared().held() == 0; }, 15s));
+        // A grab's picture is encoded for the store on a background worker after it was
+        // delivered. The program's quit closes a gate and waits for that work; a test's end
+        // does not, and an encode still running as the process exits crashed in Qt's image
+        // writer. The background queue starts its work in order: once a task queued now
+        // runs, the encodes queued before it are inside the gate or done.
+        const auto reached = std::make_shared<std::atomic<bool>>(false);
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([reached] { *reached = true; });
+        EXPECT_TRUE(qvtest::waitUntil([&] { return reached->load(); }, 15s));
+        EXPECT_TRUE(qvtest::waitUntil([] { return QVQuitGate::shared().inside() == 0; }, 15s));
+        EXPECT_TRUE(m_store->drain(15s));
         QVImageGenerator::setDefaultOptions({});
     }
 

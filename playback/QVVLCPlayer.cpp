@@ -634,7 +634,9 @@ void QVVLCPlayer::reportVideoSize() {
 void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     if (m_eventObserver)
         m_eventObserver(event);
-    if (QVDebugLogEnabled(u"vlc")) {
+    // Read once: this runs for every event libvlc sends, several a second while it plays.
+    static const bool tracing = QVDebugLogEnabled(u"vlc");
+    if (tracing) {
         static const char* const names[] = {"opening", "buffering", "playing", "paused", "stopped", "end",
                                             "error", "time", "length", "vout", "parsed"};
         static_assert(std::size(names) == PlayerEvent::MediaParsed + 1);

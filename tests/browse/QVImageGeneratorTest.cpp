@@ -104,7 +104,8 @@ protected:
         // delivered. The program's quit closes a gate and waits for that work; a test's end
         // does not, and an encode still running as the process exits crashed in Qt's image
         // writer. The background queue starts its work in order: once a task queued now
-        // runs, the encodes queued before it are inside the gate or done.
+        // runs, the encodes queued before it have begun, and each holds the gate and counts
+        // as a write of the store while it runs.
         const auto reached = std::make_shared<std::atomic<bool>>(false);
         platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([reached] { *reached = true; });
         EXPECT_TRUE(qvtest::waitUntil([&] { return reached->load(); }, 15s));

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace platform::gst {
 
@@ -51,9 +55,13 @@ struct PlayPipeline::Shared {
     GstElement* playbin = nullptr;
     GstElement* balance = nullptr;
     GstElement* gamma = nullptr;
-    bool live = false;
-    // Counts loads: what was posted for an earlier URI is dropped on arrival.
+    std::atomic<bool> live{false};
+    // Counts loads (main thread): what was posted for an earlier URI is dropped on arrival.
     std::atomic<quint64> generation{0};
+    // The load whose streaming threads run now, set by the state thread once the earlier
+    // one's are joined: what the bus and the sink stamp on what they post.
+    std::atomic<quint64> streamGeneration{0};
+    bool hasUri = false;                // main thread: a URI is set (queries have an answer)
     PlayPipeline::EventHandler handler; // main thread
 
     mutable std::mutex frameLock; // guards the two below
@@ -62,12 +70,51 @@ struct PlayPipeline::Shared {
 
     std::weak_ptr<Shared> self;
 
+    // State changes, in the order asked, on a thread of their own (started while there
+    // is work, ended when there is none): a change to PAUSED opens the media, which may
+    // block for ever (a FIFO nobody writes, a stalled mount), and NULL joins streaming
+    // threads that may be blocked in a read. The main thread only hands them over.
+    std::mutex workLock; // guards the two below
+    std::deque<std::function<void()>> work;
+    bool working = false;
+
     void post(PipelineEvent event) {
-        dispatchAsyncMain([weak = self, event = std::move(event), posted = generation.load()] {
+        dispatchAsyncMain([weak = self, event = std::move(event), posted = streamGeneration.load()] {
             const auto shared = weak.lock();
             if (shared && shared->handler && posted == shared->generation.load())
                 shared->handler(event);
         });
+    }
+
+    void submit(std::function<void()> task) {
+        {
+            std::lock_guard lock(workLock);
+            work.push_back(std::move(task));
+            if (working)
+                return;
+            working = true;
+        }
+        try {
+            std::thread([shared = self.lock()] {
+                platform::DispatchQueue::runThreadStartHook();
+                shared->runWork();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the work runs here, as it would have without one.
+            runWork();
+        }
+    }
+
+    void runWork() {
+        std::unique_lock lock(workLock);
+        while (!work.empty()) {
+            auto task = std::move(work.front());
+            work.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        working = false;
     }
 };
 
@@ -308,14 +355,20 @@ PlayPipeline::~PlayPipeline() {
 
 void PlayPipeline::teardown() {
     m_shared->handler = nullptr;
+    m_shared->hasUri = false;
     if (GstElement* playbin = std::exchange(m_shared->playbin, nullptr)) {
         firstPlaybackDidStart(); // (or never will, through this pipeline)
-        // NULL joins the streaming threads: no callback runs after this.
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(playbin);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(playbin);
+        // After the changes asked before: NULL joins the streaming threads, and only then
+        // do the bus handler and the pipeline go. Queued events find no handler meanwhile.
+        m_shared->submit([shared = m_shared, playbin] {
+            gst_element_set_state(playbin, GST_STATE_NULL);
+            GstBus* bus = gst_element_get_bus(playbin);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            gst_object_unref(playbin);
+            std::lock_guard lock(shared->frameLock);
+            shared->frame = QImage();
+        });
     }
     std::lock_guard lock(m_shared->frameLock);
     m_shared->frame = QImage();
@@ -344,39 +397,51 @@ void PlayPipeline::setUri(const QUrl& url) {
     GstElement* playbin = m_shared->playbin;
     if (!playbin)
         return;
-    gst_element_set_state(playbin, GST_STATE_NULL); // joins the streaming threads
-    ++m_shared->generation;
+    const quint64 load = ++m_shared->generation;
     {
         std::lock_guard lock(m_shared->frameLock);
         m_shared->frame = QImage();
     }
     m_shared->live = false;
-    if (url.isEmpty())
-        return;
-    const QByteArray uri = platform::FileURL::encoded(url);
-    g_object_set(playbin, "uri", uri.constData(), nullptr);
-    m_shared->live = gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_NO_PREROLL;
-    if (m_shared->live) {
-        // A live source does not preroll: it is as ready as it will be before playing.
-        PipelineEvent event;
-        event.type = PipelineEvent::AsyncDone;
-        m_shared->post(std::move(event));
-    }
+    m_shared->hasUri = !url.isEmpty();
+    const QByteArray uri = url.isEmpty() ? QByteArray() : platform::FileURL::encoded(url);
+    m_shared->submit([shared = m_shared, playbin, load, uri] {
+        gst_element_set_state(playbin, GST_STATE_NULL); // joins the streaming threads
+        shared->streamGeneration = load;
+        {
+            std::lock_guard lock(shared->frameLock); // a frame the old URI kept meanwhile
+            shared->frame = QImage();
+        }
+        // A URI set again meanwhile: that load opens its own.
+        if (uri.isEmpty() || load != shared->generation.load())
+            return;
+        g_object_set(playbin, "uri", uri.constData(), nullptr);
+        const bool live = gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_NO_PREROLL;
+        shared->live = live;
+        if (live) {
+            // A live source does not preroll: it is as ready as it will be before playing.
+            PipelineEvent event;
+            event.type = PipelineEvent::AsyncDone;
+            shared->post(std::move(event));
+        }
+    });
 }
 
 void PlayPipeline::play() {
-    if (m_shared->playbin)
-        gst_element_set_state(m_shared->playbin, GST_STATE_PLAYING);
+    setState(GST_STATE_PLAYING);
 }
 
 void PlayPipeline::pause() {
-    if (m_shared->playbin)
-        gst_element_set_state(m_shared->playbin, GST_STATE_PAUSED);
+    setState(GST_STATE_PAUSED);
 }
 
 void PlayPipeline::stop() {
-    if (m_shared->playbin)
-        gst_element_set_state(m_shared->playbin, GST_STATE_NULL);
+    setState(GST_STATE_NULL);
+}
+
+void PlayPipeline::setState(int state) {
+    if (GstElement* playbin = m_shared->playbin)
+        m_shared->submit([playbin, state] { gst_element_set_state(playbin, GstState(state)); });
 }
 
 bool PlayPipeline::isLive() const {
@@ -394,14 +459,14 @@ bool PlayPipeline::seek(double seconds, double rate) {
 
 double PlayPipeline::position() const {
     gint64 value = 0;
-    if (!m_shared->playbin || !gst_element_query_position(m_shared->playbin, GST_FORMAT_TIME, &value) || value < 0)
+    if (!m_shared->playbin || !m_shared->hasUri || !gst_element_query_position(m_shared->playbin, GST_FORMAT_TIME, &value) || value < 0)
         return -1;
     return static_cast<double>(value) / GST_SECOND;
 }
 
 double PlayPipeline::duration() const {
     gint64 value = 0;
-    if (!m_shared->playbin || !gst_element_query_duration(m_shared->playbin, GST_FORMAT_TIME, &value) || value <= 0)
+    if (!m_shared->playbin || !m_shared->hasUri || !gst_element_query_duration(m_shared->playbin, GST_FORMAT_TIME, &value) || value <= 0)
         return -1;
     return static_cast<double>(value) / GST_SECOND;
 }

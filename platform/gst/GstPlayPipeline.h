@@ -6,7 +6,11 @@
 // that dies with the pipeline: nothing queued outlives it.
 //
 // Main thread only, except latestFrame() and setFrameProcessor(), which any thread may
-// call (the processor itself runs on GStreamer's streaming thread).
+// call (the processor itself runs on GStreamer's streaming thread). Nothing here waits
+// on the media: loads and state changes run in the order asked on a thread of the
+// pipeline's own (opening a FIFO nobody writes, or a file on a stalled mount, blocks
+// there for as long as the open does), and the pipeline's end goes there too, after
+// them; a pipeline destroyed meanwhile leaves that thread to end when the open does.
 
 #include "platform/gst/GstDiscovererProbe.h"
 
@@ -65,18 +69,19 @@ public:
     void setEventHandler(EventHandler handler);
 
     // Loads `url` and prerolls it (PAUSED; a live source, which cannot, reports AsyncDone at
-    // once); an empty URL takes the pipeline to NULL. Events of the previous URI still
-    // queued are dropped.
+    // once); an empty URL takes the pipeline to NULL. Returns at once: the load runs on the
+    // pipeline's state thread. Events of the previous URI still queued are dropped.
     void setUri(const QUrl& url);
     void play();
     void pause();
     void stop();
     bool isLive() const;
 
-    // A flushing, accurate seek; false when the pipeline refuses it.
+    // A flushing, accurate seek; false when the pipeline refuses it. For a prerolled
+    // pipeline only (before, it waits for the load's state change).
     [[nodiscard]] bool seek(double seconds, double rate);
-    // Seconds, or a negative number when unknown. When the data runs out early playbin
-    // answers the full duration, at once.
+    // Seconds, or a negative number when unknown (also with no URI set). When the data
+    // runs out early playbin answers the full duration, at once.
     double position() const;
     double duration() const;
     // Once prerolled (after AsyncDone): what the discoverer would tell of the media, read
@@ -109,6 +114,8 @@ public:
 
 private:
     void teardown();
+    void setState(int state); // a GstState
+
     std::shared_ptr<Shared> m_shared;
 };
 

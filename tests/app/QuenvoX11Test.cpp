@@ -22,6 +22,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TestPaths.h"
@@ -158,6 +160,33 @@ TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithS
     ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quenvo.exitCode(), 1);
+}
+
+// A FIFO nobody writes, named as a film the second engine would play: opening it would
+// block for ever. It is refused with the usual alert, and the program stays responsive:
+// a SIGTERM ends it.
+TEST(QuenvoX11, AFifoGivenByArgvShowsItsAlertAndSigtermThenEndsTheProgram) {
+    const QString fifo = QDir(qvtest::testRoot()).filePath(QStringLiteral("fifo.mp4"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    QProcess quenvo;
+    startQuenvo(quenvo, server, {fifo}, QProcess::MergedChannels);
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QByteArray log;
+    QList<Window> shown;
+    const bool alerted = qvtest::waitUntil(
+        [&] {
+            log += quenvo.readAll();
+            shown = viewableWindows(server.display());
+            return log.contains("Error opening ") && log.contains("fifo.mp4: This media can") && shown.size() == 1;
+        },
+        30s);
+    ASSERT_TRUE(alerted) << "windows shown: " << shown.size() << "\n" << log.constData();
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
 }
 
 TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {

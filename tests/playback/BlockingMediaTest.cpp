@@ -1,12 +1,13 @@
-// The second engine given a FIFO whose writer the test holds: opening it blocks until a
+// Each engine given a FIFO whose writer the test holds: opening it blocks until a
 // writer comes, reading it until the writer writes. Meanwhile the main thread must go on
 // turning (a timer fires, a window repaints), and an engine destroyed meanwhile must go
 // without waiting for the media.
 #include "playback/QVAVPlayer.h"
+#include "playback/QVVLCPlayer.h"
 
 #include "RecordingPlayerDelegate.h"
 #include "playback/QVMedia.h"
-#include "platform/gst/GstPlayPipeline.h"
+#include "platform/foundation/UserDefaults.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -123,17 +124,35 @@ bool blockedReading(const QString& path) {
     return false;
 }
 
+// Whether this process has `path` open (libvlc opens a FIFO without waiting, and polls it).
+bool hasDescriptorOf(const QString& path) {
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == path)
+            return true;
+    }
+    return false;
+}
+
+void useDummyVLCOutputs() {
+    platform::UserDefaults::standard().setObject(QStringLiteral("VLCParams"),
+                                                 QStringList{QStringLiteral("--vout=dummy"), QStringLiteral("--aout=dummy")});
+}
+
 } // namespace
 
-TEST(QVAVPlayerBlockingMedia, TheMainThreadTurnsWhileTheMediasOpenOrReadBlocks) {
+TEST(BlockingMedia, TheMainThreadTurnsWhileTheMediasOpenOrReadBlocks) {
+    useDummyVLCOutputs();
     const struct {
         const char* name;
+        bool libvlc;            // else the second engine
         bool writerOpensAtOnce; // false: the open blocks; true: the reads do
         bool destroyedWhileHeld;
     } cases[] = {
-        {"open blocks, the engine kept", false, false},
-        {"open blocks, the engine destroyed", false, true},
-        {"read blocks, the engine destroyed", true, true},
+        {"second engine: open blocks, the engine kept", false, false, false},
+        {"second engine: open blocks, the engine destroyed", false, false, true},
+        {"second engine: read blocks, the engine destroyed", false, true, true},
+        {"libvlc: open held, the engine kept", true, false, false},
+        {"libvlc: read held, the engine destroyed", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +160,11 @@ TEST(QVAVPlayerBlockingMedia, TheMainThreadTurnsWhileTheMediasOpenOrReadBlocks) 
         const QString path = folder.filePath(QStringLiteral("fifo.mp4"));
         ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
         auto delegate = std::make_shared<RecordingPlayerDelegate>();
-        auto engine = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
-        ASSERT_TRUE(engine->pipeline().isValid());
+        std::unique_ptr<QVPlayerRenderer> engine;
+        if (c.libvlc)
+            engine = std::make_unique<QVVLCPlayer>();
+        else
+            engine = std::make_unique<QVAVPlayer>(QVAVPlayer::Options{.fakeAudio = true});
         engine->setDelegate(delegate);
 
         PaintCounter window;
@@ -164,7 +186,12 @@ TEST(QVAVPlayerBlockingMedia, TheMainThreadTurnsWhileTheMediasOpenOrReadBlocks) 
         engine->play();
         // The engine is where the test holds it: in the open, or in a read.
         const bool held = qvtest::waitUntil(
-            [&] { return c.writerOpensAtOnce ? blockedReading(path) : blockedOpeningFifo(); }, 10s);
+            [&] {
+                if (c.libvlc)
+                    return hasDescriptorOf(path) || blockedOpeningFifo();
+                return c.writerOpensAtOnce ? blockedReading(path) : blockedOpeningFifo();
+            },
+            10s);
         EXPECT_TRUE(held && !writer.released()) << "the engine never blocked in the FIFO while it was held";
         if (c.destroyedWhileHeld)
             engine.reset();
@@ -175,9 +202,12 @@ TEST(QVAVPlayerBlockingMedia, TheMainThreadTurnsWhileTheMediasOpenOrReadBlocks) 
         EXPECT_TRUE(turnedWhileHeld) << "ticks " << ticks << ", paints " << window.paints - paintsBefore
                                      << ", the writer let go by the safety bound: " << writer.released();
         if (engine) {
-            // Nothing could be read yet: the engine has told nothing.
-            EXPECT_TRUE(delegate->states.isEmpty());
+            // Nothing could be read yet: the engine has told no failure (nor, the second
+            // engine, any state: it is not ready).
             EXPECT_TRUE(delegate->failures.isEmpty());
+            if (!c.libvlc) {
+                EXPECT_TRUE(delegate->states.isEmpty());
+            }
         }
         writer.letGo();
         if (engine) {

@@ -89,6 +89,16 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_pipeline->setUri(media ? media->contentURL() : QUrl());
 }
 
+std::optional<double> QVAVPlayer::openedMediaLength() const {
+    if (m_failed)
+        return std::nullopt;
+    if (m_reportedDuration > 0)
+        return m_reportedDuration;
+    if (m_showsPictures)
+        return 0.0;
+    return std::nullopt;
+}
+
 void QVAVPlayer::play() {
     // Without an item there is nothing to play (playbin would fail for want of a URI).
     if (!m_media || m_media->contentURL().isEmpty())

@@ -95,6 +95,18 @@ qint64 trackTypeOfStream(platform::gst::StreamInfo::Type type) {
     return QVTrackTypeOther;
 }
 
+// Marks the refusal that only says the bound passed.
+const QString ExpiredKey = u"QVMediaParserBoundExpired"_s;
+
+platform::Error unplayable(bool expired) {
+    platform::Error error = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
+    if (!expired)
+        return error;
+    QVariantMap userInfo = error.userInfo();
+    userInfo.insert(ExpiredKey, true);
+    return platform::Error(error.domain(), error.code(), userInfo);
+}
+
 void complete(const QVMediaParser::Completion& completion, const std::shared_ptr<QVMedia>& media,
               const std::optional<platform::Error>& error) {
     if (completion)
@@ -156,10 +168,10 @@ void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completio
         complete(completion, nullptr, ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
         return;
     }
+    bool expired = false;
     if (m_forPlayback && libvlcProbesFirst(*media)) {
-        const bool probed = parseLibvlcFirst(*media, start);
-        complete(completion, probed ? media : nullptr,
-                 probed ? std::nullopt : std::optional(ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia)));
+        const bool probed = parseLibvlcFirst(*media, start, &expired);
+        complete(completion, probed ? media : nullptr, probed ? std::nullopt : std::optional(unplayable(expired)));
         return;
     }
     // Half of the bound for the first probe, the rest (at least the other half) for the second.
@@ -171,15 +183,20 @@ void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completio
         complete(completion, media, std::nullopt);
         return;
     }
-    if (!parseMediaWithVLCKit(*media, start + m_bound)) {
-        complete(completion, nullptr, ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia));
+    if (!parseMediaWithVLCKit(*media, start + m_bound, &expired)) {
+        complete(completion, nullptr, unplayable(expired));
         return;
     }
     complete(completion, media, std::nullopt);
 }
 
-bool QVMediaParser::parseLibvlcFirst(QVMedia& media, Clock::time_point start) const {
-    const bool parsed = parseMediaWithVLCKit(media, start + m_bound / 2);
+bool QVMediaParser::isExpiry(const platform::Error& error) {
+    return error.domain() == QVErrorDomain && error.code() == QVErrorCodeUnplayableMedia &&
+           error.userInfo().value(ExpiredKey).toBool();
+}
+
+bool QVMediaParser::parseLibvlcFirst(QVMedia& media, Clock::time_point start, bool* expired) const {
+    const bool parsed = parseMediaWithVLCKit(media, start + m_bound / 2, expired);
     media.setContainerFormat(containerTypeWithURL(media.contentURL()));
     if (parsed && QVEngineChoice::subtitlesNeedLibvlc(media))
         return true; // libvlc plays it whatever the second engine's probe would say
@@ -267,7 +284,7 @@ std::shared_ptr<QVMedia> QVMediaParser::mediaWithSecondEngineStreams(const QUrl&
     return media;
 }
 
-bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline) const {
+bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline, bool* expired) const {
     // Those parseMedia() read on the thread that asked (else read here).
     const QStringList options = m_libvlcOptions.value_or(QVVLCPlayerOptions::newPlayerOptions());
     const QUrl url = media.contentURL();
@@ -281,8 +298,12 @@ bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadl
         // libvlc's own time-out comes after ours, so that expiry is always a failure here.
         return platform::vlc::parseMedia(instance, url, timeout + std::chrono::seconds(1));
     });
-    if (!info || info->status == platform::vlc::MediaInfo::NotStarted ||
-        info->status == platform::vlc::MediaInfo::Expired)
+    if (!info || info->status == platform::vlc::MediaInfo::Expired) {
+        if (expired)
+            *expired = true;
+        return false;
+    }
+    if (info->status == platform::vlc::MediaInfo::NotStarted)
         return false;
     if (info->durationMs)
         media.setDuration(durationWithVLCMilliseconds(*info->durationMs));

@@ -45,6 +45,9 @@ public:
     // The completion gets the same media and no error, or no media and the error of
     // code 3 "This media can't be played."; it may be empty.
     void parseMedia(const std::shared_ptr<QVMedia>& media, Completion completion) const;
+    // Whether that error came of the bound passing before libvlc's probe could tell: no
+    // verdict on the media, which an engine that has opened it may still play.
+    [[nodiscard]] static bool isExpiry(const platform::Error& error);
 
     // Live when the extension is "m3u8" (nothing is fetched); calls back at once.
     void parseLiveBroadcastWithMedia(QVMedia& media, const FlagCompletion& completion) const;
@@ -53,8 +56,10 @@ public:
     void parseMediaWithAVFoundation(QVMedia& media, const FlagCompletion& completion) const;
     void parseMediaWithAVFoundation(QVMedia& media, std::chrono::steady_clock::time_point deadline,
                                     const FlagCompletion& completion) const;
-    // libvlc's probe; false when parsing could not start or the deadline passed.
-    bool parseMediaWithVLCKit(QVMedia& media, std::chrono::steady_clock::time_point deadline) const;
+    // libvlc's probe; false when parsing could not start or the deadline passed (then
+    // `expired`, when given, is set).
+    bool parseMediaWithVLCKit(QVMedia& media, std::chrono::steady_clock::time_point deadline,
+                              bool* expired = nullptr) const;
 
     // The container by the lower-cased extension ("mov" -> "qt"), else "unkw".
     static QString containerTypeWithURL(const QUrl& url);
@@ -84,8 +89,8 @@ public:
 
 private:
     void parse(const std::shared_ptr<QVMedia>& media, const Completion& completion) const;
-    // libvlc first; true when the media is probed (by either).
-    bool parseLibvlcFirst(QVMedia& media, std::chrono::steady_clock::time_point start) const;
+    // libvlc first; true when the media is probed (by either). `expired` as above.
+    bool parseLibvlcFirst(QVMedia& media, std::chrono::steady_clock::time_point start, bool* expired) const;
 
     std::chrono::milliseconds m_bound;
     bool m_forPlayback = false;

@@ -62,6 +62,8 @@ public:
     virtual std::shared_ptr<QVMedia> media() const = 0;
     // Null detaches.
     virtual void setMedia(const std::shared_ptr<QVMedia>& media) = 0;
+    // What its engine tells of the media it has opened (QVPlayerRenderer::openedMediaLength).
+    virtual std::optional<double> openedMediaLength() const { return std::nullopt; }
     // The media shown took its probe's answer in place (tracks, subtitles, picture size,
     // duration) and keeps its engine: the player shows what changed and hands the active
     // audio and subtitles to the engine. By default the media is set again (a new engine).

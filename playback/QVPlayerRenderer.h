@@ -33,6 +33,10 @@ public:
 
     virtual std::shared_ptr<QVMedia> media() const = 0;
     virtual void setMedia(const std::shared_ptr<QVMedia>& media) = 0;
+    // Once the engine has opened its media (it knows its length, or has a picture of it):
+    // the length in seconds, 0 when only a picture is known. Nothing before, or when the
+    // engine cannot tell.
+    virtual std::optional<double> openedMediaLength() const { return std::nullopt; }
     virtual std::shared_ptr<QVVideoAdjustments> videoAdjustments() const = 0;
     virtual void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) = 0;
     virtual std::shared_ptr<QVSubtitlesStyle> subtitlesStyle() const = 0;

@@ -341,6 +341,9 @@ private:
     void giveMediaToPlayer(const InfoPtr& info, const PlayerPtr& player);
     void didProbeMedia(const InfoPtr& info, const std::shared_ptr<QVMedia>& media, const SubtitlesList& subtitles,
                        const std::shared_ptr<QVMedia>& parsed, const std::optional<platform::Error>& error);
+    // After a probe that ran past its bound: when the engine started ahead of it has opened
+    // the media, the session goes on with that engine and the media as it is known (true).
+    bool goOnWithEngineStartedAhead(const InfoPtr& info, const PlayerPtr& player, const SubtitlesList& subtitles);
     void continueWithContentURLs(const InfoPtr& info, const QList<QUrl>& urls,
                                  const std::optional<platform::Error>& error);
     void loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion);

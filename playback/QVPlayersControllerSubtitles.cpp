@@ -3,6 +3,7 @@
 #include "playback/QVPlayersController.h"
 
 #include "playback/QVMedia.h"
+#include "playback/QVMediaParser.h"
 #include "playback/QVPendingProbe.h"
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersControllerSupport.h"
@@ -261,6 +262,8 @@ void QVPlayersController::didProbeMedia(const InfoPtr& info, const std::shared_p
     const PlayerPtr player = info->player;
     if (!player)
         return;
+    if (error && QVMediaParser::isExpiry(*error) && goOnWithEngineStartedAhead(info, player, subtitles))
+        return;
     // A local file in which the probe found no track at all is no media: the engine
     // would "play" it silently and the window would wait for ever.
     const bool empty = parsed && parsed->contentURL().isLocalFile() && parsed->tracks().isEmpty();
@@ -274,6 +277,28 @@ void QVPlayersController::didProbeMedia(const InfoPtr& info, const std::shared_p
     info->duration = isPositive(parsed->duration()) ? parsed->duration() : 0;
     calculateEstimatedEndWithInfo(info);
     startPlayingWithInfo(info);
+}
+
+bool QVPlayersController::goOnWithEngineStartedAhead(const InfoPtr& info, const PlayerPtr& player,
+                                                    const SubtitlesList& subtitles) {
+    // The probe's bound passed (a loaded machine), but the engine started ahead of it has
+    // opened the media: that says more of it than the probe's silence.
+    const auto media = info->provisionalMedia;
+    if (!media || info->provisionalEngineFailed || player->media() != media)
+        return false;
+    const auto length = player->openedMediaLength();
+    if (!length)
+        return false;
+    QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("the probe of %1 ran past its bound; its engine has opened it"),
+              media->contentURL());
+    if (*length > 0)
+        media->setDuration(*length);
+    arrangeTracksOfMedia(*media, subtitles);
+    info->media = media;
+    info->duration = isPositive(media->duration()) ? media->duration() : 0;
+    calculateEstimatedEndWithInfo(info);
+    startPlayingWithInfo(info);
+    return true;
 }
 
 void QVPlayersController::arrangeTracksOfMedia(QVMedia& media, const SubtitlesList& external) const {

@@ -198,6 +198,14 @@ void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     reportState(QVPlayerStateReadyToPlay);
 }
 
+std::optional<double> QVVLCPlayer::openedMediaLength() const {
+    if (m_length > 0)
+        return m_length;
+    if (!m_reportedSize.isEmpty())
+        return 0.0;
+    return std::nullopt;
+}
+
 void QVVLCPlayer::openAhead(const QUrl& url) {
     // libvlc makes its video output while the input opens, paused or not, and an output
     // made with no window to draw into opens a top-level window of its own, which no

@@ -121,6 +121,9 @@ public:
     void setNextItemInQueue(const std::shared_ptr<QVItem>& item) override;
     std::shared_ptr<QVMedia> media() const override { return m_media; }
     void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    std::optional<double> openedMediaLength() const override {
+        return m_renderer ? m_renderer->openedMediaLength() : std::nullopt;
+    }
     void mediaDidUpdate() override;
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_videoAdjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;

@@ -223,6 +223,7 @@ TEST_F(QVMediaParserTest, FifoFolderAndDeviceAreRefusedAtOnce) {
         ASSERT_TRUE(outcome.error) << path.toStdString();
         EXPECT_EQ(outcome.error->code(), 3);
         EXPECT_EQ(outcome.error->localizedDescription(), QStringLiteral("This media can't be played."));
+        EXPECT_FALSE(QVMediaParser::isExpiry(*outcome.error));
         EXPECT_LT(outcome.took, 500ms);
     }
 }
@@ -238,6 +239,9 @@ TEST_F(QVMediaParserTest, StalledServerFailsAtTheBound) {
     EXPECT_FALSE(outcome.media);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), 3);
+    EXPECT_EQ(outcome.error->localizedDescription(), QStringLiteral("This media can't be played."));
+    // Nothing answered within the bound: no verdict on the media.
+    EXPECT_TRUE(QVMediaParser::isExpiry(*outcome.error));
     // Ends at its bound, never at the server's 60 s (the margin is for a loaded machine).
     EXPECT_GE(outcome.took, 1900ms);
     EXPECT_LT(outcome.took, 4500ms);
@@ -250,6 +254,7 @@ TEST_F(QVMediaParserTest, BadVLCParamsFailTheLibvlcStage) {
     EXPECT_FALSE(outcome.media);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), 3);
+    EXPECT_FALSE(QVMediaParser::isExpiry(*outcome.error));
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include "playback/QVMediaParser.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "subtitles/QVSubtitles.h"
+#include "playback/QVVLCPlayer.h"
+#include "platform/vlc/VLCMediaPlayer.h"
 #include "tests/support/HeadlessPlayer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestPaths.h"
 
 #include <QProcess>
@@ -215,6 +218,95 @@ TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
                   c.embeddedSubtitles);
         EXPECT_NE(media->activeSubtitles(), nullptr);
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        player->close();
+        controller.reset();
+        database->drain();
+    }
+}
+
+// On a slow machine the probe's bound can pass while the engine started ahead has opened
+// the film already: that expiry is no verdict on the film, which plays in that engine. A
+// probe past its bound that nothing else answers (the engine failed as well) still ends
+// in the alert.
+TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
+    // What a probe past its bound answers: that of a film whose server holds its answer.
+    ScriptedHttpServer server;
+    ScriptedHttpServer::Response held;
+    held.delay = 60s;
+    server.setDefaultResponse(held);
+    std::optional<std::optional<platform::Error>> expired;
+    auto remote = std::make_shared<QVMedia>();
+    remote->setContentURL(server.url(QStringLiteral("/film.mkv")));
+    QVMediaParser::forPlayback(300ms).parseMedia(remote, [&](const std::shared_ptr<QVMedia>&,
+                                                            const std::optional<platform::Error>& e) { expired = e; });
+    ASSERT_TRUE(waitUntil([&] { return expired.has_value(); }, 30s));
+    ASSERT_TRUE(expired->has_value());
+
+    QTemporaryDir folder;
+    const QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
+    const QString matroska = folder.filePath(QStringLiteral("film.mkv"));
+    const QString junk = folder.filePath(QStringLiteral("junk.mp4"));
+    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), mp4));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
+    ASSERT_TRUE(QFile::copy(fixture("junk.mp4"), junk));
+    const struct {
+        QString path;
+        bool startsInLibvlc;
+        bool plays; // else the alert
+    } cases[] = {
+        {matroska, true, true},
+        {mp4, false, true},
+        {junk, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QVDatabase::Options options;
+        options.path = folder.filePath(QStringLiteral("qv.db"));
+        auto database = std::make_shared<QVDatabase>(options);
+        QVMediaParser::Completion completion;
+        QVPlayersController::Collaborators collaborators;
+        collaborators.database = database;
+        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
+        };
+        // The probe is held until the engine has opened the film (or failed), then expires.
+        collaborators.parseMedia = [&completion](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
+            completion = std::move(done);
+        };
+        QStringList alerts;
+        auto delegate = std::make_shared<ProvisionalDelegate>();
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
+
+        ASSERT_TRUE(controller->addPlayerWithURL(QUrl::fromLocalFile(c.path)));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->made.isEmpty() && delegate->made.first()->renderer(); }, 30s));
+        const auto player = delegate->made.first();
+        ASSERT_EQ(player->engine() != nullptr, c.startsInLibvlc);
+        // libvlc has told the film's length; the second engine its duration (or failed).
+        bool lengthTold = false;
+        if (player->engine())
+            player->engine()->setEventObserver([&](const platform::vlc::PlayerEvent& event) {
+                lengthTold |= event.type == platform::vlc::PlayerEvent::LengthChanged && event.value > 0;
+            });
+        ASSERT_TRUE(waitUntil([&] {
+            const auto info = controller->infoWithPlayer(player);
+            return lengthTold || (info && (info->duration > 0 || info->provisionalEngineFailed));
+        }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return bool(completion); }, 30s));
+        EXPECT_FALSE(delegate->calls.contains(QStringLiteral("play")));
+
+        completion(nullptr, *expired);
+        if (c.plays) {
+            EXPECT_TRUE(waitUntil([&] { return controller->isPlayerPlaying(player); }, 30s)) << alerts.join(u'\n').toStdString();
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+            EXPECT_EQ(player->closeCount, 0);
+            EXPECT_EQ(player->enginesMade, 1);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 30s));
+            EXPECT_TRUE(alerts.value(0).endsWith(QStringLiteral("This media can't be played."))) << alerts.join(u'\n').toStdString();
+        }
+        if (player->engine())
+            player->engine()->setEventObserver(nullptr);
         player->close();
         controller.reset();
         database->drain();

@@ -53,6 +53,10 @@ void HeadlessPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     }
 }
 
+std::optional<double> HeadlessPlayer::openedMediaLength() const {
+    return m_engine ? m_engine->openedMediaLength() : std::nullopt;
+}
+
 void HeadlessPlayer::mediaDidUpdate() {
     note(QStringLiteral("mediaDidUpdate"));
     if (!m_engine || !m_media)

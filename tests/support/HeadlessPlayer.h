@@ -65,6 +65,7 @@ public:
 
     std::shared_ptr<QVMedia> media() const override { return m_media; }
     void setMedia(const std::shared_ptr<QVMedia>& media) override;
+    std::optional<double> openedMediaLength() const override;
     void mediaDidUpdate() override;
     std::shared_ptr<QVVideoAdjustments> videoAdjustments() const override { return m_adjustments; }
     void setVideoAdjustments(const std::shared_ptr<QVVideoAdjustments>& adjustments) override;

@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
+#include "platform/vlc/VLCWork.h"
 #include "platform/vlc/VideoProcess.h"
 #include "widgets/QVButtonReturnKey.h"
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -61,6 +63,20 @@ void refuseSessionBusAutolaunch() {
     if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
         return;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
+// libvlc's work (a probe, a grab, a player) ends before the process's libraries do: their
+// exit destructors would run under libvlc's threads. Work that does not stop within the
+// limit leaves the process to end at once, without those destructors: by then the quit's
+// sequence has saved the program's own state (the database written, the caches closed).
+constexpr std::chrono::milliseconds LibVLCStopLimit{1000};
+
+int endProcess(int status) {
+    if (platform::vlc::endAllWork(LibVLCStopLimit))
+        return status;
+    QVInfoLog(u"quenvo", QStringLiteral("libvlc is still at work: the program ends at once"));
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 } // namespace
@@ -111,5 +127,5 @@ int main(int argc, char** argv) {
     QVDebugLog(u"startup", QStringLiteral("event loop"));
     const int status = QApplication::exec();
     delegate->applicationDidLeaveEventLoop();
-    return std::max(status, delegate->exitStatus());
+    return endProcess(std::max(status, delegate->exitStatus()));
 }

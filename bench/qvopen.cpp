@@ -33,6 +33,7 @@
 #include "playback/QVSleepManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/gst/GstDiscovererProbe.h"
+#include "platform/vlc/VLCWork.h"
 #include "platform/vlc/VideoProcess.h"
 #include "playback/QVVLCPlayerOptions.h"
 #include "subtitles/QVSubtitles.h"
@@ -45,6 +46,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -262,5 +264,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(qint64(seconds * 1000) + 60000, &app, [&] { app.exit(1); });
     const int status = app.exec();
     controller->setDelegate({});
+    // As the program ends: libvlc's work (the probe may still run after an alert) stops
+    // before the libraries' exit destructors run under it, or the run ends without them.
+    if (!platform::vlc::endAllWork(std::chrono::seconds(1))) {
+        QVKVCache::closeSharedCache();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

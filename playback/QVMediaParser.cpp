@@ -285,8 +285,9 @@ std::shared_ptr<QVMedia> QVMediaParser::mediaWithSecondEngineStreams(const QUrl&
 }
 
 bool QVMediaParser::parseMediaWithVLCKit(QVMedia& media, Clock::time_point deadline, bool* expired) const {
-    // Those parseMedia() read on the thread that asked (else read here).
-    const QStringList options = m_libvlcOptions.value_or(QVVLCPlayerOptions::newPlayerOptions());
+    // Those parseMedia() read on the thread that asked (else read here; value_or() would
+    // read the settings here every time, also while the process ends under this worker).
+    const QStringList options = m_libvlcOptions ? *m_libvlcOptions : QVVLCPlayerOptions::newPlayerOptions();
     const QUrl url = media.contentURL();
     const auto timeout = remaining(deadline);
     // The instance is made inside the bounded task: loading libvlc's modules the first time

@@ -1,5 +1,7 @@
 #include "platform/vlc/VLCInstance.h"
 
+#include "platform/vlc/VLCWork.h"
+
 #include <vlc/vlc.h>
 
 #include <mutex>
@@ -8,6 +10,13 @@
 namespace platform::vlc {
 
 std::shared_ptr<Instance> Instance::create(const QStringList& arguments, QString* error) {
+    // Making an instance loads libvlc's modules: not while the process ends.
+    const WorkScope work;
+    if (!work.admitted()) {
+        if (error)
+            *error = QStringLiteral("the program is ending");
+        return nullptr;
+    }
     std::vector<QByteArray> bytes;
     bytes.reserve(arguments.size());
     for (const QString& argument : arguments)
@@ -50,6 +59,9 @@ std::shared_ptr<platform::vlc::Instance> platform::vlc::Instance::shared(const Q
 }
 
 bool platform::vlc::Instance::preload(const QStringList& arguments) {
+    const WorkScope work;
+    if (!work.admitted())
+        return false;
     const auto instance = shared(arguments);
     if (!instance)
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // One libvlc instance, made from a list of start-up arguments. An unknown argument
-// makes libvlc refuse to start: create() then gives nothing and the reason.
+// makes libvlc refuse to start: create() then gives nothing and the reason, and so it
+// does once the process's end has begun (VLCWork.h).
 // Thread-safe: libvlc instances may be shared between threads.
 
 #include <QString>

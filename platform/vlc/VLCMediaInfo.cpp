@@ -1,5 +1,7 @@
 #include "platform/vlc/VLCMediaInfo.h"
 
+#include "platform/vlc/VLCWork.h"
+
 #include <vlc/vlc.h>
 
 #include <condition_variable>
@@ -13,7 +15,9 @@ struct ParseWait {
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;
+    bool stopped = false; // the process is ending
 };
+
 
 void onParsedChanged(const libvlc_event_t* event, void* data) {
     auto* wait = static_cast<ParseWait*>(data);
@@ -67,11 +71,18 @@ MediaInfo parseMedia(const std::shared_ptr<Instance>& instance, const QUrl& url,
     MediaInfo info;
     if (!instance)
         return info;
+    ParseWait wait;
+    const WorkScope work([&wait] {
+        std::lock_guard lock(wait.mutex);
+        wait.stopped = true;
+        wait.changed.notify_all();
+    });
+    if (!work.admitted())
+        return info;
     const QByteArray location = url.toEncoded();
     libvlc_media_t* media = libvlc_media_new_location(instance->handle(), location.constData());
     if (!media)
         return info;
-    ParseWait wait;
     libvlc_event_manager_t* events = libvlc_media_event_manager(media);
     libvlc_event_attach(events, libvlc_MediaParsedChanged, onParsedChanged, &wait);
     const auto flags = static_cast<libvlc_media_parse_flag_t>(libvlc_media_parse_local | libvlc_media_parse_network |
@@ -79,8 +90,9 @@ MediaInfo parseMedia(const std::shared_ptr<Instance>& instance, const QUrl& url,
     if (libvlc_media_parse_with_options(media, flags, static_cast<int>(timeout.count())) == 0) {
         std::unique_lock lock(wait.mutex);
         // libvlc reports its own time-out as a final status; wait a little longer for it.
-        const bool finished =
-            wait.changed.wait_for(lock, timeout + std::chrono::milliseconds(500), [&] { return wait.finished; });
+        const bool finished = wait.changed.wait_for(lock, timeout + std::chrono::milliseconds(500),
+                                                    [&] { return wait.finished || wait.stopped; }) &&
+                              wait.finished;
         lock.unlock();
         if (finished) {
             info.status = statusOf(libvlc_media_get_parsed_status(media));
@@ -91,6 +103,10 @@ MediaInfo parseMedia(const std::shared_ptr<Instance>& instance, const QUrl& url,
         } else {
             info.status = MediaInfo::Expired;
             libvlc_media_parse_stop(media);
+            // The parse has ended when libvlc tells its (stopped) status: until then its
+            // input may still read the media, with the modules it loaded for it.
+            lock.lock();
+            (void)wait.changed.wait_for(lock, StoppedParseEndWait, [&] { return wait.finished; });
         }
     }
     libvlc_event_detach(events, libvlc_MediaParsedChanged, onParsedChanged, &wait);

@@ -32,7 +32,9 @@ struct MediaInfo {
     QList<TrackInfo> tracks;
 };
 
-// NotStarted when parsing could not start; Expired when `timeout` passed first.
+// NotStarted when parsing could not start (also once the process's end has begun);
+// Expired when `timeout` passed first, or when the process's end stopped the parse
+// (endAllWork()). An expired parse returns once libvlc has told its end.
 [[nodiscard]] MediaInfo parseMedia(const std::shared_ptr<Instance>& instance, const QUrl& url,
                                    std::chrono::milliseconds timeout);
 

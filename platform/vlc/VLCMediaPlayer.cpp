@@ -1,6 +1,7 @@
 #include "platform/vlc/VLCMediaPlayer.h"
 
 #include "platform/foundation/FileURL.h"
+#include "platform/vlc/VLCWork.h"
 
 #include <vlc/vlc.h>
 
@@ -89,6 +90,13 @@ MediaPlayer::MediaPlayer(std::shared_ptr<Instance> instance)
     : m_instance(std::move(instance)), m_receiver(std::make_unique<QObject>()), m_guard(std::make_unique<Guard>()) {
     m_guard->receiver = m_receiver.get();
     m_guard->owner = this;
+    // The process's end stops the player's input (on the main thread, as every call here).
+    m_work = std::make_unique<WorkScope>([this] {
+        if (m_player)
+            libvlc_media_player_stop(m_player);
+    });
+    if (!m_work->admitted())
+        return;
     m_player = libvlc_media_player_new(m_instance->handle());
     attachEvents();
 }
@@ -98,6 +106,7 @@ MediaPlayer::~MediaPlayer() {
         std::lock_guard lock(m_guard->mutex);
         m_guard->receiver = nullptr;
     }
+    m_work.reset(); // stopped below
     if (m_player) {
         detachEvents();
         // Stop first and take the window away, so that libvlc never draws into a

@@ -3,7 +3,8 @@
 // libvlc from the main thread, and libvlc's events, which arrive on libvlc's threads,
 // are posted to the main thread through a guard that dies with the wrapper, so that no
 // event reaches a destroyed player and libvlc is never called from inside its callback.
-// Destruction stops playback and takes the window away before returning.
+// Destruction stops playback and takes the window away before returning. The process's
+// end stops it too (VLCWork.h); once that has begun, a new player plays nothing.
 
 #include "platform/vlc/VLCInstance.h"
 
@@ -20,6 +21,8 @@ struct libvlc_media_player_t;
 struct libvlc_media_t;
 
 namespace platform::vlc {
+
+class WorkScope;
 
 struct PlayerEvent {
     enum Type { Opening, Buffering, Playing, Paused, Stopped, EndReached, EncounteredError,
@@ -106,6 +109,7 @@ private:
     void deliver(const PlayerEvent& event);
 
     std::shared_ptr<Instance> m_instance;
+    std::unique_ptr<WorkScope> m_work; // while the libvlc player lives
     libvlc_media_player_t* m_player = nullptr;
     libvlc_media_t* m_media = nullptr;
     std::unique_ptr<QObject> m_receiver;

@@ -1,5 +1,7 @@
 #include "platform/vlc/VLCThumbnailer.h"
 
+#include "platform/vlc/VLCWork.h"
+
 #include <vlc/vlc.h>
 
 #include <cmath>
@@ -141,11 +143,17 @@ double Thumbnailer::durationSeconds(libvlc_media_t* media, std::chrono::steady_c
     // duration, and its frame would come from its first picture (black, for most films).
     const auto parseFlags = m_url.isLocalFile() ? libvlc_media_parse_local : libvlc_media_parse_network;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() > 0 && libvlc_media_parse_with_options(media, parseFlags, int(left.count())) == 0) {
+    const bool parsing = left.count() > 0 && libvlc_media_parse_with_options(media, parseFlags, int(left.count())) == 0;
+    if (parsing) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_until(lock, end, [this] { return m_parsed || m_cancelled; });
     }
     libvlc_media_parse_stop(media);
+    if (parsing) {
+        // A stopped parse has ended when libvlc tells it: until then its input still reads.
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, StoppedParseEndWait, [this] { return m_parsed; });
+    }
     libvlc_event_detach(events, libvlc_MediaParsedChanged, parsedCallback, &state);
     libvlc_media_track_t** tracks = nullptr;
     const unsigned count = libvlc_media_tracks_get(media, &tracks);
@@ -168,6 +176,12 @@ double Thumbnailer::durationSeconds(libvlc_media_t* media, std::chrono::steady_c
 
 Thumbnailer::Result Thumbnailer::run() {
     Result result;
+    // The process's end cancels the grab and waits for it.
+    const WorkScope work([this] { cancel(); });
+    if (!work.admitted()) {
+        result.error = u"cancelled"_s;
+        return result;
+    }
     const auto end = std::chrono::steady_clock::now() + m_deadline;
     const std::shared_ptr<Instance> instance = sharedInstance();
     libvlc_media_t* media = instance ? libvlc_media_new_location(instance->handle(), m_url.toEncoded().constData())

@@ -221,8 +221,12 @@ TEST_F(QVVLCPlayerTest, CacheReportsWhilePausedLeaveRoomForAPlayAskedAfterThem) 
     }
     engine.play();
     release();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->isPlaying(); }, 20s))
-        << "the Play asked after the cache reports never reached libvlc";
+    // The film plays on, halfway through its three seconds. (libvlc is playing for a moment
+    // at the input's start whatever was asked: only the pauses it then takes tell whether
+    // the Play after them was kept, and with it dropped the film stays at its start.)
+    EXPECT_TRUE(qvtest::waitUntil([&] { return engine.mediaPlayer()->time() >= 1500; }, 20s))
+        << "the Play asked after the cache reports never reached libvlc: the film stayed at "
+        << engine.mediaPlayer()->time() << " ms";
 }
 
 // A jump past the data of a film cut short while it plays. On a loaded machine libvlc can

@@ -2,6 +2,7 @@
 
 #include "core/QVCache.h"
 #include "core/QVLog.h"
+#include "core/URLQV.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchRuntime.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -110,6 +111,51 @@ qint64 expiryTime(qint64 now, double lifetime) {
     return now + static_cast<qint64>(lifetime);
 }
 
+// The key as stored: an address in it keeps no password (its user name still tells two
+// accounts apart), so that no password reaches the file.
+QByteArray storedKey(const QString& key) {
+    return URLQV::textWithoutPasswords(key).toUtf8();
+}
+
+// Removes the rows that an earlier build stored under a key holding a password, once per
+// file (marked by its user version), leaving no trace of them in the file or its log.
+void removeKeysWithPasswords(sqlite3* db) {
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    const bool done = sqlite3_step(version) == SQLITE_ROW && sqlite3_column_int(version, 0) >= 1;
+    sqlite3_finalize(version);
+    if (done)
+        return;
+    QList<QByteArray> keys;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key FROM cache", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        const QByteArray key(text ? text : "", sqlite3_column_bytes(select, 0));
+        if (URLQV::holdsPassword(QString::fromUtf8(key)))
+            keys.append(key);
+    }
+    sqlite3_finalize(select);
+    if (!keys.isEmpty()) {
+        // Deleted content is overwritten, and the log that held the old pages emptied.
+        sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* remove = nullptr;
+        sqlite3_prepare_v2(db, "DELETE FROM cache WHERE key = ?", -1, &remove, nullptr);
+        for (const QByteArray& key : keys) {
+            sqlite3_bind_text(remove, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_step(remove);
+            sqlite3_reset(remove);
+        }
+        sqlite3_finalize(remove);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA secure_delete=OFF", nullptr, nullptr, nullptr);
+        QVInfoLog(u"kvcache", u"removed %1 entries stored under a password"_s, keys.size());
+    }
+    sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+}
+
 // Binds bytes that stay alive until the statement has stepped and been reset.
 void bindText(sqlite3_stmt* statement, int index, const QByteArray& text) {
     sqlite3_bind_text(statement, index, text.constData(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -188,6 +234,7 @@ bool QVKVCache::open(sqlite3*& db) {
             this);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, CreateTableSQL, nullptr, nullptr, nullptr);
+        removeKeysWithPasswords(db);
         if (prepareStatements(db))
             return true;
     }
@@ -257,7 +304,7 @@ qint64 QVKVCache::now() const {
 void QVKVCache::cacheData(std::optional<QByteArray> data, const QString& key, double expiresIn) {
     if (!m_open)
         return;
-    m_queue->async([this, key = key.toUtf8(), data = std::move(data), expiresIn] {
+    m_queue->async([this, key = storedKey(key), data = std::move(data), expiresIn] {
         if (data)
             storeOnQueue(key, data, expiresIn);
         else
@@ -276,7 +323,7 @@ void QVKVCache::cachedDataForKey(const QString& key, bool allowExpired, DataComp
         completion(std::nullopt, 0, 0);
         return;
     }
-    m_queue->async([this, key = key.toUtf8(), allowExpired, completion = std::move(completion)] {
+    m_queue->async([this, key = storedKey(key), allowExpired, completion = std::move(completion)] {
         Entry entry = readOnQueue(key, allowExpired);
         completion(std::move(entry.data), entry.created, entry.expires);
     });
@@ -293,7 +340,7 @@ void QVKVCache::cachedDataForKeys(const QStringList& keys, bool allowExpired, En
         QList<Entry> entries;
         entries.reserve(keys.size());
         for (const QString& key : keys)
-            entries.append(readOnQueue(key.toUtf8(), allowExpired));
+            entries.append(readOnQueue(storedKey(key), allowExpired));
         completion(std::move(entries));
     });
 }
@@ -318,7 +365,7 @@ void QVKVCache::cachedObjectForKey(const QString& key, ObjectCompletion completi
 void QVKVCache::deleteObjectForKey(const QString& key) {
     if (!m_open)
         return;
-    m_queue->async([this, key = key.toUtf8()] { deleteOnQueue(key); });
+    m_queue->async([this, key = storedKey(key)] { deleteOnQueue(key); });
 }
 
 void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn) {

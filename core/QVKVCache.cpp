@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -38,8 +39,54 @@ struct QVKVCacheConnection {
         }
     }
 
+    // A store (with data) or a delete (without), issued and not yet applied.
+    struct PendingWrite {
+        QByteArray key;
+        std::optional<QByteArray> data;
+        double expiresIn = 0;
+    };
+
+    // Any thread: the write joins the list, and a task on the queue applies the list's
+    // first. The tasks run in the order they were queued, one write each, so the writes
+    // apply in the order they joined.
+    void addWrite(PendingWrite write) {
+        const std::lock_guard lock(pendingMutex);
+        pending.push_back(std::move(write));
+    }
+
+    // On the queue.
+    void applyNextWrite() {
+        std::optional<PendingWrite> write;
+        {
+            const std::lock_guard lock(pendingMutex);
+            if (pending.empty())
+                return; // applied already, by an end of the process on the queue
+            write = std::move(pending.front());
+            pending.pop_front();
+        }
+        if (apply)
+            apply(*write);
+    }
+
+    // On the queue: every write issued and not yet applied, as when the process ends from
+    // a task of the queue, where the tasks queued behind it will never run.
+    void applyPendingWrites() {
+        for (;;) {
+            {
+                const std::lock_guard lock(pendingMutex);
+                if (pending.empty())
+                    return;
+            }
+            applyNextWrite();
+        }
+    }
+
     const QString path;
     const std::weak_ptr<platform::DispatchQueue> queue;
+    std::mutex pendingMutex;
+    std::deque<PendingWrite> pending; // guarded by pendingMutex
+    // On the queue: applies one write to the file; set while the cache is open.
+    std::function<void(const PendingWrite&)> apply;
     // On the queue.
     sqlite3* db = nullptr;
     bool batchOpen = false;
@@ -71,11 +118,15 @@ void commitOpenConnectionsAtExit() {
                 live.push_back(std::move(connection));
         }
     }
-    // After the work queued before the exit: a store issued just before it lands too.
-    // (On the cache's own queue, as from a completion that exits, this runs in place.)
+    // After the work queued before the exit: a store issued just before it lands too. On
+    // the cache's own queue (a completion that exits) this runs in place, and the writes
+    // queued behind that completion, which will never run, are applied here.
     for (const std::shared_ptr<QVKVCacheConnection>& connection : live) {
         if (const platform::DispatchQueuePtr queue = connection->queue.lock())
-            queue->sync([connection] { connection->commitBatch(); });
+            queue->sync([connection] {
+                connection->applyPendingWrites();
+                connection->commitBatch();
+            });
     }
 }
 
@@ -213,8 +264,15 @@ QVKVCache::QVKVCache(const QString& path, Clock clock)
     , m_connection(std::make_shared<QVKVCacheConnection>(m_path, m_queue)) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_open = open(m_connection->db);
-    if (m_open)
-        commitAtExit(m_connection);
+    if (!m_open)
+        return;
+    m_connection->apply = [this](const QVKVCacheConnection::PendingWrite& write) {
+        if (write.data)
+            storeOnQueue(write.key, write.data, write.expiresIn);
+        else
+            deleteOnQueue(write.key);
+    };
+    commitAtExit(m_connection);
 }
 
 QVKVCache::~QVKVCache() {
@@ -265,6 +323,8 @@ void QVKVCache::closeConnection() {
 void QVKVCache::close() {
     m_open = false;
     m_queue->sync([this] {
+        m_connection->applyPendingWrites();
+        m_connection->apply = nullptr; // refers to this cache
         m_connection->commitBatch();
         if (m_connection->db)
             closeConnection();
@@ -304,12 +364,8 @@ qint64 QVKVCache::now() const {
 void QVKVCache::cacheData(std::optional<QByteArray> data, const QString& key, double expiresIn) {
     if (!m_open)
         return;
-    m_queue->async([this, key = storedKey(key), data = std::move(data), expiresIn] {
-        if (data)
-            storeOnQueue(key, data, expiresIn);
-        else
-            deleteOnQueue(key);
-    });
+    m_connection->addWrite({storedKey(key), std::move(data), expiresIn});
+    m_queue->async([connection = m_connection] { connection->applyNextWrite(); });
 }
 
 void QVKVCache::cacheObject(const QVariant& object, const QString& key, double expiresIn) {
@@ -365,7 +421,8 @@ void QVKVCache::cachedObjectForKey(const QString& key, ObjectCompletion completi
 void QVKVCache::deleteObjectForKey(const QString& key) {
     if (!m_open)
         return;
-    m_queue->async([this, key = storedKey(key)] { deleteOnQueue(key); });
+    m_connection->addWrite({storedKey(key), std::nullopt, 0});
+    m_queue->async([connection = m_connection] { connection->applyNextWrite(); });
 }
 
 void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn) {

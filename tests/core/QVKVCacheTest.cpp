@@ -350,7 +350,9 @@ TEST(KVCacheProcess, ANormalExitKeepsWhatWasStored) {
 }
 
 // A burst of stores keeps the queue busy; the commit of the first ones does not wait for
-// it: killed 0.2 s after they were applied, the process leaves them in the file.
+// it: killed 0.2 s after they were applied, the process leaves them in the file. The burst
+// is queued whole before the first stores run, and the queue is held from the moment the
+// child says "due": anything the batch queued for its commit comes too late, every time.
 TEST(KVCacheProcess, AKillDuringABurstKeepsTheStoresAppliedBeforeTheInterval) {
     QTemporaryDir folder;
     const QString path = folder.filePath(u"kvcache.db"_s);
@@ -364,6 +366,22 @@ TEST(KVCacheProcess, AKillDuringABurstKeepsTheStoresAppliedBeforeTheInterval) {
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(said, "due\n") << "the burst must outlast the wait: " << child.readAllStandardError().toStdString();
     EXPECT_EQ(rowsInFile(path, "first"), 100);
+}
+
+// A completion of the cache (on its own queue) that stores and then ends the process keeps
+// the store, and the end does not wait for the thread it runs on: the dispatch pool says
+// when it leaves a busy thread behind.
+TEST(KVCacheProcess, AnExitFromACompletionKeepsTheStoreMadeBeforeItWithoutWaiting) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"kvcache.db"_s);
+    QProcess child;
+    child.start(qvtest::path(KVCACHE_CHILD_PATH), {u"completion-exit"_s, path});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(rowsInFile(path, "kept"), 1);
+    EXPECT_FALSE(errors.contains("still busy at shutdown")) << errors.constData();
 }
 
 // The files of `folder` whose bytes hold `needle` (the write-ahead log included).

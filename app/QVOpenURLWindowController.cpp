@@ -1,5 +1,6 @@
 #include "app/QVOpenURLWindowController.h"
 
+#include "core/URLQV.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "widgets/QVAlert.h"
@@ -127,8 +128,14 @@ QStringList QVOpenURLWindowController::storedHistory(platform::UserDefaults& def
     QStringList history;
     for (const QString& entry : stored) {
         const QUrl url(entry);
-        const QString kept = url.password().isEmpty() ? entry : historyEntry(url);
-        if (!history.contains(kept))
+        QString kept = entry;
+        if (URLQV::holdsPassword(entry) || !url.password().isEmpty()) {
+            // An address that is not valid has no form without its password: it goes.
+            kept = url.isValid() ? historyEntry(url) : QString();
+            if (URLQV::holdsPassword(kept))
+                kept.clear();
+        }
+        if (!kept.isEmpty() && !history.contains(kept))
             history.append(kept);
     }
     if (history != stored)

@@ -56,7 +56,8 @@ public:
     // stored nor shown (a person types it again).
     static QString historyEntry(const QUrl& url);
     // The history as stored, each entry without a password; entries that an older build
-    // stored with one are written back without it.
+    // stored with one are written back without it, and one that is no valid address (and
+    // so has no form without it) is dropped.
     static QStringList storedHistory(platform::UserDefaults& defaults);
     // Puts an opened address at the front of the stored history.
     static void recordOpened(platform::UserDefaults& defaults, const QUrl& url);

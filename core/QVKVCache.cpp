@@ -2,6 +2,7 @@
 
 #include "core/QVCache.h"
 #include "core/QVLog.h"
+#include "core/URLQV.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchRuntime.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -37,8 +39,54 @@ struct QVKVCacheConnection {
         }
     }
 
+    // A store (with data) or a delete (without), issued and not yet applied.
+    struct PendingWrite {
+        QByteArray key;
+        std::optional<QByteArray> data;
+        double expiresIn = 0;
+    };
+
+    // Any thread: the write joins the list, and a task on the queue applies the list's
+    // first. The tasks run in the order they were queued, one write each, so the writes
+    // apply in the order they joined.
+    void addWrite(PendingWrite write) {
+        const std::lock_guard lock(pendingMutex);
+        pending.push_back(std::move(write));
+    }
+
+    // On the queue.
+    void applyNextWrite() {
+        std::optional<PendingWrite> write;
+        {
+            const std::lock_guard lock(pendingMutex);
+            if (pending.empty())
+                return; // applied already, by an end of the process on the queue
+            write = std::move(pending.front());
+            pending.pop_front();
+        }
+        if (apply)
+            apply(*write);
+    }
+
+    // On the queue: every write issued and not yet applied, as when the process ends from
+    // a task of the queue, where the tasks queued behind it will never run.
+    void applyPendingWrites() {
+        for (;;) {
+            {
+                const std::lock_guard lock(pendingMutex);
+                if (pending.empty())
+                    return;
+            }
+            applyNextWrite();
+        }
+    }
+
     const QString path;
     const std::weak_ptr<platform::DispatchQueue> queue;
+    std::mutex pendingMutex;
+    std::deque<PendingWrite> pending; // guarded by pendingMutex
+    // On the queue: applies one write to the file; set while the cache is open.
+    std::function<void(const PendingWrite&)> apply;
     // On the queue.
     sqlite3* db = nullptr;
     bool batchOpen = false;
@@ -70,11 +118,15 @@ void commitOpenConnectionsAtExit() {
                 live.push_back(std::move(connection));
         }
     }
-    // After the work queued before the exit: a store issued just before it lands too.
-    // (On the cache's own queue, as from a completion that exits, this runs in place.)
+    // After the work queued before the exit: a store issued just before it lands too. On
+    // the cache's own queue (a completion that exits) this runs in place, and the writes
+    // queued behind that completion, which will never run, are applied here.
     for (const std::shared_ptr<QVKVCacheConnection>& connection : live) {
         if (const platform::DispatchQueuePtr queue = connection->queue.lock())
-            queue->sync([connection] { connection->commitBatch(); });
+            queue->sync([connection] {
+                connection->applyPendingWrites();
+                connection->commitBatch();
+            });
     }
 }
 
@@ -108,6 +160,51 @@ qint64 expiryTime(qint64 now, double lifetime) {
     if (lifetime >= latest)
         return std::numeric_limits<qint64>::max();
     return now + static_cast<qint64>(lifetime);
+}
+
+// The key as stored: an address in it keeps no password (its user name still tells two
+// accounts apart), so that no password reaches the file.
+QByteArray storedKey(const QString& key) {
+    return URLQV::textWithoutPasswords(key).toUtf8();
+}
+
+// Removes the rows that an earlier build stored under a key holding a password, once per
+// file (marked by its user version), leaving no trace of them in the file or its log.
+void removeKeysWithPasswords(sqlite3* db) {
+    sqlite3_stmt* version = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    const bool done = sqlite3_step(version) == SQLITE_ROW && sqlite3_column_int(version, 0) >= 1;
+    sqlite3_finalize(version);
+    if (done)
+        return;
+    QList<QByteArray> keys;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT key FROM cache", -1, &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        const QByteArray key(text ? text : "", sqlite3_column_bytes(select, 0));
+        if (URLQV::holdsPassword(QString::fromUtf8(key)))
+            keys.append(key);
+    }
+    sqlite3_finalize(select);
+    if (!keys.isEmpty()) {
+        // Deleted content is overwritten, and the log that held the old pages emptied.
+        sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* remove = nullptr;
+        sqlite3_prepare_v2(db, "DELETE FROM cache WHERE key = ?", -1, &remove, nullptr);
+        for (const QByteArray& key : keys) {
+            sqlite3_bind_text(remove, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_step(remove);
+            sqlite3_reset(remove);
+        }
+        sqlite3_finalize(remove);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA secure_delete=OFF", nullptr, nullptr, nullptr);
+        QVInfoLog(u"kvcache", u"removed %1 entries stored under a password"_s, keys.size());
+    }
+    sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
 }
 
 // Binds bytes that stay alive until the statement has stepped and been reset.
@@ -167,8 +264,15 @@ QVKVCache::QVKVCache(const QString& path, Clock clock)
     , m_connection(std::make_shared<QVKVCacheConnection>(m_path, m_queue)) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_open = open(m_connection->db);
-    if (m_open)
-        commitAtExit(m_connection);
+    if (!m_open)
+        return;
+    m_connection->apply = [this](const QVKVCacheConnection::PendingWrite& write) {
+        if (write.data)
+            storeOnQueue(write.key, write.data, write.expiresIn);
+        else
+            deleteOnQueue(write.key);
+    };
+    commitAtExit(m_connection);
 }
 
 QVKVCache::~QVKVCache() {
@@ -188,6 +292,7 @@ bool QVKVCache::open(sqlite3*& db) {
             this);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, CreateTableSQL, nullptr, nullptr, nullptr);
+        removeKeysWithPasswords(db);
         if (prepareStatements(db))
             return true;
     }
@@ -218,6 +323,8 @@ void QVKVCache::closeConnection() {
 void QVKVCache::close() {
     m_open = false;
     m_queue->sync([this] {
+        m_connection->applyPendingWrites();
+        m_connection->apply = nullptr; // refers to this cache
         m_connection->commitBatch();
         if (m_connection->db)
             closeConnection();
@@ -257,12 +364,8 @@ qint64 QVKVCache::now() const {
 void QVKVCache::cacheData(std::optional<QByteArray> data, const QString& key, double expiresIn) {
     if (!m_open)
         return;
-    m_queue->async([this, key = key.toUtf8(), data = std::move(data), expiresIn] {
-        if (data)
-            storeOnQueue(key, data, expiresIn);
-        else
-            deleteOnQueue(key);
-    });
+    m_connection->addWrite({storedKey(key), std::move(data), expiresIn});
+    m_queue->async([connection = m_connection] { connection->applyNextWrite(); });
 }
 
 void QVKVCache::cacheObject(const QVariant& object, const QString& key, double expiresIn) {
@@ -276,7 +379,7 @@ void QVKVCache::cachedDataForKey(const QString& key, bool allowExpired, DataComp
         completion(std::nullopt, 0, 0);
         return;
     }
-    m_queue->async([this, key = key.toUtf8(), allowExpired, completion = std::move(completion)] {
+    m_queue->async([this, key = storedKey(key), allowExpired, completion = std::move(completion)] {
         Entry entry = readOnQueue(key, allowExpired);
         completion(std::move(entry.data), entry.created, entry.expires);
     });
@@ -293,7 +396,7 @@ void QVKVCache::cachedDataForKeys(const QStringList& keys, bool allowExpired, En
         QList<Entry> entries;
         entries.reserve(keys.size());
         for (const QString& key : keys)
-            entries.append(readOnQueue(key.toUtf8(), allowExpired));
+            entries.append(readOnQueue(storedKey(key), allowExpired));
         completion(std::move(entries));
     });
 }
@@ -318,7 +421,8 @@ void QVKVCache::cachedObjectForKey(const QString& key, ObjectCompletion completi
 void QVKVCache::deleteObjectForKey(const QString& key) {
     if (!m_open)
         return;
-    m_queue->async([this, key = key.toUtf8()] { deleteOnQueue(key); });
+    m_connection->addWrite({storedKey(key), std::nullopt, 0});
+    m_queue->async([connection = m_connection] { connection->applyNextWrite(); });
 }
 
 void QVKVCache::storeOnQueue(const QByteArray& key, const std::optional<QByteArray>& data, double expiresIn) {

@@ -10,15 +10,20 @@
 // so a caller may block its own thread until a completion has run.
 //
 // Writes (stores, deletes and the last-use stamps of hits) are gathered in one
-// transaction that is committed BatchInterval after its first write: a burst of
-// thousands of look-ups costs a few commits, not one each. The commit does not wait
-// behind the work queued meanwhile: the first operation that runs once the batch is
-// due commits it before doing its own. flush() and close() commit at once, and so does
-// the end of the process (a return from main() or exit()) for every cache still open,
-// the shared one included, after the work queued before it. So a process that ends
-// normally keeps every write it made; a kill or a crash loses at most the writes
-// applied in the last BatchInterval before it (and those still queued), which a cache
-// can afford.
+// transaction that is committed once BatchInterval has passed since its first write: a
+// burst of thousands of look-ups costs a few commits, not one each. The commit does not
+// wait behind the work queued meanwhile: the first operation that runs once the batch is
+// due commits it before doing its own (on an idle queue, the batch's timer does).
+// flush() and close() commit at once, and so does the end of the process (a return from
+// main() or exit()) for every cache still open, the shared one included, after the work
+// queued before it; an end from inside a completion on the cache's own queue applies
+// the writes issued before it there and does not wait for the queue. So a process that
+// ends normally keeps every write it made. A kill or a crash loses the writes still
+// queued and those applied since the last commit that finished: at most those of the
+// last BatchInterval, plus the operation that was running when the batch fell due and
+// the commit's own time (a few milliseconds; a disk's sync can take longer). A read
+// completion that keeps the queue busy keeps the commit waiting with it. A cache can
+// afford that.
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -119,7 +124,7 @@ public:
     // closes the file for good: later stores and deletes do nothing and reads complete
     // at once, on the caller's thread, with nothing. A cache that is never closed is
     // committed all the same when the process ends normally; only a kill or a crash
-    // loses writes, those of the last BatchInterval (see above).
+    // loses writes, those of about the last BatchInterval (see above for the bound).
     void close();
 
 private:

@@ -1,5 +1,7 @@
 #include "core/QVLog.h"
 
+#include "core/URLQV.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaType>
@@ -76,7 +78,9 @@ void QVLogWithLevel(QStringView level, QStringView tag, const QString& message) 
     QVLogLine(u"%1 (%2): %3"_s.arg(level, tag, message));
 }
 
-void QVLogLine(const QString& line) {
+void QVLogLine(const QString& text) {
+    // A password in an address never reaches a log, whoever formatted the line.
+    const QString line = URLQV::textWithoutPasswords(text);
     QVLogSink sink;
     {
         std::lock_guard lock(sinkMutex());

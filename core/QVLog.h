@@ -35,7 +35,8 @@ QVLogSink QVSetLogSink(QVLogSink sink);
 // Writes "level (tag): message".
 void QVLogWithLevel(QStringView level, QStringView tag, const QString& message);
 
-// Writes a line with neither level nor tag.
+// Writes a line with neither level nor tag. No line keeps the password of an address
+// (URLQV::textWithoutPasswords).
 void QVLogLine(const QString& line);
 
 // The text of a value as log lines and descriptions show it ("(null)" for nothing).

@@ -107,7 +107,8 @@ std::optional<QUrl> QVFile::URLWithItem(const Item& item, std::optional<platform
 }
 
 QString QVFile::movieHashKeyWithURL(const QUrl& url) {
-    return u"mh:"_s + QString::fromUtf8(url.toEncoded());
+    // Never with the password: the key is stored. The user name keeps two accounts apart.
+    return u"mh:"_s + QString::fromUtf8(url.toEncoded(QUrl::RemovePassword));
 }
 
 void QVFile::actualFileSizeWithFile(const std::shared_ptr<QVFileProtocol>& file, const SizeCompletion& completion) {

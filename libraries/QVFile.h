@@ -8,6 +8,7 @@
 // reported on the caller's thread, an HTTP size on a global queue, reads on the
 // high-priority global queue, and the movie hash on whichever of those finished
 // last (a cache hit on the background queue). Nothing is moved to the main queue.
+// The hash's key names the URL without its password, which is never stored.
 
 #include "catalogue/QVFileProtocol.h"
 #include "platform/foundation/Error.h"
@@ -60,7 +61,7 @@ public:
     // The file's URL, or the URL itself; else nothing and (when asked) the error
     // "Can't find URL for item %@".
     [[nodiscard]] static std::optional<QUrl> URLWithItem(const Item& item, std::optional<platform::Error>* error);
-    // The "mh:" key of a URL.
+    // The "mh:" key of a URL: "mh:" and the URL without its password.
     [[nodiscard]] static QString movieHashKeyWithURL(const QUrl& url);
 
     static void actualFileSizeWithFile(const std::shared_ptr<QVFileProtocol>& file, const SizeCompletion& completion);

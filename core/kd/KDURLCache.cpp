@@ -1,6 +1,7 @@
 #include "core/kd/KDURLCache.h"
 
 #include "core/QVCache.h"
+#include "core/URLQV.h"
 #include "core/kd/KDURLCacheDatabase.h"
 
 #include <QCoreApplication>
@@ -111,6 +112,13 @@ qint64 KDURLCache::now() const {
     return m_clock();
 }
 
+QUrl KDURLCache::storedURL(const QUrl& url) {
+    const QByteArray encoded = url.toEncoded();
+    const QString text = QString::fromLatin1(encoded);
+    const QString clean = URLQV::textWithoutPasswords(text);
+    return clean == text ? url : QUrl::fromEncoded(clean.toLatin1());
+}
+
 qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
     // A caller usually looks a URL up and then stores under it: comparing it with the last
     // one costs less than encoding it again.
@@ -118,7 +126,7 @@ qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
     thread_local qint64 lastKey = 0;
     if (!lastURL.isEmpty() && url == lastURL)
         return lastKey;
-    QByteArray text = url.toEncoded();
+    QByteArray text = storedURL(url).toEncoded();
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

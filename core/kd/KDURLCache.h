@@ -121,7 +121,12 @@ public:
 
     // The entry key of a URL: its MD5 digest with byte 0 replaced by byte 0 XOR
     // byte 1, of which bytes 0 to 7 are read as a little-endian 64-bit integer.
+    // The URL is taken as storedURL gives it.
     [[nodiscard]] static qint64 cacheKeyWithURL(const QUrl& url);
+    // The URL as the cache keeps it: without the password of any address in it, its own
+    // or one escaped inside it (a key-value key, a thumbnail's address). A password never
+    // reaches the file; the user name still tells two accounts apart.
+    [[nodiscard]] static QUrl storedURL(const QUrl& url);
 
     // Records a use of `key` (any thread); at PendingLRUUpdateLimit keys, flushes.
     void updateLRUWithKey(qint64 key);

@@ -1,6 +1,7 @@
 #include "core/kd/KDURLCacheDatabase.h"
 
 #include "core/QVLog.h"
+#include "core/URLQV.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +122,7 @@ int KDURLCacheDatabase::openInto(const QString& path, std::unique_ptr<KDURLCache
     // In WAL mode this syncs at checkpoints only: a crash may lose the last entries
     // written, never the file, and a cache can lose entries.
     candidate->exec("PRAGMA synchronous=NORMAL");
+    candidate->removeEntriesWithPasswords();
     if (candidate->isDamaged())
         return SQLITE_CORRUPT;
     const int prepared = candidate->prepareStatements();
@@ -289,6 +291,32 @@ QList<qint64> KDURLCacheDatabase::entriesToDeleteForTrimmingToDate(qint64 date, 
     while (step(entries.get()) == SQLITE_ROW)
         keys.append(sqlite3_column_int64(entries.get(), 0));
     return keys;
+}
+
+void KDURLCacheDatabase::removeEntriesWithPasswords() {
+    {
+        OneShotStatement version(m_handle, "PRAGMA user_version");
+        if (step(version.get()) == SQLITE_ROW && sqlite3_column_int(version.get(), 0) >= PasswordsRemovedVersion)
+            return;
+    }
+    QList<qint64> keys;
+    {
+        // Once per file: the responses are read whole, bodies and all.
+        OneShotStatement entries(m_handle, "SELECT h, rd FROM cache");
+        while (step(entries.get()) == SQLITE_ROW) {
+            if (URLQV::holdsPassword(QString::fromLatin1(blobColumn(entries.get(), 1))))
+                keys.append(sqlite3_column_int64(entries.get(), 0));
+        }
+    }
+    if (!keys.isEmpty()) {
+        // Their pages are overwritten, and the log that held them emptied below.
+        exec("PRAGMA secure_delete=ON");
+        removeEntries(keys);
+        exec("PRAGMA secure_delete=OFF");
+        QVLogLine(QVLogFormat(u"removed %1 cache entries stored under a password"_s, keys.size()));
+    }
+    exec("PRAGMA user_version=" + QByteArray::number(PasswordsRemovedVersion));
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void KDURLCacheDatabase::vacuum() {

@@ -66,6 +66,11 @@ private:
     [[nodiscard]] int prepareStatements();
     [[nodiscard]] sqlite3_stmt* statement(Statement which, qint64 key);
     void exec(const char* sql);
+    void exec(const QByteArray& sql) { exec(sql.constData()); }
+    // Removes the entries an earlier build stored with a password in their URL, once per
+    // file: the file's user version then says it holds none.
+    void removeEntriesWithPasswords();
+    static constexpr int PasswordsRemovedVersion = 1;
     int step(sqlite3_stmt* statement);
     int noteResult(int code);
 

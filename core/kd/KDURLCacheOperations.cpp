@@ -205,10 +205,13 @@ void KDURLCache::store(KDURLCacheDatabase& db, const KDCachedURLResponse& cached
     const QString contentType = response.isHTTPResponse()
                                     ? response.valueForHTTPHeaderField(u"Content-Type"_s).toString()
                                     : QString();
-    const int code = db.insert(cacheKeyWithURL(url), cachedResponse.data, response.archivedData(),
+    // The archive names the URL as the cache keeps it, never with a password.
+    const KDURLResponse stored(storedURL(response.url()), response.statusCode(), response.httpVersion(),
+                               response.allHeaderFields());
+    const int code = db.insert(cacheKeyWithURL(url), cachedResponse.data, stored.archivedData(),
                                dataTypeWithContentType(contentType), now());
     if (code != SQLITE_DONE)
-        QVLogLine(QVLogFormat(u"Error caching %1: %2"_s, url, code));
+        QVLogLine(QVLogFormat(u"Error caching %1: %2"_s, storedURL(url), code));
 }
 
 void KDURLCache::deleteCachedResponseForRequest(const QNetworkRequest& request) {

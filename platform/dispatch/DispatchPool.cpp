@@ -300,8 +300,11 @@ bool DispatchPool::stop(std::chrono::milliseconds grace) {
     for (auto& jobs : dropped)
         jobs.clear(); // outside the lock: a dropped job's captures may submit again
 
+    // Stopped from one of its own workers (a task that ends the process), the pool does not
+    // wait for that thread: it is the one waiting.
+    const int staying = s_currentPool == this && s_currentWorker ? 1 : 0;
     std::unique_lock lock(m_mutex);
-    const bool allExited = m_exited.wait_for(lock, grace, [this] { return m_threads == 0; });
+    const bool allExited = m_exited.wait_for(lock, grace, [this, staying] { return m_threads <= staying; });
     // A thread being created is handed over in a moment; until then it is nobody's to join.
     m_started.wait(lock, [this] { return m_starting == 0; });
     std::vector<std::thread> exited = std::move(m_exitedThreads);

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/QVAppMenu.h"
 #include "app/QVOpenURLWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 
@@ -16,8 +17,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -177,31 +182,75 @@ TEST(AppArgumentsTest, ArgumentsBecomeURLsOfTheirBytes) {
     ::unlink(latin.constData());
 }
 
-// An address typed with a password opens with it, but the history neither keeps nor
-// shows it: a person retypes it. Entries stored by an older build lose theirs when read.
-TEST(OpenURLDialogTest, TheHistoryKeepsNoPassword) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString file = home.filePath(u"com.quenvo.Quenvo.defaults"_s);
-    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
-    {
-        platform::UserDefaults defaults(file);
-        defaults.setObject(key, QStringList{u"http://ann:old-secret@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s});
-    }
-    platform::UserDefaults defaults(file);
-    const QStringList shown = QVOpenURLWindowController::storedHistory(defaults);
-    EXPECT_EQ(shown, (QStringList{u"http://ann@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s}));
-    QVOpenURLWindowController dialog(shown);
-    for (int i = 0; i < dialog.comboBox()->count(); ++i)
-        EXPECT_FALSE(dialog.comboBox()->itemText(i).contains(u"old-secret"_s)) << dialog.comboBox()->itemText(i).toStdString();
+namespace {
 
-    QVOpenURLWindowController::recordOpened(defaults, QUrl(u"http://bob:s3cret-pw@127.0.0.1:9/a%20film.mkv"_s));
-    QFile stored(file);
+// Runs `whileShown` on the open-URL dialog once File > Open URL has shown it, from inside
+// the dialog's own modal loop; false when no dialog showed.
+bool withOpenURLDialog(AppDelegate& delegate, const std::function<void(QVOpenURLWindowController&)>& whileShown) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QVOpenURLWindowController*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || shown)
+            return;
+        shown = true;
+        poll.stop();
+        whileShown(*dialog);
+    });
+    poll.start();
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    giveUp.start(20000);
+    delegate.performMenuCommand(QVMenuCommand::OpenURL, 0);
+    return shown;
+}
+
+QStringList rowsOf(const QVOpenURLWindowController& dialog) {
+    QStringList rows;
+    for (int i = 0; i < dialog.comboBox()->count(); ++i)
+        rows << dialog.comboBox()->itemText(i);
+    return rows;
+}
+
+} // namespace
+
+// File > Open URL, as a person takes it: an address typed with a password opens with it,
+// but the history neither keeps nor shows the password (a person retypes it). Entries an
+// older build stored with one lose it when read; one that is no valid address and holds a
+// password is no row at all and is not stored again.
+TEST(OpenURLDialogTest, TheHistoryKeepsNoPassword) {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString key = QString::fromLatin1(QVOpenURLWindowController::HistoryKey);
+    defaults.setObject(key, QStringList{u"http://ann:old-secret@127.0.0.1:9/old.mkv"_s,
+                                        u"http://eve:bad-secret@[::1/broken"_s, u"https://b.example/1"_s});
+    const auto delegate = std::make_shared<AppDelegate>();
+    QStringList rows;
+    ASSERT_TRUE(withOpenURLDialog(*delegate, [&](QVOpenURLWindowController& dialog) {
+        rows = rowsOf(dialog);
+        dialog.comboBox()->setEditText(u"http://bob:s3cret-pw@127.0.0.1:9/a%20film.mkv"_s);
+        QTest::keyClick(dialog.comboBox()->lineEdit(), Qt::Key_Return);
+    })) << "no dialog";
+    EXPECT_EQ(rows, (QStringList{u"http://ann@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s}));
+
+    defaults.synchronize();
+    QFile stored(defaults.filePath());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     const QByteArray bytes = stored.readAll();
-    EXPECT_FALSE(bytes.contains("s3cret")) << "a password reached the defaults file";
-    EXPECT_FALSE(bytes.contains("old-secret")) << "an old entry kept its password once read";
-    EXPECT_EQ(platform::UserDefaults(file).objectForKey(key).toStringList(),
+    for (const char* secret : {"s3cret", "old-secret", "bad-secret"})
+        EXPECT_FALSE(bytes.contains(secret)) << secret << " reached the defaults file";
+    EXPECT_EQ(defaults.objectForKey(key).toStringList(),
               (QStringList{u"http://bob@127.0.0.1:9/a%20film.mkv"_s, u"http://ann@127.0.0.1:9/old.mkv"_s,
                            u"https://b.example/1"_s}));
+
+    // Read again, the list is as stored: nothing to drop, nothing empty.
+    ASSERT_TRUE(withOpenURLDialog(*delegate, [&](QVOpenURLWindowController& dialog) {
+        rows = rowsOf(dialog);
+        dialog.cancelClicked();
+    }));
+    EXPECT_EQ(rows, defaults.objectForKey(key).toStringList());
 }

@@ -5,6 +5,7 @@
 
 #include "tests/support/StoredDefaults.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <optional>
 
 #include <pwd.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 // Last: Xlib's macros must not reach the headers above.
@@ -757,4 +759,106 @@ TEST(QuenvoShellX11, WithoutAWindowManagerTheKeyboardComesBackAfterDialogsClose)
     }
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000));
+}
+
+namespace {
+
+// The files under `folder` whose bytes hold `needle`.
+QStringList filesHolding(const QString& folder, const QByteArray& needle) {
+    QStringList found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            found << file.fileName();
+    }
+    return found;
+}
+
+// Writes `sql` into a SQLite file at `path` (made with its folder), as an earlier run
+// of the program left it.
+bool plantDatabase(const QString& path, const QByteArray& sql) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    sqlite3* db = nullptr;
+    const bool planted = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+                         sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return planted;
+}
+
+} // namespace
+
+// A film opened through File > Open URL with a password in its address plays, and after
+// the whole run (the film played, its hash and look-ups cached, the history kept, quit)
+// the password is in no file under the program's home, nor in its log: not in the caches
+// (write-ahead logs included), not in the history. Rows an earlier run stored under such
+// an address are gone too.
+TEST(QuenvoShellX11, APasswordInAnOpenedAddressReachesNoFile) {
+    const QString clip = makeClip(QStringLiteral("film.mp4"), QStringLiteral("red"));
+    ASSERT_FALSE(clip.isEmpty());
+    QFile clipFile(clip);
+    ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
+    const QByteArray film = clipFile.readAll();
+    qvtest::ScriptedHttpServer server;
+    server.setResponder([film](const qvtest::ScriptedHttpServer::Request& request)
+                            -> std::optional<qvtest::ScriptedHttpServer::Response> {
+        if (request.path() != "/film.mp4")
+            return std::nullopt;
+        auto response = qvtest::ScriptedHttpServer::Response::forFile(request, film, "\"film\"");
+        response.headers << qvtest::ScriptedHttpServer::Header{"Content-Type", "video/mp4"};
+        return response;
+    });
+    QUrl address = server.url(QStringLiteral("/film.mp4"));
+    address.setUserName(QStringLiteral("ann"));
+    address.setPassword(QStringLiteral("s3cret"));
+
+    PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    const QProcessEnvironment env = programEnvironment(x.display());
+    const QString caches = env.value(QStringLiteral("XDG_CACHE_HOME")) + QStringLiteral("/com.quenvo.Quenvo");
+    ASSERT_TRUE(plantDatabase(
+        caches + QStringLiteral("/kdurlcache.db"),
+        "CREATE TABLE cache (h UNSIGNED INTEGER PRIMARY KEY UNIQUE, d BLOB, rd BLOB, dt UNSIGNED INTEGER, "
+        "s UNSIGNED INTEGER, lu UNSIGNED INTEGER, me UNSIGNED INTEGER);"
+        "CREATE INDEX dt_idx ON cache (dt); CREATE INDEX me_idx ON cache (me); "
+        "CREATE INDEX me_lu_idx ON cache (me, lu); PRAGMA journal_mode=WAL;"
+        "INSERT INTO cache VALUES (7, x'0102030405060708', "
+        "CAST('kv://key/mh%3Ahttp%3A%2F%2Fann%3As3cret%40127.0.0.1%3A9%2Fold.mp4' AS BLOB), 0, 8, 1, NULL);"));
+    ASSERT_TRUE(plantDatabase(caches + QStringLiteral("/QVKVCache/kvcache.db"),
+                              "PRAGMA journal_mode=WAL; CREATE TABLE cache (key PRIMARY KEY,data BLOB,created "
+                              "INTEGER,lru INTEGER,expires INTEGER);"
+                              "INSERT INTO cache VALUES ('subdata:http://ann:s3cret@127.0.0.1:9/old.srt', x'00', 1, 1, 0);"));
+    const QString root = QFileInfo(env.value(QStringLiteral("HOME"))).absolutePath();
+    ASSERT_FALSE(filesHolding(root, "s3cret").isEmpty()) << "the earlier run's rows";
+
+    const QString log = QDir(qvtest::testRoot()).filePath(QStringLiteral("password-run.log"));
+    QProcess quenvo;
+    startQuenvoLogging(quenvo, env, {}, log);
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(waitForWindows(x.display(), 1, shown)) << "no main window";
+    const ClientWindow main = shown.first();
+    ASSERT_TRUE(focus(x.display(), main.id));
+    ASSERT_TRUE(key(x.display(), QStringLiteral("ctrl+l")));
+    ASSERT_TRUE(waitForWindows(x.display(), 2, shown, 10s)) << "no open-URL dialog";
+    const ClientWindow dialog = newWindow({main}, shown);
+    ASSERT_TRUE(qvtest::waitForFocus(x.display(), dialog.id)) << "the dialog never took the keyboard";
+    ASSERT_TRUE(qvtest::typeIntoField(x.display(), address.toString(QUrl::FullyEncoded)));
+    ASSERT_TRUE(key(x.display(), QStringLiteral("Return")));
+    // Playing: the players controller's log names the address (without its password).
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return readLog(log).contains(QRegularExpression(QStringLiteral("state 3 of http://ann\\S*/film\\.mp4"))); },
+        60s))
+        << readLog(log).right(3000).toStdString();
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(30000));
+
+    EXPECT_EQ(filesHolding(root, "s3cret").join(u' ').toStdString(), "");
+    EXPECT_FALSE(readLog(log).contains(QStringLiteral("s3cret")));
+    // The film's hash was cached, under its address without the password.
+    EXPECT_FALSE(filesHolding(caches, "mh%3Ahttp%3A%2F%2Fann%40127.0.0.1").isEmpty());
+    const auto history = storedURLHistory(env.value(QStringLiteral("XDG_CONFIG_HOME")));
+    ASSERT_TRUE(history) << "no defaults stored";
+    EXPECT_TRUE(history->contains(QStringLiteral("http://ann@127.0.0.1:%1/film.mp4").arg(address.port())))
+        << history->join(u' ').toStdString();
 }

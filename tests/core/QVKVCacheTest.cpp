@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -349,7 +350,9 @@ TEST(KVCacheProcess, ANormalExitKeepsWhatWasStored) {
 }
 
 // A burst of stores keeps the queue busy; the commit of the first ones does not wait for
-// it: killed 0.2 s after they were applied, the process leaves them in the file.
+// it: killed 0.2 s after they were applied, the process leaves them in the file. The burst
+// is queued whole before the first stores run, and the queue is held from the moment the
+// child says "due": anything the batch queued for its commit comes too late, every time.
 TEST(KVCacheProcess, AKillDuringABurstKeepsTheStoresAppliedBeforeTheInterval) {
     QTemporaryDir folder;
     const QString path = folder.filePath(u"kvcache.db"_s);
@@ -363,6 +366,82 @@ TEST(KVCacheProcess, AKillDuringABurstKeepsTheStoresAppliedBeforeTheInterval) {
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(said, "due\n") << "the burst must outlast the wait: " << child.readAllStandardError().toStdString();
     EXPECT_EQ(rowsInFile(path, "first"), 100);
+}
+
+// A completion of the cache (on its own queue) that stores and then ends the process keeps
+// the store, and the end does not wait for the thread it runs on: the dispatch pool says
+// when it leaves a busy thread behind.
+TEST(KVCacheProcess, AnExitFromACompletionKeepsTheStoreMadeBeforeItWithoutWaiting) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"kvcache.db"_s);
+    QProcess child;
+    child.start(qvtest::path(KVCACHE_CHILD_PATH), {u"completion-exit"_s, path});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(rowsInFile(path, "kept"), 1);
+    EXPECT_FALSE(errors.contains("still busy at shutdown")) << errors.constData();
+}
+
+// The files of `folder` whose bytes hold `needle` (the write-ahead log included).
+QStringList filesHolding(const QString& folder, const QByteArray& needle) {
+    QStringList found;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            found << info.fileName();
+    }
+    return found;
+}
+
+// A key that names an address with its password (a subtitle file beside a film opened as
+// http://user:password@host/...) is kept without the password, and still finds its entry;
+// two accounts on one host keep two entries. Rows an earlier build stored under such a key
+// are removed when the cache opens, and leave no trace in the file.
+TEST(KVCachePasswords, NoKeyKeepsAPasswordOnDisk) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"kvcache.db"_s);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE IF NOT EXISTS cache (key PRIMARY KEY,data BLOB,created INTEGER,lru "
+                               "INTEGER,expires INTEGER);"
+                               "INSERT INTO cache VALUES ('subdata:http://ann:old-s3cret@127.0.0.1:9/a.srt', "
+                               "x'00', 1, 1, 0);"
+                               "INSERT INTO cache VALUES ('subdata:http://127.0.0.1:9/clean.srt', x'01', 1, 1, 0);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(filesHolding(folder.path(), "old-s3cret"), QStringList{u"kvcache.db"_s});
+    {
+        QVKVCache cache(path);
+        const QString ann = u"subdata:http://ann:s3cret@127.0.0.1:9/a.srt"_s;
+        const QString bob = u"subdata:http://bob:s3cret@127.0.0.1:9/a.srt"_s;
+        const auto read = [&](const QString& key) {
+            std::optional<QByteArray> result;
+            platform::DispatchSemaphore done;
+            cache.cachedDataForKey(key, false, [&](std::optional<QByteArray> data, qint64, qint64) {
+                result = std::move(data);
+                done.signal();
+            });
+            EXPECT_TRUE(done.wait(5s));
+            return result;
+        };
+        EXPECT_FALSE(read(u"subdata:http://ann:old-s3cret@127.0.0.1:9/a.srt"_s)) << "an earlier build's row";
+        cache.cacheData(QByteArray("ann's"), ann);
+        cache.cacheData(QByteArray("bob's"), bob);
+        EXPECT_EQ(read(ann), QByteArray("ann's"));
+        EXPECT_EQ(read(bob), QByteArray("bob's"));
+        EXPECT_EQ(read(u"subdata:http://127.0.0.1:9/clean.srt"_s), QByteArray("\x01"));
+        cache.flush();
+        EXPECT_EQ(filesHolding(folder.path(), "s3cret").join(u' ').toStdString(), "") << "while open";
+        EXPECT_EQ(rowsInFile(path, "subdata:"), 3);
+    }
+    EXPECT_EQ(filesHolding(folder.path(), "s3cret").join(u' ').toStdString(), "");
 }
 
 TEST(KVCacheShared, LivesInTheCacheFolderOfTheClass) {

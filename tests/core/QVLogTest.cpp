@@ -79,6 +79,31 @@ TEST_F(LogTest, LinesCarryLevelTagAndFormattedMessage) {
     EXPECT_EQ(lines, expected);
 }
 
+// No line carries a password: an address with one is written without it, also where it
+// sits escaped inside another address; every other text is written as it came.
+TEST_F(LogTest, NoLineCarriesThePasswordOfAnAddress) {
+    const struct {
+        QString message;
+        QString written;
+    } cases[] = {
+        {u"Error caching http://ann:s3cret@127.0.0.1:9/film.mp4: 5"_s, u"Error caching http://ann@127.0.0.1:9/film.mp4: 5"_s},
+        {u"https://:s3cret@h/ and ftp://bob:p%40ss:w@h:21/x"_s, u"https://@h/ and ftp://bob@h:21/x"_s},
+        {u"kv://key/mh%3Ahttp%3A%2F%2Fann%3As3cret%40127.0.0.1%3A9%2Ff"_s, u"kv://key/mh%3Ahttp%3A%2F%2Fann%40127.0.0.1%3A9%2Ff"_s},
+        {u"cache://thumbnail?url=http%253a%252f%252fann%253as3cret%2540h%252Ff&w=1"_s,
+         u"cache://thumbnail?url=http%253a%252f%252fann%2540h%252Ff&w=1"_s},
+        // Nothing to take out.
+        {u"http://ann@127.0.0.1:9/a@b:c and http://h:80/x@y"_s, u"http://ann@127.0.0.1:9/a@b:c and http://h:80/x@y"_s},
+        {u"mail ann:x@example.org, time 10:30@noon"_s, u"mail ann:x@example.org, time 10:30@noon"_s},
+    };
+    for (const auto& c : cases)
+        QVInfoLog(u"x", u"%1"_s, c.message);
+    QVInfoLog(u"x", u"%1"_s, QUrl(u"http://ann:s3cret@127.0.0.1:9/film.mp4"_s));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[qsizetype(i)], u"INFO (x): "_s + cases[i].written);
+    EXPECT_EQ(lines.last(), u"INFO (x): http://ann@127.0.0.1:9/film.mp4"_s);
+}
+
 class Animal : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString name MEMBER name)

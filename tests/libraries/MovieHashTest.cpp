@@ -322,3 +322,19 @@ TEST(QVFileReadTest, HashOfBlocksNeedsTwoFullBlocks) {
 }
 
 } // namespace
+
+// The key names the address without its password: the password never reaches the store,
+// and two accounts on one server keep apart by their user names.
+TEST(MovieHashKeyTest, TheKeyKeepsNoPassword) {
+    const struct {
+        const char* url;
+        const char* key;
+    } cases[] = {
+        {"http://ann:s3cret@127.0.0.1:9/a%20film.mp4", "mh:http://ann@127.0.0.1:9/a%20film.mp4"},
+        {"http://bob:s3cret@127.0.0.1:9/a%20film.mp4", "mh:http://bob@127.0.0.1:9/a%20film.mp4"},
+        {"http://ann@127.0.0.1:9/film.mp4?x=1", "mh:http://ann@127.0.0.1:9/film.mp4?x=1"},
+        {"file:///tmp/a%20b.mkv", "mh:file:///tmp/a%20b.mkv"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QVFile::movieHashKeyWithURL(QUrl(QString::fromLatin1(c.url))), QString::fromLatin1(c.key)) << c.url;
+}

@@ -14,7 +14,7 @@ RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libsqlite3-dev libxml2-dev zlib1g-dev libssl-dev libavahi-client-dev
   libuchardet-dev libcld2-dev libicu-dev libx11-dev
-  libbenchmark-dev # bench/ is configured with the program
+  libbenchmark-dev libunwind-dev # bench/ is configured with the program
   libvlc-dev vlc-plugin-base vlc-plugin-video-output
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
@@ -30,7 +30,7 @@ TEST_PACKAGES=(
   curl apache2-utils openssl sqlite3 python3 python3-dbusmock locales
   dbus-daemon avahi-daemon avahi-utils iproute2 util-linux e2fsprogs
   clang libclang-rt-14-dev lld-14 llvm-14
-  libunwind-dev gdb libc6-dbg nodejs
+  gdb libc6-dbg nodejs
   ffmpeg gmediarender minidlna
   xvfb xdotool x11-utils openbox xclip
   fonts-noto-color-emoji

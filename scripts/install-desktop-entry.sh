@@ -13,14 +13,17 @@ entry="$data/applications/$id.desktop"
 icon="$data/icons/hicolor/512x512/apps/$id.png"
 
 # Drops this entry from every default and association of the user's mimeapps.list files
-# (the one xdg-mime writes, the desktops' own, and the older one beside the entries).
+# (the one xdg-mime writes, the desktops' own, and the older one beside the entries), and
+# from the entries' type cache, which stays as it is where update-desktop-database is missing.
 forget_defaults() {
   local list
-  for list in "$config"/mimeapps.list "$config"/*-mimeapps.list "$data"/applications/mimeapps.list; do
+  for list in "$config"/mimeapps.list "$config"/*-mimeapps.list "$data"/applications/mimeapps.list \
+    "$data"/applications/mimeinfo.cache; do
     [[ -f $list ]] || continue
     awk -v entry="$id.desktop" '
       /^\[/ { section = $0; print; next }
-      (section == "[Default Applications]" || section == "[Added Associations]") && index($0, "=") > 0 {
+      (section == "[Default Applications]" || section == "[Added Associations]" || section == "[MIME Cache]") &&
+          index($0, "=") > 0 {
         at = index($0, "=")
         value = substr($0, at + 1)
         count = split(value, apps, ";")

@@ -126,8 +126,12 @@ void AppDelegate::performOpen(const QUrl& url) {
     if (url.isEmpty())
         return;
     const QString path = url.toLocalFile();
+    // The command that reopens the file, quoted whole as the list keeps it: the program by
+    // its absolute path, since it is not on PATH.
+    QString exec = QCoreApplication::applicationFilePath() + QStringLiteral(" %u");
+    exec.replace(u'\'', QStringLiteral("'\\''"));
     platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
-                                   {platform::Bundle::main().name(), QStringLiteral("'quenvo %u'")});
+                                   {platform::Bundle::main().name(), u'\'' + exec + u'\''});
     openFiles({url});
 }
 

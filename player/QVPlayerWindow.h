@@ -213,7 +213,7 @@ public:
                                               const std::shared_ptr<QVDevice>& device) override;
 
     // Input as it reaches the window from any of its parts.
-    bool handleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
     void mouseMovedOverWindow();
     void mouseLeftWindow();
     void mouseDownInWindow(const QPoint& windowPos);

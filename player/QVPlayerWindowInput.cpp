@@ -10,6 +10,7 @@
 #include "widgets/QVImages.h"
 #include "widgets/QVPopover.h"
 
+#include "core/QVLog.h"
 #include "playback/QVMedia.h"
 #include "playback/QVPlayerDelegate.h"
 #include "subtitles/QVSubtitles.h"
@@ -26,32 +27,36 @@
 
 namespace Rules = QVPlayerWindowRules;
 
+// The window's commands and their keys, declared here only: the menu shows the first key of
+// each, and the window's own key handling leaves these keys to them.
 void QVPlayerWindow::buildActions() {
     const struct {
         Command command;
         QString title;
-        QKeySequence shortcut;
+        QList<QKeySequence> shortcuts;
         std::function<void()> run;
     } rows[] = {
-        {Command::TogglePlayOrPause, tr("Play"), {}, [this] { playButtonClicked(); }},
-        {Command::IncreaseVolume, tr("Increase Volume"), QKeySequence(Qt::CTRL | Qt::Key_Up),
+        // Space plays or pauses with Ctrl held too.
+        {Command::TogglePlayOrPause, tr("Play"), {QKeySequence(Qt::Key_Space), QKeySequence(Qt::CTRL | Qt::Key_Space)},
+         [this] { playButtonClicked(); }},
+        {Command::IncreaseVolume, tr("Increase Volume"), {QKeySequence(Qt::CTRL | Qt::Key_Up)},
          [this] { changeVolumeByIncreasing(true); }},
-        {Command::DecreaseVolume, tr("Decrease Volume"), QKeySequence(Qt::CTRL | Qt::Key_Down),
+        {Command::DecreaseVolume, tr("Decrease Volume"), {QKeySequence(Qt::CTRL | Qt::Key_Down)},
          [this] { changeVolumeByIncreasing(false); }},
-        {Command::IncreaseSubtitlesDelay, tr("Increase Subtitles Delay"), QKeySequence(Qt::Key_H),
+        {Command::IncreaseSubtitlesDelay, tr("Increase Subtitles Delay"), {QKeySequence(Qt::Key_H)},
          [this] { tellDelegate([](QVPlayerDelegate& d, const auto& p) { d.playerDidIncreaseSubtitlesDelay(p); }); }},
-        {Command::DecreaseSubtitlesDelay, tr("Decrease Subtitles Delay"), QKeySequence(Qt::Key_G),
+        {Command::DecreaseSubtitlesDelay, tr("Decrease Subtitles Delay"), {QKeySequence(Qt::Key_G)},
          [this] { tellDelegate([](QVPlayerDelegate& d, const auto& p) { d.playerDidDecreaseSubtitlesDelay(p); }); }},
-        {Command::ShowVideoAdjustments, tr("Video Adjustments"), QKeySequence(Qt::CTRL | Qt::Key_E),
+        {Command::ShowVideoAdjustments, tr("Video Adjustments"), {QKeySequence(Qt::CTRL | Qt::Key_E)},
          [this] { showVideoAdjustments(); }},
-        {Command::ToggleFloatOnTop, tr("Float on Top"), QKeySequence(Qt::CTRL | Qt::Key_T),
+        {Command::ToggleFloatOnTop, tr("Float on Top"), {QKeySequence(Qt::CTRL | Qt::Key_T)},
          [this] { toggleFloatOnTop(); }},
-        {Command::ToggleFullScreen, tr("Full Screen"), {},
+        {Command::ToggleFullScreen, tr("Full Screen"), {QKeySequence(Qt::CTRL | Qt::Key_F)},
          [this] { toggleFullScreen(); }},
     };
     for (const auto& row : rows) {
         auto* action = new QAction(row.title, this);
-        action->setShortcut(row.shortcut);
+        action->setShortcuts(row.shortcuts);
         action->setShortcutContext(Qt::WindowShortcut);
         action->setCheckable(row.command == Command::ToggleFloatOnTop);
         QObject::connect(action, &QAction::triggered, this, [run = row.run] { run(); });
@@ -94,7 +99,8 @@ void QVPlayerWindow::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-bool QVPlayerWindow::handleKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+// The keys no command holds: the jumps, and Escape out of full screen.
+bool QVPlayerWindow::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     const bool command = modifiers & Qt::ControlModifier;
     if (key == Qt::Key_Right || key == Qt::Key_Left) {
         const double seconds = (command ? 60 : 10) * (key == Qt::Key_Right ? 1 : -1);
@@ -105,21 +111,11 @@ bool QVPlayerWindow::handleKey(int key, Qt::KeyboardModifiers modifiers, const Q
         toggleFullScreen();
         return true;
     }
-    if (text.size() > 1)
-        return false;
-    if (key == Qt::Key_F && command) {
-        toggleFullScreen();
-        return true;
-    }
-    if (key == Qt::Key_Space) {
-        playButtonClicked();
-        return true;
-    }
     return false;
 }
 
 void QVPlayerWindow::keyPressEvent(QKeyEvent* event) {
-    if (!handleKey(event->key(), event->modifiers(), event->text()))
+    if (!handleKey(event->key(), event->modifiers()))
         QWidget::keyPressEvent(event);
 }
 
@@ -347,6 +343,7 @@ void QVPlayerWindow::toggleFloatOnTop() {
 }
 
 void QVPlayerWindow::playButtonClicked() {
+    QVDebugLog(u"player", QStringLiteral("play button: toggle"));
     tellDelegate([](QVPlayerDelegate& d, const auto& p) { d.playerDidTogglePlaybackState(p); });
 }
 

@@ -26,7 +26,23 @@ if [ "${avail_kb:-0}" -gt 0 ]; then
 fi
 jobs="${QV_JOBS:-$jobs}"
 
-cmake -S "$root" -B "$build" -G Ninja "$@"
+# A configured build folder is configured again only when an argument asks for a setting
+# its cache does not hold: ninja runs CMake again by itself when a CMake file changes.
+needs_configure() {
+  local cache="$build/CMakeCache.txt" arg name value
+  [[ -f $build/build.ninja && -f $cache ]] || return 0
+  grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$cache" || return 0
+  for arg in "$@"; do
+    [[ $arg =~ ^-D([A-Za-z0-9_]+)(:[A-Z]+)?=(.*)$ ]] || return 0
+    name="${BASH_REMATCH[1]}"
+    value="${BASH_REMATCH[3]}"
+    grep -qxF -- "$value" <(sed -n "s/^${name}:[A-Z]*=//p" "$cache") || return 0
+  done
+  return 1
+}
+if needs_configure "$@"; then
+  cmake -S "$root" -B "$build" -G Ninja "$@"
+fi
 if ! cmake --build "$build" --parallel "$jobs" ${QV_TARGET:+--target "$QV_TARGET"}; then
   # A failure that repeats with fewer jobs is a real one; one that does not was
   # the machine running short (the compiler killed without a word).

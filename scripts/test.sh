@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test. With GCC 12 a compiler warning fails
-# the build (QV_WERROR, on by default there; docs/DEVELOPING.md).
+# Installs what building, running, the tests and the benchmarks need, builds everything, and
+# runs every test. With GCC 12 a compiler warning fails the build (QV_WERROR, on by default
+# there; docs/DEVELOPING.md).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_BUILD_DIR:-$root/build}"

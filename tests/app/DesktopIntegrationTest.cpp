@@ -6,6 +6,8 @@
 #include "tests/support/TestPaths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -53,6 +55,59 @@ TEST(DesktopIntegrationTest, EveryDocumentTypeAndLinkKindIsDeclared) {
             });
             EXPECT_TRUE(covered) << extension.toStdString() << " is not declared";
         }
+    }
+}
+
+// The installed entry runs the build's program whatever its folder is called: a plain path
+// stands bare in Exec (xdg-open's own launcher takes the first word as it stands), one with a
+// character the entry must quote is quoted so that a launcher reading the entry as desktops
+// do (gio) runs that very program on the file.
+TEST(DesktopIntegrationTest, TheInstalledEntryRunsTheBuildsProgramFromAnyFolder) {
+    const struct {
+        const char* folder;
+        bool quoted;
+    } cases[] = {{"plain", false}, {"with space", true}, {"it's", true}, {"a\"b$c\\d`e", true}};
+    const QString top = QDir(qvtest::testRoot()).canonicalPath();
+    const QString film = top + u"/film.mkv"_s;
+    int number = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.folder);
+        const QString root = top + u"/entry-%1"_s.arg(++number);
+        const QString build = root + u"/"_s + QString::fromUtf8(row.folder);
+        ASSERT_TRUE(QDir().mkpath(build + u"/app"_s));
+        // A stand-in for the program: it notes how it was run beside itself.
+        const QString program = build + u"/app/quenvo"_s;
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >\"$(dirname \"$0\")/ran\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, root + u"/data"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, root + u"/config"_s);
+        QProcess install;
+        install.setProcessEnvironment(env);
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(u"bash"_s, {qvtest::path(QV_INSTALL_DESKTOP_ENTRY), build});
+        ASSERT_TRUE(install.waitForFinished(60000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().constData();
+        const QString entry = root + u"/data/applications/com.quenvo.Quenvo.desktop"_s;
+        const auto read = platform::DesktopEntry::read(entry);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->value(u"Exec"_s).startsWith(u'"'), row.quoted) << read->value(u"Exec"_s).toStdString();
+
+        QProcess launch;
+        launch.setProcessEnvironment(env);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(u"gio"_s, {u"launch"_s, entry, film});
+        ASSERT_TRUE(launch.waitForFinished(30000));
+        EXPECT_EQ(launch.exitCode(), 0) << launch.readAll().constData();
+        QFile ran(build + u"/app/ran"_s);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return ran.exists() && ran.size() > 0; }, std::chrono::seconds(10)))
+            << "gio ran no program";
+        ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(ran.readAll()).toStdString(), (program + u'\n' + film + u'\n').toStdString());
     }
 }
 

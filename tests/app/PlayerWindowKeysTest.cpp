@@ -102,8 +102,7 @@ TEST_F(WindowFixture, WithTheMenuBarShownEachKeyOfAPlayerWindowReachesOneAction)
         if (!row.shortcut.isEmpty() && !taken)
             owners.append({row.shortcut, menu.action(row.command)});
     }
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right),
-                                    QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_Escape)})
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_Escape)})
         owners.append({key, nullptr});
 
     ShortcutSpy spy;
@@ -123,7 +122,8 @@ TEST_F(WindowFixture, WithTheMenuBarShownEachKeyOfAPlayerWindowReachesOneAction)
 }
 
 // Each key of a player window has one owner: the window's own commands, the application's
-// menu commands and the keys the window reads itself never share one.
+// menu commands and the keys the window reads itself never share one. Play and Full Screen
+// hold their keys, so that the window's menu shows them as it shows the others.
 TEST_F(WindowFixture, EveryKeyOfAPlayerWindowHasOneOwner) {
     RecordingMenuHandler handler;
     QVAppMenu menu(handler);
@@ -142,12 +142,24 @@ TEST_F(WindowFixture, EveryKeyOfAPlayerWindowHasOneOwner) {
     }
     // The keys the window reads itself are no action's.
     const QKeySequence read[] = {
-        QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right),
-        QKeySequence(Qt::CTRL | Qt::Key_Left), QKeySequence(Qt::CTRL | Qt::Key_Right),
-        QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_Escape),
+        QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Right), QKeySequence(Qt::CTRL | Qt::Key_Left),
+        QKeySequence(Qt::CTRL | Qt::Key_Right), QKeySequence(Qt::Key_Escape),
     };
     for (const QKeySequence& key : read)
         EXPECT_EQ(owners.value(key.toString()), 0) << key.toString().toStdString();
+    const struct {
+        QVPlayerWindow::Command command;
+        QList<QKeySequence> keys; // the first is the one the menu shows
+    } held[] = {
+        {QVPlayerWindow::Command::TogglePlayOrPause, {QKeySequence(Qt::Key_Space), QKeySequence(Qt::CTRL | Qt::Key_Space)}},
+        {QVPlayerWindow::Command::ToggleFullScreen, {QKeySequence(Qt::CTRL | Qt::Key_F)}},
+    };
+    for (const auto& row : held) {
+        QAction* action = window->commandAction(row.command);
+        EXPECT_EQ(action->shortcuts(), row.keys) << action->text().toStdString();
+        for (const QKeySequence& key : row.keys)
+            EXPECT_EQ(owners.value(key.toString()), 1) << key.toString().toStdString();
+    }
 
     // Ctrl+T floats this very window.
     window->setMedia(media());

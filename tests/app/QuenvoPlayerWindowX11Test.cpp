@@ -1,6 +1,7 @@
 // The real program's player window on a private X server under openbox, driven with real
 // X input: Float on Top keeps the picture in each engine (the window keeps its X window,
-// into which libvlc draws). Screenshots go to QV_SCREENSHOT_DIR when it is set.
+// into which libvlc draws), and a film opened through the desktop entry by xdg-open on a
+// desktop it does not recognise. Screenshots go to QV_SCREENSHOT_DIR when it is set.
 
 #include "tests/support/TestHelpers.h"
 
@@ -8,8 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QProcess>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <iostream>
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/X11Clients.h"
@@ -64,8 +71,8 @@ protected:
         }
     }
 
-    // Starts the program on `arguments` with a home and XDG folders of its own.
-    void startQuenvo(const QStringList& arguments) {
+    // The program's environment on the test's display, with a home and XDG folders of its own.
+    QProcessEnvironment privateEnvironment() const {
         static int starts = 0;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, m_server.display());
@@ -78,8 +85,17 @@ protected:
             root.mkpath(QString::fromLatin1(folder));
             env.insert(QString::fromLatin1(variable), root.filePath(QString::fromLatin1(folder)));
         }
+        return env;
+    }
+    // Starts the program on `arguments` with a home and XDG folders of its own. With
+    // `debugTags`, its debug lines of those tags are kept for errors().
+    void startQuenvo(const QStringList& arguments, const QString& debugTags = {}) {
+        QProcessEnvironment env = privateEnvironment();
+        if (!debugTags.isEmpty())
+            env.insert(u"QV_DEBUG"_s, debugTags);
         m_quenvo.setProcessEnvironment(env);
-        m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_quenvo.setProcessChannelMode(debugTags.isEmpty() ? QProcess::ForwardedErrorChannel : QProcess::SeparateChannels);
+        m_quenvo.setReadChannel(QProcess::StandardError);
         m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
         ASSERT_TRUE(m_quenvo.waitForStarted(5000));
     }
@@ -110,6 +126,13 @@ protected:
         }
         return false;
     }
+    // What the program wrote to standard error up to now: what the pipe holds is read first.
+    QString errors() {
+        while (m_quenvo.waitForReadyRead(0)) {
+        }
+        m_errors += QString::fromUtf8(m_quenvo.readAllStandardError());
+        return m_errors;
+    }
     void saveScreen(const QString& name) const {
         const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
         if (!folder.isEmpty())
@@ -118,6 +141,7 @@ protected:
 
     qvtest::PrivateXServer m_server;
     QProcess m_quenvo;
+    QString m_errors;
 };
 
 } // namespace
@@ -158,4 +182,162 @@ TEST_F(QuenvoPlayerWindowX11, FloatOnTopKeepsThePictureInEachEngine) {
         m_quenvo.terminate();
         ASSERT_TRUE(m_quenvo.waitForFinished(20000));
     }
+}
+
+// Space and Ctrl+F, the keys the player's menu shows for Play and Full Screen, each act once:
+// a shortcut and the window's own key handling never both take one key. Ctrl+T after each
+// is the mark: once the window floats (or no longer does), the key before it was handled.
+TEST_F(QuenvoPlayerWindowX11, SpaceAndControlFEachActOnce) {
+    qvtest::Openbox openbox(m_server.display());
+    ASSERT_TRUE(openbox.runs());
+    const QString clip = makeClip(u"red.mp4"_s, u"red"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(startQuenvo({clip}, u"player"_s));
+    const ClientWindow shown = player();
+    ASSERT_TRUE(shown.id) << "no player";
+    ASSERT_TRUE(showsColour(shown, qRgb(255, 0, 0), 30s)) << "the clip never showed";
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"windowfocus"_s, u"--sync"_s, QString::number(shown.id)}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.id; }, 10s));
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"space"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return errors().contains(u"play button: toggle"_s); }, 10s))
+        << "Space did not reach the window";
+    ASSERT_TRUE(pressControlTUntil(shown.id, true));
+    EXPECT_EQ(errors().count(u"play button: toggle"_s), 1) << errors().toStdString();
+
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+f"_s}));
+    ASSERT_TRUE(pressControlTUntil(shown.id, false));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::hasNetWMState(m_server.display(), shown.id, "_NET_WM_STATE_FULLSCREEN"); }, 10s))
+        << "Ctrl+F left the window as it was";
+    EXPECT_TRUE(qvtest::hasNetWMState(m_server.display(), shown.id, "_NET_WM_STATE_FULLSCREEN"));
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+}
+
+namespace {
+
+// Runs `program` in `env` to its end: its exit status, or -1. What it said goes to `said`.
+int run(const QProcessEnvironment& env, const QString& program, const QStringList& arguments,
+        QByteArray* said = nullptr) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(60000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QByteArray output = process.readAll();
+    if (said)
+        *said = output;
+    else if (!finished || process.exitCode() != 0)
+        std::cerr << program.toStdString() << ": " << output.constData();
+    return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A session that xdg-open recognises as no desktop: a bare window manager, no desktop named.
+QProcessEnvironment withoutADesktop(QProcessEnvironment env) {
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID",
+                             "LXQT_SESSION_CONFIG", "DESKTOP", "BROWSER"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// The command the recently used list `path` keeps for opening its files with Quenvo.
+QString recentExecOfQuenvo(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader list(&file);
+    while (!list.atEnd() && !list.hasError())
+        if (list.readNext() == QXmlStreamReader::StartElement && list.qualifiedName() == u"bookmark:application"_s &&
+            list.attributes().value(u"name"_s) == u"Quenvo"_s)
+            return list.attributes().value(u"exec"_s).toString();
+    return {};
+}
+
+} // namespace
+
+// On a session xdg-open recognises as no desktop (openbox alone), the installed entry opens a
+// film: xdg-open's own launcher reads the Exec line's first word as the program. The entry's
+// icon is in the user's hicolor theme; File > Open notes its film in the recently used list
+// with a command that runs this very program; --remove takes the entry and the icon away and
+// leaves the entry the default for nothing.
+TEST_F(QuenvoPlayerWindowX11, XdgOpenPlaysAFilmThroughTheDesktopEntryUntilItIsRemoved) {
+    qvtest::Openbox openbox(m_server.display());
+    ASSERT_TRUE(openbox.runs());
+    const QString film = makeClip(u"red.mp4"_s, u"red"_s);
+    const QString other = makeClip(u"blue.mkv"_s, u"blue"_s);
+    ASSERT_FALSE(film.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+    const QProcessEnvironment env = withoutADesktop(privateEnvironment());
+    const QString script = qvtest::path(QV_INSTALL_DESKTOP_ENTRY);
+    ASSERT_EQ(run(env, u"bash"_s, {script, qvtest::path(QV_BUILD_DIR)}), 0);
+
+    QProcess opener;
+    opener.setProcessEnvironment(env);
+    opener.setProcessChannelMode(QProcess::ForwardedChannels);
+    opener.start(u"xdg-open"_s, {film});
+    QList<ClientWindow> shown;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(m_server.display());
+            return shown.size() == 1 || opener.state() == QProcess::NotRunning;
+        },
+        30s));
+    ASSERT_EQ(shown.size(), 1) << "xdg-open started no player; it ended with status " << opener.exitCode();
+    EXPECT_TRUE(showsColour(shown.first(), qRgb(255, 0, 0), 30s)) << "the film never showed";
+
+    // File > Open… (Ctrl+O) in the player, a path typed and Return.
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"windowfocus"_s, u"--sync"_s, QString::number(shown.first().id)}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.first().id; }, 10s));
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+o"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(m_server.display()).size() == 2; }, 20s))
+        << "Ctrl+O opened no panel";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) != shown.first().id; }, 10s));
+    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"type"_s, u"--delay"_s, u"20"_s, other}));
+    // A Return that the name's completion took is pressed again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"Return"_s}));
+        closed = qvtest::waitUntil([&] { return qvtest::viewableClients(m_server.display()).size() == 1; }, 5s);
+    }
+    ASSERT_TRUE(closed) << "the panel did not take the typed file";
+    const QString recent = env.value(u"XDG_DATA_HOME"_s) + u"/recently-used.xbel"_s;
+    const QString program = QFileInfo(qvtest::path(QV_QUENVO_EXECUTABLE)).canonicalFilePath();
+    QString exec;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !(exec = recentExecOfQuenvo(recent)).isEmpty(); }, 20s));
+    EXPECT_EQ(exec.toStdString(), (u"'"_s + program + u" %u'"_s).toStdString());
+    EXPECT_TRUE(showsColour(qvtest::viewableClients(m_server.display()).value(0), qRgb(0, 0, 255), 30s))
+        << "the panel's film never showed";
+
+    // The program ends; xdg-open, which waited for it, says it opened the film.
+    const ClientWindow last = qvtest::viewableClients(m_server.display()).value(0);
+    const QList<unsigned long> pid = qvtest::detail::longs(m_server.display(), last.id, "_NET_WM_PID", XA_CARDINAL);
+    ASSERT_EQ(pid.size(), 1);
+    ASSERT_EQ(::kill(pid_t(pid.first()), SIGTERM), 0);
+    ASSERT_TRUE(opener.waitForFinished(20000));
+    EXPECT_EQ(opener.exitCode(), 0);
+
+    // The icon the entry names is found in the user's hicolor theme.
+    const QString data = env.value(u"XDG_DATA_HOME"_s);
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({data + u"/icons"_s, u"/usr/share/icons"_s});
+    QIcon::setThemeName(u"hicolor"_s);
+    const QIcon icon = QIcon::fromTheme(u"com.quenvo.Quenvo"_s);
+    EXPECT_FALSE(icon.isNull()) << "the entry's icon is not in the user's hicolor theme";
+    EXPECT_FALSE(icon.pixmap(64).isNull());
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+
+    QByteArray answer;
+    (void)run(env, u"xdg-mime"_s, {u"query"_s, u"default"_s, u"video/mp4"_s}, &answer);
+    EXPECT_EQ(answer.trimmed(), "com.quenvo.Quenvo.desktop");
+    ASSERT_EQ(run(env, u"bash"_s, {script, u"--remove"_s}), 0);
+    (void)run(env, u"xdg-mime"_s, {u"query"_s, u"default"_s, u"video/mp4"_s}, &answer);
+    EXPECT_FALSE(answer.contains("com.quenvo.Quenvo")) << answer.constData();
+    EXPECT_FALSE(QFile::exists(data + u"/applications/com.quenvo.Quenvo.desktop"_s));
+    EXPECT_FALSE(QFile::exists(data + u"/icons/hicolor/512x512/apps/com.quenvo.Quenvo.png"_s));
 }

@@ -10,6 +10,7 @@
 #include "tests/support/TestHelpers.h"
 #include "widgets/LNProgressIndicator.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QMoveEvent>
 #include <QPushButton>
@@ -207,6 +208,9 @@ TEST_F(WindowFixture, SecondEngineOnlyWithDecodableExternalSubtitles) {
 TEST_F(WindowFixture, KeysReportJumpsToggleAndFullScreen) {
     window->setMedia(media());
     window->show();
+    // Space and Ctrl+F are the commands' shortcuts, which answer in the active window.
+    window->activateWindow();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
     delegate->calls.clear();
     key(Qt::Key_Right);
     key(Qt::Key_Right, Qt::ControlModifier);

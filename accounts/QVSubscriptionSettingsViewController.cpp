@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <utility>
+
 QVSubscriptionSettingsViewController::QVSubscriptionSettingsViewController(QWidget* parent)
     : QWidget(parent) {
     setWindowTitle(tr("Settings"));
@@ -63,14 +65,14 @@ QVSubscriptionSettingsViewController::QVSubscriptionSettingsViewController(QWidg
     m_observers.emplace_back(QString(QVAPIWillChangeSubscriptionNotification), nullptr,
                              [this](const platform::Notification& n) {
                                  if (isShownTitle(n.userInfo))
-                                     m_subscribedButton->setEnabled(false);
+                                     disableSubscribedWhileChanging();
                              });
     m_observers.emplace_back(QString(QVAPIDidChangeSubscriptionNotification), nullptr,
                              [this](const platform::Notification& n) {
                                  if (!isShownTitle(n.userInfo))
                                      return;
-                                 m_subscribedButton->setEnabled(true);
                                  setSubscribed(n.userInfo.value(QString(QVAPISubscribedKey)).toBool());
+                                 enableSubscribedAfterChange();
                              });
 }
 
@@ -90,6 +92,24 @@ void QVSubscriptionSettingsViewController::setSubscribed(bool subscribed) {
 void QVSubscriptionSettingsViewController::setAutomaticDownloadsEnabled(bool enabled) {
     m_automaticDownloadsEnabled = enabled;
     m_automaticButton->setChecked(enabled);
+}
+
+// Qt moves the keyboard off a box it disables, on to the next one: a second Space, meant
+// to undo the change, then switched on automatic downloads. The page holds the keyboard
+// itself while the service confirms (keys meanwhile change nothing) and gives it back.
+void QVSubscriptionSettingsViewController::disableSubscribedWhileChanging() {
+    if (m_subscribedButton->hasFocus()) {
+        m_keyboardWaitsForSubscribed = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+    m_subscribedButton->setEnabled(false);
+}
+
+void QVSubscriptionSettingsViewController::enableSubscribedAfterChange() {
+    m_subscribedButton->setEnabled(true);
+    // Unless the person has moved on meanwhile (Tab, a click).
+    if (std::exchange(m_keyboardWaitsForSubscribed, false) && hasFocus())
+        m_subscribedButton->setFocus(Qt::OtherFocusReason);
 }
 
 bool QVSubscriptionSettingsViewController::isShownTitle(const QVariantMap& userInfo) const {

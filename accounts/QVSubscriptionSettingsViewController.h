@@ -1,11 +1,12 @@
 #pragma once
 // One followed title: its poster and name, and under them two check boxes, "Subscribed"
 // and automatic downloads of its new episodes. It is as wide as the subscription list
-// (QVAccountsRules::PopoverPageWidth) from the start, in whatever popover it is shown. The subscribed box follows the web API
-// client's change notifications (disabled from will-change to did-change); late answers
-// for an earlier title are dropped, so quick switches never show another title's state
-// or poster. After a failed automatic-downloads change the box shows the downloader's
-// answer again. Main thread only.
+// (QVAccountsRules::PopoverPageWidth) from the start, in whatever popover it is shown. The
+// subscribed box follows the web API client's change notifications (disabled from
+// will-change to did-change, keeping the keyboard it had); late answers for an earlier
+// title are dropped, so quick switches never show another title's state or poster. After
+// a failed automatic-downloads change the box shows the downloader's answer again. Main
+// thread only.
 
 #include "catalogue/QVTitleInfo.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -50,6 +51,8 @@ private:
     void requestPoster();
     void cancelPoster();
     bool isShownTitle(const QVariantMap& userInfo) const;
+    void disableSubscribedWhileChanging();
+    void enableSubscribedAfterChange();
 
     std::shared_ptr<QVTitleInfo> m_titleInfo;
     std::shared_ptr<QVTitleInfo> m_posterTitle;
@@ -59,6 +62,8 @@ private:
     // press describes the state that press changed, and is dropped.
     quint64 m_subscribedPresses = 0;
     quint64 m_automaticPresses = 0;
+    // The subscribed box had the keyboard when it was disabled; the page holds it meanwhile.
+    bool m_keyboardWaitsForSubscribed = false;
     QLabel* m_image = nullptr;
     QLabel* m_title = nullptr;
     QCheckBox* m_subscribedButton = nullptr;

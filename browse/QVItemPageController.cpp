@@ -85,6 +85,7 @@ void QVItemPageController::start() {
         requestTitleInfo(imdbID);
     else
         titleNotFound(std::nullopt, false);
+    m_backgroundItem = m_item;
     m_imageGenerator->generateBackgroundImageForItem(m_item);
     observe();
 }
@@ -97,6 +98,9 @@ void QVItemPageController::followItem(const std::shared_ptr<QVItem>& item) {
     if (auto* info = dynamic_cast<QVInfoItem*>(m_item.get()); info && m_titleInfo)
         info->setTitleInfo(m_titleInfo);
     m_viewer->setItem(m_item);
+    // Showing an item puts the page's text in its dark default: the same title keeps the
+    // colours taken from its picture (dark text on a dark picture's colour was unreadable).
+    m_viewer->setColorArt(m_viewer->colorArt());
     m_viewer->setTabularItem(dynamic_cast<QVTabularItem*>(m_item.get()) ? m_item : nullptr);
     m_viewer->reloadDataAnimated(true);
 }
@@ -193,7 +197,9 @@ void QVItemPageController::itemViewerDidRequestDownloadsRefresh(QVItemPageViewer
 
 void QVItemPageController::imageGeneratorDidGenerateImage(QVImageGenerator&, const QImage& image,
                                                           const std::shared_ptr<QVItem>& item, const QUrl& url) {
-    if (item != m_item)
+    // The picture asked for when the page opened: the title's, also once the page follows
+    // the title's new object.
+    if (item != m_backgroundItem)
         return;
     m_viewer->setBackgroundImage(image);
     if (image.isNull())

@@ -50,7 +50,8 @@ public:
     void setDelegate(std::weak_ptr<QVItemControllerDelegate> delegate) override { m_delegate = std::move(delegate); }
     std::shared_ptr<QVItem> shownItem() const override { return m_item; }
     // Shows the library's new object for the same title, keeping the title record, the
-    // background and the downloads found; the seasons and episodes are the new item's.
+    // background with its colours and the downloads found; the seasons and episodes are
+    // the new item's.
     void followItem(const std::shared_ptr<QVItem>& item) override;
     const std::shared_ptr<QVItem>& item() const { return m_item; }
     const std::shared_ptr<QVTitleInfo>& titleInfo() const { return m_titleInfo; }
@@ -84,6 +85,7 @@ private:
     std::weak_ptr<QVItemControllerDelegate> m_delegate;
     std::shared_ptr<QVAPITitleInfoRequest> m_infoRequest;
     std::shared_ptr<QVImageGenerator> m_imageGenerator;
+    std::shared_ptr<QVItem> m_backgroundItem; // the object the background picture was asked for
     std::shared_ptr<QVTitleInfo> m_titleInfo;
     std::vector<platform::ScopedObserver> m_observers;
 };

@@ -5,6 +5,7 @@
 // user-defaults file is readable by its owner only.
 
 #include "tests/support/FakeProductService.h"
+#include "tests/support/StoredDefaults.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
@@ -415,24 +416,10 @@ QList<ShownBox> boxesIn(const QImage& screen, const QRect& area) {
     return boxes;
 }
 
-} // namespace
-
-// The settings of one subscription, pushed from the list with Return: the popover keeps
-// the list's width (it grew to 642 px, half of it empty), and both check boxes show their
-// box with a border, the ticked one and the unticked one (in the popover's colours the
-// unticked box read as plain text).
-TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
-    qvtest::PrivateXServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
-    qvtest::FakeProductService service;
-    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
-    service.setTitle(u"tt0000001"_s, {{u"imdb_id"_s, u"tt0000001"_s}, {u"id"_s, 1}, {u"title"_s, u"Harbour Lights"_s},
-                                      {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
-    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s});
-    QTemporaryDir home;
-    QProcess quenvo;
-    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
-    const QString& d = x.display();
+// Signed in as alice, following "Harbour Lights": the panel's "Subscriptions", a click on
+// the row's title (which gives the list the keyboard) and Return push the title's settings.
+// `list` is the list's popover frame.
+void openSubscriptionSettings(const QString& d, QRect& list) {
     ASSERT_NO_FATAL_FAILURE(openSignInPage(d));
     ASSERT_TRUE(qvtest::waitUntil([&] { return popoverFrame(d).isValid(); }, 10s));
     ASSERT_NO_FATAL_FAILURE(typeSignIn(d, u"alice"_s, QString::fromLatin1(Password)));
@@ -444,11 +431,58 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return buttonIn(qvtest::grabScreen(d), QRect(20, 95, 320, 45)); }, 10s))
         << "the list's row";
     qvtest::spinEventLoop(500ms); // the popover has taken the list's size
-    const QRect list = popoverFrame(d);
-
-    // A click on the row's title gives the list the keyboard; Return opens its settings.
+    list = popoverFrame(d);
     ASSERT_TRUE(xdotool(d, {u"mousemove"_s, u"100"_s, QString::number(list.top() + 46 + 30), u"click"_s, u"1"_s}));
     ASSERT_TRUE(xdotool(d, {u"key"_s, u"Return"_s}));
+}
+
+void followHarbourLights(qvtest::FakeProductService& service) {
+    service.addAccount(u"alice"_s, QString::fromLatin1(Password), u"alice@example.org"_s);
+    service.setTitle(u"tt0000001"_s, {{u"imdb_id"_s, u"tt0000001"_s}, {u"id"_s, 1}, {u"title"_s, u"Harbour Lights"_s},
+                                      {u"kind"_s, u"series"_s}, {u"subscriptions"_s, 12}});
+    service.setSubscriptions(u"token-alice"_s, {u"tt0000001"_s});
+}
+
+// Whether `box` shows as a check box: bordered, square and of a box's size.
+bool showsAsBox(const ShownBox& box) {
+    return box.bordered && box.white.width() >= 8 && std::abs(box.white.width() - box.white.height()) <= 3;
+}
+
+// The check box whose row holds the focus ring (the highlight's blue round the box and its
+// label) on `screen`: 0 or 1, or -1 when neither or both do.
+int boxWithFocusRing(const QImage& screen, const QRect& page, const QList<ShownBox>& boxes) {
+    int ringed = -1;
+    for (int i = 0; i < int(boxes.size()); ++i) {
+        const QRect row(page.left(), boxes[i].white.top() - 3, page.width(), boxes[i].white.height() + 6);
+        int blue = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor c = screen.pixelColor(x, y);
+                blue += c.blue() > 150 && c.blue() - c.red() > 60;
+            }
+        if (blue > 20)
+            ringed = ringed < 0 ? i : -2;
+    }
+    return std::max(ringed, -1);
+}
+
+} // namespace
+
+// The settings of one subscription, pushed from the list with Return: the popover keeps
+// the list's width (it grew to 642 px, half of it empty), and both check boxes show their
+// box with a border, the ticked one and the unticked one (in the popover's colours the
+// unticked box read as plain text).
+TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    followHarbourLights(service);
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    QRect list;
+    ASSERT_NO_FATAL_FAILURE(openSubscriptionSettings(d, list));
     // The page slides and fades in: what is measured is what it settles to.
     QList<ShownBox> boxes;
     QRect settings;
@@ -458,11 +492,8 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
         boxes = boxesIn(screen, settings.adjusted(2, 50, -2, -2));
         if (buttonIn(screen, QRect(20, 95, 320, 45)))
             return false; // the list's row is still fading out
-        const auto shown = [](const ShownBox& box) {
-            return box.bordered && box.white.width() >= 8 && std::abs(box.white.width() - box.white.height()) <= 3;
-        };
-        return settings.width() == list.width() && boxes.size() == 2 && shown(boxes[0]) && shown(boxes[1]) &&
-               boxes[0].ticked != boxes[1].ticked;
+        return settings.width() == list.width() && boxes.size() == 2 && showsAsBox(boxes[0]) &&
+               showsAsBox(boxes[1]) && boxes[0].ticked != boxes[1].ticked;
     };
     const bool shown = qvtest::waitUntil(settled, 10s);
     const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
@@ -476,6 +507,71 @@ TEST(AccountsX11, TheSettingsPageKeepsThePopoverWidthAndShowsItsBoxes) {
             ADD_FAILURE() << "box " << box.white.width() << "x" << box.white.height() << " at "
                           << box.white.x() << "," << box.white.y() << (box.bordered ? " bordered" : "")
                           << (box.ticked ? " ticked" : "");
+    quenvo.terminate();
+    quenvo.waitForFinished(15000);
+}
+
+// Space on "Subscribed" twice, as a keyboard user undoes a change: the first unsubscribes,
+// the second subscribes again, and the keyboard stays on "Subscribed" throughout, so that
+// "Download new episodes automatically" stays off. (The box is disabled while the service
+// confirms, and the focus used to move on to the next box and stay there: the second
+// Space switched on automatic downloads of every new episode.)
+TEST(AccountsX11, TwoSpacesOnSubscribedKeepTheKeyboardThere) {
+    qvtest::PrivateXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    qvtest::FakeProductService service;
+    followHarbourLights(service);
+    QTemporaryDir home;
+    QProcess quenvo;
+    ASSERT_NO_FATAL_FAILURE(startProgram(quenvo, x, service, home));
+    const QString& d = x.display();
+    QRect list;
+    ASSERT_NO_FATAL_FAILURE(openSubscriptionSettings(d, list));
+    QRect page;
+    QList<ShownBox> boxes;
+    int ringed = -1;
+    // The boxes as they show now: true when they are two, ticked as `subscribed` says
+    // (automatic downloads never), and the ring is on `focused`.
+    const auto shows = [&](bool subscribed, int focused) {
+        page = popoverFrame(d).adjusted(2, 50, -2, -2);
+        const QImage screen = qvtest::grabScreen(d);
+        boxes = boxesIn(screen, page);
+        ringed = boxes.size() == 2 ? boxWithFocusRing(screen, page, boxes) : -1;
+        return !buttonIn(screen, QRect(20, 95, 320, 45)) && boxes.size() == 2 && showsAsBox(boxes[0]) &&
+               showsAsBox(boxes[1]) && boxes[0].ticked == subscribed && !boxes[1].ticked && ringed == focused;
+    };
+    const auto said = [&] {
+        return QString::fromLatin1("%1 boxes, \"Subscribed\" %2, automatic downloads %3, the ring on %4")
+            .arg(boxes.size())
+            .arg(boxes.size() == 2 && boxes[0].ticked ? "ticked" : "unticked")
+            .arg(boxes.size() == 2 && boxes[1].ticked ? "ticked" : "unticked")
+            .arg(ringed == 0 ? "\"Subscribed\"" : ringed == 1 ? "automatic downloads" : "neither")
+            .toStdString();
+    };
+    // The page takes the keyboard on "Subscribed"; Tab and Shift+Tab show its focus ring.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shows(true, -1); }, 10s)) << said();
+    for (const char* key : {"Tab", "shift+Tab"})
+        ASSERT_TRUE(xdotool(d, {u"key"_s, QString::fromLatin1(key)}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shows(true, 0); }, 10s)) << said();
+
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"space"_s}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !service.requestsTo(u"/unsubscribe"_s).isEmpty(); }, 10s))
+        << "Space did not reach \"Subscribed\"";
+    // Confirmed, the box is enabled again, unticked, with the keyboard.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return shows(false, 0); }, 10s)) << "after the first Space: " << said();
+    ASSERT_TRUE(xdotool(d, {u"key"_s, u"space"_s}));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !service.requestsTo(u"/subscribe"_s).isEmpty(); }, 10s))
+        << "the second Space did not subscribe again";
+    EXPECT_TRUE(qvtest::waitUntil([&] { return shows(true, 0); }, 10s)) << "after the second Space: " << said();
+    const QString shots = qEnvironmentVariable("QV_SCREENSHOTS_DIR");
+    if (!shots.isEmpty())
+        qvtest::grabScreen(d).copy(QRect(0, 0, 520, 400)).save(QDir(shots).filePath(u"accounts-two-spaces.png"_s));
+    QDirIterator defaults(home.path(), {u"com.quenvo.Quenvo.defaults"_s}, QDir::Files, QDirIterator::Subdirectories);
+    if (defaults.hasNext()) {
+        EXPECT_FALSE(qvtest::storedDefault(defaults.next(), u"automatically-downloaded-subscriptions"_s)
+                         .toList()
+                         .contains(QVariant(1)));
+    }
     quenvo.terminate();
     quenvo.waitForFinished(15000);
 }

@@ -38,6 +38,7 @@
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/X11Clients.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -937,4 +938,94 @@ TEST_F(QuenvoItemPageX11, TheUpNextBoxOfAPlayingEpisodeReadsLightOnDark) {
         << "\"Up Next:\" does not read light";
     EXPECT_GT(lightPixels(QRect(bounds.left() + 10, bounds.top() + 95, bounds.width() - 20, 30)), 20)
         << "the next episode's title does not read light";
+}
+
+// A folder added in the preferences makes the library take every file in again, with a new
+// object for the series: the open page follows it (the fourth episode, in the new folder,
+// joins its grid) and keeps the colours taken from its artwork. The panel's air status
+// badge stays in the art's orange on the dark teal; it turned the page's dark default, and
+// the panel's text was unreadable for the rest of the page's life.
+TEST_F(QuenvoItemPageX11, APageKeepsItsArtColoursWhenAFolderIsAdded) {
+    const Episode fourth{4, u"yellow"_s, qRgb(255, 255, 0)};
+    const QDir more(QDir(m_home).filePath(u"More"_s));
+    ASSERT_TRUE(more.mkpath(u"."_s));
+    ASSERT_TRUE(makeClip(more.filePath(episodeName(fourth.number)), fourth.colour));
+    m_service.identifyByName(episodeName(fourth.number),
+                             {{u"imdb_id"_s, SeriesID}, {u"kind"_s, u"series"_s}, {u"title"_s, m_seriesTitle}});
+    m_service.setEpisodes(episodeName(fourth.number), 1, {fourth.number});
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return poster().count > 2000; }, 60s)) << "the series never showed in the grid";
+    const QRect window = mainWindow();
+    clickAt(poster().bounds.center());
+    (void)settledCell(Episodes[0]); // the page with its panel in the art's colours
+    ASSERT_FALSE(HasFailure());
+    const QRect panel(window.x(), window.y() + 110, 200, 80);
+    const auto badgeInArtColour = [&] { return findColour(screen(), qRgb(255, 140, 0), panel, 60).count > 200; };
+    const QString& d = m_server.display();
+    const auto windowTitled = [&](const QString& title) {
+        for (const qvtest::ClientWindow& shown : qvtest::viewableClients(d))
+            if (shown.title == title)
+                return shown;
+        return qvtest::ClientWindow{};
+    };
+    // Ctrl+, and Ctrl+Page Down: the Folders pane, its list first; Tab, Space: "+" opens
+    // the folder panel, where the folder's path and Return add it.
+    Window main = 0;
+    for (const qvtest::ShownWindow& shown : qvtest::viewableWindows(d))
+        if (shown.frame == window)
+            main = shown.id;
+    ASSERT_NE(main, 0u);
+    qvtest::keyToWindow(d, QString::number(main), u"ctrl+comma"_s);
+    qvtest::ClientWindow preferences;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (preferences = windowTitled(u"General"_s)).id != 0; }, 20s))
+        << "no preferences";
+    qvtest::keyToWindow(d, QString::number(preferences.id), u"ctrl+Next"_s);
+    // The pane takes the keyboard once the window has its height.
+    QRect last;
+    QElapsedTimer unchanged;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const qvtest::ClientWindow shown = windowTitled(u"Folders"_s);
+            if (shown.id != preferences.id || shown.frame != last) {
+                last = shown.frame;
+                unchanged.start();
+                return false;
+            }
+            return unchanged.elapsed() > 500;
+        },
+        20s))
+        << "no Folders pane";
+    qvtest::keyToWindow(d, QString::number(preferences.id), u"Tab"_s);
+    key(u"space"_s);
+    qvtest::ClientWindow chooser;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (chooser = windowTitled(u"Choose a Folder"_s)).id != 0; }, 10s))
+        << "no folder panel";
+    xdotool({u"windowfocus"_s, u"--sync"_s, QString::number(chooser.id)});
+    ASSERT_TRUE(qvtest::waitForFocus(d, chooser.id));
+    ASSERT_TRUE(qvtest::typeIntoField(d, more.path() + u'/'));
+    key(u"Return"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowTitled(u"Choose a Folder"_s).id == 0; }, 10s));
+    qvtest::keyToWindow(d, QString::number(preferences.id), u"ctrl+w"_s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return windowTitled(u"Folders"_s).id == 0; }, 10s)) << "the preferences stay";
+
+    // The page shows the new object once the fourth episode's cell is in its grid; the
+    // badge is read then, in two grabs half a second apart.
+    const auto followed = [&] { return findColour(screen(), fourth.rgb, window.adjusted(0, 150, 0, 0), 30).count > 5000; };
+    ASSERT_TRUE(qvtest::waitUntil(followed, 60s)) << "the page never showed the fourth episode";
+    bool keeps = false;
+    QElapsedTimer held;
+    const bool read = qvtest::waitUntil(
+        [&] {
+            keeps = badgeInArtColour();
+            if (!keeps || !followed()) {
+                held.invalidate();
+                return false;
+            }
+            if (!held.isValid())
+                held.start();
+            return held.elapsed() >= 500;
+        },
+        10s);
+    saveWindow(u"quenvo-item-page-after-folder-added.png"_s);
+    EXPECT_TRUE(read) << "the panel's air status is no longer in the art's orange";
 }

@@ -195,3 +195,56 @@ TEST(QVCellTextTest, LinesFitAndReadFromTheStart) {
                                                                         << text.lines.last().toStdString();
     }
 }
+
+// A name wider than its cell breaks after one of its dots or at a space, and its extension
+// stays whole on one line ("Big.Green.Film.mp" over "4" is what a person read). Each cell
+// is just too narrow for the text up to `fitsUpTo` and a character more; a part wider than
+// the cell (the last rows) breaks inside that part, still never inside the extension.
+TEST(QVCellTextTest, ANameBreaksAtADotOrSpaceAndNeverInsideItsExtension) {
+    using namespace Qt::StringLiterals;
+    QFont font = QApplication::font();
+    font.setPointSizeF(13);
+    const QFontMetricsF metrics(font);
+    const struct {
+        QString text;
+        QString fitsUpTo;
+        QStringList lines; // empty: only the rule is checked
+    } rows[] = {
+        {u"Big.Green.Film.mp4"_s, u"Big.Green.Film.mp"_s, {u"Big.Green.Film."_s, u"mp4"_s}},
+        {u"Big.Green.Film.mp4"_s, u"Big.Green.Film.m"_s, {u"Big.Green.Film."_s, u"mp4"_s}},
+        {u"Big.Green.Film.mp4"_s, u"Big.Green.Fil"_s, {u"Big.Green."_s, u"Film.mp4"_s}},
+        {u"The Big Green Film.mkv"_s, u"The Big Green Film.mk"_s, {u"The Big Green Film."_s, u"mkv"_s}},
+        {u"The Big Green Film.mkv"_s, u"The Big Green Fil"_s, {u"The Big Green"_s, u"Film.mkv"_s}},
+        {u"Harbour.Lights.S01E01.720p.mkv"_s, u"Harbour.Lights.S01E01.720p.m"_s,
+         {u"Harbour.Lights.S01E01.720p."_s, u"mkv"_s}},
+        {u"A Film With Plain Words"_s, u"A Film With Plain"_s, {u"A Film With Plain"_s, u"Words"_s}},
+        {u"Supercalifragilisticexpialidocious.mp4"_s, u"Supercalifragil"_s, {}},
+        {u"Supercalifragilisticexpialidociousness.webm"_s, u"Supercalifragilisticexpialidociousness.we"_s, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString() + " in a cell for " + row.fitsUpTo.toStdString());
+        const qreal width = std::ceil(metrics.horizontalAdvance(row.fitsUpTo)) + 1;
+        ASSERT_LT(width, metrics.horizontalAdvance(row.text.left(row.fitsUpTo.size() + 1)));
+        const QVCellText text = QVCellText::layout(row.text, font, width, 10 * metrics.lineSpacing());
+        if (!row.lines.isEmpty()) {
+            EXPECT_EQ(text.lines.join(u'|').toStdString(), row.lines.join(u'|').toStdString());
+        }
+        // Read in order, the lines are the text; no line but the last ends inside the
+        // extension, which is the text after its last dot.
+        const qsizetype dot = row.text.lastIndexOf(u'.');
+        const qsizetype extension = dot < 0 ? row.text.size() : dot + 1;
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < text.lines.size(); ++i) {
+            while (at < row.text.size() && row.text.at(at) == u' ')
+                ++at;
+            ASSERT_EQ(row.text.mid(at, text.lines.at(i).size()), text.lines.at(i));
+            at += text.lines.at(i).size();
+            EXPECT_LE(metrics.horizontalAdvance(text.lines.at(i)), width + 0.5) << text.lines.at(i).toStdString();
+            if (i + 1 < text.lines.size()) {
+                EXPECT_FALSE(at > extension && at < row.text.size())
+                    << "the extension breaks after \"" << text.lines.at(i).toStdString() << "\"";
+            }
+        }
+        EXPECT_EQ(at, row.text.size()) << "the lines do not hold the whole text";
+    }
+}

@@ -245,3 +245,20 @@ TEST_F(QVItemPageControllerTest, ColourArtFollowsItsPicture) {
     controller->imageGeneratorDidGenerateImage(*generator, red, series(u"tt5"_s), QUrl(u"http://127.0.0.1/o.png"_s));
     EXPECT_EQ(viewer.backgroundImage().cacheKey(), blue.cacheKey());
 }
+
+// The title's picture asked for when the page opened, arriving after the page followed the
+// library's new object for the title, is still the page's background, with its colours.
+TEST_F(QVItemPageControllerTest, ThePictureAskedForComesAfterThePageFollowedItsTitle) {
+    auto opened = series();
+    auto controller = QVItemPageController::create(opened, &viewer, services());
+    auto rebuilt = series();
+    controller->followItem(rebuilt);
+    ASSERT_EQ(viewer.item(), rebuilt);
+    QImage red(32, 32, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    auto generator = QVImageGenerator::create();
+    controller->imageGeneratorDidGenerateImage(*generator, red, opened, QUrl(u"http://127.0.0.1/red-follow.png"_s));
+    EXPECT_EQ(viewer.backgroundImage().cacheKey(), red.cacheKey());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return viewer.colorArt() != nullptr; }));
+    EXPECT_EQ(viewer.colorArt()->backgroundColor().rgb(), QColor(Qt::red).rgb());
+}

@@ -33,8 +33,9 @@ public:
     // key: that name, unless the name lost bytes in becoming text (a local name that is
     // not UTF-8 shows U+FFFD for them), when the key keeps them apart.
     virtual QString positionKey() const { return basename(); }
-    // The display name as the product service is sent it: a string, so a local name that
-    // is not UTF-8 is read there as the Latin-1 it most likely was, not with U+FFFD.
+    // The display name as the product service is sent it, by identification and by the
+    // catalogue's title search alike: a string, so a local name that is not UTF-8 is read
+    // there as the Latin-1 it most likely was, not with U+FFFD.
     virtual QString identificationName() const { return basename(); }
 
     // TypePlayable for a file, TypeContainer for a folder of a media server.

@@ -117,9 +117,11 @@ void QVImdbParser::parseFiles(const FileList& files, Completion completion, IMDB
     batch->start = seconds();
     batch->completion = std::move(completion);
     batch->early = std::move(early);
+    // Each file is looked up under the name identification sends for it: a name that is
+    // not UTF-8 is read as Latin-1, never with U+FFFD.
     QStringList names;
     for (const auto& file : std::as_const(batch->files)) {
-        const QString name = file->basename();
+        const QString name = file->identificationName();
         if (!name.isEmpty())
             names.append(name);
     }
@@ -136,7 +138,7 @@ void QVImdbParser::parseFiles(const FileList& files, Completion completion, IMDB
 
 void QVImdbParser::localMerge(const std::shared_ptr<Batch>& batch, const IMDBParser::Results& results) {
     const auto place = [batch, &results](const std::shared_ptr<QVFileProtocol>& file) {
-        const QString name = file ? file->basename() : QString();
+        const QString name = file ? file->identificationName() : QString();
         const auto result = name.isEmpty() ? nullptr : results.value(name);
         const auto imdb = result ? result->item() : nullptr;
         if (imdb && imdb->type() == IMDBItem::TypeMovie) {

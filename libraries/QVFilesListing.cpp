@@ -3,11 +3,11 @@
 #include "core/QVKVCache.h"
 #include "libraries/QVFileItem.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/FileURL.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
-#include <QFile>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -94,7 +94,7 @@ Stamp stampOf(const QVFileProtocol& file) {
     if (!url.isLocalFile())
         return stamp;
     struct stat status {};
-    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &status) == 0)
+    if (::stat(platform::FileURL::pathOf(url).constData(), &status) == 0)
         stamp.modified = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
     return stamp;
 }

@@ -120,10 +120,13 @@ void QVLocalFilesSource::applyBatch(const std::shared_ptr<Session>& session, con
     }
     for (auto it = batch.changes.cbegin(); it != batch.changes.cend(); ++it) {
         if (it.value() == InotifyWatcher::Change::FolderAppeared) {
-            for (const auto& [path, size] : walk(session, it.key())) {
-                if (auto file = addFileWithPath(path, size))
-                    change.added.append(file);
-            }
+            // A copy may still be writing what the walk finds (its writes began before the
+            // folder was watched): the watcher hands each file back once no write is seen
+            // on it, or at its close, so that it is listed once, at its size.
+            QList<QByteArray> found;
+            for (const auto& [path, size] : walk(session, it.key()))
+                found.append(path);
+            session->watcher->filesFound(found);
         } else if (it.value() == InotifyWatcher::Change::FileAppeared) {
             fileAppeared(it.key(), change);
         }

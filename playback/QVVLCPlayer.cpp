@@ -169,6 +169,7 @@ bool QVVLCPlayer::finishRestore() {
 
 void QVVLCPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_media = media;
+    m_audioChosen = m_audioUnlisted = false;
     endPeek();
     m_endedEarlyAt.reset();
     m_endUntold = false;
@@ -387,23 +388,53 @@ template <typename F> void QVVLCPlayer::retryLater(F&& retry) {
     QTimer::singleShot(RetryIntervalMs, m_context.get(), std::forward<F>(retry));
 }
 
+QList<platform::vlc::TrackDescription> QVVLCPlayer::audioTracks() const {
+    if (m_audioTracksReader)
+        return m_audioTracksReader();
+    return m_player ? m_player->audioTracks() : QList<platform::vlc::TrackDescription>();
+}
+
 void QVVLCPlayer::updateActiveAudio() {
     if (!m_player || !m_media)
         return;
-    const auto tracks = m_player->audioTracks();
-    if (tracks.isEmpty()) {
+    m_audioChosen = true;
+    if (audioTracks().isEmpty()) {
         retryLater([this] { updateActiveAudio(); });
+        return;
+    }
+    applyActiveAudio();
+}
+
+void QVVLCPlayer::applyActiveAudio() {
+    m_audioUnlisted = false;
+    const qint64 index = m_media->activeAudioIndex();
+    if (index < 0) {
+        if (m_player->audioTrack() != -1)
+            m_player->setAudioTrack(-1);
         return;
     }
     // libvlc names tracks by stream ids shared with video and text: take the id at the
     // position of the active audio track (after libvlc's "Disable" entry).
-    const qint64 index = m_media->activeAudioIndex();
-    if (index < 0) {
-        m_player->setAudioTrack(-1);
-        return;
+    const auto tracks = audioTracks();
+    if (index + 1 < tracks.size()) {
+        const int id = tracks.at(index + 1).id;
+        if (m_player->audioTrack() == id || m_player->setAudioTrack(id))
+            return;
     }
-    if (index + 1 < tracks.size())
-        m_player->setAudioTrack(tracks.at(index + 1).id);
+    // libvlc lists an input's tracks as it finds them, and a busy machine lets it play the
+    // first before it has listed the others: the choice holds until it lists this one.
+    m_audioUnlisted = true;
+}
+
+void QVVLCPlayer::followActiveAudio(const PlayerEvent& event) {
+    // Once playing, the track libvlc plays is the one chosen; a track it lists later is
+    // taken when it is the one awaited.
+    if (!m_audioChosen || !m_player || !m_media)
+        return;
+    if (event.type == PlayerEvent::AudioTrackAdded && !m_audioUnlisted)
+        return;
+    if (!audioTracks().isEmpty())
+        applyActiveAudio();
 }
 
 void QVVLCPlayer::loadSubtitles(const std::shared_ptr<QVSubtitles>& subtitles) {
@@ -646,14 +677,16 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
     static const bool tracing = QVDebugLogEnabled(u"vlc");
     if (tracing) {
         static const char* const names[] = {"opening", "buffering", "playing", "paused", "stopped", "end",
-                                            "error", "time", "length", "vout", "parsed"};
-        static_assert(std::size(names) == PlayerEvent::MediaParsed + 1);
+                                            "error", "time", "length", "vout", "parsed", "audio track"};
+        static_assert(std::size(names) == PlayerEvent::AudioTrackAdded + 1);
         QVDebugLog(u"vlc", u"%1 %2%3 (playing %4, peeking %5, pauses asked %6, sought %7, last %8)"_s,
                    QString::fromLatin1(names[event.type]),
                    event.type == PlayerEvent::Buffering ? QString::number(event.cache) : QString::number(event.value),
                    event.echo ? u" echo"_s : QString(), m_playing, m_peeking, m_pausesAsked,
                    m_soughtUnplayed ? QString::number(*m_soughtUnplayed) : u"-"_s, m_lastTime);
     }
+    if (event.type == PlayerEvent::Playing || event.type == PlayerEvent::AudioTrackAdded)
+        followActiveAudio(event);
     if ((m_openingAhead || m_aheadPausePending) && handleOpeningAheadEvent(event))
         return;
     if (m_restore && handleRestoringEvent(event))
@@ -748,6 +781,8 @@ void QVVLCPlayer::handleEvent(const PlayerEvent& event) {
         break;
     case PlayerEvent::LengthChanged:
         m_length = static_cast<double>(event.value) / 1000.0;
+        break;
+    case PlayerEvent::AudioTrackAdded:
         break;
     }
 }

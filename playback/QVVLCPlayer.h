@@ -26,6 +26,7 @@
 namespace platform::vlc {
 class MediaPlayer;
 struct PlayerEvent;
+struct TrackDescription;
 } // namespace platform::vlc
 
 class QTimer;
@@ -104,6 +105,12 @@ public:
         m_eventObserver = std::move(observer);
     }
 
+    // Reads libvlc's list of audio tracks in place of the libvlc player (for tests that
+    // hand the engine a list as a busy libvlc gives it).
+    void setAudioTracksReader(std::function<QList<platform::vlc::TrackDescription>()> reader) {
+        m_audioTracksReader = std::move(reader);
+    }
+
     // A libvlc event as the engine handles it; public so that tests can script events.
     void handleEvent(const platform::vlc::PlayerEvent& event);
 
@@ -124,6 +131,10 @@ private:
     void loadEmbeddedSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     void loadExternalSubtitles(const std::shared_ptr<QVSubtitles>& subtitles);
     template <typename F> void retryLater(F&& retry);
+    QList<platform::vlc::TrackDescription> audioTracks() const;
+    // Sets libvlc's audio track to the media's active one, unless libvlc plays it already.
+    void applyActiveAudio();
+    void followActiveAudio(const platform::vlc::PlayerEvent& event);
     void attachWindow();
     // Hands the view's window to libvlc when it can: false while libvlc would have to make
     // a window of its own for the picture.
@@ -150,6 +161,7 @@ private:
     QStringList m_instanceOptions;
     std::optional<QStringList> m_userParameters;
     std::function<void(const platform::vlc::PlayerEvent&)> m_eventObserver;
+    std::function<QList<platform::vlc::TrackDescription>()> m_audioTracksReader;
     quint32 m_attachedWindow = 0;
     bool m_inputStarted = false; // libvlc has played the current input
     QSize m_reportedSize;
@@ -187,6 +199,10 @@ private:
     bool m_aheadPausePending = false; // that input has not reported its pause yet
     bool m_mediaStartsPaused = false; // libvlc's media opens its inputs paused
     std::shared_ptr<QVSubtitles> m_loadedSubtitles;
+    // An audio track was chosen for this media (updateActiveAudio), and libvlc has not
+    // listed it yet: it is set when libvlc lists it, and checked whenever an input plays.
+    bool m_audioChosen = false;
+    bool m_audioUnlisted = false;
     std::unique_ptr<platform::vlc::MediaPlayer> m_player;
     QPointer<QVVLCVideoView> m_view;
     // Context of the retry timers and the guard of completions from other threads.

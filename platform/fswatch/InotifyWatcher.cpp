@@ -2,7 +2,9 @@
 
 #include "platform/dispatch/DispatchSource.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,9 @@ struct InotifyWatcher::Shared : std::enable_shared_from_this<InotifyWatcher::Sha
     Batch pending;
     Clock::time_point firstEvent;
     Clock::time_point lastEvent;
+    // Files a walk of a newly watched folder found, still FileFound in `pending`: when
+    // each may count, unless a write is seen on it first.
+    QHash<QByteArray, Clock::time_point> foundDue;
     bool flushScheduled = false;
     bool gathering = false; // pending holds something since firstEvent
     bool suspended = true;
@@ -46,6 +51,7 @@ struct InotifyWatcher::Shared : std::enable_shared_from_this<InotifyWatcher::Sha
     void readEvents();
     void record(const QByteArray& path, Change change);
     void scheduleFlushLocked(Clock::time_point now);
+    void flushAfter(Clock::duration delay);
     void flush();
 };
 
@@ -116,8 +122,12 @@ void InotifyWatcher::Shared::scheduleFlushLocked(Clock::time_point now) {
     if (flushScheduled || suspended)
         return;
     flushScheduled = true;
+    flushAfter(timing.quiet);
+}
+
+void InotifyWatcher::Shared::flushAfter(Clock::duration delay) {
     std::weak_ptr<Shared> weak = weak_from_this();
-    queue->after(timing.quiet, [weak] {
+    queue->after(std::chrono::duration_cast<std::chrono::milliseconds>(delay), [weak] {
         if (auto shared = weak.lock())
             shared->flush();
     });
@@ -146,17 +156,26 @@ void InotifyWatcher::Shared::flush() {
         const Clock::time_point due = std::min(lastEvent + timing.quiet, firstEvent + timing.longest);
         if (now < due) {
             flushScheduled = true;
-            std::weak_ptr<Shared> weak = weak_from_this();
-            queue->after(due - now, [weak] {
-                if (auto shared = weak.lock())
-                    shared->flush();
-            });
+            flushAfter(due - now);
             return;
         }
         batch = std::move(pending);
         pending = {};
         gathering = false;
+        std::optional<Clock::time_point> nextFound;
         for (auto it = batch.changes.begin(); it != batch.changes.end();) {
+            if (it.value() == Change::FileFound) {
+                // Not written since it was found: it counts once its time has come.
+                const Clock::time_point found = foundDue.value(it.key(), now);
+                if (found > now) {
+                    pending.changes.insert(it.key(), Change::FileFound);
+                    nextFound = std::min(found, nextFound.value_or(found));
+                    it = batch.changes.erase(it);
+                    continue;
+                }
+                it.value() = Change::FileAppeared;
+            }
+            foundDue.remove(it.key());
             if (it.value() == Change::FileCreated && isCompleteLink(it.key()))
                 it.value() = Change::FileAppeared;
             if (it.value() == Change::FileCreated || it.value() == Change::FileWriting)
@@ -164,6 +183,8 @@ void InotifyWatcher::Shared::flush() {
             else
                 ++it;
         }
+        if (nextFound)
+            flushAfter(*nextFound - now);
     }
     if (!batch.changes.isEmpty() || batch.overflow)
         handler(batch);
@@ -239,6 +260,37 @@ void InotifyWatcher::unwatchTree(const QByteArray& path) {
             ++it;
         }
     }
+}
+
+void InotifyWatcher::filesFound(const QList<QByteArray>& paths) {
+    if (paths.isEmpty())
+        return;
+    // A file changed moments ago may belong to a writer that pauses between its writes (a
+    // copy on a busy disk): the files of one walk wait, together, until the last of them
+    // has been left alone for the longest gathering time, and at least the quiet time.
+    const Timing& timing = m_shared->timing;
+    const auto wallNow = std::chrono::system_clock::now();
+    auto wait = std::chrono::duration_cast<Clock::duration>(timing.quiet);
+    for (const QByteArray& path : paths) {
+        struct stat status {};
+        if (::lstat(path.constData(), &status) != 0)
+            continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        const auto left = std::chrono::duration_cast<Clock::duration>(timing.longest - (wallNow - modified));
+        wait = std::max(wait, std::min(left, std::chrono::duration_cast<Clock::duration>(timing.longest)));
+    }
+    std::lock_guard lock(m_shared->mutex);
+    const Clock::time_point now = Clock::now();
+    for (const QByteArray& path : paths) {
+        // What the watch has seen of it since decides (events still unread will override).
+        if (m_shared->pending.changes.contains(path))
+            continue;
+        m_shared->pending.changes.insert(path, Change::FileFound);
+        m_shared->foundDue.insert(path, now + wait);
+    }
+    m_shared->scheduleFlushLocked(now);
 }
 
 int InotifyWatcher::watchCount() const {

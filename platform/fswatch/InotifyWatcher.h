@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMap>
 
 #include <chrono>
@@ -34,10 +35,11 @@ namespace platform {
 
 class InotifyWatcher {
 public:
-    // FileCreated and FileWriting are never delivered: a file only created (no write
-    // seen since) is delivered as FileAppeared when it is not empty by the flush, and
-    // one being written waits for its close.
-    enum class Change { FileAppeared, FileGone, FolderAppeared, FolderGone, FileCreated, FileWriting };
+    // FileCreated, FileWriting and FileFound are never delivered: a file only created (no
+    // write seen since) is delivered as FileAppeared when it is not empty by the flush,
+    // one being written waits for its close, and one a walk found (filesFound) is
+    // delivered as FileAppeared unless a write is seen on it first.
+    enum class Change { FileAppeared, FileGone, FolderAppeared, FolderGone, FileCreated, FileWriting, FileFound };
     struct Batch {
         QMap<QByteArray, Change> changes; // by path, sorted
         bool overflow = false;
@@ -64,6 +66,14 @@ public:
     // Stops watching `path` and every folder under it.
     void unwatchTree(const QByteArray& path);
     [[nodiscard]] int watchCount() const;
+
+    // Files a walk found in folders it had just watched, which a writer may still hold
+    // open (a copy under way): each is delivered as FileAppeared once no write has been
+    // seen on it for a while (the longest gathering time after its last change, at least
+    // the quiet time), and one written meanwhile waits for its close like any other. The
+    // files of one call count together. Call it on the delivery queue, after the walk,
+    // so that every event since the folders' watches is still to be read.
+    void filesFound(const QList<QByteArray>& paths);
 
     // For tests: behave as if the system allowed only `limit` watches (-1: no limit).
     void setWatchLimit(int limit);

@@ -1,5 +1,6 @@
 #include "platform/gst/GstFrameGrab.h"
 
+#include "platform/foundation/FileURL.h"
 #include "platform/gst/GstDiscovererProbe.h"
 
 #include <gst/app/gstappsink.h>
@@ -7,10 +8,12 @@
 #include <gst/gsturi.h>
 #include <gst/video/video.h>
 
-#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <cstring>
 #include <utility>
@@ -130,10 +133,18 @@ enum class LocalContainer { None, IsoMedia, Matroska };
 QByteArray headOfLocalFile(const QUrl& url) {
     if (!url.isLocalFile())
         return {};
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    // By the path's bytes: a name that is not UTF-8 is a file of its own.
+    const int fd = ::open(platform::FileURL::pathOf(url).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
         return {};
-    return file.read(8);
+    QByteArray head(8, '\0');
+    ssize_t count = -1;
+    do
+        count = ::read(fd, head.data(), size_t(head.size()));
+    while (count < 0 && errno == EINTR);
+    ::close(fd);
+    head.truncate(count > 0 ? qsizetype(count) : 0);
+    return head;
 }
 
 // A local QuickTime, MP4 or Matroska file, told by its first bytes, is read by its

@@ -34,7 +34,7 @@ const libvlc_event_type_t PlayerEvents[] = {
     libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering,     libvlc_MediaPlayerPlaying,
     libvlc_MediaPlayerPaused,  libvlc_MediaPlayerStopped,       libvlc_MediaPlayerEndReached,
     libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerLengthChanged,
-    libvlc_MediaPlayerVout,
+    libvlc_MediaPlayerVout, libvlc_MediaPlayerESAdded,
 };
 
 void onEvent(const libvlc_event_t* event, void* data) {
@@ -61,6 +61,12 @@ void onEvent(const libvlc_event_t* event, void* data) {
     case libvlc_MediaPlayerVout:
         out.type = PlayerEvent::Vout;
         out.value = event->u.media_player_vout.new_count;
+        break;
+    case libvlc_MediaPlayerESAdded:
+        if (event->u.media_player_es_changed.i_type != libvlc_track_audio)
+            return;
+        out.type = PlayerEvent::AudioTrackAdded;
+        out.value = event->u.media_player_es_changed.i_id;
         break;
     case libvlc_MediaParsedChanged:
         if (event->u.media_parsed_changed.new_status == 0)

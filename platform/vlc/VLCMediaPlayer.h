@@ -26,9 +26,11 @@ class WorkScope;
 
 struct PlayerEvent {
     enum Type { Opening, Buffering, Playing, Paused, Stopped, EndReached, EncounteredError,
-                TimeChanged, LengthChanged, Vout, MediaParsed };
+                TimeChanged, LengthChanged, Vout, MediaParsed, AudioTrackAdded };
     Type type;
-    qint64 value = 0;    // milliseconds for TimeChanged and LengthChanged, outputs for Vout
+    // Milliseconds for TimeChanged and LengthChanged, outputs for Vout, the track's id for
+    // AudioTrackAdded (libvlc lists an input's tracks as it finds them).
+    qint64 value = 0;
     float cache = 0;     // percent for Buffering
     // Sent by libvlc from inside setTime() itself: its echo of the time asked for, told
     // at once wherever that is, even past the data of a file cut short.

@@ -6,6 +6,8 @@
 #include "catalogue/QVMovieItem.h"
 #include "catalogue/QVSeriesItem.h"
 #include "catalogue/QVTabularItem.h"
+#include "catalogue/imdb/IMDBSearch.h"
+#include "libraries/QVFilesystemFile.h"
 #include "platform/foundation/Json.h"
 #include "tests/support/NotificationRecorder.h"
 
@@ -159,6 +161,28 @@ TEST_F(QVImdbParserTest, ParseFileOfAnUnknownFileGivesItsFileItem) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->file(), unknown);
     EXPECT_EQ(item->basename(), u"nothing-here.mkv"_s);
+}
+
+// A local name that is not UTF-8 (an old disk's Latin-1) is searched in the catalogue as
+// the text it was, as identification sends it, never with U+FFFD: the search finds it.
+TEST_F(QVImdbParserTest, NameThatIsNotUtf8IsSearchedAsLatin1) {
+    api = makeClient();
+    const QUrl catalogueURL(service.baseURL().toString() + u"/db/item/"_s);
+    parser = std::make_shared<QVImdbParser>(
+        std::make_shared<IMDBParser>(std::make_shared<IMDBSearch>(catalogueURL)), api);
+    service.setCatalogueResults(u"café society 2016"_s,
+                                R"([{"id":4513674,"type":"movie","title":"Café Society","year":2016}])");
+    const Outcome outcome =
+        parse({std::make_shared<QVFilesystemFile>(QByteArray("/media/Caf\xE9.Society.2016.720p.mkv"), -1)});
+    const auto searches = service.requestsTo(u"/db/item/"_s);
+    ASSERT_FALSE(searches.isEmpty());
+    for (const auto& search : searches) {
+        EXPECT_FALSE(queryOf(search).value(u"q"_s).toString().contains(QChar(QChar::ReplacementCharacter)))
+            << search.target.toStdString();
+    }
+    ASSERT_EQ(outcome.movies.size(), 1);
+    EXPECT_EQ(outcome.movies[0]->imdbID(), u"tt4513674"_s);
+    EXPECT_TRUE(outcome.files.isEmpty());
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <random>
@@ -569,24 +571,26 @@ TEST_F(FilesLibraryKeptListingTest, AQuitJustAfterTheParsesAnswerKeepsItsListing
 }
 
 // A file's stamp is its size and its modification time: a file written again with the
-// same size is parsed again.
+// same size is parsed again, also under a name that is not UTF-8.
 TEST(FilesListingStamp, AFileWrittenAgainHasAnotherStamp) {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("film.mkv"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("0123456789");
-    file.close();
-    const QByteArray native = QFile::encodeName(path);
-    const struct utimbuf then{1'600'000'000, 1'600'000'000};
-    ASSERT_EQ(::utime(native.constData(), &then), 0);
-    const auto local = std::make_shared<QVFilesystemFile>(native, 10);
-    const auto before = QVFilesListing::stampOf(*local);
-    EXPECT_EQ(before.size, 10);
-    EXPECT_EQ(before.modified, 1'600'000'000'000LL);
-    const struct utimbuf later{1'600'000'001, 1'600'000'001};
-    ASSERT_EQ(::utime(native.constData(), &later), 0);
-    EXPECT_NE(QVFilesListing::stampOf(*local), before);
+    for (const char* name : {"film.mkv", "Caf\xE9.Society.mkv"}) {
+        SCOPED_TRACE(QByteArray(name).toHex().toStdString());
+        const QByteArray native = QFile::encodeName(folder.path()) + '/' + name;
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+        ::close(fd);
+        const struct utimbuf then{1'600'000'000, 1'600'000'000};
+        ASSERT_EQ(::utime(native.constData(), &then), 0);
+        const auto local = std::make_shared<QVFilesystemFile>(native, 10);
+        const auto before = QVFilesListing::stampOf(*local);
+        EXPECT_EQ(before.size, 10);
+        EXPECT_EQ(before.modified, 1'600'000'000'000LL);
+        const struct utimbuf later{1'600'000'001, 1'600'000'001};
+        ASSERT_EQ(::utime(native.constData(), &later), 0);
+        EXPECT_NE(QVFilesListing::stampOf(*local), before);
+    }
     // A file that is not local has no time to read.
     EXPECT_EQ(QVFilesListing::stampOf(*FakeFile::make(QStringLiteral("x.mkv"), 5)).modified, -1);
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 using namespace qvtest;
 using namespace std::chrono_literals;
@@ -41,6 +45,27 @@ void writeBytesFile(const QByteArray& path, const QByteArray& data) {
     ASSERT_GE(fd, 0) << path.constData();
     ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
     ::close(fd);
+}
+
+// Whether an inotify instance of this process watches the folder at `path` (read from
+// /proc/self/fdinfo, as the kernel lists each watch's inode): a watch's being in place,
+// seen from outside the watcher.
+bool inotifyWatches(const QString& path) {
+    struct stat folder {};
+    if (::stat(QFile::encodeName(path).constData(), &folder) != 0)
+        return false;
+    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(folder.st_ino), 16) + ' ';
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+        if (length <= 0 || QByteArray(target, length) != "anon_inode:inotify")
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (info.open(QIODevice::ReadOnly) && info.readAll().contains(inode))
+            return true;
+    }
+    return false;
 }
 
 class LocalFilesSourceTest : public ::testing::Test {
@@ -227,6 +252,42 @@ TEST_F(LocalFilesSourceTest, LostEventsRescanAndPostTheDifference) {
         held.insert(file->path(), file->fileSize());
     EXPECT_EQ(held, (QMap<QString, qint64>{{root + QStringLiteral("/kept.mkv"), 3},
                                            {root + QStringLiteral("/sub/new.mkv"), 2}}));
+}
+
+// A folder moved in while a file in it is still being written (a copy under way): the
+// walk of the new folder lists the files that are complete, and leaves the one still
+// open for writing to its close, so that it is listed once, at its final size.
+TEST_F(LocalFilesSourceTest, AFileStillWrittenInAFolderMovedInIsListedOnceAtItsFinalSize) {
+    startOn({root});
+    const QString outside = freshFolder(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/season/done.mkv"), QByteArray(5, 'd'));
+    const QByteArray writing = QFile::encodeName(outside + QStringLiteral("/season/film.mkv"));
+    int fd = ::open(writing.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto closeAtTheEnd = qScopeGuard([&] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const QByteArray chunk(1000, 'f');
+    ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+    const int before = changes();
+    const QString moved = root + QStringLiteral("/season");
+    ASSERT_TRUE(QDir().rename(outside + QStringLiteral("/season"), moved));
+    // The writer goes on once the new folder is watched, as a copy does.
+    ASSERT_TRUE(waitUntil([&] { return inotifyWatches(moved); }));
+    ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+    ASSERT_TRUE(waitUntil([&] { return netAdded(before).contains(moved + QStringLiteral("/done.mkv")); }));
+    EXPECT_FALSE(netAdded(before).contains(moved + QStringLiteral("/film.mkv")))
+        << "listed at " << netAdded(before).value(moved + QStringLiteral("/film.mkv")) << " B while written";
+    ASSERT_EQ(::write(fd, chunk.constData(), chunk.size()), chunk.size());
+    ::close(std::exchange(fd, -1));
+    ASSERT_TRUE(waitUntil([&] { return netAdded(before).contains(moved + QStringLiteral("/film.mkv")); }));
+    int additions = 0;
+    for (const auto& n : changesSince(before))
+        additions += int(sizesOf(filesIn(n, QVFilesSourceAddedFilesKey)).count(moved + QStringLiteral("/film.mkv")));
+    EXPECT_EQ(additions, 1);
+    EXPECT_EQ(netAdded(before).value(moved + QStringLiteral("/film.mkv")), 3000);
+    EXPECT_EQ(netAdded(before).value(moved + QStringLiteral("/done.mkv")), 5);
 }
 
 // A Latin-1 name from an old disk: listed by its bytes, shown with U+FFFD, and its

@@ -354,6 +354,40 @@ TEST_F(QVVLCPlayerTest, AudioTrackIsTheIdAtTheIndexPosition) {
     }
 }
 
+// libvlc lists an input's tracks as it finds them: on a busy machine the choice may meet a
+// list that holds only the first audio track ([Disable, English]). The choice holds until
+// libvlc lists its track, whether that is before the input plays or after.
+TEST_F(QVVLCPlayerTest, AnAudioTrackChosenBeforeLibVLCListsItPlaysOnceListed) {
+    for (const bool listedBeforePlaying : {true, false}) {
+        SCOPED_TRACE(listedBeforePlaying ? "listed before playing" : "listed while playing");
+        QVVLCPlayer player;
+        auto recorder = std::make_shared<RecordingPlayerDelegate>();
+        player.setDelegate(recorder);
+        bool listed = false;
+        player.setAudioTracksReader([&] {
+            if (!listed)
+                return QList<platform::vlc::TrackDescription>{{-1, QStringLiteral("Disable")}, {2, QStringLiteral("English")}};
+            return player.mediaPlayer()->audioTracks();
+        });
+        auto media = tracksMedia();
+        player.setMedia(media);
+        media->setActiveAudioIndex(1); // French
+        player.updateActiveAudio();
+        if (listedBeforePlaying)
+            listed = true;
+        player.play();
+        ASSERT_TRUE(qvtest::waitUntil([&] { return recorder->states.contains(QVPlayerStatePlaying); }, 10s));
+        if (!listedBeforePlaying) {
+            ASSERT_TRUE(qvtest::waitUntil([&] { return player.mediaPlayer()->audioTrack() == 2; }, 10s))
+                << player.mediaPlayer()->audioTrack();
+            listed = true;
+            player.handleEvent({PlayerEvent::AudioTrackAdded, 3});
+        }
+        EXPECT_TRUE(qvtest::waitUntil([&] { return player.mediaPlayer()->audioTrack() == 3; }, 10s))
+            << player.mediaPlayer()->audioTrack();
+    }
+}
+
 TEST_F(QVVLCPlayerTest, EmbeddedSubtitlesRetriedUntilListed) {
     auto media = tracksMedia();
     engine.setMedia(media);

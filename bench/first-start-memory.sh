@@ -43,7 +43,7 @@ grab_threads() { cat "/proc/$1"/task/*/comm 2>/dev/null | grep -c '^QVFrameGrab'
 # log (DATA.NAME.log), prints its peak MiB at each, then waits for its frame grabs to end,
 # ends it and prints its peak over its whole life, read until it is gone.
 one() {
-  local program=$1 data=$2 log="$2.$3.log" pattern peak="" seen=0 idle=0 now
+  local program=$1 data=$2 name=$3 log="$2.$3.log" pattern peak="" seen=0 idle=0 now
   shift 3
   rm -f "$log"
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
@@ -65,7 +65,8 @@ one() {
     (( idle >= 20 )) && break
     sleep 0.05
   done
-  (( seen )) || echo "no frame grab seen in this start" >&2
+  [[ $name == first ]] && (( !seen )) && echo "no frame grab seen in this first start" >&2
+  peak=$(peak_mib "$pid")
   kill -TERM "$pid" 2>/dev/null || true
   # Read until it is gone (a process that has ended, a zombie too, has no VmHWM).
   for _ in $(seq 200); do
@@ -79,7 +80,7 @@ one() {
   pid=""
   echo "$peak"
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+median() { grep -E '^[0-9]+$' | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for i in $(seq "$runs"); do
   for p in "${!programs[@]}"; do

@@ -3,16 +3,17 @@
 # program as it is started from a terminal, with its crash kit, a session bus of its own
 # and its database) to the first frame of a private Xvfb's screen, grabbed at 60 fps, in
 # which the film's colour covers at least a third of a 720x405 window; beside `cvlc
-# --aout=dummy --no-video-title-show FILE` (run as the unprivileged user qvbench, made
-# when missing: cvlc refuses root) on the same server. The film: 30 s of one flat colour,
+# --aout=dummy --no-video-title-show FILE` (run as the unprivileged user PEER_USER, nobody
+# by default: cvlc refuses root) on the same server. The film: 30 s of one flat colour,
 # 1280x720 H.264 with AAC sound, at a constant 15 Mbit/s so that the files library lists
 # it (it takes videos under 50 MB for samples). Two roads:
 #   mp4: the engine the window picks (GStreamer);
 #   mkv: the same film with embedded SRT subtitles (libvlc).
 # Beside `mpv --no-config --ao=null --vo=x11 FILE` too (the leanest player a person would
-# pick; its GPU output does not open on Xvfb), also as qvbench. SERIES series (default 3) of
+# pick; its GPU output does not open on Xvfb), also as PEER_USER. SERIES series (default 3) of
 # RUNS runs each, alternating cvlc, mpv, quenvo; each run plays on for a second after its
-# first frame and gives its peak resident size then. Prints each series with the load
+# first frame and gives its peak resident size then, and is then ended and waited out until
+# its whole process group has ended. Prints each series with the load
 # average, then the medians, the spread of the series' medians and the ratios. Then the grid: `quenvo`
 # alone with the film in ~/Videos, its cell clicked with xdotool once the grid shows it,
 # timed from the click to the same first frame.
@@ -44,7 +45,8 @@ source "$here/lib/xsession.sh"
 xsession_install cvlc vlc-bin
 xsession_install mpv mpv
 xsession_install xhost x11-xserver-utils
-id qvbench >/dev/null 2>&1 || useradd -m qvbench
+peer_user=${PEER_USER:-nobody}
+id "$peer_user" >/dev/null 2>&1 || useradd -m "$peer_user"
 
 work=$(mktemp -d /tmp/qvfirstframe.XXXXXX)
 chmod 755 "$work"
@@ -93,7 +95,7 @@ bus_address=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$w
 bus_pid=$(cat "$work/bus.pid")
 
 xsession_start "$size"
-xhost +SI:localuser:qvbench >/dev/null
+xhost +SI:localuser:"$peer_user" >/dev/null
 
 # A person's home, its caches (GStreamer's registry, thumbnails) kept from run to run, its
 # settings and database made anew for each run: every run starts the film at 0, as cvlc
@@ -105,11 +107,14 @@ quenvo_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$ho
   QV_BUNDLE_INFO="$work/Info.json")
 # The log's timestamps give where the time went; a person's start logs nothing.
 [[ -n ${KEEP_LOGS:-} ]] && quenvo_env+=(QV_DEBUG=all)
-cvlc_home=$(getent passwd qvbench | cut -d: -f6)
-cvlc_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_home" DISPLAY="$DISPLAY"
-  cvlc --aout=dummy --no-video-title-show)
-mpv_cmd=(setpriv --reuid=qvbench --regid=qvbench --init-groups env HOME="$cvlc_home" DISPLAY="$DISPLAY"
-  mpv --no-config --ao=null --vo=x11)
+# The peers' home, theirs alone, made for this run (nobody's own does not exist).
+peer_home="$work/peer-home"
+mkdir -p "$peer_home"
+chown "$peer_user" "$peer_home"
+peer_env=(setpriv --reuid="$peer_user" --regid="$(id -g "$peer_user")" --init-groups env HOME="$peer_home"
+  DISPLAY="$DISPLAY")
+cvlc_cmd=("${peer_env[@]}" cvlc --aout=dummy --no-video-title-show)
+mpv_cmd=("${peer_env[@]}" mpv --no-config --ao=null --vo=x11)
 
 first_frame() { python3 "$here/lib/first_frame.py" --size "$size" --colour "$colour" "$@"; }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The memory of a first start over 2,000 videos, against a second: `quenvo` on a private
 # Xvfb over ~/Videos (the folder, names and faked product service of
-# bench/first-names-vs-find.sh), its peak resident size (VmHWM) read once the first start's
-# catalogue look-ups and the identification have ended ("took N to parse 2000 items", not the
-# release-name parser's "took N in IMDBParser ...") and once a second start
-# over what it left has listed them, and again once that second start's own parse has
-# ended (the same point as the first start's). With OTHER_BUILD=DIR that build runs too,
-# alternating.
-# RUNS runs of each (default 2); prints every run and the medians.
+# bench/first-names-vs-find.sh). Each start runs until its catalogue look-ups and the
+# identification have ended ("took N to parse 2000 items", not the release-name parser's
+# "took N in IMDBParser ...") and its frame grabs have ended too (no "QVFrameGrab" thread
+# left: a slot's thread ends 2 s after its last grab), and is then ended; its peak resident
+# size (VmHWM) is the last one read before it was gone, the peak of its whole life. A
+# second start runs over what the first left; its peak is also read once it has listed
+# the names. With OTHER_BUILD=DIR that build runs too, alternating.
+# RUNS runs of each (default 2); prints every run, the load average, and the medians.
 #
 #   bench/first-start-memory.sh [BUILD_DIR] [RUNS]   Environment: COUNT, LATENCY_MS.
 set -euo pipefail
@@ -36,11 +37,13 @@ videos_home_service "$work" "$latency" "${programs[0]%/quenvo}/Info.json"
 
 xsession_start 1280x800
 
-peak_mib() { awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$1/status"; }
+peak_mib() { awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$1/status" 2>/dev/null || true; }
+grab_threads() { cat "/proc/$1"/task/*/comm 2>/dev/null | grep -c '^QVFrameGrab' || true; }
 # one PROGRAM DATA NAME PATTERN...: starts the program, waits for each PATTERN in turn in its
-# log (DATA.NAME.log), prints its peak MiB at each, and ends it.
+# log (DATA.NAME.log), prints its peak MiB at each, then waits for its frame grabs to end,
+# ends it and prints its peak over its whole life, read until it is gone.
 one() {
-  local program=$1 data=$2 log="$2.$3.log" pattern
+  local program=$1 data=$2 name=$3 log="$2.$3.log" pattern peak="" seen=0 idle=0 now
   shift 3
   rm -f "$log"
   HOME=$home XDG_CONFIG_HOME=$data/config XDG_DATA_HOME=$data/data XDG_CACHE_HOME=$data/cache \
@@ -49,31 +52,51 @@ one() {
   pid=$!
   for pattern in "$@"; do
     until grep -qsE "$pattern" "$log"; do
-      kill -0 "$pid" 2>/dev/null || { echo "quenvo ended early" >&2; exit 1; }
+      [[ -n $(peak_mib "$pid") ]] || { echo "quenvo ended early; its log ends:" >&2; tail -20 "$log" >&2; exit 1; }
+      (( $(grab_threads "$pid") > 0 )) && seen=1
       sleep 0.05
     done
     peak_mib "$pid"
   done
+  # The grabs for the cells in view: over once no slot thread has been left for a second
+  # (they end 2 s after their last grab); at most 120 s.
+  for _ in $(seq 2400); do
+    if (( $(grab_threads "$pid") > 0 )); then seen=1 idle=0; else idle=$((idle + 1)); fi
+    (( idle >= 20 )) && break
+    sleep 0.05
+  done
+  [[ $name == first ]] && (( !seen )) && echo "no frame grab seen in this first start" >&2
+  peak=$(peak_mib "$pid")
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  # Read until it is gone (a process that has ended, a zombie too, has no VmHWM).
+  for _ in $(seq 200); do
+    now=$(peak_mib "$pid")
+    [[ -n $now ]] || break
+    peak=$now
+    sleep 0.05
+  done
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
+  echo "$peak"
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+median() { grep -E '^[0-9]+$' | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for i in $(seq "$runs"); do
   for p in "${!programs[@]}"; do
     data="$work/data.$p.$i"; rm -rf "$data"; mkdir -p "$data"
     parsed="took [0-9.e+-]+ to parse $count items"
-    first=$(one "${programs[$p]}" "$data" first "$parsed")
-    read -r second settled < <(one "${programs[$p]}" "$data" second "grid shows [1-9]" "$parsed" | paste -sd' ')
-    echo "$p $first $second $settled" >>"$work/results"
-    echo "run $i ${programs[$p]}: first start $first MiB, second $second MiB at its names, $settled once parsed (load $(cut -d' ' -f1 /proc/loadavg))"
+    read -r _ first < <(one "${programs[$p]}" "$data" first "$parsed" | paste -sd' ')
+    read -r named _ second < <(one "${programs[$p]}" "$data" second "grid shows [1-9]" "$parsed" | paste -sd' ')
+    echo "$p $first $named $second" >>"$work/results"
+    echo "run $i ${programs[$p]}: first start $first MiB; second start $second MiB ($named at its names)" \
+      "(load $(cut -d' ' -f1 /proc/loadavg))"
   done
 done
 for p in "${!programs[@]}"; do
-  printf '%s: first start %s MiB, second %s MiB at its names, %s once parsed (medians)\n' "${programs[$p]}" \
-    "$(awk -v p="$p" '$1 == p { print $2 }' "$work/results" | median)" \
-    "$(awk -v p="$p" '$1 == p { print $3 }' "$work/results" | median)" \
-    "$(awk -v p="$p" '$1 == p { print $4 }' "$work/results" | median)"
+  first=$(awk -v p="$p" '$1 == p { print $2 }' "$work/results" | median)
+  named=$(awk -v p="$p" '$1 == p { print $3 }' "$work/results" | median)
+  second=$(awk -v p="$p" '$1 == p { print $4 }' "$work/results" | median)
+  printf '%s: first start %s MiB, second %s MiB (%s at its names), medians; first/second %s× (%s× against the names)\n' \
+    "${programs[$p]}" "$first" "$second" "$named" "$(ratio "$first" "$second")" "$(ratio "$first" "$named")"
 done

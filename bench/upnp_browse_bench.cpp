@@ -1,8 +1,12 @@
 // Parsing a 5,000-item Browse Result shaped as minidlna writes it, reading each item's title,
 // class and primary resource, beside a bare libxml2 SAX2 pass over the same bytes in the same
-// run. Prints both, the ratio (of the medians with repetitions), and for one more pass of each,
-// outside the timing, the allocations per item and the peak of the bytes held: malloc and its
-// kin are replaced here, so operator new, Qt's containers and libxml2 are all counted.
+// run. The first pass of each in the process is timed on its own and printed apart: it pays
+// for what a process sets up once (the kit's table of names, libxml2's and the allocator's
+// first use), many times a later pass. The benchmarks then time later passes, as a browsing
+// program makes them, and print both, the ratio (of the medians with repetitions), and for
+// one more pass of each, outside the timing, the allocations per item and the peak of the
+// bytes held: malloc and its kin are replaced here, so operator new, Qt's containers and
+// libxml2 are all counted.
 
 #include "Netvane/UPNPMediaServerObject.h"
 
@@ -10,6 +14,7 @@
 #include <libxml/parser.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -197,16 +202,31 @@ public:
 
 } // namespace
 
+namespace {
+
+double millisecondsOf(void (*pass)()) {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    (void)document(); // the text itself is no pass's
+    const double firstKit = millisecondsOf(kitPass);
+    const double firstBare = millisecondsOf(barePass);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double kit = reporter.times["BM_KitParse"];
     const double bare = reporter.times["BM_BareSAX"];
+    std::printf("first pass in this process: kit %.2f ms, bare libxml2 SAX %.2f ms, ratio %.2fx\n", firstKit, firstBare,
+                firstKit / firstBare);
     if (kit > 0 && bare > 0)
-        std::printf("5,000-item Browse Result (%lld bytes): kit %.2f ms, bare libxml2 SAX %.2f ms, ratio %.2fx\n",
+        std::printf("5,000-item Browse Result (%lld bytes), later passes: kit %.2f ms, bare libxml2 SAX %.2f ms, "
+                    "ratio %.2fx\n",
                     static_cast<long long>(document().size()), kit, bare, kit / bare);
-    kitPass(); // tables made once per process are not the parse's
     const PassCost kitCost = counted(kitPass);
     const PassCost bareCost = counted(barePass);
     std::printf("allocations per item: kit %.1f, bare %.1f; peak held: kit %.1f MB, bare %.1f MB\n",

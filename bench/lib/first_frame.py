@@ -15,8 +15,9 @@ Prints "first-frame-ms N" (or "first-frame-ms timeout"), and "exec-wall T" (seco
 1970 of the start, to read beside the program's own log). With --hold-ms N the command
 plays on for N ms after its first frame, and "peak-rss-mib M" gives the peak resident
 size of the command's process (its VmHWM: the process that exec gives, the same through
-env and setpriv) at that moment. The command's process group is
-ended (SIGTERM, then SIGKILL) before it returns.
+env and setpriv) at that moment. The command's process group is ended (SIGTERM, then
+SIGKILL) and waited out before it returns: no process of it (a helper the program forked)
+is left to run beside the next run.
 """
 import argparse
 import os
@@ -51,18 +52,35 @@ def read_frame(stream, frame_bytes):
     return bytes(data)
 
 
-def end_group(process):
-    if process is None or process.poll() is not None:
-        return
+def group_alive(pgid):
     try:
-        os.killpg(process.pid, signal.SIGTERM)
+        os.killpg(pgid, 0)
+        return True
     except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def end_group(process):
+    if process is None:
         return
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+    pgid = process.pid  # the command leads a session, and a group, of its own
+    for sig, seconds in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(pgid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            continue
+        deadline = time.monotonic() + seconds
+        while group_alive(pgid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not group_alive(pgid):
+            return
+    process.wait()
 
 
 def hold(stream, frame_bytes, milliseconds):

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -79,9 +80,7 @@ int endProcess(int status) {
     std::_Exit(status);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // Before any thread of the program starts: each one it starts itself maps its own
     // signal stack (so that the crash kit records a stack overflow there) and names the
     // queue whose work it runs. Qt's, libvlc's and GStreamer's own threads are not covered.
@@ -128,4 +127,18 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     delegate->applicationDidLeaveEventLoop();
     return endProcess(std::max(status, delegate->exitStatus()));
+}
+
+} // namespace
+
+// A thread or another resource that the system refuses where nothing can do without it
+// (each layer goes on without the threads it cannot start where it can) ends the program
+// with one line and status 1 rather than an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "quenvo: cannot run: %s\n", error.what());
+        return 1;
+    }
 }

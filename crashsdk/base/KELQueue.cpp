@@ -1,5 +1,7 @@
 #include "crashsdk/base/KELQueue.h"
 
+#include "crashsdk/base/KELLog.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,28 @@ void runWorkerStartHook() {
     }
 }
 
+void startDetachedThread(Task body) {
+    std::thread(std::move(body)).detach();
+}
+
+std::atomic<ThreadStarter> threadStarter{startDetachedThread};
+
+// Starts `body` on a thread of its own; false (said once, until a start succeeds again)
+// when the system has no thread to give: a process near its memory or thread limit.
+bool startThread(Task body, const char* purpose) {
+    static std::atomic<bool> failing{false};
+    try {
+        threadStarter.load()(std::move(body));
+    } catch (const std::system_error& error) {
+        if (!failing.exchange(true))
+            KELLog::log(QStringLiteral("[Keel] Unable to start a thread for %1: %2").arg(QLatin1StringView(purpose),
+                                                                                        QString::fromLocal8Bit(error.what())));
+        return false;
+    }
+    failing.store(false);
+    return true;
+}
+
 void setThreadLabel(const char* label) {
     threadLabel = label;
     if (threadSlot)
@@ -118,9 +143,17 @@ private:
         return int(missing);
     }
 
+    // A thread that cannot start gives its reservation back, and the pool goes on with the
+    // threads it has: they take the waiting tasks as they finish theirs, and the next task
+    // queued tries again.
     void startThreads(int count) {
-        for (int i = 0; i < count; ++i)
-            std::thread([this] { run(); }).detach();
+        for (int i = 0; i < count; ++i) {
+            if (!startThread([this] { run(); }, "the kit's queues")) {
+                std::lock_guard lock(mutex_);
+                starting_ -= count - i;
+                return;
+            }
+        }
     }
 
     void run() {
@@ -174,13 +207,21 @@ public:
 // `latest`, so entries whose windows overlap fire in one wake-up.
 class TimerThread {
 public:
-    TimerThread() { std::thread([this] { run(); }).detach(); }
-
+    // The thread starts with the first entry; one that could not start is tried again at
+    // the next, and the entries kept meanwhile fire once it runs.
     quint64 add(Clock::time_point due, Clock::duration leeway, Task fire) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const quint64 token = ++lastToken_;
         entries_.emplace(token, Entry{due, due + leeway, std::move(fire)});
         wake_.notify_one();
+        if (!started_) {
+            started_ = true;
+            lock.unlock();
+            if (!startThread([this] { run(); }, "the kit's timers")) {
+                lock.lock();
+                started_ = false;
+            }
+        }
         return token;
     }
 
@@ -233,6 +274,7 @@ private:
     std::condition_variable wake_;
     std::map<quint64, Entry> entries_;
     quint64 lastToken_ = 0;
+    bool started_ = false;
 };
 
 TimerThread& timers() {
@@ -400,6 +442,10 @@ void runThreadStartHook() {
 
 void setWorkerStartHook(void (*hook)()) {
     workerStartHook.store(hook, std::memory_order_release);
+}
+
+void setThreadStarter(ThreadStarter starter) {
+    threadStarter.store(starter ? starter : startDetachedThread);
 }
 
 void setIdlePoolThreadLifetime(std::chrono::milliseconds lifetime) {

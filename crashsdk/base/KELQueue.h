@@ -108,6 +108,12 @@ private:
 // A call each pool thread makes once before its first task after the hook is set (the
 // crash capture gives the thread its own signal stack there). Set once, at start-up.
 void setWorkerStartHook(void (*hook)());
+// How the layer starts each of its threads: `body` on a new detached thread, or a throw of
+// std::system_error, as std::thread does, when the system has none to give. The pool then
+// goes on with the threads it has. nullptr restores std::thread; tests hand a starter
+// that fails.
+using ThreadStarter = void (*)(Task body);
+void setThreadStarter(ThreadStarter starter);
 // How long an idle pool thread waits for work before it ends (2 s unless set; tests
 // shorten it). A thread already waiting keeps the lifetime it began with.
 void setIdlePoolThreadLifetime(std::chrono::milliseconds lifetime);

@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <elf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,23 +161,73 @@ bool isUntracked(const FLTBinaryImageDetails& details) {
                        [&details](const FLTBinaryImageDetails& image) { return sameImage(image, details); });
 }
 
-// On the binary-images queue: writes one line, through the file kept open at start-up
-// or through one opened for this line.
-void recordSlice(bool added, const LoadedImage& image) {
+// Lines that were not written whole (a full disk, a file that would not open), kept in
+// the order they were due and written again, before any later line, at the next refresh:
+// an image is in the table from its first try, so no refresh would find it new again.
+// On the binary-images queue.
+struct PendingLine {
+    bool added;
+    LoadedImage image;
+};
+std::deque<PendingLine> pending;
+
+// Writes one line into the open `file`; false when it was not written whole, its torn
+// part then taken off again so that the line written later starts a line of its own.
+bool writeLine(FLTFile& file, bool added, const LoadedImage& image) {
+    struct stat before {};
+    const bool sized = ::fstat(file.fd, &before) == 0;
+    const bool failedBefore = file.writeFailed;
+    file.writeFailed = false;
+    FLTBinaryImageDetails details = image.details;
+    details.path = image.path.c_str();
+    FLTBinaryImageWriteLine(&file, added, &details);
+    const bool written = !file.writeFailed;
+    file.writeFailed = failedBefore || !written;
+    if (!written && (!sized || ::ftruncate(file.fd, before.st_size) != 0))
+        FLTSDKLog("%s: Error: unable to take a torn line off the binary image log file\n", "FLTBinaryImageRecordSlice");
+    return written;
+}
+
+// Writes the line through the file kept open at start-up or through one opened for it.
+bool writeSlice(bool added, const LoadedImage& image) {
     FLTFile& file = FLTContextGlobal.writable->binaryImageFile;
     bool opened = false;
     if (!FLTFileIsOpen(&file)) {
         if (!FLTFileInitWithPath(&file, FLTContextGlobal.readonly->binaryImagePath, false)) {
             FLTSDKLog("%s: Error: unable to open binary image log file\n", "FLTBinaryImageOpenIfNeeded");
-            return;
+            return false;
         }
         opened = true;
     }
-    FLTBinaryImageDetails details = image.details;
-    details.path = image.path.c_str();
-    FLTBinaryImageWriteLine(&file, added, &details);
+    const bool written = writeLine(file, added, image);
     if (opened)
         FLTFileClose(&file);
+    return written;
+}
+
+// On the binary-images queue: writes one line, or keeps it for the next refresh when it
+// was not written whole or when lines kept before it still wait.
+void recordSlice(bool added, const LoadedImage& image) {
+    if (pending.empty() && writeSlice(added, image))
+        return;
+    if (pending.empty())
+        FLTSDKLog("%s: Error: the %s line of %s was not written: it is written again at the next refresh\n",
+                  "FLTBinaryImageRecordSlice", added ? "load" : "unload", image.path.c_str());
+    pending.push_back({added, image});
+}
+
+// Writes the lines kept by recordSlice, in order, until one fails again.
+void writePendingLines() {
+    if (pending.empty())
+        return;
+    unsigned written = 0;
+    while (!pending.empty() && writeSlice(pending.front().added, pending.front().image)) {
+        pending.pop_front();
+        ++written;
+    }
+    if (written)
+        FLTSDKLog("%s: wrote %u image lines again after a failed write; %u still wait\n", "FLTBinaryImageRefresh", written,
+                  unsigned(pending.size()));
 }
 
 void storeAndRecord(bool added, const LoadedImage& image) {
@@ -200,6 +254,7 @@ void FLTBinaryImageSetRefreshInterval(int milliseconds) {
 void FLTBinaryImageRefresh() {
     if (!FLTContextGlobal.writable)
         return;
+    writePendingLines();
     unsigned long long adds = 0, subs = 0;
     loaderCounters(&adds, &subs);
     if (adds == lastAdds && subs == lastSubs)
@@ -238,7 +293,10 @@ void FLTBinaryImageInit() {
         node.baseAddress.store(0);
         node.size = node.identity = node.file = node.ehFrame = node.unwindInfo = node.crashInfo = 0;
     }
-    FLTBinaryImagesQueue().sync([] { untracked.clear(); });
+    FLTBinaryImagesQueue().sync([] {
+        untracked.clear();
+        pending.clear();
+    });
     FLTBinaryImageTableChanged();
     FLTBinaryImagesQueue().sync([] {
         const char* path = FLTContextGlobal.readonly->binaryImagePath;
@@ -251,7 +309,9 @@ void FLTBinaryImageInit() {
             storeAndRecord(true, image);
         FLTFileClose(&FLTContextGlobal.writable->binaryImageFile);
     });
-    scheduleRefresh();
+    // One chain of refreshes for the process, however often the table is set up.
+    static std::once_flag refreshing;
+    std::call_once(refreshing, scheduleRefresh);
 }
 
 bool FLTBinaryImageFindImageForUUID(const char* uuid, FLTBinaryImageDetails* details) {

@@ -223,6 +223,18 @@ QVariantList FLTFileParseSections(const QByteArray& bytes, const FLTFileReadTran
     return sections;
 }
 
+bool FLTFileHasSection(const QByteArray& bytes) {
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        if (FLTRecordJsonParse(QByteArrayView(bytes).sliced(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<QByteArray> FLTFileReadHead(const QString& path, qint64 limit, bool* cut) {
     if (cut)
         *cut = false;

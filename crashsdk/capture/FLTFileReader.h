@@ -27,5 +27,7 @@ std::optional<QVariantList> FLTFileReadSections(const QString& path, bool remove
                                                 const FLTFileReadTransform& transform = {});
 // The sections of `bytes` as above (the parser behind the reader; also for fuzzing).
 QVariantList FLTFileParseSections(const QByteArray& bytes, const FLTFileReadTransform& transform = {});
+// Whether some line of `bytes` parses; the lines after the first that does are not looked at.
+bool FLTFileHasSection(const QByteArray& bytes);
 // One JSON text, or nothing when it does not parse whole.
 std::optional<QVariant> FLTRecordJsonParse(QByteArrayView text);

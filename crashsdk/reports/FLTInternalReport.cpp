@@ -42,8 +42,9 @@ bool FLTInternalReport::hasReadableCrashRecord(const QString& path) {
     for (const QString& file : crashFilenames()) {
         if (!QFileInfo::exists(path + u'/' + file))
             continue;
-        const std::optional<QVariantList> lines = FLTFileReadSections(path + u'/' + file, false);
-        if (lines && !lines->isEmpty())
+        // One line that parses is enough: a record of millions of lines is not parsed whole.
+        const std::optional<QByteArray> bytes = FLTFileReadHead(path + u'/' + file);
+        if (bytes && FLTFileHasSection(*bytes))
             return true;
     }
     return false;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -46,13 +47,24 @@ bool FLTProcessReportOperation::symbolicateFile(const QString& path, const std::
 }
 
 bool FLTProcessReportOperation::demangleExceptionNames(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The head, as every reader takes it: of a record that a runaway writer grew past the
+    // bound, only that is ever read or sent, so only that is written back.
+    const std::optional<QByteArray> head = FLTFileReadHead(path);
+    if (!head)
         return false;
-    QList<QByteArray> lines = file.readAll().split('\n');
-    file.close();
-    bool changed = false;
-    for (QByteArray& line : lines) {
+    struct Edit {
+        qsizetype at;
+        qsizetype length;
+        QByteArray replacement;
+    };
+    std::vector<Edit> edits;
+    for (qsizetype start = 0; start < head->size();) {
+        qsizetype end = head->indexOf('\n', start);
+        if (end < 0)
+            end = head->size();
+        const QByteArrayView line = QByteArrayView(*head).sliced(start, end - start);
+        const qsizetype lineStart = start;
+        start = end + 1;
         if (!line.startsWith("{\"exception\":"))
             continue;
         const QVariantMap exception = FLTRecordJsonParse(line).value_or(QVariant()).toMap().value(u"exception"_s).toMap();
@@ -67,14 +79,22 @@ bool FLTProcessReportOperation::demangleExceptionNames(const QString& path) {
         const qsizetype at = line.indexOf(key);
         if (demangled == mangled || at < 0)
             continue;
-        line.replace(at, key.size(), "\"name\":\"" + demangled.toHex() + '"');
-        changed = true;
+        edits.push_back({lineStart + at, key.size(), "\"name\":\"" + demangled.toHex() + '"'});
     }
-    if (!changed)
+    if (edits.empty())
         return false;
-    return FLTFileManager::writeAtomically(path, [&lines](const QString& temporary) {
+    return FLTFileManager::writeAtomically(path, [&head, &edits](const QString& temporary) {
         QFile out(temporary);
-        return out.open(QIODevice::WriteOnly) && out.write(lines.join('\n')) >= 0 && out.flush();
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        const auto put = [&out](QByteArrayView bytes) { return out.write(bytes.data(), bytes.size()) == bytes.size(); };
+        qsizetype from = 0;
+        for (const Edit& edit : edits) {
+            if (!put(QByteArrayView(*head).sliced(from, edit.at - from)) || !put(edit.replacement))
+                return false;
+            from = edit.at + edit.length;
+        }
+        return put(QByteArrayView(*head).sliced(from)) && out.flush();
     });
 }
 

@@ -1,8 +1,10 @@
 #include "crashsdk/tally/FLTGzipBlockCompressor.h"
 
+#include "crashsdk/base/KELLog.h"
 #include "crashsdk/base/KELQueue.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <sched.h>
 
@@ -27,11 +29,20 @@ struct FLTGzipBlockCompressor::Job {
 
 FLTGzipBlockCompressor::FLTGzipBlockCompressor(FLTGzipBlockSettings settings, unsigned workers)
     : settings_(settings), capacity_(2 * size_t(std::max(workers, 1u))), crc_(crc32(0, nullptr, 0)) {
-    for (unsigned i = 0; i < std::max(workers, 1u); ++i)
-        workers_.emplace_back([this] {
-            kel::runThreadStartHook();
-            work();
-        });
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+        try {
+            workers_.emplace_back([this] {
+                kel::runThreadStartHook();
+                work();
+            });
+        } catch (const std::system_error& error) {
+            // A process near its limits: the workers it has do the work, and without any
+            // add() compresses each block itself.
+            KELLog::log(QStringLiteral("[Faultline:Tally] Unable to start a compression thread: %1")
+                            .arg(QString::fromLocal8Bit(error.what())));
+            break;
+        }
+    }
 }
 
 FLTGzipBlockCompressor::~FLTGzipBlockCompressor() {
@@ -72,6 +83,10 @@ void FLTGzipBlockCompressor::add(FLTGzipBytes input, bool last) {
     previousTail_.assign(input.end() - std::ptrdiff_t(tail), input.end());
     job->input = std::move(input);
     inFlight_.push_back(job);
+    if (workers_.empty()) {
+        compressHere(*job);
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         job->done = false;
@@ -92,6 +107,17 @@ bool FLTGzipBlockCompressor::writeOldest(const std::function<bool(std::span<cons
     const bool ok = job->ok && write(job->output);
     spare_.push_back(std::move(job));
     return ok;
+}
+
+void FLTGzipBlockCompressor::compressHere(Job& job) {
+    z_stream stream{};
+    const bool ready =
+        deflateInit2(&stream, settings_.level, Z_DEFLATED, -15, settings_.memoryLevel, settings_.strategy) == Z_OK;
+    job.ok = ready && compress(stream, job);
+    if (ready)
+        deflateEnd(&stream);
+    const std::lock_guard lock(mutex_);
+    job.done = true;
 }
 
 void FLTGzipBlockCompressor::work() {

@@ -78,6 +78,8 @@ public:
 private:
     struct Job;
     void work();
+    // Without workers: compresses the block on the owner's thread.
+    void compressHere(Job& job);
     bool compress(z_stream& stream, Job& job) const;
 
     const FLTGzipBlockSettings settings_;

@@ -3,6 +3,7 @@
 
 #include "crashsdk/base/KELOperationQueue.h"
 #include "crashsdk/base/KELQueue.h"
+#include "tests/crashsdk/CrashSDKTestSupport.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QString>
@@ -12,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,19 @@ private:
     std::condition_variable done_;
     int count_;
 };
+
+// A system with no thread to give while `refuseThreads` is set: the start throws as
+// std::thread does there.
+std::atomic<bool> refuseThreads{false};
+std::atomic<int> refusedStarts{0};
+
+void startOrRefuse(kel::Task body) {
+    if (refuseThreads.load()) {
+        ++refusedStarts;
+        throw std::system_error(EAGAIN, std::generic_category(), "thread start refused by the test");
+    }
+    std::thread(std::move(body)).detach();
+}
 
 } // namespace
 
@@ -194,4 +210,60 @@ TEST(KELQueue, OperationQueueOfOneRunsOperationsOneAtATime) {
     EXPECT_TRUE(queue->waitUntilAllOperationsAreFinished(5s));
     EXPECT_EQ(most.load(), 1);
     EXPECT_TRUE(queue->operations().isEmpty());
+}
+
+// Threads the system refuses (a process near its memory limit): the pool goes on with the
+// threads it has, the next task queued tries again, and delayed work waits for its thread.
+// Each case in a process of its own, so that the pool starts empty.
+TEST(KELQueueDeathTest, AThreadThatCannotStartLeavesThePoolToTheThreadsItHas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::fflush(stderr);
+        ::_exit(1);
+    };
+    // No thread at all: what was queued meanwhile runs once a thread can start.
+    const auto noThreadAtAll = [&] {
+        crashtest::LogCatcher log;
+        kel::setThreadStarter(startOrRefuse);
+        std::atomic<int> ran{0};
+        std::atomic<int> fired{0};
+        refuseThreads = true;
+        kel::globalQueue().async([&] { ++ran; });
+        kel::after(1ms, [&] { ++fired; });
+        if (refusedStarts != 2)
+            fail("the task and the delayed task did not each ask for a thread");
+        refuseThreads = false;
+        kel::globalQueue().async([&] { ++ran; });
+        kel::after(1ms, [&] { ++fired; });
+        if (!qvtest::waitUntil([&] { return ran == 2 && fired == 2; }))
+            fail("the work queued while no thread could start did not run");
+        if (!log.contains(QStringLiteral("[Keel] Unable to start a thread for the kit's queues")))
+            fail("the refused start was not logged");
+        ::_exit(0);
+    };
+    // The pool's one thread busy and no other to be had: it takes the waiting tasks once free.
+    const auto oneBusyThread = [&] {
+        kel::setThreadStarter(startOrRefuse);
+        Latch release(1);
+        Latch busy(1);
+        kel::globalQueue().async([&] {
+            busy.countDown();
+            release.wait(10s);
+        });
+        if (!busy.wait())
+            fail("the blocking task did not start");
+        refuseThreads = true;
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 3; ++i)
+            kel::globalQueue().async([&] { ++ran; });
+        if (refusedStarts != 3)
+            fail("the tasks beside the busy thread did not each ask for a thread");
+        release.countDown();
+        if (!qvtest::waitUntil([&] { return ran == 3; }))
+            fail("the busy thread did not take the waiting tasks");
+        ::_exit(0);
+    };
+    EXPECT_EXIT(noThreadAtAll(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(oneBusyThread(), ::testing::ExitedWithCode(0), "");
 }

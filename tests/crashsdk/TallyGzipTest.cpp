@@ -17,8 +17,14 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -156,4 +162,35 @@ TEST(TallyGzip, FailuresReportMinusOne) {
     EXPECT_EQ(FLTGzipCompressFile(directory, sink), -1);
     ::close(directory);
     ::close(sink);
+}
+
+// A process near its memory limit, where no worker thread can start: the log is still
+// compressed, whole, on the calling thread. Forked, so that the limit is the child's.
+TEST(TallyGzip, WithoutWorkerThreadsTheCallerCompresses) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own reservations do not stand a limit on the address space";
+#endif
+    const QByteArray input = eventLines(3 * block + 1000, 11);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every thread asks for 64 MiB of stack, and the process may grow by 16 MiB only.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 64 * 1024 * 1024);
+        pthread_setattr_default_np(&attributes);
+        long long size = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                size = std::stoll(line.substr(7)) * 1024;
+        const rlimit limit{rlim_t(size + 16 * 1024 * 1024), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const std::optional<QByteArray> gzip = compress(input);
+        ::_exit(gzip && qvtest::gunzip(*gzip) == std::optional<QByteArray>(input) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the log was not compressed whole";
 }

@@ -6,13 +6,17 @@
 #include "crashsdk/reports/FLTSymbolResolver.h"
 #include "tests/support/TestPaths.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <set>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,6 +27,28 @@ uint64_t address(const void* pointer) {
 int localFunction() {
     return 7;
 }
+
+// A full disk for the life of the object: no file of the process grows past `bytes`
+// (a write past it fails with EFBIG, SIGXFSZ ignored).
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
 
 } // namespace
 
@@ -175,4 +201,46 @@ TEST(FLTBinaryImage, FindsALoadedImageByItsBuildId) {
     ASSERT_TRUE(FLTBinaryImageFindImageForUUID(uuid.toLatin1().constData(), &details));
     EXPECT_EQ(details.baseAddress, node.baseAddress.load());
     EXPECT_FALSE(FLTBinaryImageFindImageForUUID("00", &details));
+}
+
+// A disk full while the start writes its list of images (nothing written, or a line torn
+// after 300 bytes): once there is room, the next refresh writes every image's line, whole,
+// though no image came or went; the SDK log says it. Lost, every frame of a later crash
+// would go unnamed.
+TEST(FLTBinaryImage, ImageLinesADiskFullAtStartRefusedAreWrittenOnceThereIsRoom) {
+    const QString directory = capturetest::reportDirectory();
+    for (const rlim_t room : {rlim_t(0), rlim_t(300)}) {
+        SCOPED_TRACE(room);
+        const QString path = directory + QStringLiteral("/full-disk-images-%1.clsrecord").arg(room);
+        const QByteArray nativePath = QFile::encodeName(path);
+        // The start's images written to a file of the test's own.
+        FLTContextReadonly* const real = FLTContextGlobal.readonly;
+        FLTContextReadonly spare = *real;
+        spare.binaryImagePath = nativePath.constData();
+        FLTBinaryImagesQueue().sync([&] { FLTContextGlobal.readonly = &spare; });
+        {
+            const FullDisk full(room);
+            FLTBinaryImageInit();
+        }
+        EXPECT_LE(capturetest::readAll(path).size(), qsizetype(room));
+        FLTBinaryImagesQueue().sync([] { FLTBinaryImageRefresh(); });
+        FLTBinaryImagesQueue().sync([&] { FLTContextGlobal.readonly = real; });
+
+        const QByteArray bytes = capturetest::readAll(path);
+        const QVariantList lines = FLTFileReadSections(path, false).value_or(QVariantList());
+        EXPECT_EQ(lines.size(), bytes.count('\n')) << "a torn line";
+        std::set<uint64_t> recorded;
+        for (const QVariant& line : lines)
+            recorded.insert(line.toMap().value(QStringLiteral("load")).toMap().value(QStringLiteral("base")).toULongLong());
+        const FLTBinaryImageRuntimeNode* nodes = FLTContextGlobal.writable->binaryImages.load();
+        int tracked = 0;
+        for (int i = 0; i < FLTBinaryImageCount; ++i) {
+            if (nodes[i].baseAddress.load() == 0 || nodes[i].size == 0)
+                continue;
+            ++tracked;
+            EXPECT_TRUE(recorded.count(nodes[i].baseAddress.load())) << std::hex << nodes[i].baseAddress.load();
+        }
+        EXPECT_GT(tracked, 3);
+        EXPECT_TRUE(capturetest::sdkLog().contains("image lines again after a failed write"));
+    }
 }

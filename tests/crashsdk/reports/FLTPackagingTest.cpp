@@ -15,6 +15,10 @@
 #include <QRandomGenerator>
 
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -42,6 +46,63 @@ std::shared_ptr<FLTInternalReport> openReport(Store& store, const QString& id,
                                               const QList<std::pair<QString, QByteArray>>& contents,
                                               const QByteArray& apiKey = "\"0123456789abcdef\"") {
     return FLTInternalReport::reportWithPath(store.addReport(id, contents, apiKey));
+}
+
+// A real crash record of qvcrash `kind` in `dir`; false when qvcrash did not crash.
+bool crashInto(const QString& dir, const char* kind) {
+    QProcess crash;
+    crash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    crash.start(qvtest::path(QV_QVCRASH), {u"--dir"_s, dir, u"--threads"_s, u"0"_s, QString::fromLatin1(kind)});
+    return crash.waitForFinished(20000) && crash.exitStatus() == QProcess::CrashExit;
+}
+
+// A writer that ran away after the record's own lines: 100 MB of lines that parse.
+void appendRunawayLines(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    QByteArray lines;
+    while (lines.size() < 1024 * 1024)
+        lines += "{\"runaway\":\"" + QByteArray(80, 'x') + "\"}\n";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(file.write(lines), lines.size());
+}
+
+qint64 statusKB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// How far `work`, run in a child process, raised that process's peak resident memory
+// (VmHWM) above what it held when it began, in MiB; nothing when the child failed.
+std::optional<qint64> peakGrowthInChildMiB(const std::function<bool()>& work) {
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
+        const qint64 before = statusKB("VmRSS:");
+        const bool done = work();
+        const qint64 grown = (statusKB("VmHWM:") - before) / 1024;
+        const std::string text = std::to_string(done ? grown : -1);
+        [[maybe_unused]] const ssize_t written = ::write(pipe[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    char buffer[32] = {};
+    const ssize_t got = child > 0 ? ::read(pipe[0], buffer, sizeof buffer - 1) : -1;
+    ::close(pipe[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    const qint64 grown = got > 0 ? std::atoll(buffer) : -1;
+    if (grown < 0)
+        return std::nullopt;
+    return grown;
 }
 
 std::optional<QString> package(Store& store, const std::shared_ptr<FLTInternalReport>& report) {
@@ -303,4 +364,58 @@ TEST(FLTSerializeSymbolicatedFramesOperation, AFullDiskLeavesNoTornFile) {
         operation.start();
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A crash record that a runaway writer grew past 64 MiB costs the next start about its
+// 64 MiB head, whichever reader comes to it first: the exception record's type name made
+// readable (the name written back), or the crash record looked at when the metadata is
+// unreadable. (Read whole, the first took 4 times the head, the second 9 times.)
+TEST(FLTProcessReportOperation, ARecordOver64MiBCostsItsHeadAtTheNextStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine keeps what was freed: the peak says nothing of the reader";
+#endif
+    constexpr qint64 head = 64;
+    struct Case {
+        const char* name;
+        const char* kind;
+        const char* record;
+        std::function<bool(const QString& dir)> nextStart;
+    };
+    const Case cases[] = {
+        {"exception record", "throw-local", "exception.clsrecord",
+         [](const QString& dir) {
+             FLTProcessReportOperation(FLTInternalReport::reportWithPath(dir, u"qvcrash"_s),
+                                       std::make_shared<FLTSymbolResolver>()).start();
+             return true;
+         }},
+        {"signal record beside unreadable metadata", "segv", "signal.clsrecord",
+         [](const QString& dir) {
+             writeFile(dir + u"/metadata.clsrecord"_s, "");
+             return FLTInternalReport::reportWithPath(dir) != nullptr;
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QTemporaryDir dir;
+        ASSERT_TRUE(crashInto(dir.path(), test.kind));
+        const QString record = dir.path() + u'/' + QLatin1StringView(test.record);
+        const QByteArray written = readFile(record);
+        appendRunawayLines(record);
+        const std::optional<qint64> grown = peakGrowthInChildMiB([&] { return test.nextStart(dir.path()); });
+        ASSERT_TRUE(grown) << "the child failed";
+        EXPECT_LT(*grown, head + head / 2) << "MiB over the start of the child";
+        // The record's own lines are still there, the exception's type named.
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.read(written.size() + 4096);
+        const qsizetype writtenRest = written.indexOf('\n') + 1;
+        const qsizetype afterRest = after.indexOf('\n') + 1;
+        EXPECT_EQ(after.mid(afterRest, written.size() - writtenRest), written.mid(writtenRest));
+        if (QByteArrayView(test.record) == "exception.clsrecord") {
+            const QVariantMap exception =
+                FLTRecordJsonParse(after.left(after.indexOf('\n'))).value_or(QVariant()).toMap().value(u"exception"_s).toMap();
+            EXPECT_EQ(QByteArray::fromHex(exception.value(u"name"_s).toString().toLatin1()),
+                      "qvcrash::(anonymous namespace)::crashHere()::LocalError");
+        }
+    }
 }

@@ -95,15 +95,18 @@ qint64 trackTypeOfStream(platform::gst::StreamInfo::Type type) {
     return QVTrackTypeOther;
 }
 
-// Marks the refusal that only says the bound passed.
-const QString ExpiredKey = u"QVMediaParserBoundExpired"_s;
+// Marks the refusal that only says the bound passed. (No static object: a parse on a worker
+// thread may still run while the process's statics are destroyed at its exit.)
+QString expiredKey() {
+    return u"QVMediaParserBoundExpired"_s;
+}
 
 platform::Error unplayable(bool expired) {
     platform::Error error = ErrorQV::qvErrorWithCode(QVErrorCodeUnplayableMedia);
     if (!expired)
         return error;
     QVariantMap userInfo = error.userInfo();
-    userInfo.insert(ExpiredKey, true);
+    userInfo.insert(expiredKey(), true);
     return platform::Error(error.domain(), error.code(), userInfo);
 }
 
@@ -192,7 +195,7 @@ void QVMediaParser::parse(const std::shared_ptr<QVMedia>& media, const Completio
 
 bool QVMediaParser::isExpiry(const platform::Error& error) {
     return error.domain() == QVErrorDomain && error.code() == QVErrorCodeUnplayableMedia &&
-           error.userInfo().value(ExpiredKey).toBool();
+           error.userInfo().value(expiredKey()).toBool();
 }
 
 bool QVMediaParser::parseLibvlcFirst(QVMedia& media, Clock::time_point start, bool* expired) const {

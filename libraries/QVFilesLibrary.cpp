@@ -144,6 +144,13 @@ void QVFilesLibrary::setLoadingText(const QString& text) {
                                                        static_cast<const QVLibraryProtocol*>(this));
 }
 
+void QVFilesLibrary::loadingMayHaveEnded() {
+    if (isLoading())
+        return;
+    platform::NotificationCenter::defaultCenter().post(QString(QVLibraryDidUpdateLoadingInfomativeTextNotification),
+                                                       static_cast<const QVLibraryProtocol*>(this));
+}
+
 void QVFilesLibrary::postUpdate(const QString& sectionId) const {
     QVariantMap userInfo{{QString(QVLibraryGroupId), rootGroupId()}};
     if (!sectionId.isEmpty())
@@ -271,6 +278,7 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
         return;
     m_hasRequestedFiles = true;
     m_sourceObserver.reset();
+    m_gathering = true;
     setLoadingText(tr("Gathering files..."));
     if (auto store = listingStore()) {
         m_queue->async([weak = weak_from_this(), generation = quint64(m_generation), store, sourceId = rootGroupId()] {
@@ -295,7 +303,9 @@ void QVFilesLibrary::initializeFilesIfNeeded() {
         // group at once instead of waiting out their time for a parse that never comes.
         if (files.isEmpty())
             self.didPlaceFirstBatch();
+        self.m_gathering = false;
         self.didReceiveFiles(files);
+        self.loadingMayHaveEnded();
         std::weak_ptr<QVFilesLibrary> weak = self.weak_from_this();
         self.m_sourceObserver = platform::ScopedObserver(
             QString(QVFilesSourceDidChangeFilesNotification), self.m_source.get(),
@@ -316,6 +326,7 @@ void QVFilesLibrary::sourceFilesDidChange(const platform::Notification& notifica
 void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& files) {
     if (files.isEmpty())
         return;
+    ++m_parsesUnderway;
     setLoadingText(tr("Parsing %1 files...").arg(files.size()));
     std::weak_ptr<QVFilesLibrary> weak = weak_from_this();
     const quint64 generation = m_generation;
@@ -324,6 +335,16 @@ void QVFilesLibrary::didReceiveFiles(const QVFilesSourceProtocol::FileList& file
     // follows an addition is applied after it, never before.
     m_queue->async([weak, generation, files, parser, store = listingStore(), sourceId = rootGroupId(),
                     unkept = m_unkeptAnswers] {
+        // However this work ends, the main thread hears of it after what it published.
+        const auto ended = qScopeGuard([weak, generation] {
+            platform::dispatchAsyncMain([weak, generation] {
+                auto self = weak.lock();
+                if (!self || self->m_generation != generation)
+                    return;
+                --self->m_parsesUnderway;
+                self->loadingMayHaveEnded();
+            });
+        });
         if (auto self = weak.lock(); !self || self->m_generation != generation)
             return;
         const QVFilesSourceProtocol::FileList included = includedFiles(files);

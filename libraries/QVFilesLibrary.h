@@ -65,6 +65,8 @@ public:
     std::optional<QImage> libraryImage() const override { return m_source->libraryImage(); }
     std::optional<bool> isRemote() const override { return m_source->sourceIsRemote(); }
     std::optional<QString> loadingInformativeText() const override { return m_loadingText; }
+    // From the request of the source's files until every parse under way has been merged.
+    bool isLoading() const override { return m_gathering || m_parsesUnderway > 0; }
     void setLoadingTextChangedHandler(std::function<void()> handler) { m_loadingTextChanged = std::move(handler); }
     QString rootGroupId() const { return m_source->sourceId(); }
 
@@ -159,6 +161,8 @@ private:
     void itemsWaiting(const QString& sectionId, const ItemsCompletion& completion, std::chrono::milliseconds wait);
     std::shared_ptr<QVGroup> rootGroup() const;
     void setLoadingText(const QString& text);
+    // Announces the end of the loading, once nothing is gathered or parsed any more.
+    void loadingMayHaveEnded();
     void postUpdate(const QString& sectionId) const;
 
     const std::shared_ptr<QVFilesSourceProtocol> m_source;
@@ -185,6 +189,8 @@ private:
     SeriesList m_series;
     ItemList m_videos;
     std::optional<QString> m_loadingText;
+    bool m_gathering = false;  // the source's files are asked for
+    int m_parsesUnderway = 0;  // parses of this generation not yet merged
     std::function<void()> m_loadingTextChanged;
     platform::ScopedObserver m_sourceObserver;
     platform::ScopedObserver m_settingsObserver;

@@ -70,6 +70,8 @@ void sortList(List& list) {
 void QVFilesLibrary::initializeInternalState() {
     m_hasRequestedFiles = false;
     m_hasReceivedFiles = false;
+    m_gathering = false;
+    m_parsesUnderway = 0; // the parses under way belong to the generation that ends
     m_movies.clear();
     m_series.clear();
     m_videos.clear();

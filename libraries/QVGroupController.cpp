@@ -142,18 +142,30 @@ void QVGroupController::onMain(std::function<void(QVGroupController&)> task) {
 void QVGroupController::setLoading(bool loading) {
     onMain([loading](QVGroupController& self) {
         self.m_loading = loading;
-        if (!self.m_viewer)
-            return;
-        self.m_viewer->setLoading(loading);
-        if (!loading)
-            self.m_viewer->setLoadingInformativeText(std::nullopt);
+        self.showLoading();
     });
+}
+
+void QVGroupController::showLoading() {
+    if (!m_viewer)
+        return;
+    // A library may list its items before it has finished with them (a files library's
+    // names, while the catalogue's look-ups run): the page loads until it has.
+    const bool loading = m_loading || (m_library && m_library->isLoading());
+    m_shownLoading = loading;
+    m_viewer->setLoading(loading);
+    if (!loading)
+        m_viewer->setLoadingInformativeText(std::nullopt);
 }
 
 void QVGroupController::updateLoadingInformativeText() {
     onMain([](QVGroupController& self) {
-        if (self.m_viewer && self.m_library)
-            self.m_viewer->setLoadingInformativeText(self.m_library->loadingInformativeText());
+        if (!self.m_viewer || !self.m_library)
+            return;
+        self.m_viewer->setLoadingInformativeText(self.m_library->loadingInformativeText());
+        // The library's own loading began or ended without a request of the page's.
+        if (self.m_shownLoading != (self.m_loading || self.m_library->isLoading()))
+            self.showLoading();
     });
 }
 

@@ -59,6 +59,8 @@ public:
     const std::shared_ptr<QVSection>& section() const { return m_section; }
     const QVItem::ItemList& items() const { return m_items; }
     const QVariant& continuation() const { return m_continuation; }
+    // Whether an items request of the page is under way (the page also shows that it
+    // loads while its library still does).
     bool isLoading() const { return m_loading; }
     bool isRequestingItems() const { return m_requestingItems; }
 
@@ -89,6 +91,9 @@ private:
     void didReceiveItems(const std::optional<QVItem::ItemList>& items, const QVariant& continuation,
                          const std::optional<platform::Error>& error, bool continued);
     void libraryDidUpdateItems(const platform::Notification& notification);
+    // Tells the viewer whether it loads: while its items are asked for, and while its
+    // library still takes in its content.
+    void showLoading();
     // Runs `task` with the controller on the main thread, at once when already there.
     void onMain(std::function<void(QVGroupController&)> task);
 
@@ -101,6 +106,7 @@ private:
     QVItem::ItemList m_items;
     QVariant m_continuation;
     bool m_loading = false;
+    bool m_shownLoading = false; // what the viewer was last told
     bool m_pendingRefresh = false;
     std::vector<platform::ScopedObserver> m_observers;
     // Cleared on the completion's thread.

@@ -52,6 +52,11 @@ public:
 
     virtual std::optional<QString> libraryID() const { return std::nullopt; }
     virtual std::optional<QString> loadingInformativeText() const { return std::nullopt; }
+    // Whether the library still takes in its content after its items have been asked for
+    // and answered (a files library's items listed by name while the catalogue names
+    // them): its pages keep showing that they load. A change is announced with
+    // QVLibraryDidUpdateLoadingInfomativeTextNotification, as a new loading text is.
+    virtual bool isLoading() const { return false; }
     virtual std::optional<bool> isRemote() const { return std::nullopt; }
     virtual std::optional<QImage> libraryImage() const { return std::nullopt; }
     virtual std::optional<QUrl> libraryImageURL() const { return std::nullopt; }

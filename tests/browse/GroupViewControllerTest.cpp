@@ -2,6 +2,13 @@
 
 #include "browse/QVGroupViewController.h"
 #include "browse/QVItemView.h"
+#include "catalogue/QVAPI.h"
+#include "catalogue/imdb/IMDBSearch.h"
+#include "libraries/QVCatalogueFilesParser.h"
+#include "libraries/QVFilesLibrary.h"
+#include "libraries/QVGroupController.h"
+#include "tests/libraries/FakeFiles.h"
+#include "tests/support/FakeProductService.h"
 #include "tests/browse/BrowseTestSupport.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/WidgetsTestSupport.h"
@@ -11,6 +18,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -159,6 +167,46 @@ TEST_F(GroupViewControllerTest, LoadingTextStaysClearOfCells) {
     ASSERT_TRUE(waitUntil([&] { return page->loadingLabel()->isVisible() && page->loadingLabelOpacity() == 1; }));
     EXPECT_EQ(page->loadingLabel()->text(), QStringLiteral("Parsed 60/60 files..."));
     EXPECT_TRUE(page->rect().contains(page->loadingLabel()->geometry()));
+}
+
+// A first start: the names are listed at once while the catalogue's look-ups run (here
+// held by the service), and the page says it still loads, with its spinner, until the
+// look-ups end, not only until its first items show.
+TEST_F(GroupViewControllerTest, TheSpinnerTurnsUntilTheLibrarysLookUpsEndAlsoOverListedItems) {
+    FakeProductService service;
+    auto released = std::make_shared<std::atomic_bool>(false);
+    const auto releaseAtTheEnd = qScopeGuard([released] { *released = true; });
+    service.holdPath(QStringLiteral("/db/item/"), released);
+    QVAPI::Options options;
+    options.baseURL = service.baseURL();
+    options.hashWait = 300ms;
+    const auto api = QVAPI::create(options);
+    const auto search = std::make_shared<IMDBSearch>(QUrl(service.baseURL().toString() + QStringLiteral("/db/item/")));
+    auto source = std::make_shared<FakeSource>();
+    for (const char* name : {"Arrival.2016.1080p.BluRay.x264-GRP.mkv", "Harbour.Lights.2019.720p.WEB-DL.x264.mkv",
+                             "Winter.Garden.S01E02.720p.HDTV.x264.mkv"})
+        source->files.append(FakeFile::make(QString::fromLatin1(name)));
+    const auto library = QVFilesLibrary::create(
+        source,
+        std::make_shared<QVCatalogueFilesParser>(std::make_shared<QVImdbParser>(std::make_shared<IMDBParser>(search), api)),
+        {30000ms, 20ms});
+
+    QVGroupViewController page;
+    page.resize(1024, 700);
+    page.show();
+    const auto controller = QVGroupController::create(library, nullptr, &page);
+    ASSERT_TRUE(waitUntil([&] {
+        return page.collectionView()->visibleCells().size() == 3 && service.requestsTo(QStringLiteral("/db/item/")).size() > 0;
+    }));
+    // The spinner follows the page's loading state a moment later: wait until they agree.
+    ASSERT_TRUE(waitUntil([&] { return page.progressIndicator()->animates() == page.isLoading(); }));
+    EXPECT_TRUE(page.progressIndicator()->animates()) << "names listed, look-ups under way";
+    EXPECT_FALSE(labelCoversACell(page));
+
+    *released = true;
+    ASSERT_TRUE(waitUntil([&] { return !page.progressIndicator()->animates() && !page.isLoading(); }, 20s));
+    EXPECT_EQ(page.collectionView()->visibleCells().size(), 3);
+    EXPECT_EQ(library->videos().size() + library->movies().size() + library->series().size(), 3);
 }
 
 TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {

@@ -166,6 +166,20 @@ void FakeProductService::delayPath(const QString& path, std::chrono::millisecond
     m_delays.insert(path, delay);
 }
 
+void FakeProductService::holdPath(const QString& path, std::shared_ptr<std::atomic_bool> released) {
+    std::lock_guard lock(m_mutex);
+    m_holds.insert(path, std::move(released));
+}
+
+void FakeProductService::holdIfAsked(const QString& path, Response& response) const {
+    const auto held = m_holds.constFind(path);
+    if (held == m_holds.cend())
+        return;
+    response.bytesPerSecond = 20;
+    response.pauseBodyAfter = 0;
+    response.paceLifted = *held;
+}
+
 void FakeProductService::clearFailures() {
     std::lock_guard lock(m_mutex);
     m_failures.clear();
@@ -229,6 +243,7 @@ std::optional<Response> FakeProductService::respond(const Request& request) {
     if (auto answer = respondWithoutToken(fullPath, request)) {
         std::lock_guard lock(m_mutex);
         answer->delay = m_delays.value(scripted, std::chrono::milliseconds(0));
+        holdIfAsked(scripted, *answer);
         return answer;
     }
     if (!fullPath.startsWith(u"/api/v1/"_s))
@@ -246,6 +261,7 @@ std::optional<Response> FakeProductService::respond(const Request& request) {
         return refusal(401, u"Invalid access token."_s);
     Response response = route(path, request, parameters);
     response.delay = m_delays.value(path, std::chrono::milliseconds(0));
+    holdIfAsked(path, response);
     return response;
 }
 

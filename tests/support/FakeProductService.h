@@ -87,6 +87,9 @@ public:
     void failPath(const QString& path, Failure failure);
     // Answers of `path` wait this long before they are sent (0: none).
     void delayPath(const QString& path, std::chrono::milliseconds delay);
+    // Answers of `path` send their head and hold their body until `released` is set (from
+    // any thread): look-ups that stay under way for as long as a test looks.
+    void holdPath(const QString& path, std::shared_ptr<std::atomic_bool> released);
     void clearFailures();
     // The play history kept for a token: "imdb/season/episode" -> event object.
     [[nodiscard]] QMap<QString, QVariantMap> history(const QString& token) const;
@@ -104,6 +107,8 @@ private:
 
     std::optional<Response> respond(const Request& request);
     std::optional<Response> scriptedFailure(const QString& path);
+    // Under m_mutex.
+    void holdIfAsked(const QString& path, Response& response) const;
     std::optional<Response> respondWithoutToken(const QString& fullPath, const Request& request);
     Response route(const QString& path, const Request& request, const QVariantMap& query);
     Response signIn(const QVariantMap& query);
@@ -139,6 +144,7 @@ private:
     QHash<QString, QByteArray> m_imageFiles;
     QHash<QString, Failure> m_failures;
     QHash<QString, std::chrono::milliseconds> m_delays;
+    QHash<QString, std::shared_ptr<std::atomic_bool>> m_holds;
     ScriptedHttpServer m_server; // last: stops answering before the state goes
 };
 

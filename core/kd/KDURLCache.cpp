@@ -112,11 +112,21 @@ qint64 KDURLCache::now() const {
     return m_clock();
 }
 
+namespace {
+
+// The URL's encoded form without passwords; encoded, it is ASCII.
+QByteArray storedEncoding(const QUrl& url) {
+    QByteArray encoded = url.toEncoded();
+    if (!encoded.contains('@') && !encoded.contains("%40") && !encoded.contains("%2540"))
+        return encoded;
+    return URLQV::textWithoutPasswords(QString::fromLatin1(encoded)).toLatin1();
+}
+
+} // namespace
+
 QUrl KDURLCache::storedURL(const QUrl& url) {
-    const QByteArray encoded = url.toEncoded();
-    const QString text = QString::fromLatin1(encoded);
-    const QString clean = URLQV::textWithoutPasswords(text);
-    return clean == text ? url : QUrl::fromEncoded(clean.toLatin1());
+    const QByteArray encoded = storedEncoding(url);
+    return encoded == url.toEncoded() ? url : QUrl::fromEncoded(encoded);
 }
 
 qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
@@ -126,7 +136,7 @@ qint64 KDURLCache::cacheKeyWithURL(const QUrl& url) {
     thread_local qint64 lastKey = 0;
     if (!lastURL.isEmpty() && url == lastURL)
         return lastKey;
-    QByteArray text = storedURL(url).toEncoded();
+    QByteArray text = storedEncoding(url);
     if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
         text.truncate(zero);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -6,7 +6,9 @@
 // task that blocks (on a group, a semaphore, a synchronous call) never starves the task
 // that would release it. A caller of async() starts a thread only when no thread is
 // idle; the threads start the rest as they take tasks. Idle pool threads end after two seconds. Nothing here needs the
-// main thread, except mainQueue(), which posts to the Qt event loop.
+// main thread, except mainQueue(), which posts to the Qt event loop. A thread the system
+// refuses is logged and gone without: the pool goes on with the threads it has, and the
+// next task queued (or delayed) tries again.
 //
 // Thread rules: every member is thread-safe. The layer's threads are never joined: a
 // process may end while work is queued or delayed, as it would with the system's queues.

@@ -80,8 +80,8 @@ one() {
   pid=""
   echo "$peak"
 }
-median() { grep -E '^[0-9]+$' | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { { grep -E '^[0-9]+$' || true; } | sort -n | awk '{ a[NR] = $1 } END { if (NR) print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
 for i in $(seq "$runs"); do
   for p in "${!programs[@]}"; do
     data="$work/data.$p.$i"; rm -rf "$data"; mkdir -p "$data"

@@ -1,7 +1,9 @@
 #include "widgets/QVAlert.h"
 
 #include "platform/foundation/Bundle.h"
+#include "widgets/QVFocusReturn.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -49,11 +51,20 @@ void QVAlert::present() {
     setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<QWidget> opener = parentWidget() ? parentWidget()->window() : nullptr;
     connect(this, &QDialog::finished, this, [opener] {
-        // Without a window manager nobody else gives the keyboard back.
-        if (opener && opener->isVisible())
+        // Without a window manager nobody else gives the keyboard back; not to a window
+        // that another alert still blocks.
+        if (opener && opener->isVisible() && !QVFocusReturn::isBlocked(opener))
             opener->activateWindow();
     });
+    // The keyboard comes to the alert from the window it blocks (without a window manager
+    // nothing gives it, and keys went to the blocked window, which ignores them).
+    const bool takesTheKeyboard = QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                                  (!opener || QApplication::activeWindow() == opener);
     show();
+    if (takesTheKeyboard) {
+        raise();
+        activateWindow();
+    }
 }
 
 QString QVAlert::shownText(const QString& text) {

@@ -5,11 +5,16 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -122,8 +127,30 @@ QRect QVAlert::placedOnScreen(const QRect& frame, const QRect& available) {
 }
 
 void QVAlert::showEvent(QShowEvent* event) {
+    keepWideEnough();
     QMessageBox::showEvent(event); // sizes the box to its texts
     keepOnScreen();
+}
+
+int QVAlert::minimumWidthForTitle(const QString& title) {
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    return std::max(MinimumWidth, QFontMetrics(bold).horizontalAdvance(title) + TitleBarControls);
+}
+
+// The message box sizes itself to its layout's least width whenever its layout changes:
+// a spacer of the least width in the layout (made anew with each text or icon set) keeps
+// it from coming out narrower, as a short text made it.
+void QVAlert::keepWideEnough() {
+    auto* grid = qobject_cast<QGridLayout*>(layout());
+    if (!grid || grid == m_widenedLayout)
+        return;
+    const QString title = windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : windowTitle();
+    const QMargins margins = grid->contentsMargins();
+    const int least = minimumWidthForTitle(title) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  std::max(1, grid->columnCount()));
+    m_widenedLayout = grid;
 }
 
 // Placed by Qt from its size before its texts were laid out, or by a caller (over a

@@ -49,6 +49,7 @@
 #include "torrents/QVTraitsParser.h"
 #include "widgets/ErrorAlerts.h"
 #include "widgets/QVDialog.h"
+#include "widgets/QVFocusReturn.h"
 #include "widgets/QVSheetWindow.h"
 #include "widgets/WAYWindow.h"
 
@@ -289,6 +290,7 @@ void AppDelegate::observeNotifications() {
 }
 
 void AppDelegate::makeMainWindow() {
+    QVFocusReturn::handOnWhenWindowsHide();
     m_mainWindowController = std::make_unique<QVMainWindowController>();
     QVSheetWindow::setMainWindow(m_mainWindowController->window());
     if (m_appMenu)

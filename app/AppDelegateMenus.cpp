@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 
 namespace {
@@ -91,22 +92,50 @@ void AppDelegate::openSettings() {
     window->activateWindow();
 }
 
+namespace {
+
+// The program's one request to open the help, and the alert saying it could not be.
+struct HelpRequest {
+    bool opening = false;
+    QPointer<QMessageBox> alert;
+};
+HelpRequest& helpRequest() {
+    static HelpRequest request;
+    return request;
+}
+
+} // namespace
+
+// One help alert at a time: F1 again while the desktop is asked joins that request, and
+// while its alert shows brings the alert forward (three quick presses gave three alerts,
+// each a sheet blocking the main window).
 void AppDelegate::showHelp() {
+    HelpRequest& request = helpRequest();
+    if (request.alert && request.alert->isVisible()) {
+        request.alert->raise();
+        request.alert->activateWindow();
+        return;
+    }
+    if (request.opening)
+        return;
     QUrl help = ErrorQV::webSiteURL();
     help.setPath(help.path() + QStringLiteral("/help/"), QUrl::DecodedMode);
     const QString address = help.toString();
+    request.opening = true;
     // Run and read here, not through QDesktopServices: that answers true as soon as
     // xdg-open starts, so a desktop with no browser would show nothing at all.
     QVDesktopOpen::openWithDesktop(address, [address](bool opened) {
-        if (opened)
+        HelpRequest& request = helpRequest();
+        request.opening = false;
+        if (opened || (request.alert && request.alert->isVisible()))
             return;
-        QMessageBox* alert = ErrorQV::showErrorAlertWithTitle(
+        request.alert = ErrorQV::showErrorAlertWithTitle(
             QCoreApplication::translate("AppDelegate", "The Help Could Not Be Opened"),
             QCoreApplication::translate("AppDelegate", "No web browser could open the help page. It is at %1")
                 .arg(address));
         // The address is there to copy into a browser.
-        if (alert)
-            for (QLabel* label : alert->findChildren<QLabel*>())
+        if (request.alert)
+            for (QLabel* label : request.alert->findChildren<QLabel*>())
                 label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse |
                                                Qt::TextSelectableByKeyboard);
     });

@@ -91,7 +91,7 @@ void QVTwitchLibrary::pageWithPath(const QString& path, const QVTwitchReplies::P
     twitchRequestWithPath(path, parameters, [key, make, completion](const QVariant& json,
                                                                     const std::optional<platform::Error>& error) {
         if (error) {
-            completion(std::nullopt, QVariant(), error);
+            completion(std::nullopt, QVariant(), QVTwitchReplies::pageError(*error));
             return;
         }
         QVItem::ItemList items;

@@ -6,6 +6,7 @@
 #include "core/URLQV.h"
 #include "libraries/QVLiveEndpoints.h"
 #include "platform/foundation/Json.h"
+#include "platform/urlsession/URLSession.h"
 
 #include <QLocale>
 
@@ -57,6 +58,17 @@ JSONReply jsonWithReply(const QUrl& url, const std::optional<QByteArray>& data, 
     if (!json)
         return {{}, parseError};
     return {*json, std::nullopt};
+}
+
+platform::Error pageError(const platform::Error& error) {
+    // A transport error (refused, timed out, no such host) never reached Twitch; anything
+    // else is an answer the library could not use.
+    const QString format = error.domain() == QString(platform::URLErrorDomain)
+                               ? QVLocalizedText::localized(u"Twitch could not be reached: %1"_s)
+                               : QVLocalizedText::localized(u"Twitch could not be loaded: %1"_s);
+    QVariantMap userInfo = error.userInfo();
+    userInfo.insert(platform::Error::LocalizedDescriptionKey, format.arg(error.localizedDescription()));
+    return platform::Error(error.domain(), error.code(), userInfo);
 }
 
 QList<QVariantMap> objectEntries(const QVariant& json, const QString& key) {

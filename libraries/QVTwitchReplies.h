@@ -38,6 +38,11 @@ struct JSONReply {
 [[nodiscard]] JSONReply jsonWithReply(const QUrl& url, const std::optional<QByteArray>& data,
                                       std::optional<int> statusCode, const std::optional<platform::Error>& error);
 
+// A page's error as the library gives it: domain, code and details kept, its description
+// saying what failed ("Twitch could not be reached: Connection refused" where a bare
+// "Connection refused" reached the person).
+[[nodiscard]] platform::Error pageError(const platform::Error& error);
+
 // The entries under `key` of a top-level object that are objects themselves;
 // nothing when the key does not hold an array.
 [[nodiscard]] QList<QVariantMap> objectEntries(const QVariant& json, const QString& key);

@@ -1,13 +1,20 @@
 #include "widgets/QVAlert.h"
 
 #include "platform/foundation/Bundle.h"
+#include "widgets/QVFocusReturn.h"
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -49,11 +56,20 @@ void QVAlert::present() {
     setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<QWidget> opener = parentWidget() ? parentWidget()->window() : nullptr;
     connect(this, &QDialog::finished, this, [opener] {
-        // Without a window manager nobody else gives the keyboard back.
-        if (opener && opener->isVisible())
+        // Without a window manager nobody else gives the keyboard back; not to a window
+        // that another alert still blocks.
+        if (opener && opener->isVisible() && !QVFocusReturn::isBlocked(opener))
             opener->activateWindow();
     });
+    // The keyboard comes to the alert from the window it blocks (without a window manager
+    // nothing gives it, and keys went to the blocked window, which ignores them).
+    const bool takesTheKeyboard = QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                                  (!opener || QApplication::activeWindow() == opener);
     show();
+    if (takesTheKeyboard) {
+        raise();
+        activateWindow();
+    }
 }
 
 QString QVAlert::shownText(const QString& text) {
@@ -111,8 +127,30 @@ QRect QVAlert::placedOnScreen(const QRect& frame, const QRect& available) {
 }
 
 void QVAlert::showEvent(QShowEvent* event) {
+    keepWideEnough();
     QMessageBox::showEvent(event); // sizes the box to its texts
     keepOnScreen();
+}
+
+int QVAlert::minimumWidthForTitle(const QString& title) {
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    return std::max(MinimumWidth, QFontMetrics(bold).horizontalAdvance(title) + TitleBarControls);
+}
+
+// The message box sizes itself to its layout's least width whenever its layout changes:
+// a spacer of the least width in the layout (made anew with each text or icon set) keeps
+// it from coming out narrower, as a short text made it.
+void QVAlert::keepWideEnough() {
+    auto* grid = qobject_cast<QGridLayout*>(layout());
+    if (!grid || grid == m_widenedLayout)
+        return;
+    const QString title = windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : windowTitle();
+    const QMargins margins = grid->contentsMargins();
+    const int least = minimumWidthForTitle(title) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  std::max(1, grid->columnCount()));
+    m_widenedLayout = grid;
 }
 
 // Placed by Qt from its size before its texts were laid out, or by a caller (over a

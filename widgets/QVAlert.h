@@ -12,7 +12,9 @@
 //     connect(alert, &QMessageBox::finished, this, [alert] { if (alert->defaultChosen()) ... });
 //     alert->present();
 
+#include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -39,6 +41,14 @@ public:
     // Whether the default button answered the alert.
     bool defaultChosen() const;
 
+    // The least width of an alert: a short one still reads as an alert, and the title a
+    // window manager gives it (the program's name) shows whole beside its buttons.
+    static constexpr int MinimumWidth = 320;
+    // Room a title bar takes beside its title: three buttons and an icon, and margins.
+    static constexpr int TitleBarControls = 4 * 24 + 2 * 12;
+    // The least width of an alert titled `title` by its window manager.
+    [[nodiscard]] static int minimumWidthForTitle(const QString& title);
+
     // The most characters of one text an alert shows.
     static constexpr qsizetype MaximumShownLength = 300;
     // `text` as shown: whole up to MaximumShownLength, else its start and end around "…".
@@ -58,4 +68,7 @@ protected:
 
 private:
     void keepOnScreen();
+    void keepWideEnough();
+
+    QPointer<QLayout> m_widenedLayout;
 };

@@ -255,9 +255,15 @@ TEST(AppDelegateTest, HelpOpensTheWebSitesHelpPageOrSaysWhereItIs) {
                      QByteArray::number(status) + "\n");
         opener.close();
         opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        AppDelegate().performMenuCommand(QVMenuCommand::Help, 0);
         QFile record(noted);
-        ASSERT_TRUE(qvtest::waitUntil([&] { return record.size() > 0; }, 10s)) << "xdg-open was not run";
+        // A press while the last request still runs joins it: pressed until this one runs.
+        ASSERT_TRUE(qvtest::waitUntil(
+            [&] {
+                AppDelegate().performMenuCommand(QVMenuCommand::Help, 0);
+                return record.size() > 0;
+            },
+            10s))
+            << "xdg-open was not run";
         ASSERT_TRUE(record.open(QIODevice::ReadOnly));
         const QUrl opened(QString::fromUtf8(record.readAll()));
         EXPECT_EQ(opened.path(), u"/help/"_s);

@@ -9,6 +9,7 @@
 #include "core/kd/KDImageStore.h"
 #include "libraries/QVLibrariesRegistry.h"
 #include "libraries/QVLibraryController.h"
+#include "libraries/QVTwitchLibrary.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "player/QVAlpha.h"
@@ -16,11 +17,13 @@
 #include "torrents/QVDownloadsManager.h"
 #include "torrents/views/QVActiveDownloadsButton.h"
 #include "torrents/views/QVActiveDownloadsViewController.h"
+#include "widgets/QVAlert.h"
 #include "widgets/QVReloadable.h"
 #include "widgets/QVUserButton.h"
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -289,5 +292,35 @@ TEST_F(MainWindowTest, AnErrorWithoutATitleIsTitledError) {
     }, 5s));
     EXPECT_EQ(alert->text(), u"Error"_s);
     EXPECT_EQ(alert->informativeText(), u"It broke"_s);
+    alert->done(0);
+}
+
+// With Twitch out of reach (a closed port), its library brings an alert on the main window
+// that says Twitch could not be reached, and why, and that is wide enough for the title a
+// window manager gives it beside its buttons. It was 141 px wide, its title elided to
+// "Q… o", its text only "Connection refused".
+TEST_F(MainWindowTest, AnUnreachableTwitchSaysSoInAnAlertWideEnoughForItsTitle) {
+    const QUrl closed(u"http://127.0.0.1:9"_s);
+    auto twitch = std::make_shared<QVTwitchLibrary>(QVTwitchEndpoints{closed, closed, closed, QUrl()});
+    auto controller = QVLibraryController::create(nullptr, window.get(), {}, QVLibraryController::Registry{});
+    controller->selectLibrary(twitch);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                alert = box;
+        return alert != nullptr;
+    }, 10s)) << "no alert";
+    const QString said = alert->text() + u'\n' + alert->informativeText();
+    EXPECT_TRUE(said.contains(u"Twitch could not be reached"_s)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"Connection refused"_s)) << said.toStdString();
+    // The title a window manager shows: the alert's own, else the program's name; its bar
+    // holds it in a bold face beside three buttons and an icon.
+    const QString title = alert->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : alert->windowTitle();
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    const int bar = QFontMetrics(bold).horizontalAdvance(title) + 4 * 24 + 2 * 12;
+    EXPECT_GE(alert->width(), bar) << "\"" << title.toStdString() << "\" needs " << bar << " px of title bar";
+    EXPECT_GE(alert->width(), QVAlert::MinimumWidth);
     alert->done(0);
 }

@@ -2,7 +2,9 @@
 // the fake product service: a long address's alert keeps its text inside its frame; the
 // account popover's pushed page takes the keyboard and gives it back when popped; a site
 // whose test fails leaves the preferences in front; the preferences keep a minimum size;
-// and F1 says so when no browser opens the help.
+// F1 says so, in one alert, when no browser opens the help; and without a window manager
+// the keyboard goes back to the window below when a player window, the new-site sheet or
+// an alert closes.
 
 #include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
@@ -100,10 +102,10 @@ protected:
         return env;
     }
     // Starts the program; true once its main window shows, which is then m_main.
-    bool startQuenvo(const QProcessEnvironment& env) {
+    bool startQuenvo(const QProcessEnvironment& env, const QStringList& arguments = {}) {
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+        m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
         if (!m_quenvo.waitForStarted(5000))
             return false;
         return qvtest::waitUntil([&] { return (m_main = windowTitled(u"Quenvo"_s)).id != 0; }, 30s);
@@ -124,6 +126,8 @@ protected:
     bool focus(Window window, bool managed = false) const {
         return xdotool({managed ? u"windowactivate"_s : u"windowfocus"_s, u"--sync"_s, QString::number(window)});
     }
+    // Whether `window` holds the X input focus within a few seconds.
+    bool takesTheKeyboard(Window window) const { return qvtest::waitForFocus(display(), window); }
     ClientWindow windowTitled(const QString& title) const {
         for (const ClientWindow& window : qvtest::viewableClients(display()))
             if (window.title == title)
@@ -504,4 +508,115 @@ TEST_F(QuenvoWindowsKeyboardX11, HelpThatNoBrowserOpensBringsAnAlert) {
         stopQuenvo();
         ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(display()).isEmpty(); }, 10s));
     }
+}
+
+// The help, F1 three times in a row, with an xdg-open that fails: one alert says so (there
+// were three, all sheets on the main window), it holds the keyboard, and once its OK is
+// clicked the keyboard is the main window's again, where Ctrl+L opens Open URL. (After the
+// first of three OKs the keyboard sat on the main window that the other two still blocked.)
+TEST_F(QuenvoWindowsKeyboardX11, HelpPressedThreeTimesGivesOneAlertAndTheKeyboardBack) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile opener(bin.filePath(u"xdg-open"_s));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 1\n");
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = environment();
+    env.insert(u"PATH"_s, bin.path() + u':' + qEnvironmentVariable("PATH"));
+    ASSERT_TRUE(startQuenvo(env)) << "no main window";
+    ASSERT_TRUE(focus(m_main.id));
+    ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"F1"_s, u"F1"_s, u"F1"_s}));
+    ClientWindow alert;
+    ASSERT_TRUE(settledFrame([&] { return otherWindow({m_main.id}); }, alert, 15s)) << "F1 showed nothing";
+    // Every F1 was sent before the alert showed, so was read before it is answered.
+    EXPECT_TRUE(takesTheKeyboard(alert.id)) << "the alert does not hold the keyboard";
+    // OK: the button framed in the highlight's blue in the alert's lowest 60 rows, clicked.
+    QRect button;
+    const QImage shot = qvtest::grabScreen(display());
+    const QRect buttons = alert.frame.adjusted(0, alert.frame.height() - 60, 0, 0).intersected(shot.rect());
+    for (int y = buttons.top(); y <= buttons.bottom(); ++y)
+        for (int x = buttons.left(); x <= buttons.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60)
+                button |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(button.isEmpty()) << "no default button in the alert's lowest rows";
+    ASSERT_TRUE(xdotool({u"mousemove"_s, QString::number(button.center().x()), QString::number(button.center().y()),
+                         u"click"_s, u"1"_s}));
+    const bool answered = qvtest::waitUntil([&] { return qvtest::viewableClients(display()).size() == 1; }, 10s);
+    EXPECT_TRUE(answered) << qvtest::viewableClients(display()).size() - 1 << " alerts left after one was answered";
+    if (!answered)
+        return;
+    EXPECT_TRUE(takesTheKeyboard(m_main.id)) << "the main window did not get the keyboard back";
+    ASSERT_TRUE(key(u"ctrl+l"_s));
+    ClientWindow openURL;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return (openURL = otherWindow({m_main.id})).id != 0; }, 10s))
+        << "Ctrl+L did not reach the main window";
+}
+
+// Without a window manager, the keyboard goes back to the window below when a window of
+// the program closes: after a player window (Ctrl+W), Ctrl+L reaches the main window;
+// after the new-site sheet (Escape), Ctrl+Page Up reaches the preferences. (Nothing held
+// the keyboard until a click.)
+TEST_F(QuenvoWindowsKeyboardX11, WithoutAWindowManagerTheWindowBelowGetsTheKeyboardWhenOneCloses) {
+    const QString film = m_home.filePath(u"Harbour.mkv"_s);
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=red:s=160x120:d=30:r=5"_s,
+                               u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, film});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    ASSERT_TRUE(startQuenvo(environment())) << "no main window";
+    // Opened from File > Open's panel (a film given at the start shows no main window).
+    ASSERT_TRUE(focus(m_main.id));
+    ASSERT_TRUE(key(u"ctrl+o"_s));
+    ClientWindow dialog;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (dialog = otherWindow({m_main.id})).id != 0; }, 10s)) << "no panel";
+    ASSERT_TRUE(takesTheKeyboard(dialog.id));
+    ASSERT_TRUE(qvtest::typeIntoField(display(), film));
+    ASSERT_TRUE(key(u"Return"_s));
+    ClientWindow player;
+    ASSERT_TRUE(settledFrame(
+        [&] {
+            const ClientWindow other = otherWindow({m_main.id, dialog.id});
+            return qvtest::viewableClients(display()).size() == 2 ? other : ClientWindow{};
+        },
+        player, 30s))
+        << "no player window" << (saveShot(u"keyboard-no-player.png"_s, QRect(0, 0, 800, 600)), "");
+    ASSERT_TRUE(takesTheKeyboard(player.id)) << "the player window did not take the keyboard";
+    ASSERT_TRUE(key(u"ctrl+w"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(display()).size() == 1; }, 10s))
+        << "the player window stays";
+    EXPECT_TRUE(takesTheKeyboard(m_main.id)) << "the main window did not get the keyboard back from the player";
+    ASSERT_TRUE(key(u"ctrl+l"_s));
+    ClientWindow openURL;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return (openURL = otherWindow({m_main.id})).id != 0; }, 10s))
+        << "Ctrl+L did not reach the main window after the player closed";
+    if (openURL.id == 0)
+        ASSERT_TRUE(focus(m_main.id));
+    else
+        ASSERT_TRUE(key(u"Escape"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(display()).size() == 1; }, 10s));
+
+    // BitTorrent (Ctrl+Page Up from General), then "+" after the pane's five other controls.
+    ASSERT_TRUE(takesTheKeyboard(m_main.id));
+    ASSERT_TRUE(key(u"ctrl+comma"_s));
+    ClientWindow preferences;
+    ASSERT_TRUE(settledFrame([&] { return windowTitled(u"General"_s); }, preferences)) << "no preferences";
+    ASSERT_TRUE(takesTheKeyboard(preferences.id));
+    ASSERT_TRUE(key(u"ctrl+Prior"_s));
+    ClientWindow torrent;
+    ASSERT_TRUE(settledFrame([&] { return windowTitled(u"BitTorrent"_s); }, torrent)) << "no BitTorrent pane";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(key(u"Tab"_s));
+    ASSERT_TRUE(key(u"space"_s));
+    ClientWindow sheet;
+    ASSERT_TRUE(settledFrame([&] { return otherWindow({m_main.id, torrent.id}); }, sheet)) << "no new-site sheet";
+    ASSERT_TRUE(takesTheKeyboard(sheet.id)) << "the sheet did not take the keyboard";
+    ASSERT_TRUE(key(u"Escape"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindow({m_main.id, torrent.id}).id == 0; }, 10s))
+        << "the sheet stays";
+    EXPECT_TRUE(takesTheKeyboard(torrent.id)) << "the preferences did not get the keyboard back from the sheet";
+    ASSERT_TRUE(key(u"ctrl+Prior"_s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return windowTitled(u"Subtitles"_s).id == torrent.id; }, 10s))
+        << "Ctrl+Page Up did not reach the preferences after the sheet closed";
 }

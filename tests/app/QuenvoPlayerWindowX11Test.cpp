@@ -1,7 +1,7 @@
 // The real program's player window on a private X server under openbox, driven with real
 // X input: Float on Top keeps the picture in each engine (the window keeps its X window,
-// into which libvlc draws), and a film opened through the desktop entry by xdg-open on a
-// desktop it does not recognise. Screenshots go to QV_SCREENSHOT_DIR when it is set.
+// into which libvlc draws), Space and Ctrl+F act once each, and a film opened through the
+// desktop entry by xdg-open on a desktop it does not recognise. Screenshots go to QV_SCREENSHOT_DIR when it is set.
 
 #include "tests/support/TestHelpers.h"
 

@@ -81,6 +81,7 @@ int endProcess(int status) {
 }
 
 int run(int argc, char** argv) {
+    platform::fitAddressSpaceLimit();
     // Before any thread of the program starts: each one it starts itself maps its own
     // signal stack (so that the crash kit records a stack overflow there) and names the
     // queue whose work it runs. Qt's, libvlc's and GStreamer's own threads are not covered.

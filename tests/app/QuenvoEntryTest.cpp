@@ -92,4 +92,30 @@ TEST(QuenvoEntry, RunsUnderAnAddressSpaceLimitThatLeavesItRoom) {
 #endif
 }
 
+// Under a limit too small for its libraries to start (GLib, GStreamer's registry and
+// Qt's proxy lookup end the process on a signal when an allocation fails) the program
+// says so in one line and ends with status 1 before any of them runs.
+TEST(QuenvoEntry, RefusesInOneLineAnAddressSpaceLimitTooSmallToStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any such limit";
+#else
+    QProcess quenvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    quenvo.setProcessEnvironment(environment);
+    quenvo.setChildProcessModifier([] {
+        const rlimit limit{200ul << 20, 200ul << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit) << "ended on signal " << quenvo.exitCode();
+    EXPECT_EQ(quenvo.exitCode(), 1);
+    const QList<QByteArray> lines = quenvo.readAllStandardError().trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.first().startsWith("quenvo: cannot run: ")) << lines.first().toStdString();
+#endif
+}
+
 } // namespace

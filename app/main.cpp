@@ -84,9 +84,10 @@ int endProcess(int status) {
 
 // Below this much address space the libraries the start-up needs (GLib, GStreamer's
 // registry, Qt's proxy lookup through libproxy) run out of memory and end the process on
-// a signal of their own, which nothing here can catch; 400 MiB starts it. Such a limit
-// is refused before any of them runs.
-constexpr rlim_t MinimumAddressSpace = rlim_t(384) << 20;
+// a signal of their own, which nothing here can catch. 512 MiB starts it, also with a
+// GStreamer registry still to build; 384 MiB did not always. Such a limit is refused
+// before any of them runs.
+constexpr rlim_t MinimumAddressSpace = rlim_t(512) << 20;
 
 bool addressSpaceSuffices() {
     rlimit limit{};

@@ -26,6 +26,8 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/resource.h>
+
 namespace {
 
 // What the program was asked to open, as the bytes it was given, less the login marker:
@@ -80,7 +82,27 @@ int endProcess(int status) {
     std::_Exit(status);
 }
 
+// Below this much address space the libraries the start-up needs (GLib, GStreamer's
+// registry, Qt's proxy lookup through libproxy) run out of memory and end the process on
+// a signal of their own, which nothing here can catch. 512 MiB starts it, also with a
+// GStreamer registry still to build; 384 MiB did not always. Such a limit is refused
+// before any of them runs.
+constexpr rlim_t MinimumAddressSpace = rlim_t(512) << 20;
+
+bool addressSpaceSuffices() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= MinimumAddressSpace)
+        return true;
+    std::fprintf(stderr, "quenvo: cannot run: the address space is limited to %llu MiB, and the program needs %llu MiB\n",
+                 static_cast<unsigned long long>(limit.rlim_cur >> 20),
+                 static_cast<unsigned long long>(MinimumAddressSpace >> 20));
+    return false;
+}
+
 int run(int argc, char** argv) {
+    if (!addressSpaceSuffices())
+        return 1;
+    platform::fitAddressSpaceLimit();
     // Before any thread of the program starts: each one it starts itself maps its own
     // signal stack (so that the crash kit records a stack overflow there) and names the
     // queue whose work it runs. Qt's, libvlc's and GStreamer's own threads are not covered.

@@ -6,12 +6,25 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 namespace platform {
 
 void prepareProcess() {
     OPENSSL_init_crypto(
         OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_ADD_ALL_CIPHERS, nullptr);
+}
+
+void fitAddressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    if (std::getenv("MALLOC_ARENA_MAX"))
+        return;
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 void limitQtThreadPool() {

@@ -10,6 +10,13 @@ namespace platform {
 
 void prepareProcess();
 
+// Under a limit on the process's address space (ulimit -v), glibc's malloc gives each
+// thread an arena of its own, each reserving 64 MiB of address space: with a dozen
+// threads those reservations alone took a 1 GiB limit, and thread starts and library
+// allocations failed in a program that used far less. Such a process keeps to two
+// arenas (unless MALLOC_ARENA_MAX says otherwise). Called before any thread starts.
+void fitAddressSpaceLimit();
+
 // Bounds Qt's shared thread pool to half the cores (two at least), once the application
 // object exists. Qt splits large fills, blends and image scaling over that pool, a
 // thread per core by default, and those threads stay for half a minute after: beside

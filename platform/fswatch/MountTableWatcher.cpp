@@ -2,11 +2,14 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QDebug>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -63,7 +66,12 @@ MountTableWatcher::MountTableWatcher(DispatchQueuePtr queue, std::function<void(
     // A change reported before this point is the table the owner starts from.
     pollfd first{m_shared->table, POLLPRI, 0};
     (void)::poll(&first, 1, 0);
-    m_shared->thread = std::thread([self = m_shared] { self->run(self); });
+    try {
+        m_shared->thread = std::thread([self = m_shared] { self->run(self); });
+    } catch (const std::system_error& error) {
+        // A process at its memory or thread limit: it goes on without noticing mounts.
+        qWarning("fswatch: cannot start the mount table thread: %s", error.what());
+    }
 }
 
 MountTableWatcher::~MountTableWatcher() {
@@ -80,6 +88,6 @@ MountTableWatcher::~MountTableWatcher() {
         ::close(m_shared->wake);
 }
 
-bool MountTableWatcher::isValid() const { return m_shared->table >= 0 && m_shared->wake >= 0; }
+bool MountTableWatcher::isValid() const { return m_shared->thread.joinable(); }
 
 } // namespace platform

@@ -23,7 +23,8 @@ public:
     MountTableWatcher(const MountTableWatcher&) = delete;
     MountTableWatcher& operator=(const MountTableWatcher&) = delete;
 
-    // False when the mount table cannot be watched (no /proc): the handler never runs.
+    // False when the mount table cannot be watched (no /proc, or no thread to give it):
+    // the handler never runs.
     [[nodiscard]] bool isValid() const;
 
 private:

@@ -2,6 +2,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QDebug>
+
 namespace platform {
 
 int URLErrorCodeForNetworkError(QNetworkReply::NetworkError error) {
@@ -51,11 +53,17 @@ NetworkThreadWorker::NetworkThreadWorker(const QString& threadName) {
                      Qt::DirectConnection);
     moveToThread(&m_thread);
     m_thread.start();
+    m_started = m_thread.isRunning() || m_thread.isFinished();
+    if (!m_started)
+        qWarning("urlsession: cannot start the network thread \"%s\": its requests go unanswered",
+                 qPrintable(threadName));
 }
 
 NetworkThreadWorker::~NetworkThreadWorker() = default;
 
 void NetworkThreadWorker::stop() {
+    if (!m_started)
+        return; // nothing ran there, and a call waiting for that thread would wait for good
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -41,6 +41,9 @@ protected:
 private:
     QThread m_thread;
     QNetworkAccessManager* m_manager = nullptr;
+    // False when the system refused the thread (a process at its memory or thread
+    // limit): nothing ever runs on it, and its requests go unanswered.
+    bool m_started = false;
 };
 
 } // namespace platform

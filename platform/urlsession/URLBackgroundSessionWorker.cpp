@@ -5,6 +5,7 @@
 #include "platform/urlsession/NetworkThread.h"
 #include "platform/urlsession/URLSession.h"
 
+#include <QDebug>
 #include <QNetworkRequest>
 #include <QTimer>
 
@@ -37,10 +38,15 @@ URLBackgroundSession::Worker::Worker(URLBackgroundSession* session) : m_session(
                      Qt::DirectConnection);
     moveToThread(&m_thread);
     m_thread.start();
+    m_started = m_thread.isRunning() || m_thread.isFinished();
+    if (!m_started)
+        qWarning("urlsession: cannot start the background transfers thread: transfers go unanswered");
     QMetaObject::invokeMethod(this, [this] { m_clock.start(); });
 }
 
 void URLBackgroundSession::Worker::stop() {
+    if (!m_started)
+        return; // nothing ran there, and a call waiting for that thread would wait for good
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -60,6 +60,8 @@ private:
 
     URLBackgroundSession* m_session;
     QThread m_thread;
+    // False when the system refused the thread: nothing ever runs there.
+    bool m_started = false;
     QNetworkAccessManager* m_manager = nullptr;
     std::map<qint64, std::shared_ptr<Transfer>> m_transfers;
     std::atomic<qint64> m_rate{0};

@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,6 +57,65 @@ TEST(QuenvoEntry, RunsHeadlessUntilSigtermThenExitsCleanly) {
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit)
         << "SIGTERM must end the event loop, not the process";
     EXPECT_EQ(quenvo.exitCode(), 0);
+}
+
+// Under an address-space limit that leaves room for the program it runs as it does
+// without one: each thread's malloc arena reserved 64 MiB, so a dozen threads took the
+// limit and thread starts or allocations failed in Qt's and the kit's start-up.
+TEST(QuenvoEntry, RunsUnderAnAddressSpaceLimitThatLeavesItRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any such limit";
+#else
+    QProcess quenvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("MALLOC_ARENA_MAX"));
+    quenvo.setProcessEnvironment(environment);
+    quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
+    quenvo.setChildProcessModifier([] {
+        const rlimit limit{768ul << 20, 768ul << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return quenvo.state() != QProcess::Running || catchesSignal(quenvo.processId(), SIGTERM); }, 20s));
+    qvtest::spinEventLoop(500ms);
+    ASSERT_EQ(quenvo.state(), QProcess::Running)
+        << "it ended under the limit: " << (quenvo.exitStatus() == QProcess::CrashExit ? "signal" : "status")
+        << " " << quenvo.exitCode();
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quenvo.exitCode(), 0);
+#endif
+}
+
+// Under a limit too small for its libraries to start (GLib, GStreamer's registry and
+// Qt's proxy lookup end the process on a signal when an allocation fails) the program
+// says so in one line and ends with status 1 before any of them runs.
+TEST(QuenvoEntry, RefusesInOneLineAnAddressSpaceLimitTooSmallToStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any such limit";
+#else
+    QProcess quenvo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    quenvo.setProcessEnvironment(environment);
+    quenvo.setChildProcessModifier([] {
+        const rlimit limit{200ul << 20, 200ul << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit) << "ended on signal " << quenvo.exitCode();
+    EXPECT_EQ(quenvo.exitCode(), 1);
+    const QList<QByteArray> lines = quenvo.readAllStandardError().trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.first().startsWith("quenvo: cannot run: ")) << lines.first().toStdString();
+#endif
 }
 
 } // namespace

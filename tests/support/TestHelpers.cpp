@@ -48,4 +48,14 @@ QStringList processThreadNames() {
     return names;
 }
 
+unsigned long long addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
+    return 0;
+}
+
 } // namespace qvtest

@@ -26,4 +26,8 @@ int processThreadCount();
 // Their names, as the kernel has them, sorted.
 QStringList processThreadNames();
 
+// The address space this process maps now, in bytes (VmSize of /proc/self/status); 0 when
+// it cannot be read.
+unsigned long long addressSpaceInUse();
+
 } // namespace qvtest

@@ -1,6 +1,6 @@
 #include "platform/fswatch/MountTableWatcher.h"
 
-#include <QFile>
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +10,12 @@
 
 namespace {
 
-// The process's address space now, from /proc/self/status ("VmSize:  123456 kB").
-rlim_t addressSpaceInUse() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
-    return 0;
-}
-
 // In a child: the address space capped a little above what it uses, so that no thread
 // stack fits, then a watcher made. It must come up without its thread (and say so), not
 // end the process.
 [[noreturn]] void watcherWithoutThreads() {
     const auto queue = platform::DispatchQueue::serial(QStringLiteral("mounts"));
-    const rlim_t inUse = addressSpaceInUse();
+    const rlim_t inUse = qvtest::addressSpaceInUse();
     if (inUse == 0)
         _exit(3);
     const rlimit cap{inUse + 2 * 1024 * 1024, inUse + 2 * 1024 * 1024};

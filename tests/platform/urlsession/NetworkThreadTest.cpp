@@ -1,6 +1,6 @@
 #include "platform/urlsession/NetworkThread.h"
 
-#include <QFile>
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,12 @@
 
 namespace {
 
-rlim_t addressSpaceInUse() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
-    return 0;
-}
-
 // In a child: the worker made while no thread stack fits, then stopped with room again.
 // A stop that waits for the thread that never ran would wait for good: the alarm ends it.
 [[noreturn]] void workerWhoseThreadNeverStarted() {
     rlimit saved{};
     ::getrlimit(RLIMIT_AS, &saved);
-    const rlim_t inUse = addressSpaceInUse();
+    const rlim_t inUse = qvtest::addressSpaceInUse();
     if (inUse == 0)
         _exit(3);
     rlimit cap = saved;

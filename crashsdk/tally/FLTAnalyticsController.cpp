@@ -45,7 +45,10 @@ std::shared_ptr<FLTAnalyticsController> FLTAnalyticsController::create(const QSt
                                                                         Collaborators collaborators) {
     const std::chrono::milliseconds secondLength = collaborators.secondLength;
     const auto controller = createStartingInBackground(sessionIdentifier, rootDirectory, betaToken, std::move(collaborators));
-    return controller->waitUntilStarted(10 * secondLength) ? controller : nullptr;
+    // Ten of its seconds, and never less than a slow machine may take to prepare the files.
+    return controller->waitUntilStarted(std::max<std::chrono::milliseconds>(10 * secondLength, std::chrono::seconds(30)))
+               ? controller
+               : nullptr;
 }
 
 std::shared_ptr<FLTAnalyticsController> FLTAnalyticsController::createStartingInBackground(

@@ -9,6 +9,11 @@
 namespace qvtest {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    // A sanitized build runs two to three times slower: the bound is a safety net for a
+    // state that comes, not a moment, so it widens with it (a wait that holds returns at once).
+#ifdef QV_TEST_WAIT_SCALE
+    timeout *= QV_TEST_WAIT_SCALE;
+#endif
     QDeadlineTimer deadline(timeout);
     while (!condition()) {
         if (deadline.hasExpired())

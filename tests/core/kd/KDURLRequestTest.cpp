@@ -583,9 +583,15 @@ TEST(KDURLRequestTest, AnEndlessBodyStopsAtTheLimitWithoutPilingUp) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return outcome->calls > 0; }, 60s));
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->code(), KDURLErrorDataLengthExceedsMaximum);
+    // (AddressSanitizer keeps freed memory aside, up to 256 MiB, to catch its later use: a
+    // peak there measures the allocator, not what the request holds.)
+#ifndef __SANITIZE_ADDRESS__
     const qint64 grown = peakResidentKB() - before;
     EXPECT_LT(grown, 100 * 1024) << "grew by " << grown / 1024 << " MiB while the server sent "
                                  << server.bytesSent() / (1024 * 1024) << " MiB";
+#else
+    (void)before;
+#endif
 }
 
 } // namespace

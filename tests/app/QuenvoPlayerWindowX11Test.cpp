@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -105,12 +106,24 @@ protected:
         (void)qvtest::waitUntil([&] { return (shown = qvtest::viewableClients(m_server.display())).size() == 1; }, 30s);
         return shown.size() == 1 ? shown.first() : ClientWindow{};
     }
+    // `window` as the X server holds it now: a window the program resizes or the window
+    // manager moves after it first showed keeps its centre where it is. Empty when it is gone.
+    ClientWindow now(Window window) const {
+        for (const ClientWindow& shown : qvtest::viewableClients(m_server.display()))
+            if (shown.id == window)
+                return shown;
+        return {};
+    }
+    bool isShown(Window window) const { return now(window).id != 0; }
     QColor centre(const ClientWindow& window) const {
-        return qvtest::grabScreen(m_server.display()).pixelColor(window.frame.center());
+        const ClientWindow current = now(window.id);
+        return current.id ? qvtest::grabScreen(m_server.display()).pixelColor(current.frame.center()) : QColor();
+    }
+    static bool showing(const QColor& seen, QRgb colour) {
+        return seen.isValid() && near(seen, qRed(colour), qGreen(colour), qBlue(colour));
     }
     bool showsColour(const ClientWindow& window, QRgb colour, std::chrono::milliseconds timeout) const {
-        return qvtest::waitUntil([&] { return near(centre(window), qRed(colour), qGreen(colour), qBlue(colour)); },
-                                 timeout);
+        return qvtest::waitUntil([&] { return showing(centre(window), colour); }, timeout);
     }
     bool floats(Window window) const {
         return qvtest::hasNetWMState(m_server.display(), window, "_NET_WM_STATE_ABOVE");
@@ -275,6 +288,9 @@ TEST_F(QuenvoPlayerWindowX11, XdgOpenPlaysAFilmThroughTheDesktopEntryUntilItIsRe
     const QString script = qvtest::path(QV_INSTALL_DESKTOP_ENTRY);
     ASSERT_EQ(run(env, u"bash"_s, {script, qvtest::path(QV_BUILD_DIR)}), 0);
 
+    // Each step below waits for the state the next one needs, never for a moment: under a
+    // sanitizer on a loaded machine every step of the program takes several times as long.
+    // The bounds are a safety net for a hang.
     QProcess opener;
     opener.setProcessEnvironment(env);
     opener.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -285,39 +301,73 @@ TEST_F(QuenvoPlayerWindowX11, XdgOpenPlaysAFilmThroughTheDesktopEntryUntilItIsRe
             shown = qvtest::viewableClients(m_server.display());
             return shown.size() == 1 || opener.state() == QProcess::NotRunning;
         },
-        30s));
+        90s));
     ASSERT_EQ(shown.size(), 1) << "xdg-open started no player; it ended with status " << opener.exitCode();
-    EXPECT_TRUE(showsColour(shown.first(), qRgb(255, 0, 0), 30s)) << "the film never showed";
+    const ClientWindow first = shown.first();
+    EXPECT_TRUE(showsColour(first, qRgb(255, 0, 0), 90s)) << "the film never showed";
 
-    // File > Open… (Ctrl+O) in the player, a path typed and Return.
-    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"windowfocus"_s, u"--sync"_s, QString::number(shown.first().id)}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.first().id; }, 10s));
-    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+o"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(m_server.display()).size() == 2; }, 20s))
+    // File > Open… (Ctrl+O) in the player, a path typed and Return. Ctrl+O is pressed once
+    // the player holds the keyboard, the path typed once the panel does.
+    const QString d = m_server.display();
+    ASSERT_TRUE(qvtest::xdotool(d, {u"windowfocus"_s, u"--sync"_s, QString::number(first.id)}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(d) == first.id; }, 60s));
+    ASSERT_TRUE(qvtest::waitForFocus(d, first.id, 60s)) << "the player never took the keyboard";
+    ASSERT_TRUE(qvtest::xdotool(d, {u"key"_s, u"ctrl+o"_s}));
+    Window panel = 0;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            panel = qvtest::activeWindow(d);
+            return panel != 0 && panel != first.id && isShown(panel);
+        },
+        60s))
         << "Ctrl+O opened no panel";
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) != shown.first().id; }, 10s));
-    ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"type"_s, u"--delay"_s, u"20"_s, other}));
-    // A Return that the name's completion took is pressed again.
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"Return"_s}));
-        closed = qvtest::waitUntil([&] { return qvtest::viewableClients(m_server.display()).size() == 1; }, 5s);
+    ASSERT_TRUE(qvtest::waitForFocus(d, panel, 60s)) << "the panel never took the keyboard";
+    ASSERT_TRUE(qvtest::typeIntoField(d, other, 30s)) << "the panel's name field never held the typed path";
+
+    // A Return that comes while the name's completion shows its list may only close the
+    // list (as Qt has done in some versions), and the panel takes the next one. So a Return
+    // is pressed again only once the state shows the last one was read and the panel stays
+    // (the list closed, or it showed), never after a while: a second Return that the panel
+    // had not read yet would land in the player.
+    const auto completionShown = [&] {
+        const QList<ClientWindow> windows = qvtest::viewableClients(d);
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [](const ClientWindow& w) { return w.overrideRedirect; });
+    };
+    for (int attempt = 0; attempt < 4 && isShown(panel); ++attempt) {
+        const bool listShown = completionShown();
+        ASSERT_TRUE(qvtest::xdotool(d, {u"key"_s, u"Return"_s}));
+        if (listShown)
+            ASSERT_TRUE(qvtest::waitUntil([&] { return !completionShown() || !isShown(panel); }, 60s))
+                << "a Return did not close the name's completion";
+        else
+            (void)qvtest::waitUntil([&] { return !isShown(panel) || completionShown(); }, 60s);
     }
-    ASSERT_TRUE(closed) << "the panel did not take the typed file";
+    ASSERT_FALSE(isShown(panel)) << "the panel did not take the typed file";
+
     const QString recent = env.value(u"XDG_DATA_HOME"_s) + u"/recently-used.xbel"_s;
     const QString program = QFileInfo(qvtest::path(QV_QUENVO_EXECUTABLE)).canonicalFilePath();
     QString exec;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return !(exec = recentExecOfQuenvo(recent)).isEmpty(); }, 20s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !(exec = recentExecOfQuenvo(recent)).isEmpty(); }, 60s));
     EXPECT_EQ(exec.toStdString(), (u"'"_s + program + u" %u'"_s).toStdString());
-    EXPECT_TRUE(showsColour(qvtest::viewableClients(m_server.display()).value(0), qRgb(0, 0, 255), 30s))
-        << "the panel's film never showed";
+    // The panel's film plays in a window of its own, which takes the first one's place.
+    ClientWindow last;
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            shown = qvtest::viewableClients(d);
+            last = shown.size() == 1 ? shown.first() : ClientWindow{};
+            return last.id && showing(centre(last), qRgb(0, 0, 255));
+        },
+        90s))
+        << "the panel's film never showed in the one window left; " << shown.size() << " shown";
 
     // The program ends; xdg-open, which waited for it, says it opened the film.
-    const ClientWindow last = qvtest::viewableClients(m_server.display()).value(0);
-    const QList<unsigned long> pid = qvtest::detail::longs(m_server.display(), last.id, "_NET_WM_PID", XA_CARDINAL);
+    if (!last.id)
+        last = qvtest::viewableClients(d).value(0);
+    const QList<unsigned long> pid = qvtest::detail::longs(d, last.id, "_NET_WM_PID", XA_CARDINAL);
     ASSERT_EQ(pid.size(), 1);
     ASSERT_EQ(::kill(pid_t(pid.first()), SIGTERM), 0);
-    ASSERT_TRUE(opener.waitForFinished(20000));
+    ASSERT_TRUE(opener.waitForFinished(60000));
     EXPECT_EQ(opener.exitCode(), 0);
 
     // The icon the entry names is found in the user's hicolor theme.

@@ -209,9 +209,11 @@ inline std::optional<QByteArray> clipboardText(const QString& display) {
 // (Ctrl+A, Ctrl+C): a character that xdotool types through a key it maps for the moment
 // comes out as another when the program reads the key map late. Types again while the
 // field differs, three times at most; whether it came to hold `text`. Not for password
-// fields, which copy nothing.
-inline bool typeIntoField(const QString& display, const QString& text) {
-    using namespace std::chrono_literals;
+// fields, which copy nothing. `settle` bounds the wait for each copy: a program slowed by a
+// sanitizer on a loaded machine reads the keys late, and typing again over the selection
+// only costs time.
+inline bool typeIntoField(const QString& display, const QString& text,
+                          std::chrono::milliseconds settle = std::chrono::seconds(5)) {
     const QStringList selectAll{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")};
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!xdotool(display, selectAll) ||
@@ -220,7 +222,7 @@ inline bool typeIntoField(const QString& display, const QString& text) {
             !xdotool(display, {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+c")}))
             return false;
         // The copy reaches the clipboard once the program has read the keys.
-        if (waitUntil([&] { return clipboardText(display) == text.toUtf8(); }, 5s))
+        if (waitUntil([&] { return clipboardText(display) == text.toUtf8(); }, settle))
             return true;
     }
     return false;

@@ -21,6 +21,7 @@ struct ClientWindow {
     QString title;
     QRect frame; // on the screen
     bool viewable = false;
+    bool overrideRedirect = false; // a popup (a menu, a completion list), which no window manager frames
 };
 
 namespace detail {
@@ -35,6 +36,7 @@ inline void collectClients(Display* connection, Window window, QList<ClientWindo
         client.id = window;
         if (XGetWindowAttributes(connection, window, &a)) {
             client.viewable = a.map_state == IsViewable;
+            client.overrideRedirect = a.override_redirect;
             Window child = 0;
             int x = 0, y = 0;
             XTranslateCoordinates(connection, window, DefaultRootWindow(connection), 0, 0, &x, &y, &child);

@@ -1,5 +1,4 @@
 #include "platform/gst/GstDiscovererProbe.h"
-#include "platform/gst/GstPlayPipeline.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
@@ -76,29 +75,20 @@ DiscoveryResult::Status statusOf(GstDiscovererResult result) {
 // The decoders' plugin comes after everything a pipeline needs before its decoders: it
 // takes most of the time (its libraries pull in about 180 others), and GStreamer loads
 // one plugin at a time, so a pipeline needing a small plugin while it loads would wait
-// for it instead of finding its streams meanwhile. The audio output opened ahead loads
-// the plugins of the outputs it tries, so the decoders' plugin waits for it too (within
-// a bound: a sound server that does not answer holds back no more than that).
+// for it instead of finding its streams meanwhile.
 void preloadPlaybackPlugins() {
-    static const char* const beforeDecoders[] = {
+    static const char* const names[] = {
         // The pipeline and its sinks, made with the engine.
         "coreelements", "playback", "app", "videofilter", "autodetect",
         // Its source's type, demuxer and parsers.
         "typefindfunctions", "isomp4", "videoparsersbad", "audioparsers",
-    };
-    static const char* const decodersAndAfter[] = {
         // The decoders, then what the pipeline plugs after them.
         "libav", "videoconvertscale", "deinterlace", "volume", "audioconvert", "audioresample",
     };
-    const auto load = [](const char* name) {
+    for (const char* name : names) {
         if (GstPlugin* plugin = gst_plugin_load_by_name(name))
             gst_object_unref(plugin);
-    };
-    for (const char* name : beforeDecoders)
-        load(name);
-    PlayPipeline::waitForAudioSinkAhead(AudioOutputAheadWait);
-    for (const char* name : decodersAndAfter)
-        load(name);
+    }
 }
 
 } // namespace
@@ -153,9 +143,6 @@ void preloadPlaybackPluginsInBackground() {
             std::lock_guard lock(firstPlayback().lock);
             firstPlayback().expected = true;
         }
-        // While the loader is still free: the pipeline's first load then need not wait for
-        // the plugins below to load before its thread starts.
-        PlayPipeline::startStateThreadAhead();
         DispatchQueue::global(DispatchPriority::High)->async([] {
             if (initialize())
                 preloadPlaybackPlugins();

@@ -53,10 +53,7 @@ void initializeInBackground();
 // pipeline needs for common media: demuxers, parsers, the decoders, converters. For callers
 // that know such a pipeline is coming (a file the second engine will likely play), so that
 // it finds them loaded rather than loading them one after the other as it needs them.
-// Also opens the audio output that pipeline will take (PlayPipeline::startStateThreadAhead);
-// the decoders' plugin loads once that output is open, or `AudioOutputAheadWait` after.
 void preloadPlaybackPluginsInBackground();
-constexpr std::chrono::milliseconds AudioOutputAheadWait{1000};
 // Runs `work` on a background queue once the playback that preloadPlaybackPluginsInBackground()
 // prepares for has begun: after the first play pipeline's preroll ends (with its first frame
 // or its failure), and in any case at most `FirstPlaybackWait` after the preload was asked

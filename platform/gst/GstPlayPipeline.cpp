@@ -18,7 +18,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 namespace platform::gst {
 
@@ -36,96 +35,6 @@ void prepareRegistry() {
         setFeatureRank(QStringLiteral("hlsdemux2"), GST_RANK_NONE);
     });
 }
-
-// The state thread started ahead of the first load, and the audio output it opens
-// meanwhile. Never destroyed: it may still wait while the process exits.
-struct StateThreadAhead {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool waiting = false;
-    std::function<void()> work;
-    // The audio sink made ahead (a reference of its own) until a pipeline takes it, and
-    // whether its change to READY (where the sink picks and opens a device) still runs.
-    GstElement* audioSink = nullptr;
-    bool audioSinkOpening = false;
-
-    static StateThreadAhead& shared() {
-        static auto* ahead = new StateThreadAhead;
-        return *ahead;
-    }
-
-    // Hands `task` to the thread waiting, if one is; false otherwise.
-    bool take(std::function<void()>& task) {
-        std::lock_guard guard(lock);
-        if (!waiting || work)
-            return false;
-        work = std::move(task);
-        changed.notify_one();
-        return true;
-    }
-
-    // The audio sink made ahead, floating as a new element is; null when there is none.
-    GstElement* takeAudioSink() {
-        std::lock_guard guard(lock);
-        GstElement* sink = std::exchange(audioSink, nullptr);
-        if (sink)
-            g_object_force_floating(G_OBJECT(sink));
-        return sink;
-    }
-
-    // Until the sink made ahead has opened its device: a pipeline that took it changes its
-    // state only after that.
-    void waitForAudioSink() {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [this] { return !audioSinkOpening; });
-    }
-    void waitForAudioSink(std::chrono::milliseconds bound) {
-        std::unique_lock guard(lock);
-        changed.wait_for(guard, bound, [this] { return !audioSinkOpening; });
-    }
-
-    void endOpening() {
-        {
-            std::lock_guard guard(lock);
-            audioSinkOpening = false;
-        }
-        changed.notify_all();
-    }
-
-    // On the thread started ahead: the audio sink a first pipeline takes, made and opened
-    // while the plugins load. Probing the outputs (a sound server, then each kind of
-    // device) takes tens of milliseconds, and a pipeline does it before its source
-    // starts, behind the loading of the decoders' plugin.
-    // (`audioSinkOpening` was set when the thread was asked for.)
-    void openAudioSink() {
-        GstElement* sink = initialize() ? gst_element_factory_make("autoaudiosink", nullptr) : nullptr;
-        if (!sink) {
-            endOpening();
-            return;
-        }
-        gst_object_ref_sink(sink);
-        {
-            std::lock_guard guard(lock);
-            audioSink = GST_ELEMENT(gst_object_ref(sink));
-        }
-        gst_element_set_state(sink, GST_STATE_READY);
-        endOpening();
-        gst_object_unref(sink);
-    }
-
-    // A sink nobody took closes its device.
-    void closeAudioSink() {
-        GstElement* sink = nullptr;
-        {
-            std::lock_guard guard(lock);
-            sink = std::exchange(audioSink, nullptr);
-        }
-        if (sink) {
-            gst_element_set_state(sink, GST_STATE_NULL);
-            gst_object_unref(sink);
-        }
-    }
-};
 
 struct MappedSample {
     GstSample* sample = nullptr;
@@ -168,9 +77,6 @@ struct PlayPipeline::Shared {
     std::mutex workLock; // guards the two below
     std::deque<std::function<void()>> work;
     bool working = false;
-    // The audio sink was made ahead and may still be opening its device: the first state
-    // change waits for it.
-    std::atomic<bool> audioSinkAheadOpening{false};
 
     void post(PipelineEvent event) {
         dispatchAsyncMain([weak = self, event = std::move(event), posted = streamGeneration.load()] {
@@ -188,13 +94,10 @@ struct PlayPipeline::Shared {
                 return;
             working = true;
         }
-        std::function<void()> run = [shared = self.lock()] { shared->runWork(); };
-        if (StateThreadAhead::shared().take(run))
-            return;
         try {
-            std::thread([run = std::move(run)] {
+            std::thread([shared = self.lock()] {
                 platform::DispatchQueue::runThreadStartHook();
-                run();
+                shared->runWork();
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the work runs here, as it would have without one.
@@ -203,8 +106,6 @@ struct PlayPipeline::Shared {
     }
 
     void runWork() {
-        if (audioSinkAheadOpening.exchange(false))
-            StateThreadAhead::shared().waitForAudioSink();
         std::unique_lock lock(workLock);
         while (!work.empty()) {
             auto task = std::move(work.front());
@@ -427,11 +328,7 @@ PlayPipeline::PlayPipeline(Options options) : m_shared(std::make_shared<Shared>(
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* videoSink = makeVideoSink(m_shared.get());
     GstElement* filter = makeVideoFilter(m_shared.get());
-    GstElement* audioSink = options.fakeAudio ? nullptr : StateThreadAhead::shared().takeAudioSink();
-    m_tookAudioSinkAhead = audioSink != nullptr;
-    m_shared->audioSinkAheadOpening = m_tookAudioSinkAhead;
-    if (!audioSink)
-        audioSink = gst_element_factory_make(options.fakeAudio ? "fakesink" : "autoaudiosink", nullptr);
+    GstElement* audioSink = gst_element_factory_make(options.fakeAudio ? "fakesink" : "autoaudiosink", nullptr);
     if (!playbin || !videoSink || !filter || !audioSink) {
         for (GstElement* element : {playbin, videoSink, filter, audioSink})
             if (element)
@@ -476,61 +373,6 @@ void PlayPipeline::teardown() {
     std::lock_guard lock(m_shared->frameLock);
     m_shared->frame = QImage();
     m_shared->processor = nullptr;
-}
-
-void PlayPipeline::startStateThreadAhead(std::chrono::milliseconds unusedFor) {
-    auto& ahead = StateThreadAhead::shared();
-    {
-        std::lock_guard guard(ahead.lock);
-        if (ahead.waiting)
-            return;
-        ahead.waiting = true;
-        // From now: the plugins' preload, started next, waits for the output.
-        ahead.audioSinkOpening = true;
-    }
-    try {
-        std::thread([unusedFor] {
-            platform::DispatchQueue::runThreadStartHook();
-            auto& ahead = StateThreadAhead::shared();
-            ahead.openAudioSink();
-            std::unique_lock guard(ahead.lock);
-            ahead.changed.wait_for(guard, unusedFor, [&ahead] { return bool(ahead.work); });
-            auto work = std::exchange(ahead.work, nullptr);
-            ahead.waiting = false;
-            guard.unlock();
-            // Taken by the pipeline whose work this is, if it was made with it.
-            ahead.closeAudioSink();
-            if (work)
-                work();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had now: the first load starts its own, as it would have.
-        {
-            std::lock_guard guard(ahead.lock);
-            ahead.waiting = false;
-        }
-        ahead.endOpening();
-    }
-}
-
-bool PlayPipeline::hasStateThreadAhead() {
-    auto& ahead = StateThreadAhead::shared();
-    std::lock_guard guard(ahead.lock);
-    return ahead.waiting && !ahead.work;
-}
-
-bool PlayPipeline::hasAudioSinkAhead() {
-    auto& ahead = StateThreadAhead::shared();
-    std::lock_guard guard(ahead.lock);
-    return ahead.audioSink != nullptr;
-}
-
-void PlayPipeline::waitForAudioSinkAhead(std::chrono::milliseconds bound) {
-    StateThreadAhead::shared().waitForAudioSink(bound);
-}
-
-bool PlayPipeline::tookAudioSinkAhead() const {
-    return m_tookAudioSinkAhead;
 }
 
 int PlayPipeline::decoderThreadsForPicture(int width, int height, double framesPerSecond, int processors) {

@@ -19,7 +19,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,24 +54,6 @@ public:
     // its rate on a loaded machine), at least two.
     static int decoderThreadsForPicture(int width, int height, double framesPerSecond, int processors);
 
-    // Starts the thread the next pipeline's state changes will run on, before the plugins
-    // are loaded, and opens the audio output there meanwhile. A thread started while
-    // another thread loads a library waits for that load to end (the loader's lock guards
-    // each new thread's thread-local storage), and the decoders' plugin takes long to
-    // load; a pipeline picks its audio output before its source starts, trying a sound
-    // server and then each kind of device in turn. The next pipeline made without
-    // `fakeAudio` takes that output (its first state change waits for the output to be
-    // open). Unused, the output closes and the thread ends after `unusedFor`. Nothing when
-    // one is waiting already. Any thread.
-    static void startStateThreadAhead(std::chrono::milliseconds unusedFor = std::chrono::seconds(5));
-    // Whether a thread started ahead waits for work, and whether an output opened ahead
-    // waits for a pipeline (tests).
-    static bool hasStateThreadAhead();
-    static bool hasAudioSinkAhead();
-    // Until the audio output started ahead is open (or failed to), for at most `bound`.
-    // At once when none is being opened. Any thread.
-    static void waitForAudioSinkAhead(std::chrono::milliseconds bound);
-
     using EventHandler = std::function<void(const PipelineEvent&)>;
     // Runs on the streaming thread over each frame before it is kept; returns the
     // image to keep (the same one when it does nothing).
@@ -85,8 +66,6 @@ public:
 
     // False when GStreamer or one of the elements is missing.
     bool isValid() const;
-    // Whether this pipeline plays into the audio output opened ahead.
-    bool tookAudioSinkAhead() const;
     void setEventHandler(EventHandler handler);
 
     // Loads `url` and prerolls it (PAUSED; a live source, which cannot, reports AsyncDone at
@@ -138,7 +117,6 @@ private:
     void setState(int state); // a GstState
 
     std::shared_ptr<Shared> m_shared;
-    bool m_tookAudioSinkAhead = false;
 };
 
 } // namespace platform::gst

@@ -333,6 +333,15 @@ TEST_F(QVAutomaticDownloaderTest, SwitchingOnAsksTheLibrariesOnTheMainThreadWhil
         (*next)(switches / chains);
     ASSERT_TRUE(qvtest::waitUntil([&] { return completed == switches; }, 120s));
     churn.stop();
+    // Each switch's block goes on after its completion (the pass it starts) and holds the
+    // downloader, whose collaborators ask this test's locals and fixture: every block must
+    // be over before those go. (Left running, one crashed the process as it ended.)
+    const std::weak_ptr<QVAutomaticDownloader> gone = downloader;
+    downloader.reset();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return gone.expired() && world.searching == 0; }, 60s));
+    // So must the library's parses of the changes the churn made, which its queue still
+    // works through.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !library->isLoading(); }, 120s));
 
     EXPECT_FALSE(listedOffMain);
     EXPECT_FALSE(mediaServer->askedOffMain);

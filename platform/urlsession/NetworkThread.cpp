@@ -6,6 +6,14 @@
 
 namespace platform {
 
+bool startNetworkThread(QThread& thread, const char* what) {
+    thread.start();
+    if (thread.isRunning() || thread.isFinished())
+        return true;
+    qWarning("urlsession: cannot start a network thread: %s go unanswered", what);
+    return false;
+}
+
 int URLErrorCodeForNetworkError(QNetworkReply::NetworkError error) {
     using E = QNetworkReply::NetworkError;
     switch (error) {
@@ -52,11 +60,7 @@ NetworkThreadWorker::NetworkThreadWorker(const QString& threadName) {
     QObject::connect(&m_thread, &QThread::started, &m_thread, [] { DispatchQueue::runThreadStartHook(); },
                      Qt::DirectConnection);
     moveToThread(&m_thread);
-    m_thread.start();
-    m_started = m_thread.isRunning() || m_thread.isFinished();
-    if (!m_started)
-        qWarning("urlsession: cannot start the network thread \"%s\": its requests go unanswered",
-                 qPrintable(threadName));
+    m_started = startNetworkThread(m_thread, qPrintable(QStringLiteral("the requests of \"%1\"").arg(threadName)));
 }
 
 NetworkThreadWorker::~NetworkThreadWorker() = default;

@@ -17,6 +17,10 @@ namespace platform {
 // failure without a code of its own. An aborted reply counts as cancelled.
 [[nodiscard]] int URLErrorCodeForNetworkError(QNetworkReply::NetworkError error);
 
+// Starts `thread` and says whether it runs (or ran): false when the system refused it (a
+// process at its memory or thread limit), which is logged once as `what` going unanswered.
+[[nodiscard]] bool startNetworkThread(QThread& thread, const char* what);
+
 // The base of a network thread's worker. The constructor starts the thread and moves
 // the object there; stop() is called once, from any thread but that one, before the
 // object goes. Everything else runs on the network thread.

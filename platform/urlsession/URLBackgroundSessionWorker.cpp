@@ -5,7 +5,6 @@
 #include "platform/urlsession/NetworkThread.h"
 #include "platform/urlsession/URLSession.h"
 
-#include <QDebug>
 #include <QNetworkRequest>
 #include <QTimer>
 
@@ -37,10 +36,7 @@ URLBackgroundSession::Worker::Worker(URLBackgroundSession* session) : m_session(
     QObject::connect(&m_thread, &QThread::started, &m_thread, [] { DispatchQueue::runThreadStartHook(); },
                      Qt::DirectConnection);
     moveToThread(&m_thread);
-    m_thread.start();
-    m_started = m_thread.isRunning() || m_thread.isFinished();
-    if (!m_started)
-        qWarning("urlsession: cannot start the background transfers thread: transfers go unanswered");
+    m_started = startNetworkThread(m_thread, "background transfers");
     QMetaObject::invokeMethod(this, [this] { m_clock.start(); });
 }
 

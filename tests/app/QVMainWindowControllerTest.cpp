@@ -23,7 +23,6 @@
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,6 +100,14 @@ protected:
     int signOuts = 0;
     std::unique_ptr<QVMainWindowController> window;
 };
+
+// The message box shown now, if one is.
+QMessageBox* shownAlert() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    return nullptr;
+}
 
 } // namespace
 
@@ -284,12 +291,7 @@ TEST_F(MainWindowTest, SwitchingLibrariesCancelsTheOldImageRequest) {
 TEST_F(MainWindowTest, AnErrorWithoutATitleIsTitledError) {
     window->showErrorMessageWithTitle(QString(), u"It broke"_s);
     QMessageBox* alert = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                alert = box;
-        return alert != nullptr;
-    }, 5s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (alert = shownAlert()) != nullptr; }, 5s));
     EXPECT_EQ(alert->text(), u"Error"_s);
     EXPECT_EQ(alert->informativeText(), u"It broke"_s);
     alert->done(0);
@@ -305,21 +307,13 @@ TEST_F(MainWindowTest, AnUnreachableTwitchSaysSoInAnAlertWideEnoughForItsTitle) 
     auto controller = QVLibraryController::create(nullptr, window.get(), {}, QVLibraryController::Registry{});
     controller->selectLibrary(twitch);
     QMessageBox* alert = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                alert = box;
-        return alert != nullptr;
-    }, 10s)) << "no alert";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return (alert = shownAlert()) != nullptr; }, 10s)) << "no alert";
     const QString said = alert->text() + u'\n' + alert->informativeText();
     EXPECT_TRUE(said.contains(u"Twitch could not be reached"_s)) << said.toStdString();
     EXPECT_TRUE(said.contains(u"Connection refused"_s)) << said.toStdString();
-    // The title a window manager shows: the alert's own, else the program's name; its bar
-    // holds it in a bold face beside three buttons and an icon.
+    // The title a window manager shows: the alert's own, else the program's name.
     const QString title = alert->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : alert->windowTitle();
-    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
-    bold.setBold(true);
-    const int bar = QFontMetrics(bold).horizontalAdvance(title) + 4 * 24 + 2 * 12;
+    const int bar = QVAlert::minimumWidthForTitle(title);
     EXPECT_GE(alert->width(), bar) << "\"" << title.toStdString() << "\" needs " << bar << " px of title bar";
     EXPECT_GE(alert->width(), QVAlert::MinimumWidth);
     alert->done(0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -31,6 +32,23 @@ bool catchesSignal(qint64 pid, int signal) {
     return false;
 }
 
+// Starts the program headless (offscreen), its address space capped at `limit` bytes when
+// given; its standard error forwarded unless `readErrors`.
+void startHeadless(QProcess& quenvo, std::optional<rlim_t> limit = std::nullopt, bool readErrors = false) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("MALLOC_ARENA_MAX"));
+    quenvo.setProcessEnvironment(environment);
+    if (!readErrors)
+        quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (limit)
+        quenvo.setChildProcessModifier([cap = *limit] {
+            const rlimit bound{cap, cap};
+            ::setrlimit(RLIMIT_AS, &bound);
+        });
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+}
+
 TEST(QuenvoEntry, MainWindowIsTitledQuenvo) {
     QVMainWindowController controller({[] { return std::shared_ptr<QVUser>(); }, {}, [] { return qsizetype(0); }, {}});
     controller.showWindow();
@@ -40,11 +58,7 @@ TEST(QuenvoEntry, MainWindowIsTitledQuenvo) {
 
 TEST(QuenvoEntry, RunsHeadlessUntilSigtermThenExitsCleanly) {
     QProcess quenvo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    quenvo.setProcessEnvironment(environment);
-    quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
-    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    startHeadless(quenvo);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
 
     // Once it handles SIGTERM, start-up has reached the event loop's set-up.
@@ -67,16 +81,7 @@ TEST(QuenvoEntry, RunsUnderAnAddressSpaceLimitThatLeavesItRoom) {
     GTEST_SKIP() << "a sanitizer reserves more address space than any such limit";
 #else
     QProcess quenvo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("MALLOC_ARENA_MAX"));
-    quenvo.setProcessEnvironment(environment);
-    quenvo.setProcessChannelMode(QProcess::ForwardedChannels);
-    quenvo.setChildProcessModifier([] {
-        const rlimit limit{768ul << 20, 768ul << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
-    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    startHeadless(quenvo, rlim_t(768) << 20);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
 
     ASSERT_TRUE(qvtest::waitUntil(
@@ -100,14 +105,7 @@ TEST(QuenvoEntry, RefusesInOneLineAnAddressSpaceLimitTooSmallToStart) {
     GTEST_SKIP() << "a sanitizer reserves more address space than any such limit";
 #else
     QProcess quenvo;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    quenvo.setProcessEnvironment(environment);
-    quenvo.setChildProcessModifier([] {
-        const rlimit limit{200ul << 20, 200ul << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-    });
-    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
+    startHeadless(quenvo, rlim_t(200) << 20, /*readErrors=*/true);
     ASSERT_TRUE(quenvo.waitForStarted(5000));
     ASSERT_TRUE(quenvo.waitForFinished(20000));
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit) << "ended on signal " << quenvo.exitCode();

@@ -698,14 +698,7 @@ TEST(QuenvoShellX11, AHugePastedAddressGetsAnAlertOnTheScreenThatAClickAnswers) 
     EXPECT_TRUE(screen.contains(settled)) << settled.width() << "x" << settled.height() << " at " << settled.x() << ","
                                           << settled.y();
     // Its default button, framed in the highlight's blue, in the alert's lowest 60 rows.
-    QRect button;
-    const QRect buttons = settled.adjusted(0, settled.height() - 60, 0, 0).intersected(screen);
-    for (int y = buttons.top(); y <= buttons.bottom(); ++y)
-        for (int x = buttons.left(); x <= buttons.right(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60)
-                button |= QRect(x, y, 1, 1);
-        }
+    const QRect button = qvtest::defaultAlertButton(shot, settled);
     ASSERT_FALSE(button.isEmpty()) << "no default button in the alert's lowest rows";
     EXPECT_TRUE(screen.contains(button));
     ASSERT_TRUE(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(button.center().x()),

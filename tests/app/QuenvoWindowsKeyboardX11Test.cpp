@@ -532,15 +532,7 @@ TEST_F(QuenvoWindowsKeyboardX11, HelpPressedThreeTimesGivesOneAlertAndTheKeyboar
     // Every F1 was sent before the alert showed, so was read before it is answered.
     EXPECT_TRUE(takesTheKeyboard(alert.id)) << "the alert does not hold the keyboard";
     // OK: the button framed in the highlight's blue in the alert's lowest 60 rows, clicked.
-    QRect button;
-    const QImage shot = qvtest::grabScreen(display());
-    const QRect buttons = alert.frame.adjusted(0, alert.frame.height() - 60, 0, 0).intersected(shot.rect());
-    for (int y = buttons.top(); y <= buttons.bottom(); ++y)
-        for (int x = buttons.left(); x <= buttons.right(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60)
-                button |= QRect(x, y, 1, 1);
-        }
+    const QRect button = qvtest::defaultAlertButton(qvtest::grabScreen(display()), alert.frame);
     ASSERT_FALSE(button.isEmpty()) << "no default button in the alert's lowest rows";
     ASSERT_TRUE(xdotool({u"mousemove"_s, QString::number(button.center().x()), QString::number(button.center().y()),
                          u"click"_s, u"1"_s}));

@@ -133,6 +133,20 @@ inline QImage grabScreen(const QString& display) {
     return image;
 }
 
+// The default button of an alert drawn in `shot` with the frame `alert`: the box around the
+// pixels of the highlight's blue in its lowest 60 rows; empty when there are none.
+inline QRect defaultAlertButton(const QImage& shot, const QRect& alert) {
+    QRect button;
+    const QRect rows = alert.adjusted(0, alert.height() - 60, 0, 0).intersected(shot.rect());
+    for (int y = rows.top(); y <= rows.bottom(); ++y)
+        for (int x = rows.left(); x <= rows.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.blue() > 150 && c.red() < 120 && c.blue() - c.red() > 60)
+                button |= QRect(x, y, 1, 1);
+        }
+    return button;
+}
+
 // A mapped top-level window of a display and its frame.
 struct ShownWindow {
     Window id = 0;

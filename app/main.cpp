@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
     platform::prepareProcess();
     QApplication app(argc, argv);
     platform::limitQtThreadPool();
+    platform::makeAnimationTimerNow();
     QVDebugLog(u"startup", QStringLiteral("application made"));
     QApplication::setApplicationName(QStringLiteral("Quenvo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quenvo/icon.png")));

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <QVariantAnimation>
 
 #include <openssl/crypto.h>
 
@@ -29,6 +30,15 @@ void fitAddressSpaceLimit() {
 
 void limitQtThreadPool() {
     QThreadPool::globalInstance()->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+}
+
+void makeAnimationTimerNow() {
+    QVariantAnimation animation;
+    animation.setStartValue(0);
+    animation.setEndValue(1);
+    animation.setDuration(1);
+    animation.start();
+    animation.stop();
 }
 
 } // namespace platform

@@ -23,4 +23,11 @@ void fitAddressSpaceLimit();
 // the program's own queues and media threads they outnumbered the work they did.
 void limitQtThreadPool();
 
+// Makes the calling thread's animation timer, which Qt makes on the first animation a
+// thread runs, now, once the application object exists and before any worker loads a
+// library. Making it registers a per-thread destructor, which takes the dynamic
+// loader's lock; a worker loading the media decoders holds that lock for a tenth of a
+// second, and the first player window's spinner then stopped the main thread that long.
+void makeAnimationTimerNow();
+
 } // namespace platform

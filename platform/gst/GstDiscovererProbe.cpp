@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
+#include "platform/gst/GstAudioOutputs.h"
 #include "platform/gst/GstStreams.h"
 
 #include <gst/gst.h>
@@ -77,18 +78,31 @@ DiscoveryResult::Status statusOf(GstDiscovererResult result) {
 // one plugin at a time, so a pipeline needing a small plugin while it loads would wait
 // for it instead of finding its streams meanwhile.
 void preloadPlaybackPlugins() {
-    static const char* const names[] = {
+    const auto load = [](const char* name) {
+        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
+            gst_object_unref(plugin);
+    };
+    static const char* const beforeOutputs[] = {
         // The pipeline and its sinks, made with the engine.
         "coreelements", "playback", "app", "videofilter", "autodetect",
         // Its source's type, demuxer and parsers.
         "typefindfunctions", "isomp4", "videoparsersbad", "audioparsers",
+    };
+    static const char* const afterOutputs[] = {
         // The decoders, then what the pipeline plugs after them.
         "libav", "videoconvertscale", "deinterlace", "volume", "audioconvert", "audioresample",
     };
-    for (const char* name : names) {
-        if (GstPlugin* plugin = gst_plugin_load_by_name(name))
-            gst_object_unref(plugin);
+    for (const char* name : beforeOutputs)
+        load(name);
+    // The outputs the automatic sink tries first, where there may be one: it opens them
+    // before the pipeline can pause, and the decoders' plugin, the slowest to load, would
+    // keep them waiting (plugins load one at a time).
+    if (audioOutputMayExist(AudioOutputPlaces::ofThisProcess())) {
+        load("pulseaudio");
+        load("alsa");
     }
+    for (const char* name : afterOutputs)
+        load(name);
 }
 
 } // namespace

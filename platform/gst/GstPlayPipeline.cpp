@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
+#include "platform/gst/GstAudioOutputs.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/gst/GstStreams.h"
 
@@ -328,7 +329,10 @@ PlayPipeline::PlayPipeline(Options options) : m_shared(std::make_shared<Shared>(
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* videoSink = makeVideoSink(m_shared.get());
     GstElement* filter = makeVideoFilter(m_shared.get());
-    GstElement* audioSink = gst_element_factory_make(options.fakeAudio ? "fakesink" : "autoaudiosink", nullptr);
+    // Without any sound output to find, the automatic sink would try each kind in turn
+    // before the film could pause, and end at the same silent sink.
+    const bool silent = options.fakeAudio || !audioOutputMayExist(AudioOutputPlaces::ofThisProcess());
+    GstElement* audioSink = gst_element_factory_make(silent ? "fakesink" : "autoaudiosink", nullptr);
     if (!playbin || !videoSink || !filter || !audioSink) {
         for (GstElement* element : {playbin, videoSink, filter, audioSink})
             if (element)
@@ -336,7 +340,7 @@ PlayPipeline::PlayPipeline(Options options) : m_shared(std::make_shared<Shared>(
         m_shared->balance = m_shared->gamma = nullptr;
         return;
     }
-    if (options.fakeAudio)
+    if (silent)
         g_object_set(audioSink, "sync", TRUE, nullptr);
     guint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);

@@ -5,12 +5,20 @@
 #include "playback/QVAVPlayerVideoCompositor.h"
 #include "playback/QVMedia.h"
 #include "playback/QVVideoAdjustments.h"
+#include "platform/gst/GstAudioOutputs.h"
 #include "platform/gst/GstPlayPipeline.h"
 #include "subtitles/QVSubtitles.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,6 +196,77 @@ TEST(QVAVPlayerRules, DecoderThreadsFollowThePictureRateUpToTheCores) {
         EXPECT_EQ(platform::gst::PlayPipeline::decoderThreadsForPicture(c.width, c.height, c.fps, c.processors),
                   c.expected)
             << c.name;
+}
+
+using namespace Qt::StringLiterals;
+
+// A socket at PATH, bound and left: what a running sound server leaves in its folder.
+void bindSocketAt(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    ASSERT_LT(size_t(bytes.size()), sizeof(address.sun_path));
+    memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+void touch(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+// Each kind of sound output the automatic sink could open, alone on an otherwise empty
+// computer; and what a computer without any may hold (JACK's files left by a client that
+// found no server, OpenAL's installed settings, an empty sound-card folder).
+TEST(AVPlayerRules, APipelineLooksForSoundOnlyWhereAnOutputMayBe) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& root, platform::gst::AudioOutputPlaces&)> make;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](const QString&, auto&) {}, false},
+        {"JACK's database and OpenAL's settings, an empty card folder",
+         [](const QString& root, auto&) {
+             touch(root + u"/dev/shm/jack_db-1000/__db.001"_s);
+             touch(root + u"/etc/openal/alsoft.conf"_s);
+             QDir().mkpath(root + u"/dev/snd"_s);
+         },
+         false},
+        {"an ALSA card", [](const QString& root, auto&) { touch(root + u"/dev/snd/pcmC0D0p"_s); }, true},
+        {"OSS", [](const QString& root, auto&) { touch(root + u"/dev/dsp"_s); }, true},
+        {"JACK 2's server", [](const QString& root, auto&) { bindSocketAt(root + u"/dev/shm/jack_default_1000_0"_s); },
+         true},
+        {"JACK 1's server",
+         [](const QString& root, auto&) { bindSocketAt(root + u"/dev/shm/jack-1000/default/jack_0"_s); }, true},
+        {"the session's PulseAudio",
+         [](const QString& root, auto&) { bindSocketAt(root + u"/run/user/1000/pulse/native"_s); }, true},
+        {"the session's PipeWire", [](const QString& root, auto&) { bindSocketAt(root + u"/run/user/1000/pipewire-0"_s); },
+         true},
+        {"a system-wide PulseAudio", [](const QString& root, auto&) { bindSocketAt(root + u"/run/pulse/native"_s); },
+         true},
+        {"PULSE_SERVER", [](const QString&, auto& places) { places.pulseServer = u"tcp:speakers.lan"_s; }, true},
+        {"JACK_DEFAULT_SERVER", [](const QString&, auto& places) { places.jackServer = u"studio"_s; }, true},
+        {"a person's ALSA settings", [](const QString& root, auto&) { touch(root + u"/home/.asoundrc"_s); }, true},
+        {"the computer's ALSA settings", [](const QString& root, auto&) { touch(root + u"/etc/asound.conf"_s); }, true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        platform::gst::AudioOutputPlaces places;
+        places.devices = root.filePath(u"dev"_s);
+        places.sessionRuntime = root.filePath(u"run/user/1000"_s);
+        places.systemRuntime = root.filePath(u"run"_s);
+        places.home = root.filePath(u"home"_s);
+        places.systemSettings = root.filePath(u"etc"_s);
+        c.make(root.path(), places);
+        EXPECT_EQ(platform::gst::audioOutputMayExist(places), c.expected) << c.name;
+    }
 }
 
 } // namespace

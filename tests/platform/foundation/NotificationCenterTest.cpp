@@ -1,13 +1,12 @@
 #include "platform/foundation/NotificationCenter.h"
 
+#include "tests/platform/foundation/LoaderHold.h"
 #include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -173,25 +172,7 @@ TEST(NotificationCenter, RecorderCollectsPostsFromWorkerThreads) {
 // its first use. The main thread's first notification waited so for GStreamer's decoders'
 // plugin (177 libraries, a tenth of a second) while a film's window was being made.
 TEST(NotificationCenter, AThreadsFirstDeliveryDoesNotWaitForALibraryBeingLoaded) {
-    int entered[2];
-    int release[2];
-    ASSERT_EQ(pipe(entered), 0);
-    ASSERT_EQ(pipe(release), 0);
-    setenv("QV_TEST_LOADER_HOLD_ENTERED", std::to_string(entered[1]).c_str(), 1);
-    setenv("QV_TEST_LOADER_HOLD_RELEASE", std::to_string(release[0]).c_str(), 1);
-    const std::string library = qvtest::nativePath(QV_LOADER_HOLD_LIBRARY);
-    std::thread loader([&library, &entered] {
-        if (void* handle = dlopen(library.c_str(), RTLD_NOW)) {
-            dlclose(handle);
-        } else {
-            const char failed = 0; // wakes the test, which then fails
-            if (write(entered[1], &failed, 1) != 1)
-                std::abort();
-        }
-    });
-    char byte = 0;
-    // 1 once the constructor runs, and the loader's lock is held.
-    const bool held = read(entered[0], &byte, 1) == 1 && byte == 1;
+    qvtest::LoaderHold loading;
     std::atomic<int> delivered = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(NameA, nullptr, [&](const Notification&) {
         ++delivered;
@@ -199,16 +180,10 @@ TEST(NotificationCenter, AThreadsFirstDeliveryDoesNotWaitForALibraryBeingLoaded)
     // A thread of its own: its first delivery is this one.
     auto posted = std::async(std::launch::async, [] { NotificationCenter::defaultCenter().post(NameA, nullptr); });
     const bool done = posted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    byte = 1;
-    const bool released = write(release[1], &byte, 1) == 1;
-    loader.join();
+    const bool released = loading.release();
     posted.wait();
     NotificationCenter::defaultCenter().removeObserver(token);
-    unsetenv("QV_TEST_LOADER_HOLD_ENTERED");
-    unsetenv("QV_TEST_LOADER_HOLD_RELEASE");
-    for (const int fd : {entered[0], entered[1], release[0], release[1]})
-        close(fd);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(loading.held());
     ASSERT_TRUE(released);
     EXPECT_TRUE(done) << "the delivery waited for the library's loading";
     EXPECT_EQ(delivered, 1);

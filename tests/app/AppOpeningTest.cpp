@@ -3,8 +3,10 @@
 #include "app/QVOpenURLWindowController.h"
 #include "app/QVPasteboardWatcher.h"
 
+#include "core/kd/KDURLRequest.h"
 #include "platform/foundation/FileURL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tests/support/NotificationRecorder.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QApplication>
@@ -229,6 +231,8 @@ TEST(OpenURLDialogTest, TheHistoryKeepsNoPassword) {
     defaults.setObject(key, QStringList{u"http://ann:old-secret@127.0.0.1:9/old.mkv"_s,
                                         u"http://eve:bad-secret@[::1/broken"_s, u"https://b.example/1"_s});
     const auto delegate = std::make_shared<AppDelegate>();
+    const qvtest::NotificationRecorder requests{
+        {QString(KDURLRequestWillStartNotification), QString(KDURLRequestDidFinishNotification)}};
     QStringList rows;
     ASSERT_TRUE(withOpenURLDialog(*delegate, [&](QVOpenURLWindowController& dialog) {
         rows = rowsOf(dialog);
@@ -236,6 +240,12 @@ TEST(OpenURLDialogTest, TheHistoryKeepsNoPassword) {
         QTest::keyClick(dialog.comboBox()->lineEdit(), Qt::Key_Return);
     })) << "no dialog";
     EXPECT_EQ(rows, (QStringList{u"http://ann@127.0.0.1:9/old.mkv"_s, u"https://b.example/1"_s}));
+    // The address opened is identified with the product service: that request ends before
+    // the test does (left running at the process's end, it was reported as leaked).
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        const int started = requests.count(QString(KDURLRequestWillStartNotification));
+        return started > 0 && requests.count(QString(KDURLRequestDidFinishNotification)) == started;
+    })) << "the address's identification did not end";
 
     defaults.synchronize();
     QFile stored(defaults.filePath());

@@ -125,6 +125,27 @@ std::shared_ptr<UPNPRenderingControlService> QVUPNPPlayerDevice::renderingContro
     return reachServices()->renderingControl;
 }
 
+// Requests
+
+bool QVUPNPPlayerDevice::request(const std::function<bool()>& call, std::optional<platform::Error>* error) const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_left) {
+            ++m_requestsBegun;
+        } else {
+            if (error)
+                *error = deviceUnavailableError();
+            return false;
+        }
+    }
+    return call();
+}
+
+quint64 QVUPNPPlayerDevice::requestsBegun() const {
+    std::lock_guard lock(m_mutex);
+    return m_requestsBegun;
+}
+
 // Dispatch
 
 void QVUPNPPlayerDevice::performBlock(std::function<void()> block) const {
@@ -223,6 +244,10 @@ void QVUPNPPlayerDevice::didStopPlayingWithError(const std::optional<platform::E
 
 // The media goes before anyone hears of it, so that no Stop is sent to a renderer that left.
 void QVUPNPPlayerDevice::deviceDidDisappear() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_left = true;
+    }
     const bool hadMedia = media() != nullptr;
     endPreparationWait();
     dropMedia();
@@ -290,7 +315,7 @@ void QVUPNPPlayerDevice::volumeWithCompletion(
         const auto service = self->renderingControl();
         if (!service)
             error = missingServiceError(self->name());
-        else if (service->volumeWithInstanceID(0, u"Master"_s, &current, &error))
+        else if (self->request([&] { return service->volumeWithInstanceID(0, u"Master"_s, &current, &error); }, &error))
             volume = volumeFromRenderer(current, self->volumeRange());
         if (completion)
             platform::dispatchAsyncMain([completion, volume, error] { completion(volume, error); });
@@ -305,7 +330,12 @@ void QVUPNPPlayerDevice::setVolume(float volume, const ErrorCompletion& completi
         if (!service)
             error = missingServiceError(self->name());
         else
-            service->setVolumeWithInstanceID(0, u"Master"_s, volumeForRenderer(volume, self->volumeRange()), &error);
+            self->request(
+                [&] {
+                    return service->setVolumeWithInstanceID(0, u"Master"_s,
+                                                            volumeForRenderer(volume, self->volumeRange()), &error);
+                },
+                &error);
         callCompletion(completion, error);
     });
 }

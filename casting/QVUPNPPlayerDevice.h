@@ -121,6 +121,9 @@ public:
     // The renderer has left the network (main thread): a session it played or a preparation
     // it held ends with "The device is no longer available."; nothing is sent to it.
     void deviceDidDisappear();
+    // The SOAP requests begun toward the renderer so far (any thread). None begins once the
+    // renderer has left, though one begun before may still reach it.
+    quint64 requestsBegun() const;
 
     // The blocking steps behind the operations (any thread but the main one).
     bool canSeek() const;
@@ -143,6 +146,12 @@ private:
     std::shared_ptr<Services> reachServices() const;
     // The services once a worker has reached them, else null (never blocks).
     std::shared_ptr<Services> reachedServices() const;
+
+    // Every SOAP request of this device goes through here: `call` sends it, unless the
+    // renderer has left the network. Then nothing is sent, `error` (when given) says so and
+    // the result is false. A poll or a step that was already running when the renderer left
+    // stops before its next request.
+    bool request(const std::function<bool()>& call, std::optional<platform::Error>* error = nullptr) const;
 
     // Dispatch helpers.
     void performBlock(std::function<void()> block) const;
@@ -199,6 +208,9 @@ private:
     std::optional<double> m_knownDuration;
     mutable std::shared_ptr<Services> m_services;
     std::weak_ptr<QVPlayerDeviceDelegate> m_delegate;
+    // The renderer has left the network: for good, a device found again is a new one.
+    bool m_left = false;
+    mutable quint64 m_requestsBegun = 0;
 
     // Main thread only.
     bool m_observingDevice = false;

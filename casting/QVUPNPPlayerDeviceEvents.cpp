@@ -127,14 +127,19 @@ double QVUPNPPlayerDevice::pollPlaybackTimeWithError(std::optional<platform::Err
     const auto service = transport();
     QString relTime;
     std::optional<platform::Error> callError;
-    if (!service || !service->positionInfoWithInstanceID(0, nullptr, nullptr, nullptr, nullptr, &relTime, nullptr,
-                                                         nullptr, nullptr, &callError)) {
+    if (!service || !request(
+                        [&] {
+                            return service->positionInfoWithInstanceID(0, nullptr, nullptr, nullptr, nullptr, &relTime,
+                                                                       nullptr, nullptr, nullptr, &callError);
+                        },
+                        &callError)) {
         if (error)
             *error = callError ? *callError : missingServiceError(name());
         return -1.0;
     }
     QString state;
-    if (!service->hasReceivedEvents() && service->transportInfoWithInstanceID(0, &state, nullptr, nullptr)) {
+    if (!service->hasReceivedEvents() &&
+        request([&] { return service->transportInfoWithInstanceID(0, &state, nullptr, nullptr); })) {
         std::weak_ptr<QVUPNPPlayerDevice> weakSelf = weak_from_this();
         platform::dispatchAsyncMain([weakSelf, state] {
             if (auto self = weakSelf.lock())
@@ -157,8 +162,12 @@ double QVUPNPPlayerDevice::pollDurationWithError(std::optional<platform::Error>*
     const QString url = QVUPNPMediaDocument::absoluteString(media->contentURL());
     QString mediaDuration, currentURI;
     std::optional<platform::Error> callError;
-    if (!service->mediaInfoWithInstanceID(0, nullptr, &mediaDuration, &currentURI, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, &callError)) {
+    if (!request(
+            [&] {
+                return service->mediaInfoWithInstanceID(0, nullptr, &mediaDuration, &currentURI, nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr, &callError);
+            },
+            &callError)) {
         if (error)
             *error = callError;
         return -1.0;
@@ -167,8 +176,12 @@ double QVUPNPPlayerDevice::pollDurationWithError(std::optional<platform::Error>*
         return -1.0;
     if (mediaDuration.isEmpty()) {
         QString trackDuration, trackURI;
-        if (!service->positionInfoWithInstanceID(0, nullptr, &trackDuration, nullptr, &trackURI, nullptr, nullptr,
-                                                 nullptr, nullptr, &callError)) {
+        if (!request(
+                [&] {
+                    return service->positionInfoWithInstanceID(0, nullptr, &trackDuration, nullptr, &trackURI, nullptr,
+                                                               nullptr, nullptr, nullptr, &callError);
+                },
+                &callError)) {
             if (error)
                 *error = callError;
             return -1.0;

@@ -46,20 +46,21 @@ void QVUPNPPlayerDevice::prepareInBackground(const std::shared_ptr<QVMedia>& med
     }
     // The renderer may have evented its status before this device observed it; read it.
     QString state, status;
-    if (service->transportInfoWithInstanceID(0, &state, &status, nullptr, nullptr) && !status.isEmpty()) {
+    if (request([&] { return service->transportInfoWithInstanceID(0, &state, &status, nullptr, nullptr); }) &&
+        !status.isEmpty()) {
         std::lock_guard lock(m_mutex);
         m_transportStatus = status;
     }
-    service->stopWithInstanceID(0, nullptr);
+    request([&] { return service->stopWithInstanceID(0, nullptr); });
     std::optional<platform::Error> error;
     if (service->implementsActionWithName(u"SetPlayMode"_s) &&
-        !service->setPlayModeWithInstanceID(0, u"NORMAL"_s, &error)) {
+        !request([&] { return service->setPlayModeWithInstanceID(0, u"NORMAL"_s, &error); }, &error)) {
         callCompletion(completion, error);
         return;
     }
     const QString document = QVUPNPMediaDocument::documentWithMedia(*media);
     const QString url = QVUPNPMediaDocument::absoluteString(media->contentURL());
-    if (!service->setAVTransportURIWithInstanceID(0, url, document, &error)) {
+    if (!request([&] { return service->setAVTransportURIWithInstanceID(0, url, document, &error); }, &error)) {
         callCompletion(completion, error);
         return;
     }
@@ -100,8 +101,10 @@ void QVUPNPPlayerDevice::settleByReadBack(const std::shared_ptr<Preparation>& pr
     }
     QString currentURI;
     const auto service = transport();
-    const bool read = service && service->mediaInfoWithInstanceID(0, nullptr, nullptr, &currentURI, nullptr, nullptr,
-                                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+    const bool read = service && request([&] {
+        return service->mediaInfoWithInstanceID(0, nullptr, nullptr, &currentURI, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+    });
     std::optional<platform::Error> error;
     if (!read || currentURI != preparation->url || transportStatus() == TransportStatusError)
         error = errorOccurred();
@@ -164,7 +167,7 @@ void QVUPNPPlayerDevice::resumeInBackground(const ErrorCompletion& completion, s
         std::lock_guard lock(m_mutex);
         m_pendingStartTime = startTime;
     }
-    const bool played = service ? service->playWithInstanceID(0, u"1"_s, &error)
+    const bool played = service ? request([&] { return service->playWithInstanceID(0, u"1"_s, &error); }, &error)
                                 : (error = missingServiceError(name()), false);
     auto self = shared_from_this();
     if (played)
@@ -201,7 +204,7 @@ void QVUPNPPlayerDevice::pauseWithCompletion(const ErrorCompletion& completion) 
             const auto service = self->transport();
             if (!service)
                 error = missingServiceError(self->name());
-            else if (service->pauseWithInstanceID(0, &error))
+            else if (self->request([&] { return service->pauseWithInstanceID(0, &error); }, &error))
                 runOnMainAndWait([self] { self->didPausePlaying(); });
         }
         callCompletion(completion, error);
@@ -217,7 +220,7 @@ void QVUPNPPlayerDevice::stopWithCompletion(const ErrorCompletion& completion) {
             const auto service = self->transport();
             if (!service)
                 error = missingServiceError(self->name());
-            else if (service->stopWithInstanceID(0, &error))
+            else if (self->request([&] { return service->stopWithInstanceID(0, &error); }, &error))
                 runOnMainAndWait([self] { self->didStopPlayingWithError(std::nullopt); });
         }
         callCompletion(completion, error);
@@ -264,7 +267,9 @@ std::optional<platform::Error> QVUPNPPlayerDevice::performSeekWithRetries(double
     if (!canSeek())
         return seekingUnsupportedError(name());
     std::optional<platform::Error> error;
-    if (transport()->seekWithInstanceID(0, u"REL_TIME"_s, UPNPStateVariable::formatDuration(seconds), &error))
+    const auto service = transport();
+    const QString target = UPNPStateVariable::formatDuration(seconds);
+    if (request([&] { return service->seekWithInstanceID(0, u"REL_TIME"_s, target, &error); }, &error))
         return std::nullopt;
     const auto underlying = error ? UPNPUnderlyingError(*error) : std::nullopt;
     if (attempt <= 4 && underlying && underlying->code() == 701) {

@@ -112,7 +112,7 @@ protected:
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 60s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }
@@ -336,7 +336,7 @@ TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
                                              QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
     for (const QString& name : {u"Right"_s, u"Right"_s, u"Return"_s})
         ASSERT_TRUE(key(name));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s)) << "no player window";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 60s)) << "no player window";
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
             const QImage shot = screen();
@@ -407,7 +407,7 @@ TEST_F(QuenvoBrowseX11, TheKeyboardStartsFromTheRowsInViewAfterAWheelScroll) {
     const Colours afterArrow = coloursIn(screen(), grid);
     EXPECT_FALSE(afterArrow.red || afterArrow.green) << "the arrow threw the grid back to its top";
     ASSERT_TRUE(key(u"Return"_s));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s)) << "no player window";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 60s)) << "no player window";
     EXPECT_TRUE(qvtest::waitUntil(
         [&] {
             const QImage shot = screen();

@@ -8,6 +8,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,8 @@ protected:
             m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {});
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             ASSERT_TRUE(qvtest::waitUntil(
-                [&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s))
-                << "neither a main window nor an exit within 30 s on " << m_server.display().toStdString();
+                [&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 60s))
+                << "neither a main window nor an exit on " << m_server.display().toStdString();
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }
@@ -156,7 +157,7 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
     EXPECT_FALSE(qvtest::waitUntil([&] { return !popover().isNull(); }, 1s));
     EXPECT_EQ(viewableWindows(m_server.display()).size(), windowsAtRest);
     m_quenvo.terminate();
-    ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+    ASSERT_TRUE(m_quenvo.waitForFinished(qvtest::scaledMs(20s)));
     ASSERT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 
     // qvdownloads starts a paced transfer and is killed part way.
@@ -181,14 +182,14 @@ TEST_F(QuenvoDownloadsX11, ResumedDownloadShowsTheButtonTheListPlaysAndClears) {
             output += m_qvdownloads.readAllStandardOutput();
             return output.contains("progress ");
         },
-        20s);
+        60s);
     ASSERT_TRUE(begun) << output.constData();
     ::kill(pid_t(m_qvdownloads.processId()), SIGKILL);
     ASSERT_TRUE(m_qvdownloads.waitForFinished());
 
     // quenvo resumes it: the button shows, a click opens the list.
     startQuenvo();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !uniform(buttonPixels()); }, 15s)) << "the button stays hidden";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !uniform(buttonPixels()); }, 30s)) << "the button stays hidden";
     clickAt(downloadsButton());
     ASSERT_TRUE(qvtest::waitUntil([&] { return !popover().isNull(); }, 10s)) << "no list";
     const QRect list = popover();

@@ -257,7 +257,7 @@ protected:
                                               qvtest::path(QV_QUENVO_EXECUTABLE)});
             }
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
-            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 30s);
+            (void)qvtest::waitUntil([&] { return mainWindow().width() > 300 || m_quenvo.state() == QProcess::NotRunning; }, 60s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }

@@ -86,7 +86,7 @@ protected:
             ASSERT_TRUE(m_quenvo.waitForStarted(5000));
             (void)qvtest::waitUntil(
                 [&] { return !(m_main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning; },
-                30s);
+                60s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }

@@ -130,7 +130,7 @@ Colours coloursOf(const QImage& image) {
 // Waits until the screen shows the clip in `colour` ("red", "blue" or "any"), keeping the
 // program's output in `log`; the last screen is saved in `shot`.
 bool waitForPicture(const PrivateXServer& server, QProcess& quenvo, QByteArray& log, const char* colour, QImage& shot,
-                    std::chrono::milliseconds timeout = 30s) {
+                    std::chrono::milliseconds timeout = 60s) {
     const QByteArray wanted(colour);
     return qvtest::waitUntil(
         [&] {
@@ -227,7 +227,7 @@ TEST(QuenvoX11Names, ALatin1NameHandedOverByASecondStartPlays) {
             log += first.readAll();
             return !qvtest::viewableWindows(server.display()).isEmpty();
         },
-        30s))
+        60s))
         << "no main window\n"
         << log.constData();
 

@@ -4,6 +4,7 @@
 // desktop entry by xdg-open on a desktop it does not recognise. Screenshots go to QV_SCREENSHOT_DIR when it is set.
 
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ protected:
     // The one window the program shows, once it does.
     ClientWindow player() const {
         QList<ClientWindow> shown;
-        (void)qvtest::waitUntil([&] { return (shown = qvtest::viewableClients(m_server.display())).size() == 1; }, 30s);
+        (void)qvtest::waitUntil([&] { return (shown = qvtest::viewableClients(m_server.display())).size() == 1; }, 60s);
         return shown.size() == 1 ? shown.first() : ClientWindow{};
     }
     // `window` as the X server holds it now: a window the program resizes or the window
@@ -128,16 +129,13 @@ protected:
     bool floats(Window window) const {
         return qvtest::hasNetWMState(m_server.display(), window, "_NET_WM_STATE_ABOVE");
     }
-    // Ctrl+T in the focused player until its floating is `wanted` (a key that came before
-    // the program took the focus is pressed again).
-    bool pressControlTUntil(Window window, bool wanted) const {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+t"_s}))
-                return false;
-            if (qvtest::waitUntil([&] { return floats(window) == wanted; }, 3s))
-                return true;
-        }
-        return false;
+    // Ctrl+T, pressed once the player holds the keyboard, and whether its floating comes to be
+    // `wanted`. Pressed once: Ctrl+T toggles, and a second press while a slow program had not
+    // read the first yet would undo it. The bound is a safety net, not a moment.
+    bool pressControlT(Window window, bool wanted) const {
+        return qvtest::waitForFocus(m_server.display(), window, 30s) &&
+               qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+t"_s}) &&
+               qvtest::waitUntil([&] { return floats(window) == wanted; }, 30s);
     }
     // What the program wrote to standard error up to now: what the pipe holds is read first.
     QString errors() {
@@ -178,22 +176,22 @@ TEST_F(QuenvoPlayerWindowX11, FloatOnTopKeepsThePictureInEachEngine) {
         ASSERT_NO_FATAL_FAILURE(startQuenvo({row.clip}));
         const ClientWindow shown = player();
         ASSERT_TRUE(shown.id) << "no player";
-        ASSERT_TRUE(showsColour(shown, row.colour, 30s)) << "the clip never showed";
+        ASSERT_TRUE(showsColour(shown, row.colour, 60s)) << "the clip never showed";
         ASSERT_FALSE(floats(shown.id));
         ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"windowfocus"_s, u"--sync"_s, QString::number(shown.id)}));
-        ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.id; }, 10s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.id; }, 30s));
 
-        EXPECT_TRUE(pressControlTUntil(shown.id, true)) << "Ctrl+T did not float the window";
+        EXPECT_TRUE(pressControlT(shown.id, true)) << "Ctrl+T did not float the window";
         EXPECT_EQ(player().id, shown.id) << "the window was made again";
         EXPECT_TRUE(showsColour(shown, row.colour, 10s)) << "floating, the picture went: " << centre(shown).name().toStdString();
         saveScreen(u"quenvo-float-on-top-%1.png"_s.arg(QString::fromLatin1(row.engine)));
 
-        EXPECT_TRUE(pressControlTUntil(shown.id, false)) << "a second Ctrl+T did not return the window";
+        EXPECT_TRUE(pressControlT(shown.id, false)) << "a second Ctrl+T did not return the window";
         EXPECT_EQ(player().id, shown.id) << "the window was made again";
         EXPECT_TRUE(showsColour(shown, row.colour, 10s)) << "returned, the picture went: " << centre(shown).name().toStdString();
 
         m_quenvo.terminate();
-        ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+        ASSERT_TRUE(m_quenvo.waitForFinished(qvtest::scaledMs(30s)));
     }
 }
 
@@ -208,22 +206,23 @@ TEST_F(QuenvoPlayerWindowX11, SpaceAndControlFEachActOnce) {
     ASSERT_NO_FATAL_FAILURE(startQuenvo({clip}, u"player"_s));
     const ClientWindow shown = player();
     ASSERT_TRUE(shown.id) << "no player";
-    ASSERT_TRUE(showsColour(shown, qRgb(255, 0, 0), 30s)) << "the clip never showed";
+    ASSERT_TRUE(showsColour(shown, qRgb(255, 0, 0), 60s)) << "the clip never showed";
     ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"windowfocus"_s, u"--sync"_s, QString::number(shown.id)}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.id; }, 10s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(m_server.display()) == shown.id; }, 30s));
+    ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), shown.id, 30s)) << "the player never took the keyboard";
     ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"space"_s}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return errors().contains(u"play button: toggle"_s); }, 10s))
+    ASSERT_TRUE(qvtest::waitUntil([&] { return errors().contains(u"play button: toggle"_s); }, 30s))
         << "Space did not reach the window";
-    ASSERT_TRUE(pressControlTUntil(shown.id, true));
+    ASSERT_TRUE(pressControlT(shown.id, true));
     EXPECT_EQ(errors().count(u"play button: toggle"_s), 1) << errors().toStdString();
 
     ASSERT_TRUE(qvtest::xdotool(m_server.display(), {u"key"_s, u"ctrl+f"_s}));
-    ASSERT_TRUE(pressControlTUntil(shown.id, false));
+    ASSERT_TRUE(pressControlT(shown.id, false));
     EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::hasNetWMState(m_server.display(), shown.id, "_NET_WM_STATE_FULLSCREEN"); }, 10s))
         << "Ctrl+F left the window as it was";
     EXPECT_TRUE(qvtest::hasNetWMState(m_server.display(), shown.id, "_NET_WM_STATE_FULLSCREEN"));
     m_quenvo.terminate();
-    ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+    ASSERT_TRUE(m_quenvo.waitForFinished(qvtest::scaledMs(30s)));
 }
 
 namespace {

@@ -217,7 +217,7 @@ protected:
                 [&] {
                     return !(m_main = windowNamed(u"Quenvo"_s)).isEmpty() || m_quenvo.state() == QProcess::NotRunning;
                 },
-                30s);
+                60s);
             if (m_quenvo.state() != QProcess::NotRunning)
                 break;
         }

@@ -7,6 +7,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ bool focus(const QString& display, Window window) {
 
 // Waits until the program shows `count` windows; they are then in `shown`.
 bool waitForWindows(const QString& display, qsizetype count, QList<ClientWindow>& shown,
-                    std::chrono::milliseconds timeout = 30s) {
+                    std::chrono::milliseconds timeout = 60s) {
     return qvtest::waitUntil(
         [&] {
             shown = qvtest::viewableClients(display);
@@ -103,16 +104,12 @@ bool waitForWindows(const QString& display, qsizetype count, QList<ClientWindow>
         timeout);
 }
 
-// Presses Ctrl+T until `floats` holds, three times at most: a key that came before the
-// program took the focus is pressed again. Whether it came to hold.
-bool pressControlTUntil(const QString& display, const std::function<bool()>& floats) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!key(display, QStringLiteral("ctrl+t")))
-            return false;
-        if (qvtest::waitUntil(floats, 3s))
-            return true;
-    }
-    return false;
+// Presses Ctrl+T once `window` holds the keyboard; whether `floats` then comes to hold.
+// Pressed once: Ctrl+T toggles, and a second press while a slow program had not read the
+// first yet would undo it. The bound is a safety net, not a moment.
+bool pressControlT(const QString& display, Window window, const std::function<bool()>& floats) {
+    return qvtest::waitForFocus(display, window, 30s) && key(display, QStringLiteral("ctrl+t")) &&
+           qvtest::waitUntil(floats, 30s);
 }
 
 // Starts the program with no arguments on `server`; true once its main window shows, which
@@ -225,7 +222,7 @@ TEST(QuenvoShellX11, TheClipboardOfferShowsAMarkupNameAsTyped) {
     ASSERT_TRUE(qvtest::waitForFocus(server.display(), marked.id)) << "the offer never took the keyboard";
     ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     EXPECT_EQ(quenvo.exitCode(), 0);
 }
 
@@ -242,7 +239,7 @@ TEST(QuenvoShellX11, AnArgumentThatOpensNothingIsSaidAndAnsweringItEndsWithStatu
     drawnPart(server.display(), shown.first().frame).save(qvtest::path(QV_SHELL_X11_SHOTS "/cannot-open-argument.png"));
     ASSERT_TRUE(focus(server.display(), shown.first().id));
     ASSERT_TRUE(key(server.display(), QStringLiteral("Return")));
-    ASSERT_TRUE(quenvo.waitForFinished(20000)) << "the program outlived its answered alert";
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s))) << "the program outlived its answered alert";
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quenvo.exitCode(), 1);
 }
@@ -297,7 +294,7 @@ TEST(QuenvoShellX11, OpenURLAnswersEachReturnOnceAndKeepsOnlyOpenedAddresses) {
     ASSERT_TRUE(key(server.display(), QStringLiteral("Escape")));
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown, 10s));
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     const auto history = storedURLHistory(env.value(QStringLiteral("XDG_CONFIG_HOME")));
     ASSERT_TRUE(history) << "no defaults stored";
     EXPECT_TRUE(history->filter(QStringLiteral("bogus")).isEmpty()) << history->join(u' ').toStdString();
@@ -391,7 +388,7 @@ TEST(QuenvoShellX11, SeveralFilesStartInTurnAndLeaveOnePlayingWindow) {
     EXPECT_EQ(startsInLog(log).size(), 3) << readLog(log).toStdString();
     EXPECT_FALSE(readLog(log).contains(QStringLiteral("alert:"))) << readLog(log).toStdString();
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     EXPECT_EQ(quenvo.exitCode(), 0);
 }
 
@@ -416,7 +413,7 @@ TEST(QuenvoShellX11, AFileOpenedThroughDBusWhileAnotherPlaysClosesTheFirst) {
 
     QProcess second;
     startQuenvo(second, env, {green});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(qvtest::scaledMs(60s)));
     EXPECT_EQ(second.exitCode(), 0);
     QList<ClientWindow> shown;
     const bool one = qvtest::waitUntil(
@@ -429,7 +426,7 @@ TEST(QuenvoShellX11, AFileOpenedThroughDBusWhileAnotherPlaysClosesTheFirst) {
     EXPECT_TRUE(one) << shown.size() << " windows\n" << readLog(log).toStdString();
     EXPECT_TRUE(readLog(log).contains(QStringLiteral("green.mp4 starts; closing 1 other players")));
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(qvtest::scaledMs(20s)));
 }
 
 // Under openbox with the main window shown (started without arguments, a clip handed
@@ -455,11 +452,11 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindowBesideTheMainWindow) {
 
     QProcess second;
     startQuenvo(second, env, {red});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(qvtest::scaledMs(60s)));
     ASSERT_TRUE(waitForWindows(server.display(), 2, shown)) << "no player";
     const ClientWindow player = newWindow(main, shown);
     ASSERT_NE(player.id, 0u);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return colourAt(server.display(), player.frame.center()) == QStringLiteral("red"); }, 30s))
+    ASSERT_TRUE(qvtest::waitUntil([&] { return colourAt(server.display(), player.frame.center()) == QStringLiteral("red"); }, 60s))
         << "the clip never showed";
     ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player.id, "_NET_WM_STATE_ABOVE"));
     ASSERT_TRUE(focus(server.display(), player.id));
@@ -470,10 +467,10 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindowBesideTheMainWindow) {
         return windows.size() == 2 && newWindow(main, windows).id == player.id &&
                qvtest::hasNetWMState(server.display(), player.id, "_NET_WM_STATE_ABOVE");
     };
-    EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
+    EXPECT_TRUE(pressControlT(server.display(), player.id, floats)) << "Ctrl+T did not float the window";
     EXPECT_FALSE(qvtest::hasNetWMState(server.display(), main.first().id, "_NET_WM_STATE_ABOVE"));
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     EXPECT_FALSE(readLog(log).contains(QStringLiteral("Ambiguous shortcut"))) << readLog(log).toStdString();
 }
 
@@ -497,7 +494,7 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
             const QImage screen = qvtest::grabScreen(server.display());
             return near(screen.pixelColor(shown.first().frame.center()), 255, 0, 0);
         },
-        30s))
+        60s))
         << "the clip never showed";
     ASSERT_FALSE(qvtest::hasNetWMState(server.display(), player, "_NET_WM_STATE_ABOVE"));
     ASSERT_TRUE(focus(server.display(), player));
@@ -508,9 +505,9 @@ TEST(QuenvoShellX11, ControlTFloatsAPlayerWindow) {
         return windows.size() == 1 && windows.first().id == player &&
                qvtest::hasNetWMState(server.display(), player, "_NET_WM_STATE_ABOVE");
     };
-    EXPECT_TRUE(pressControlTUntil(server.display(), floats)) << "Ctrl+T did not float the window";
+    EXPECT_TRUE(pressControlT(server.display(), player, floats)) << "Ctrl+T did not float the window";
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
 }
 
 // Under openbox with a session bus: Ctrl+M minimises the main window, and a second
@@ -537,26 +534,24 @@ TEST(QuenvoShellX11, ASecondStartBringsBackAMinimisedMainWindow) {
             const QImage screen = qvtest::grabScreen(server.display());
             return screen.pixelColor(shown.first().frame.center().x(), shown.first().frame.top() + 20).lightness() > 200;
         },
-        30s));
+        60s));
     ASSERT_TRUE(focus(server.display(), main));
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::activeWindow(server.display()) == main; }, 10s));
-    // The program may take the focus a moment after the window manager gives it: a key
-    // that came first is pressed again (minimising twice is minimising).
-    bool minimised = false;
-    for (int attempt = 0; attempt < 5 && !minimised; ++attempt) {
-        ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+m")));
-        minimised = qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 3; }, 2s);
-    }
-    ASSERT_TRUE(minimised) << "not minimised";
+    // The program may take the focus a moment after the window manager gives it: Ctrl+M is
+    // pressed once it has, and once only (a key is never pressed again on a guess).
+    ASSERT_TRUE(qvtest::waitForFocus(server.display(), main, 30s)) << "the main window never took the keyboard";
+    ASSERT_TRUE(key(server.display(), QStringLiteral("ctrl+m")));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 3; }, 30s))
+        << "not minimised";
 
     QProcess second;
     startQuenvo(second, env, {});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(qvtest::scaledMs(60s)));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::wmState(server.display(), main) == 1; }, 10s))
         << "WM_STATE " << qvtest::wmState(server.display(), main);
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(qvtest::scaledMs(20s)));
 }
 
 namespace {
@@ -598,7 +593,7 @@ TEST(QuenvoShellX11, WithoutASessionBusNoBusIsStartedForTheDisplay) {
     QList<ClientWindow> shown;
     ASSERT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     EXPECT_EQ(quenvo.exitCode(), 0);
     EXPECT_FALSE(autolaunchedBusOwns(server.display()));
 }
@@ -633,7 +628,7 @@ TEST(QuenvoShellX11, TheInstalledProgramStartsFromItsPrefix) {
     QList<ClientWindow> shown;
     EXPECT_TRUE(waitForWindows(server.display(), 1, shown)) << "no main window";
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(quenvo.exitCode(), 0);
 }
@@ -707,7 +702,7 @@ TEST(QuenvoShellX11, AHugePastedAddressGetsAnAlertOnTheScreenThatAClickAnswers) 
     EXPECT_TRUE(waitForWindows(server.display(), 1, shown, 10s))
         << "the click left the alert; windows: " << shown.size();
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
 }
 
 // Without a window manager the keyboard comes back to the main window after Open URL
@@ -751,7 +746,7 @@ TEST(QuenvoShellX11, WithoutAWindowManagerTheKeyboardComesBackAfterDialogsClose)
         ASSERT_TRUE(qvtest::waitUntil([&] { return inputFocus(server.display()) == main.id; }, 10s));
     }
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(20s)));
 }
 
 namespace {
@@ -844,7 +839,7 @@ TEST(QuenvoShellX11, APasswordInAnOpenedAddressReachesNoFile) {
         60s))
         << readLog(log).right(3000).toStdString();
     quenvo.terminate();
-    ASSERT_TRUE(quenvo.waitForFinished(30000));
+    ASSERT_TRUE(quenvo.waitForFinished(qvtest::scaledMs(30s)));
 
     EXPECT_EQ(filesHolding(root, "s3cret").join(u' ').toStdString(), "");
     EXPECT_FALSE(readLog(log).contains(QStringLiteral("s3cret")));

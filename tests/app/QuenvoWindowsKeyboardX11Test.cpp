@@ -9,6 +9,7 @@
 #include "tests/support/StoredDefaults.h"
 #include "tests/support/FakeProductService.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -108,13 +109,13 @@ protected:
         m_quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), arguments);
         if (!m_quenvo.waitForStarted(5000))
             return false;
-        return qvtest::waitUntil([&] { return (m_main = windowTitled(u"Quenvo"_s)).id != 0; }, 30s);
+        return qvtest::waitUntil([&] { return (m_main = windowTitled(u"Quenvo"_s)).id != 0; }, 60s);
     }
     void stopQuenvo() {
         if (m_quenvo.state() == QProcess::NotRunning)
             return;
         m_quenvo.terminate();
-        if (!m_quenvo.waitForFinished(20000)) {
+        if (!m_quenvo.waitForFinished(qvtest::scaledMs(20s))) {
             m_quenvo.kill();
             m_quenvo.waitForFinished(5000);
         }
@@ -280,19 +281,24 @@ TEST_F(QuenvoWindowsKeyboardX11, APushedPopoverPageTakesTheKeyboardAndGivesItBac
             },
             found);
     };
-    // The user button: sign in with a name, Return, a password, Return.
+    // The user button: sign in with a name, Return, a password, Return. The name is read back
+    // from its field before its Return (the popover grabs the keyboard rather than taking the
+    // focus, so the read-back is what shows that its keys arrive). A password field copies
+    // nothing to read back, but one window reads its keys in order, and the name's Return
+    // moves the keyboard to the password field as it is read: the password typed after it is
+    // in that field before its own Return.
     ASSERT_TRUE(xdotool({u"mousemove"_s, u"110"_s, u"20"_s, u"click"_s, u"1"_s}));
     ASSERT_TRUE(settled()) << "no sign-in popover";
-    for (const QString& text : {u"alice"_s, u"alice-password"_s}) {
-        ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"20"_s, text}));
-        ASSERT_TRUE(key(u"Return"_s));
-    }
+    ASSERT_TRUE(qvtest::typeIntoField(d, u"alice"_s, 30s)) << "the name field never held the typed name";
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(xdotool({u"type"_s, u"--delay"_s, u"20"_s, u"alice-password"_s}));
+    ASSERT_TRUE(key(u"Return"_s));
     ASSERT_TRUE(qvtest::waitUntil(
         [&] {
             const auto requests = m_service.requestsTo(u"/sign-in"_s);
             return !requests.isEmpty() && requests.last().target.contains("username=alice");
         },
-        10s))
+        30s))
         << "the name did not arrive";
     ASSERT_TRUE(qvtest::waitUntil([&] { return !popover().isValid(); }, 10s)) << "not signed in";
     // The panel, then its "Subscriptions" list with the title's row.

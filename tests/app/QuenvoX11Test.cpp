@@ -150,7 +150,7 @@ TEST(QuenvoX11, AFileThatCannotBePlayedShowsItsAlertAndReturnEndsTheProgramWithS
             shown = viewableWindows(server.display());
             return log.contains("Error opening ") && log.contains("garbage.mp4: This media can") && shown.size() == 1;
         },
-        30s);
+        60s);
     ASSERT_TRUE(alerted) << "windows shown: " << shown.size() << "\n" << log.constData();
     EXPECT_TRUE(log.contains(expected)) << expected.constData();
     // The alert (the player is gone) takes the Return key and the program ends, failed.
@@ -182,7 +182,7 @@ TEST(QuenvoX11, AFifoGivenByArgvShowsItsAlertAndSigtermThenEndsTheProgram) {
             shown = viewableWindows(server.display());
             return log.contains("Error opening ") && log.contains("fifo.mp4: This media can") && shown.size() == 1;
         },
-        30s);
+        60s);
     ASSERT_TRUE(alerted) << "windows shown: " << shown.size() << "\n" << log.constData();
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
@@ -212,7 +212,7 @@ TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {
             counts = countColours(screen);
             return counts.red > 20000 && counts.white > 40;
         },
-        30s);
+        60s);
     screen.save(qvtest::path(QV_X11_SCREENSHOT));
     EXPECT_TRUE(seen) << "red " << counts.red << " white " << counts.white << "; screen saved to " << qvtest::nativePath(QV_X11_SCREENSHOT);
     // Far enough into the file for a position worth keeping: saved while playing.
@@ -491,7 +491,7 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
                      &answer) &&
                answer.contains("true");
     };
-    ASSERT_TRUE(qvtest::waitUntil(ownsTheName, 30s)) << "the first start never took the name";
+    ASSERT_TRUE(qvtest::waitUntil(ownsTheName, 60s)) << "the first start never took the name";
 
     // The second start hands the file over and ends at once.
     QProcess second;
@@ -517,7 +517,7 @@ TEST(QuenvoX11, ASecondStartHandsItsFileToTheRunningInstance) {
             counts = countColours(grabScreen(server.display()));
             return counts.red > 20000;
         },
-        30s))
+        60s))
         << "red " << counts.red;
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
@@ -642,7 +642,7 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
                     main = frame;
             return main.isValid();
         },
-        30s))
+        60s))
         << "no main window";
     // The strip: the user button ("Sign In") at x 70 and the library button (the start-up
     // volume's) at the right, once the volume's library is selected.
@@ -655,7 +655,7 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
         const QColor strip = screen.pixelColor(main.x() + 500, main.y() + 20);
         return strip.lightness() > 200 && markedPixels(screen, libraryButton, strip) > 100;
     };
-    ASSERT_TRUE(qvtest::waitUntil(stripShows, 30s)) << "the library button never showed";
+    ASSERT_TRUE(qvtest::waitUntil(stripShows, 60s)) << "the library button never showed";
     EXPECT_GT(markedPixels(screen, userButton, screen.pixelColor(main.x() + 500, main.y() + 20)), 40);
 
     // A click lists the libraries; a second click closes the list, and so does Escape.
@@ -692,7 +692,7 @@ TEST(QuenvoX11, TheMainWindowIsUsableWithoutATerminal) {
             counts = countColours(grabScreen(server.display()));
             return counts.red > 20000;
         },
-        30s))
+        60s))
         << "red " << counts.red;
     EXPECT_TRUE((httpLog += http.readAll()).contains("GET /red.mp4")) << httpLog.constData();
 

@@ -262,9 +262,11 @@ struct RendererLeaves : qvtest::ControllerTest {
     }
     // The renderer leaves; the window takes over from `time`.
     void leaveAndExpectTheWindowAt(double time) {
-        const qsizetype sent = renderer.fake.soapCalls().size();
         const qsizetype seeks = window->seeks.size();
         manager->UPNPManagerDidRemoveDevice(*upnp, object);
+        // A poll begun before the renderer left may reach it after; the device counts the
+        // requests it begins, which tells those from any begun after.
+        const quint64 begun = device->requestsBegun();
         ASSERT_TRUE(qvtest::waitUntil([&] { return info()->activePlayerDevice == nullptr; }));
         ASSERT_TRUE(qvtest::waitUntil([&] { return window->seeks.size() > seeks && window->calls.last() == u"play"_s; }));
         EXPECT_DOUBLE_EQ(window->seeks.last().time, time);
@@ -275,7 +277,11 @@ struct RendererLeaves : qvtest::ControllerTest {
         EXPECT_EQ(device->media(), nullptr);
         EXPECT_FALSE(device->hasPendingPreparation());
         qvtest::spinEventLoop(100ms);
-        EXPECT_EQ(renderer.fake.soapActions().mid(sent), QStringList()) << "nothing is sent to a renderer that left";
+        EXPECT_EQ(device->requestsBegun(), begun) << "nothing is begun toward a renderer that left";
+        // What was begun reaches the renderer, and nothing else does.
+        EXPECT_TRUE(qvtest::waitUntil([&] { return renderer.fake.soapCalls().size() >= qsizetype(begun); }));
+        EXPECT_EQ(renderer.fake.soapCalls().size(), qsizetype(begun))
+            << renderer.fake.soapActions().join(u' ').toStdString();
     }
 };
 

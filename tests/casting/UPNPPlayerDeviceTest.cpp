@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <future>
 
 using namespace Qt::StringLiterals;
@@ -541,6 +543,48 @@ TEST_F(UPNPPlayerDevice, DurationPollFallsBackToTheTracksDurationOfTheSameURI) {
     EXPECT_EQ(poll(), (std::pair{-1.0, false}));
     const double time = std::async(std::launch::async, [&] { return device->pollPlaybackTimeWithError(nullptr); }).get();
     EXPECT_EQ(time, 1.0);
+}
+
+
+// A poll whose first answer comes only after the renderer has left sends nothing more to it:
+// neither the position poll's read of the transport state nor the duration poll's fallback
+// to the track's duration is begun.
+TEST_F(UPNPPlayerDevice, APollAnsweredAfterTheRendererLeftSendsItNothingMore) {
+    struct Case {
+        QByteArray held; // the poll's first action, answered once the renderer has left
+        QList<QPair<QByteArray, QByteArray>> answer;
+        bool withMedia;
+        std::function<double(QVUPNPPlayerDevice&)> poll;
+    } cases[] = {
+        {"GetPositionInfo", {{"RelTime", "0:00:07"}}, false,
+         [](QVUPNPPlayerDevice& d) { return d.pollPlaybackTimeWithError(nullptr); }},
+        {"GetMediaInfo", {{"MediaDuration", ""}, {"CurrentURI", MovieURLInXML}}, true,
+         [](QVUPNPPlayerDevice& d) { return d.pollDurationWithError(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.constData());
+        start(); // a renderer of its own: one that left never comes back
+        if (c.withMedia)
+            prepareSettled();
+        auto lifted = std::make_shared<std::atomic_bool>(false);
+        auto held = qvtest::FakeUPnPDevice::actionResponse(AVTransportType, c.held, c.answer);
+        held.bytesPerSecond = 1000;
+        held.pauseBodyAfter = 0;
+        held.paceLifted = lifted;
+        fake.setActionResponse(c.held, held);
+        const qsizetype before = fake.soapCalls().size();
+        auto polled = std::async(std::launch::async, [&] { return c.poll(*device); });
+        const bool arrived =
+            qvtest::waitUntil([&] { return fake.soapActions().mid(before).contains(QString::fromLatin1(c.held)); });
+        device->deviceDidDisappear();
+        const qsizetype sent = fake.soapCalls().size();
+        *lifted = true;
+        polled.get();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(fake.soapActions().mid(sent).join(u' ').toStdString(), "")
+            << "nothing is begun toward a renderer that left";
+        fake.setActionResponse(c.held, qvtest::FakeUPnPDevice::actionResponse(AVTransportType, c.held, c.answer));
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,13 +9,17 @@
 
 namespace qvtest {
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    // A sanitized build runs two to three times slower: the bound is a safety net for a
-    // state that comes, not a moment, so it widens with it (a wait that holds returns at once).
+std::chrono::milliseconds scaled(std::chrono::milliseconds bound) {
+    // A sanitized build runs two to three times slower: a bound is a safety net for a state
+    // that comes, not a moment, so it widens with it (a wait that holds returns at once).
 #ifdef QV_TEST_WAIT_SCALE
-    timeout *= QV_TEST_WAIT_SCALE;
+    bound *= QV_TEST_WAIT_SCALE;
 #endif
-    QDeadlineTimer deadline(timeout);
+    return bound;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(scaled(timeout));
     while (!condition()) {
         if (deadline.hasExpired())
             return condition();

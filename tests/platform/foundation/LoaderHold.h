@@ -2,7 +2,6 @@
 // Holds the dynamic loader's lock for as long as an object lives: a thread of its own
 // loads the test library whose constructor waits (LoaderHold.cpp), as a large library
 // being loaded holds it. `held()` says whether the constructor was reached.
-#include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
 
 #include <dlfcn.h>

@@ -93,6 +93,7 @@ void QVCollectionView::placeScrollBar() {
 }
 
 void QVCollectionView::reloadDataAnimated(bool animated) {
+    QVDebugLog(u"grid", u"grid reloaded"_s);
     // An empty grid has nothing to fade from; a snapshot of a large one costs the main thread.
     if (animated && isVisible() && !m_cells.isEmpty())
         crossFade();
@@ -301,15 +302,30 @@ bool QVCollectionView::viewportEvent(QEvent* event) {
 }
 
 bool QVCollectionView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
-            if (it.value() == watched && mouse->button() == Qt::LeftButton &&
-                it.value()->rect().contains(mouse->position().toPoint())) {
-                setFocused(it.key());
-                selectItemAtIndexPath(it.key());
-                return true;
+        if (mouse->button() == Qt::LeftButton) {
+            // The release goes to the widget the press went to, wherever a reload in between
+            // put it; the cell under the pointer is found from the pointer's place on the screen.
+            const QPoint at = viewport()->mapFromGlobal(mouse->globalPosition().toPoint());
+            std::optional<QVIndexPath> under;
+            for (auto it = m_cells.cbegin(); it != m_cells.cend() && !under; ++it)
+                if (it.value()->geometry().contains(at))
+                    under = it.key();
+            // Of the viewport's children, only the cells are watched.
+            const bool isCell = watched->parent() == viewport();
+            if (isCell && type == QEvent::MouseButtonPress) {
+                m_pressed = under;
+            } else if (isCell) {
+                const std::optional<QVIndexPath> pressed = std::exchange(m_pressed, std::nullopt);
+                if (under && under == pressed) {
+                    setFocused(*under);
+                    selectItemAtIndexPath(*under);
+                    return true;
+                }
             }
+        }
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -143,6 +143,9 @@ private:
     QList<QVCollectionHeaderView*> m_freeHeaders;
     std::optional<QVIndexPath> m_selected;
     std::optional<QVIndexPath> m_focused;
+    // The cell a left button went down on, by place in the grid rather than by widget: a
+    // reload before the release hands the cells out again.
+    std::optional<QVIndexPath> m_pressed;
     QScrollBar* m_overlayScrollBar = nullptr;
     int m_cellsMade = 0;
 };

@@ -238,9 +238,9 @@ protected:
         env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
         env.insert(u"HOME"_s, m_home);
         env.insert(u"QV_BUNDLE_INFO"_s, m_bundleInfo);
-        // The players' opening steps on standard error: a failing run's output shows how far
-        // an episode got.
-        env.insert(u"QV_DEBUG"_s, u"playerscontroller,player"_s);
+        // The players' opening steps and the grid's reloads on standard error: a failing
+        // run's output shows how far an episode got, and whether a click met a reload.
+        env.insert(u"QV_DEBUG"_s, u"playerscontroller,player,grid"_s);
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A program that could not reach the display at once is started again.

@@ -172,3 +172,39 @@ TEST_F(CollectionViewTest, KeyboardFollowsTheScrollPosition) {
     EXPECT_EQ(source.selections, QStringList{QStringLiteral("Item %1 0,%1").arg(focused.item)});
     EXPECT_TRUE(grid.indexPathsInView().contains(focused));
 }
+
+// A click whose press and release come on either side of a reload (the page following
+// its title's new object, an episode added) selects the item under the pointer: the
+// reload hands the cells out again, and the pressed cell may then stand elsewhere.
+TEST_F(CollectionViewTest, AClickAcrossAReloadSelectsTheItemUnderThePointer) {
+    ListDataSource source;
+    source.sections = {countingItems(12)};
+    QVCollectionView grid;
+    grid.resize(800, 600);
+    grid.setDataSource(&source);
+    grid.setDelegate(&source);
+    grid.reloadData();
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    QWindow* window = grid.window()->windowHandle();
+    ASSERT_GE(grid.visibleCells().size(), 6);
+    for (const int item : {0, 3, 5}) {
+        SCOPED_TRACE(item);
+        source.selections.clear();
+        ASSERT_TRUE(grid.cellAtIndexPath({0, item}));
+        const QPoint at = grid.viewport()->mapTo(&grid, grid.cellAtIndexPath({0, item})->geometry().center());
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        grid.reloadDataAnimated(true);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        EXPECT_EQ(source.selections, QStringList{QStringLiteral("Item %1 0,%1").arg(item)});
+        grid.deselectAllItems();
+    }
+    // A press on one cell and a release on another selects nothing.
+    source.selections.clear();
+    QTest::mousePress(window, Qt::LeftButton, {},
+                      grid.viewport()->mapTo(&grid, grid.cellAtIndexPath({0, 1})->geometry().center()));
+    grid.reloadData();
+    QTest::mouseRelease(window, Qt::LeftButton, {},
+                        grid.viewport()->mapTo(&grid, grid.cellAtIndexPath({0, 2})->geometry().center()));
+    EXPECT_TRUE(source.selections.isEmpty());
+}

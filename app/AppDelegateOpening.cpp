@@ -52,11 +52,17 @@ QPixmap magnetToolbarImage() {
 } // namespace
 
 QUrl AppDelegate::urlWithArgument(const QByteArray& argument) {
-    struct stat status {};
     const QUrl url(QString::fromUtf8(argument));
-    // "C:" style one-letter schemes are paths too.
-    if (::stat(argument.constData(), &status) == 0 || url.scheme().size() < 2)
-        return platform::FileURL::withPath(platform::FileURL::absolutePath(argument));
+    const auto path = [&] { return platform::FileURL::withPath(platform::FileURL::absolutePath(argument)); };
+    // What names no scheme (or a one-letter one, as "C:" does) is a path, taken without
+    // touching the file: its folder may be a share whose server no longer answers, and the
+    // program would hang before its first window.
+    if (url.scheme().size() < 2)
+        return path();
+    // What reads as an address may still be a file of that name in the current folder.
+    struct stat status {};
+    if (::stat(argument.constData(), &status) == 0)
+        return path();
     return url;
 }
 

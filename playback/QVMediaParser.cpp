@@ -268,7 +268,7 @@ bool QVMediaParser::fillWithSecondEngineStreams(QVMedia& media, const platform::
 }
 
 bool QVMediaParser::secondEngineMayAnswerFor(const QUrl& url) {
-    if (!url.isLocalFile() || isSpecialFile(url))
+    if (!url.isLocalFile())
         return false;
     const QString container = containerTypeWithURL(url);
     // (A Matroska file is probed by libvlc first, whatever the second engine would find.)

@@ -78,8 +78,10 @@ public:
     // none at all).
     static bool fillWithSecondEngineStreams(QVMedia& media, const platform::gst::DiscoveryResult& streams);
     // Whether the second engine's own preroll can tell all that a probe for playback of
-    // `url` would: a local regular file in a container that the second engine's probe
-    // decides alone (MPEG-4, QuickTime).
+    // `url` would: a local file in a container that the second engine's probe decides alone
+    // (MPEG-4, QuickTime). Read from the name alone, without touching the file: asked on
+    // the main thread, whom a file on a share that no longer answers would stop. (A file
+    // that is no regular file is refused by the probe, on a worker.)
     [[nodiscard]] static bool secondEngineMayAnswerFor(const QUrl& url);
     // What parseMedia() of a parser for playback completes with for `url` when the second
     // engine's probe finds `streams`; null when that answer would need libvlc's probe as

@@ -3,7 +3,9 @@
 // cleanly with the position saved; a file that cannot be played shows its alert, and
 // answering it ends the program with status 1.
 
+#include "tests/support/MountNamespace.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/StallingMount.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,41 @@ TEST(QuenvoX11, AFifoGivenByArgvShowsItsAlertAndSigtermThenEndsTheProgram) {
     quenvo.terminate();
     ASSERT_TRUE(quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
     EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit);
+}
+
+// A film on a share whose server went quiet: every look-up under the share waits for an
+// answer that never comes. The program reaches for the file and still shows a window, and
+// a SIGTERM (read by its event loop) ends it while the look-up still waits. Its main thread
+// looked at the file twice before its first window, and stopped there for good.
+TEST(QuenvoX11, AFilmOnAShareThatNeverAnswersLeavesTheProgramAnsweringAndSigtermEndsIt) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    // Declared after the program, the share goes first: its waits end before the program is killed.
+    QProcess quenvo;
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(QStringLiteral("share")));
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    startQuenvo(quenvo, server, {share.folder() + QStringLiteral("/Harbour.Lights.S01E01.mp4")}, QProcess::MergedChannels);
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QByteArray log;
+    const bool reached = qvtest::waitUntil(
+        [&] {
+            log += quenvo.readAll();
+            return share.stalledLookups() > 0 && !viewableWindows(server.display()).isEmpty();
+        },
+        60s);
+    ASSERT_TRUE(reached) << "look-ups waiting: " << share.stalledLookups() << "; windows shown: "
+                         << viewableWindows(server.display()).size() << "\n" << log.constData();
+    quenvo.terminate();
+    const bool ended = quenvo.waitForFinished(20000);
+    log += quenvo.readAll();
+    if (!ended) {
+        quenvo.kill();
+        quenvo.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program\n" << log.constData();
+    EXPECT_EQ(quenvo.exitStatus(), QProcess::NormalExit) << log.constData();
 }
 
 TEST(QuenvoX11, PlaysAFileWithItsSideSubtitlesAndSavesThePositionOnSigterm) {

@@ -1,6 +1,7 @@
 #pragma once
 // The video files under a list of folders of a mounted volume, kept current. A walk
-// of the folders makes the first gathering; inotify then reports files written and
+// of each folder, side by side, makes the first gathering (which a folder on a share
+// that no longer answers holds up only for a while); inotify then reports files written and
 // closed, moved in, deleted and moved out, and folders made and removed, in batches
 // coalesced by path (see platform::InotifyWatcher). Every scope gets live updates.
 // A scope folder is often a mount of its own (a USB disk, a network share): when the
@@ -53,6 +54,11 @@ public:
     // For tests: the watcher's coalescing and a watch limit (-1: the system's).
     void setWatchTiming(platform::InotifyWatcher::Timing timing) { m_timing = timing; }
     void setWatchLimit(int limit) { m_watchLimit = limit; }
+    // How long the first gathering waits on scopes whose walks have found nothing new
+    // (a share whose server no longer answers: a look-up there waits for ever) before it
+    // ends with the files of the others. A stalled scope's files follow as a later change
+    // should its walk ever end. Ten seconds, some spin-ups of a sleeping disk.
+    void setStalledScopePatience(std::chrono::milliseconds patience) { m_stalledScopePatience = patience; }
 
     // For tests: as if inotify had dropped events, so the source rescans its scopes.
     void simulateEventOverflow();
@@ -104,12 +110,22 @@ private:
         std::optional<FolderIdentity> root; // none when no folder, or it changed during the walk
     };
 
+    struct Gathering;
     void gather(const std::shared_ptr<Session>& session);
-    ScopeWalk walkScope(const std::shared_ptr<Session>& session, const QByteArray& scope);
+    // On the source's queue: a scope's walk has ended, or the patience for the others
+    // may have run out.
+    void scopeWalked(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering,
+                     const QByteArray& scope, const ScopeWalk& walk);
+    void checkPatience(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering);
+    void endFirstGathering(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering);
+    // A walk of the first gathering tells `gathering` when it last found something.
+    ScopeWalk walkScope(const std::shared_ptr<Session>& session, const QByteArray& scope,
+                        const std::shared_ptr<Gathering>& gathering = nullptr);
     // Walks again each scope whose path now holds another folder than the one walked.
     void checkScopes(const std::shared_ptr<Session>& session, Change& change);
     static std::optional<FolderIdentity> folderIdentity(const QByteArray& path);
-    QList<std::pair<QByteArray, qint64>> walk(const std::shared_ptr<Session>& session, const QByteArray& folder);
+    QList<std::pair<QByteArray, qint64>> walk(const std::shared_ptr<Session>& session, const QByteArray& folder,
+                                              const std::shared_ptr<Gathering>& gathering = nullptr);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
     void rescan(const std::shared_ptr<Session>& session, Change& change);
     // Paths are the file system's bytes (names need not be UTF-8).
@@ -127,6 +143,7 @@ private:
     const platform::DispatchQueuePtr m_queue;
     platform::InotifyWatcher::Timing m_timing;
     int m_watchLimit = -1;
+    std::chrono::milliseconds m_stalledScopePatience{10000};
     std::function<void()> m_scopesChanged;
 
     mutable std::mutex m_mutex; // guards everything below

@@ -16,8 +16,24 @@
 using namespace Qt::StringLiterals;
 using platform::InotifyWatcher;
 
+// The first gathering: a walk of each scope, side by side, ended by the last walk or by
+// the patience for walks that have stopped finding anything. Used on the source's queue,
+// but for the clock the walks set.
+struct QVLocalFilesSource::Gathering {
+    QElapsedTimer clock;
+    qsizetype walking = 0;
+    bool ended = false;
+    Change change; // the first batch, while it is gathered
+    // The folder each scope was walked as, for the session once the first batch is out:
+    // until then no scope is looked at again (its files are not announced yet).
+    QHash<QByteArray, std::optional<FolderIdentity>> roots;
+    // When any walk last listed a folder or found a file, in ms of the clock.
+    std::atomic<qint64> lastProgress{0};
+};
+
 QList<std::pair<QByteArray, qint64>> QVLocalFilesSource::walk(const std::shared_ptr<Session>& session,
-                                                             const QByteArray& folder) {
+                                                             const QByteArray& folder,
+                                                             const std::shared_ptr<Gathering>& gathering) {
     platform::ExtensionFilter filter;
     {
         std::lock_guard lock(m_mutex);
@@ -25,17 +41,25 @@ QList<std::pair<QByteArray, qint64>> QVLocalFilesSource::walk(const std::shared_
     }
     QList<std::pair<QByteArray, qint64>> found;
     platform::FileWalker::Callbacks callbacks;
+    const auto progressed = [gathering] {
+        if (gathering)
+            gathering->lastProgress = gathering->clock.elapsed();
+    };
     // A folder is watched before it is listed, so nothing made in it meanwhile is missed.
     // A walk whose session was dropped (new scopes, a restart) lists nothing more: it
     // would only hold folders open and fill the watch table for nothing.
-    callbacks.willListFolder = [this, session](const QByteArray& path, int) {
+    callbacks.willListFolder = [this, session, progressed](const QByteArray& path, int) {
         if (!isCurrent(session))
             return false;
+        progressed();
         if (session->watcher)
             logWatchFailure(session->watcher->watchFolder(path), path);
         return true;
     };
-    callbacks.foundFile = [&found](const QByteArray& path, qint64 size) { found.append({path, size}); };
+    callbacks.foundFile = [&found, progressed](const QByteArray& path, qint64 size) {
+        progressed();
+        found.append({path, size});
+    };
     platform::FileWalker::walk(folder, filter, callbacks);
     return found;
 }
@@ -51,12 +75,13 @@ std::optional<QVLocalFilesSource::FolderIdentity> QVLocalFilesSource::folderIden
 // a file system unmounted lazily meanwhile is still read through the open folders,
 // and its files must not be listed as present.
 QVLocalFilesSource::ScopeWalk QVLocalFilesSource::walkScope(const std::shared_ptr<Session>& session,
-                                                            const QByteArray& scope) {
+                                                            const QByteArray& scope,
+                                                            const std::shared_ptr<Gathering>& gathering) {
     ScopeWalk result;
     const auto before = folderIdentity(scope);
     if (!before)
         return result;
-    auto found = walk(session, scope);
+    auto found = walk(session, scope, gathering);
     if (folderIdentity(scope) == before) {
         result.found = std::move(found);
         result.root = before;
@@ -65,38 +90,100 @@ QVLocalFilesSource::ScopeWalk QVLocalFilesSource::walkScope(const std::shared_pt
 }
 
 void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
-    QElapsedTimer clock;
-    clock.start();
-    QList<std::pair<QByteArray, ScopeWalk>> walks;
-    for (const QString& scope : session->scopes) {
-        if (!isCurrent(session))
-            return;
-        const QByteArray path = QFile::encodeName(scope);
-        walks.append({path, walkScope(session, path)});
-    }
+    auto gathering = std::make_shared<Gathering>();
+    gathering->clock.start();
+    gathering->walking = session->scopes.size();
     std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
-    m_queue->async([weak, session, walks = std::move(walks), clock] {
+    if (session->scopes.isEmpty()) {
+        m_queue->async([weak, session, gathering] {
+            if (auto self = weak.lock(); self && self->isCurrent(session))
+                self->endFirstGathering(session, gathering);
+        });
+        return;
+    }
+    // Each scope on a task of its own: a share that does not answer holds only its own walk.
+    for (const QString& scope : session->scopes) {
+        const QByteArray path = QFile::encodeName(scope);
+        platform::dispatchAsyncGlobal([weak, session, gathering, path] {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(session))
+                return;
+            ScopeWalk walk = self->walkScope(session, path, gathering);
+            self->m_queue->async([weak, session, gathering, path, walk = std::move(walk)] {
+                if (auto self = weak.lock(); self && self->isCurrent(session))
+                    self->scopeWalked(session, gathering, path, walk);
+            });
+        });
+    }
+    // (The session held weakly: a restart drops it at once, not once the patience is out.)
+    std::weak_ptr<Session> weakSession = session;
+    m_queue->after(m_stalledScopePatience, [weak, weakSession, gathering] {
         auto self = weak.lock();
-        if (!self || !self->isCurrent(session))
-            return;
-        Change change;
-        for (const auto& [scope, walk] : walks) {
-            session->walkedRoots.insert(scope, walk.root);
-            for (const auto& [path, size] : walk.found) {
-                if (auto file = self->addFileWithPath(path, size))
-                    change.added.append(file);
-            }
-        }
-        // A scope changed while it was walked is walked as it is now.
-        self->checkScopes(session, change);
-        // The first batch is posted even when empty: it ends the gathering.
-        QVDebugLog(u"files", u"gathered %1 files in %2 ms"_s, change.added.size(), clock.elapsed());
-        self->postChange(change, true);
-        // Those waiting for the files get them from here: through the main thread, which
-        // is drawing the first window at about this moment, they came tens of ms later.
-        self->finishGathering();
-        session->watcher->resume();
+        auto session = weakSession.lock();
+        if (self && session && self->isCurrent(session))
+            self->checkPatience(session, gathering);
     });
+}
+
+void QVLocalFilesSource::scopeWalked(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering,
+                                     const QByteArray& scope, const ScopeWalk& walk) {
+    (gathering->ended ? session->walkedRoots : gathering->roots).insert(scope, walk.root);
+    Change late;
+    Change& change = gathering->ended ? late : gathering->change;
+    for (const auto& [path, size] : walk.found) {
+        if (auto file = addFileWithPath(path, size))
+            change.added.append(file);
+    }
+    --gathering->walking;
+    if (!gathering->ended) {
+        if (gathering->walking == 0)
+            endFirstGathering(session, gathering);
+        return;
+    }
+    // A walk that outlasted the first gathering: its files come as a change of their own.
+    QVInfoLog(u"files", u"the folder %1 answered after %2 ms; %3 files"_s, QString::fromUtf8(scope),
+              gathering->clock.elapsed(), late.added.size());
+    checkScopes(session, late);
+    postChange(late, false);
+}
+
+void QVLocalFilesSource::checkPatience(const std::shared_ptr<Session>& session,
+                                       const std::shared_ptr<Gathering>& gathering) {
+    if (gathering->ended)
+        return;
+    const qint64 quiet = gathering->clock.elapsed() - gathering->lastProgress;
+    const qint64 patience = m_stalledScopePatience.count();
+    if (quiet < patience) {
+        // Some walk is still finding files: asked again once it could have been quiet that long.
+        std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
+        std::weak_ptr<Session> weakSession = session;
+        m_queue->after(std::chrono::milliseconds(patience - quiet), [weak, weakSession, gathering] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (self && session && self->isCurrent(session))
+                self->checkPatience(session, gathering);
+        });
+        return;
+    }
+    QVInfoLog(u"files", u"%1 folders found nothing for %2 ms; the first gathering ends without them"_s,
+              gathering->walking, quiet);
+    endFirstGathering(session, gathering);
+}
+
+void QVLocalFilesSource::endFirstGathering(const std::shared_ptr<Session>& session,
+                                           const std::shared_ptr<Gathering>& gathering) {
+    gathering->ended = true;
+    Change change = std::exchange(gathering->change, {});
+    session->walkedRoots.insert(gathering->roots);
+    // A scope changed while it was walked is walked as it is now.
+    checkScopes(session, change);
+    // The first batch is posted even when empty: it ends the gathering.
+    QVDebugLog(u"files", u"gathered %1 files in %2 ms"_s, change.added.size(), gathering->clock.elapsed());
+    postChange(change, true);
+    // Those waiting for the files get them from here: through the main thread, which
+    // is drawing the first window at about this moment, they came tens of ms later.
+    finishGathering();
+    session->watcher->resume();
 }
 
 void QVLocalFilesSource::applyBatch(const std::shared_ptr<Session>& session, const InotifyWatcher::Batch& batch) {

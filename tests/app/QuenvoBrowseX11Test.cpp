@@ -7,6 +7,8 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/FakeProductService.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/StallingMount.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +322,29 @@ TEST_F(QuenvoBrowseX11, TabReachesTheSectionsAndReturnChoosesOne) {
         return bar.lit.isValid() && bar.lit.intersects(ring) && !bar.lit.intersects(firstLit);
     }, 10s)) << "Return did not choose the focused section";
     save(u"browse-x11-sections-return"_s);
+}
+
+// A video folder on a share whose server went quiet, beside the films' folder: every
+// look-up under the share waits for ever. The window still lists the other folder's films,
+// and a SIGTERM ends the program while the share's look-ups wait.
+TEST_F(QuenvoBrowseX11, AVideoFolderOnAShareThatNeverAnswersLeavesTheOtherFoldersFilmsListed) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s));
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                    u"/com.quenvo.Quenvo.defaults"_s);
+    defaults.setObject(u"video-folders"_s, QStringList{share.folder() + u"/Films"_s, m_films.path()});
+    ASSERT_TRUE(defaults.synchronize());
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+        << "the three films' frames in the grid; look-ups waiting on the share: " << share.stalledLookups();
+    EXPECT_GT(share.stalledLookups(), 0) << "the program never looked in the share";
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 }
 
 TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {

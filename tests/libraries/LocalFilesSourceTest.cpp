@@ -2,7 +2,9 @@
 #include "libraries/QVFile.h"
 #include "libraries/QVLocalFilesSource.h"
 #include "tests/libraries/LibrariesTestSupport.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/NotificationRecorder.h"
+#include "tests/support/StallingMount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,6 +129,27 @@ TEST_F(LocalFilesSourceTest, FirstGatheringKeepsDeclaredVideosWithTheirSizes) {
     source->filesWithCompletion([&](const QVFilesSourceProtocol::FileList& files) { answered = files; });
     EXPECT_EQ(sizesOf(answered), expected);
     EXPECT_EQ(source->sourceId(), QStringLiteral("dir:") + root);
+}
+
+// A scope on a share whose server no longer answers, beside a folder of films: once the
+// walks have found nothing for the patience, the first gathering ends with the films, and
+// the folder's changes keep coming while the share's walk still waits. (The gathering
+// waited for every walk, and the library stayed empty for as long as the share was quiet.)
+TEST_F(LocalFilesSourceTest, AShareThatNeverAnswersHoldsUpOnlyItsOwnWalk) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    qvtest::StallingMount share(freshFolder(QStringLiteral("share")));
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    writeFile(root + QStringLiteral("/a.mkv"), QByteArray(10, 'a'));
+    source->setStalledScopePatience(300ms);
+    const platform::Notification first = startOn({share.folder() + QStringLiteral("/Films"), root});
+    EXPECT_EQ(sizesOf(filesIn(first, QVFilesSourceAddedFilesKey)),
+              (QMap<QString, qint64>{{root + QStringLiteral("/a.mkv"), 10}}));
+    EXPECT_GT(share.stalledLookups(), 0) << "the share was never looked at";
+    const int before = changes();
+    writeFile(root + QStringLiteral("/b.mkv"), QByteArray(20, 'b'));
+    EXPECT_TRUE(waitUntil([&] { return netAdded(before).contains(root + QStringLiteral("/b.mkv")); }))
+        << "the folder's new film never came";
 }
 
 TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {

@@ -347,6 +347,37 @@ TEST_F(QuenvoBrowseX11, AVideoFolderOnAShareThatNeverAnswersLeavesTheOtherFolder
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 }
 
+// The films' folder is a share: listed while its server answers, then the server goes
+// quiet, and Return on a film reaches for a file whose every look-up now waits. The
+// program still answers: a SIGTERM ends it while the look-ups wait.
+TEST_F(QuenvoBrowseX11, AFilmChosenAfterItsShareWentQuietLeavesTheProgramAnswering) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), m_films.path());
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                    u"/com.quenvo.Quenvo.defaults"_s);
+    defaults.setObject(u"video-folders"_s, QStringList{share.folder()});
+    ASSERT_TRUE(defaults.synchronize());
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+        << "the three films' frames in the grid";
+    share.stall();
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
+                                             QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
+    for (const QString& name : {u"Right"_s, u"Right"_s, u"Return"_s})
+        ASSERT_TRUE(key(name));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return share.stalledLookups() > 0; }, 30s)) << "the film was never reached for";
+    const bool player = qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s);
+    save(u"browse-x11-quiet-share"_s);
+    EXPECT_TRUE(player) << "no player window";
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
+}
+
 TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
     startQuenvo();
     const QRect window = mainWindow();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -40,9 +41,115 @@ void reply(int device, uint64_t unique, int error, const void* body = nullptr, s
     (void)!::write(device, message.data(), message.size());
 }
 
+// The attributes of a served file (its node's number for an inode), or of the root folder.
+fuse_attr attributes(uint64_t node, const struct stat& status) {
+    fuse_attr attr{};
+    attr.ino = node;
+    attr.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0444;
+    attr.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+    attr.size = node == FUSE_ROOT_ID ? 0 : uint64_t(status.st_size);
+    attr.blocks = (attr.size + 511) / 512;
+    attr.mtime = uint64_t(status.st_mtim.tv_sec);
+    attr.mtimensec = uint32_t(status.st_mtim.tv_nsec);
+    attr.ctime = attr.mtime;
+    attr.atime = attr.mtime;
+    attr.uid = ::getuid();
+    attr.gid = ::getgid();
+    attr.blksize = 4096;
+    return attr;
+}
+
 } // namespace
 
-StallingMount::StallingMount(const QString& folder) : m_folder(QDir::cleanPath(folder)) {
+bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t unique, uint64_t node,
+                                           const char* body) {
+    const auto pathOf = [this](uint64_t n) { return m_served + '/' + m_names.value(qsizetype(n) - 2); };
+    const auto known = [this](uint64_t n) { return n >= 2 && n - 2 < uint64_t(m_names.size()); };
+    struct stat status {};
+    switch (opcode) {
+    case FUSE_LOOKUP: {
+        const qsizetype index = node == FUSE_ROOT_ID ? m_names.indexOf(QByteArray(body)) : -1;
+        if (index < 0 || ::stat(pathOf(uint64_t(index) + 2).constData(), &status) != 0) {
+            reply(device, unique, ENOENT);
+            return true;
+        }
+        // Nothing is kept by the kernel: once the share stalls, every look-up reaches it.
+        fuse_entry_out out{};
+        out.nodeid = uint64_t(index) + 2;
+        out.generation = 1;
+        out.attr = attributes(out.nodeid, status);
+        reply(device, unique, 0, &out, kernelMinor < 9 ? FUSE_COMPAT_ENTRY_OUT_SIZE : sizeof out);
+        return true;
+    }
+    case FUSE_GETATTR: {
+        if (node != FUSE_ROOT_ID && (!known(node) || ::stat(pathOf(node).constData(), &status) != 0)) {
+            reply(device, unique, ENOENT);
+            return true;
+        }
+        fuse_attr_out out{};
+        out.attr = attributes(node, status);
+        reply(device, unique, 0, &out, kernelMinor < 9 ? FUSE_COMPAT_ATTR_OUT_SIZE : sizeof out);
+        return true;
+    }
+    case FUSE_OPENDIR:
+    case FUSE_OPEN: {
+        if (opcode == FUSE_OPEN && !known(node)) {
+            reply(device, unique, ENOENT);
+            return true;
+        }
+        fuse_open_out out{};
+        out.fh = node;
+        reply(device, unique, 0, &out, sizeof out);
+        return true;
+    }
+    case FUSE_READDIR: {
+        fuse_read_in read{};
+        std::memcpy(&read, body, sizeof read);
+        std::vector<char> entries;
+        for (uint64_t at = read.offset; at < uint64_t(m_names.size()) + 2; ++at) {
+            const QByteArray name = at == 0 ? "." : at == 1 ? ".." : m_names.at(qsizetype(at) - 2);
+            const size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + size_t(name.size()));
+            if (entries.size() + size > read.size)
+                break;
+            std::vector<char> entry(size, 0);
+            fuse_dirent dirent{};
+            dirent.ino = at < 2 ? FUSE_ROOT_ID : at;
+            dirent.off = at + 1;
+            dirent.namelen = uint32_t(name.size());
+            dirent.type = at < 2 ? DT_DIR : DT_REG;
+            std::memcpy(entry.data(), &dirent, FUSE_NAME_OFFSET);
+            std::memcpy(entry.data() + FUSE_NAME_OFFSET, name.constData(), size_t(name.size()));
+            entries.insert(entries.end(), entry.begin(), entry.end());
+        }
+        reply(device, unique, 0, entries.data(), entries.size());
+        return true;
+    }
+    case FUSE_READ: {
+        fuse_read_in read{};
+        std::memcpy(&read, body, sizeof read);
+        std::vector<char> data(read.size);
+        const int fd = known(node) ? ::open(pathOf(node).constData(), O_RDONLY | O_CLOEXEC) : -1;
+        const ssize_t got = fd < 0 ? -1 : ::pread(fd, data.data(), data.size(), off_t(read.offset));
+        if (fd >= 0)
+            ::close(fd);
+        if (got < 0)
+            reply(device, unique, EIO);
+        else
+            reply(device, unique, 0, data.data(), size_t(got));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+StallingMount::StallingMount(const QString& folder, const QString& servedFolder)
+    : m_folder(QDir::cleanPath(folder)) {
+    if (!servedFolder.isEmpty()) {
+        m_served = QFile::encodeName(QDir::cleanPath(servedFolder));
+        for (const QString& name : QDir(servedFolder).entryList(QDir::Files, QDir::Name))
+            m_names << QFile::encodeName(name);
+    }
     QDir().mkpath(m_folder);
     m_device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (m_device < 0) {
@@ -96,6 +203,25 @@ void StallingMount::serve() {
         std::memcpy(&in, buffer.data(), sizeof in);
         const char* body = buffer.data() + sizeof in;
         switch (in.opcode) {
+        case FUSE_RELEASE:
+        case FUSE_RELEASEDIR:
+            reply(m_device, in.unique, 0);
+            continue;
+        case FUSE_INIT:
+        case FUSE_INTERRUPT:
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_DESTROY:
+            break;
+        default:
+            if (m_stalling) {
+                ++m_stalled; // never answered
+                continue;
+            }
+            if (!m_served.isEmpty() && answerFromServedFolder(m_device, in.opcode, in.unique, in.nodeid, body))
+                continue;
+        }
+        switch (in.opcode) {
         case FUSE_INIT: {
             fuse_init_in init{};
             std::memcpy(&init, body, std::min(sizeof init, size_t(got) - sizeof in));
@@ -136,7 +262,8 @@ void StallingMount::serve() {
             fuse_interrupt_in interrupt{};
             std::memcpy(&interrupt, body, std::min(sizeof interrupt, size_t(got) - sizeof in));
             reply(m_device, interrupt.unique, EINTR);
-            --m_stalled;
+            if (m_stalled > 0)
+                --m_stalled;
             break;
         }
         case FUSE_FORGET:

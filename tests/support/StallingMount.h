@@ -6,9 +6,15 @@
 // thread gets a signal (the process is killed or ends, say: the call fails with EINTR) or
 // the mount goes (it fails with "Transport endpoint is not connected").
 //
+// Given a folder of files, the mount first serves a read-only copy of them (the share
+// while its server answers) and stalls from stall() on: every request then waits, for a
+// file already listed as much as for a new name.
+//
 // Served by a thread of the test's own process over the kernel's FUSE device, so that
 // nothing but /dev/fuse is needed.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -18,7 +24,7 @@ namespace qvtest {
 
 class StallingMount {
 public:
-    explicit StallingMount(const QString& folder);
+    explicit StallingMount(const QString& folder, const QString& servedFolder = {});
     ~StallingMount();
     StallingMount(const StallingMount&) = delete;
     StallingMount& operator=(const StallingMount&) = delete;
@@ -27,17 +33,25 @@ public:
     bool isMounted() const { return m_mounted; }
     QString error() const { return m_error; }
     QString folder() const { return m_folder; }
-    // How many look-ups are waiting for an answer now.
+    // How many requests (look-ups and others) are waiting for an answer now.
     int stalledLookups() const { return m_stalled.load(); }
+    // From now on, nothing is answered.
+    void stall() { m_stalling = true; }
 
 private:
     void serve();
+    // Answers `opcode` as the served folder's copy; false when it is not one of those.
+    bool answerFromServedFolder(int device, uint32_t opcode, uint64_t unique, uint64_t node, const char* body);
+
+    QByteArray m_served;      // the served folder's path, empty for none
+    QList<QByteArray> m_names; // its files, node i + 2 each
 
     QString m_folder;
     QString m_error;
     int m_device = -1;
     int m_stop = -1;
     bool m_mounted = false;
+    std::atomic<bool> m_stalling{false};
     std::atomic<int> m_stalled{0};
     std::thread m_server;
 };

@@ -378,6 +378,46 @@ TEST_F(QuenvoBrowseX11, AFilmChosenAfterItsShareWentQuietLeavesTheProgramAnsweri
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 }
 
+// A start whose films' folder is a share that went quiet since the last start listed it:
+// the window shows and a SIGTERM ends the program while the share's look-ups wait.
+TEST_F(QuenvoBrowseX11, AStartAfterTheFilmsShareWentQuietShowsTheWindowAndEnds) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), m_films.path());
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                    u"/com.quenvo.Quenvo.defaults"_s);
+    defaults.setObject(u"video-folders"_s, QStringList{share.folder()});
+    ASSERT_TRUE(defaults.synchronize());
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+        << "the three films' frames in the grid";
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000));
+
+    share.stall();
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return share.stalledLookups() > 0; }, 30s)) << "the share was never reached for";
+    // The window is drawn: its light title strip and menu bar, where an unpainted window is black.
+    const auto drawn = [&] {
+        const QImage shot = screen();
+        const QRect top = mainWindow().adjusted(0, 0, 0, -(mainWindow().height() - 60));
+        int light = 0;
+        for (int y = top.top(); y <= top.bottom(); y += 2)
+            for (int x = top.left(); x <= top.right(); x += 2)
+                light += shot.rect().contains(x, y) && shot.pixelColor(x, y).lightness() > 200;
+        return light > 2000;
+    };
+    const bool painted = qvtest::waitUntil(drawn, 30s);
+    save(u"browse-x11-start-quiet-share"_s);
+    EXPECT_TRUE(painted) << "the main window was never drawn";
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
+}
+
 TEST_F(QuenvoBrowseX11, TheGridTakesTheKeyboardAndReturnPlaysTheFocusedFilm) {
     startQuenvo();
     const QRect window = mainWindow();

@@ -92,9 +92,11 @@ void QVOpenURLWindowController::openClicked() {
         done(1);
         return;
     }
-    // The typed text shows as written, never as markup.
+    // The typed text shows as written, never as markup; an address without its password,
+    // which the alert would otherwise show to whoever looks at the screen.
     auto* alert = new QVAlert(tr("Cannot open URL"),
-                              valid ? tr("'%1' cannot be opened.").arg(text) : tr("'%1' is not a valid URL.").arg(text),
+                              valid ? tr("'%1' cannot be opened.").arg(withoutPassword(text))
+                                    : tr("'%1' is not a valid URL.").arg(text),
                               this);
     alert->setWindowTitle(tr("Cannot open URL"));
     alert->setIcon(QMessageBox::Warning);
@@ -104,6 +106,25 @@ void QVOpenURLWindowController::openClicked() {
 
 void QVOpenURLWindowController::cancelClicked() {
     done(0);
+}
+
+QString QVOpenURLWindowController::withoutPassword(const QString& text) {
+    // "scheme://user:password@host/...": the text between the user's colon and the "@"
+    // that ends the authority goes; the rest stays as typed.
+    const qsizetype authority = text.indexOf(u"://"_s);
+    if (authority < 0)
+        return text;
+    const qsizetype start = authority + 3;
+    qsizetype end = text.indexOf(u'/', start);
+    if (end < 0)
+        end = text.size();
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return text;
+    const qsizetype colon = text.indexOf(u':', start);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon) + text.mid(at);
 }
 
 bool QVOpenURLWindowController::isValidURL(const QUrl& url) {

@@ -48,6 +48,8 @@ public:
     void openClicked();
     void cancelClicked();
 
+    // `text` as typed, less the password of an address "scheme://user:password@host/...".
+    static QString withoutPassword(const QString& text);
     // A scheme and a host, or the scheme "magnet".
     static bool isValidURL(const QUrl& url);
     // The history after `url` was opened: at the front, never twice.

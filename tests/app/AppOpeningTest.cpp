@@ -88,6 +88,21 @@ TEST(OpenURLDialogTest, AnInvalidAddressIsAnsweredAndTheDialogStays) {
     dialog.openClicked();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(dialog.URL(), QUrl(u"magnet:?xt=urn:btih:abc"_s));
+
+    // An address that cannot be opened is named without its password.
+    QVOpenURLWindowController refusing({});
+    refusing.setOpener([](const QUrl&) { return false; });
+    refusing.show();
+    refusing.comboBox()->setEditText(u"http://bob:s3cret-pw@127.0.0.1:9/a%20film.mkv"_s);
+    refusing.comboBoxReturnPressed();
+    ASSERT_TRUE(refusing.alert());
+    EXPECT_EQ(refusing.alert()->informativeText(), u"'http://bob@127.0.0.1:9/a%20film.mkv' cannot be opened."_s);
+    refusing.alert()->close();
+    for (const auto& [typed, shown] : {std::pair{u"http://bob:pw@h/a:b@c"_s, u"http://bob@h/a:b@c"_s},
+                                       {u"http://bob@h:80/x"_s, u"http://bob@h:80/x"_s},
+                                       {u"http://h:80/x@y"_s, u"http://h:80/x@y"_s},
+                                       {u"ftp://a:b:c@h"_s, u"ftp://a@h"_s}})
+        EXPECT_EQ(QVOpenURLWindowController::withoutPassword(typed), shown);
 }
 
 namespace {

@@ -349,7 +349,8 @@ TEST_F(QuenvoBrowseX11, AVideoFolderOnAShareThatNeverAnswersLeavesTheOtherFolder
 
 // The films' folder is a share: listed while its server answers, then the server goes
 // quiet, and Return on a film reaches for a file whose every look-up now waits. The
-// program still answers: a SIGTERM ends it while the look-ups wait.
+// program still answers: Ctrl+W closes the waiting player window, and a SIGTERM ends the
+// program while the look-ups wait.
 TEST_F(QuenvoBrowseX11, AFilmChosenAfterItsShareWentQuietLeavesTheProgramAnswering) {
     QV_RUN_IN_MOUNT_NAMESPACE()
     qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), m_films.path());
@@ -370,9 +371,17 @@ TEST_F(QuenvoBrowseX11, AFilmChosenAfterItsShareWentQuietLeavesTheProgramAnsweri
     for (const QString& name : {u"Right"_s, u"Right"_s, u"Return"_s})
         ASSERT_TRUE(key(name));
     ASSERT_TRUE(qvtest::waitUntil([&] { return share.stalledLookups() > 0; }, 30s)) << "the film was never reached for";
-    const bool player = qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s)) << "no player window";
     save(u"browse-x11-quiet-share"_s);
-    EXPECT_TRUE(player) << "no player window";
+    // The player window waiting for its file closes at Ctrl+W, as any: the main thread is
+    // not the one waiting.
+    Window player = 0;
+    for (const auto& shown : qvtest::viewableWindows(m_server.display()))
+        if (shown.frame != mainWindow())
+            player = shown.id;
+    ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), player, 30s)) << "the player window never took the keyboard";
+    ASSERT_TRUE(key(u"ctrl+w"_s));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 30s)) << "Ctrl+W left the player window open";
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);

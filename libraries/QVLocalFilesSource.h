@@ -23,6 +23,7 @@
 #include "platform/fswatch/MountTableWatcher.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -104,6 +105,13 @@ private:
         // The folder each scope was last walked as, by the scope's path (none: no
         // folder was there); set once gathered. Used on the source's queue only.
         QHash<QByteArray, std::optional<FolderIdentity>> walkedRoots;
+        // The scopes whose folder was asked for and has not answered yet (a share that
+        // no longer answers): not asked again meanwhile. Shared with the threads that ask.
+        struct Unanswered {
+            std::mutex mutex;
+            QSet<QByteArray> scopes;
+        };
+        std::shared_ptr<Unanswered> unanswered = std::make_shared<Unanswered>();
     };
     struct ScopeWalk {
         QList<std::pair<QByteArray, qint64>> found;
@@ -124,6 +132,10 @@ private:
     // Walks again each scope whose path now holds another folder than the one walked.
     void checkScopes(const std::shared_ptr<Session>& session, Change& change);
     static std::optional<FolderIdentity> folderIdentity(const QByteArray& path);
+    // The folder at each of `scopes` now, asked side by side on other threads; a scope
+    // whose folder has not answered within a moment is left out (looked at on a later change).
+    QHash<QByteArray, std::optional<FolderIdentity>> folderIdentitiesNow(const std::shared_ptr<Session>& session,
+                                                                         const QList<QByteArray>& scopes);
     QList<std::pair<QByteArray, qint64>> walk(const std::shared_ptr<Session>& session, const QByteArray& folder,
                                               const std::shared_ptr<Gathering>& gathering = nullptr);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);
@@ -144,6 +156,8 @@ private:
     platform::InotifyWatcher::Timing m_timing;
     int m_watchLimit = -1;
     std::chrono::milliseconds m_stalledScopePatience{10000};
+    // How long a change waits for the scopes' folders to say what they are now.
+    static constexpr std::chrono::milliseconds ScopeAnswerBound{500};
     std::function<void()> m_scopesChanged;
 
     mutable std::mutex m_mutex; // guards everything below

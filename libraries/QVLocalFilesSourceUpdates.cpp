@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "core/QVLog.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/fswatch/FileWalker.h"
 
 #include <QElapsedTimer>
@@ -222,15 +223,90 @@ void QVLocalFilesSource::applyBatch(const std::shared_ptr<Session>& session, con
     postChange(change, false);
 }
 
+QHash<QByteArray, std::optional<QVLocalFilesSource::FolderIdentity>>
+QVLocalFilesSource::folderIdentitiesNow(const std::shared_ptr<Session>& session, const QList<QByteArray>& scopes) {
+    struct Answers {
+        std::mutex mutex;
+        QHash<QByteArray, std::optional<FolderIdentity>> identities;
+        bool collected = false; // the change has gone on without those still to come
+        platform::DispatchSemaphore answered;
+    };
+    auto answers = std::make_shared<Answers>();
+    // An answer that comes too late for this change is looked at again at once, so that
+    // a folder slow to answer (a busy disk) still has its change taken in.
+    std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
+    std::weak_ptr<Session> weakSession = session;
+    const auto lookAgain = [weak, weakSession] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_queue->async([weak, weakSession] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (!self || !session || !self->isCurrent(session))
+                return;
+            Change change;
+            self->checkScopes(session, change);
+            self->postChange(change, false);
+        });
+    };
+    const auto unanswered = session->unanswered;
+    int asked = 0;
+    for (const QByteArray& scope : scopes) {
+        {
+            std::lock_guard lock(unanswered->mutex);
+            if (unanswered->scopes.contains(scope))
+                continue;
+            unanswered->scopes.insert(scope);
+        }
+        ++asked;
+        platform::dispatchAsyncGlobal([answers, unanswered, scope, lookAgain] {
+            const auto identity = folderIdentity(scope);
+            {
+                std::lock_guard lock(unanswered->mutex);
+                unanswered->scopes.remove(scope);
+            }
+            bool late = false;
+            {
+                std::lock_guard lock(answers->mutex);
+                answers->identities.insert(scope, identity);
+                late = answers->collected;
+            }
+            answers->answered.signal();
+            if (late)
+                lookAgain();
+        });
+    }
+    // A semaphore, so that the pool counts this thread as blocked and runs the questions.
+    const auto deadline = std::chrono::steady_clock::now() + ScopeAnswerBound;
+    for (int got = 0; got < asked; ++got) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !answers->answered.wait(left))
+            break;
+    }
+    std::lock_guard lock(answers->mutex);
+    answers->collected = true;
+    return answers->identities;
+}
+
 void QVLocalFilesSource::checkScopes(const std::shared_ptr<Session>& session, Change& change) {
     if (!isCurrent(session))
         return;
+    QList<QByteArray> walkedScopes;
     for (const QString& scope : session->scopes) {
         const QByteArray path = QFile::encodeName(scope);
+        if (session->walkedRoots.contains(path))
+            walkedScopes.append(path); // else not gathered yet
+    }
+    // Asked on other threads: a share that no longer answers would hold this queue, and
+    // with it every later change of every scope.
+    const auto identities = folderIdentitiesNow(session, walkedScopes);
+    for (const QByteArray& path : walkedScopes) {
+        const auto answered = identities.constFind(path);
+        if (answered == identities.cend())
+            continue;
         const auto walked = session->walkedRoots.find(path);
-        if (walked == session->walkedRoots.end())
-            continue; // not gathered yet
-        const auto now = folderIdentity(path);
+        const auto& now = *answered;
         if (*walked == now)
             continue;
         session->watcher->unwatchTree(path);

@@ -152,6 +152,28 @@ TEST_F(LocalFilesSourceTest, AShareThatNeverAnswersHoldsUpOnlyItsOwnWalk) {
         << "the folder's new film never came";
 }
 
+// A share listed while it answered goes quiet: a film then written in the other folder is
+// still listed. (Every change looks again at each scope's folder; the look at the quiet
+// share held the source's queue, and nothing changed in the library any more.)
+TEST_F(LocalFilesSourceTest, AShareThatGoesQuietHoldsUpNoLaterChange) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    const QString served = freshFolder(QStringLiteral("served"));
+    writeFile(served + QStringLiteral("/on-the-share.mkv"), QByteArray(30, 's'));
+    qvtest::StallingMount share(freshFolder(QStringLiteral("share")), served);
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    const platform::Notification first = startOn({share.folder(), root});
+    EXPECT_EQ(sizesOf(filesIn(first, QVFilesSourceAddedFilesKey)),
+              (QMap<QString, qint64>{{share.folder() + QStringLiteral("/on-the-share.mkv"), 30}}));
+    share.stall();
+    const int before = changes();
+    for (const QString& name : {QStringLiteral("/a.mkv"), QStringLiteral("/b.mkv")}) {
+        writeFile(root + name, QByteArray(10, 'a'));
+        EXPECT_TRUE(waitUntil([&] { return netAdded(before).contains(root + name); })) << name.toStdString();
+    }
+    EXPECT_GT(share.stalledLookups(), 0) << "the share was never looked at again";
+}
+
 TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {
     startOn({root});
     const int before = changes();

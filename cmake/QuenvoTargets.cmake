@@ -63,8 +63,13 @@ endfunction()
 # waits for it to map windows and play. They take turns (one lock): two of them starting
 # together on a small machine could starve each other past their bounds, while one beside
 # any other test keeps well inside them, and a turn of its own for each would leave the
-# other cores idle for minutes.
+# other cores idle for minutes. Under the sanitizers the tests' own waits are four times as
+# long (QV_TEST_WAIT_SCALE), and so is ctest's bound: a test that fails then says why before
+# ctest ends it.
 function(qv_discover_real_program_tests TARGET TIMEOUT)
+  if(QV_SANITIZE)
+    math(EXPR TIMEOUT "${TIMEOUT} * 4")
+  endif()
   gtest_discover_tests(${TARGET}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 180

@@ -133,9 +133,11 @@ private:
     void checkScopes(const std::shared_ptr<Session>& session, Change& change);
     static std::optional<FolderIdentity> folderIdentity(const QByteArray& path);
     // The folder at each of `scopes` now, asked side by side on other threads; a scope
-    // whose folder has not answered within a moment is left out (looked at on a later change).
+    // whose folder has not answered within a moment is left out. Should it answer later,
+    // the scopes are looked at again (checkScopes), or rescanned when `rescans`.
     QHash<QByteArray, std::optional<FolderIdentity>> folderIdentitiesNow(const std::shared_ptr<Session>& session,
-                                                                         const QList<QByteArray>& scopes);
+                                                                         const QList<QByteArray>& scopes,
+                                                                         bool rescans = false);
     QList<std::pair<QByteArray, qint64>> walk(const std::shared_ptr<Session>& session, const QByteArray& folder,
                                               const std::shared_ptr<Gathering>& gathering = nullptr);
     void applyBatch(const std::shared_ptr<Session>& session, const platform::InotifyWatcher::Batch& batch);

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/fswatch/FileWalker.h"
@@ -224,7 +226,8 @@ void QVLocalFilesSource::applyBatch(const std::shared_ptr<Session>& session, con
 }
 
 QHash<QByteArray, std::optional<QVLocalFilesSource::FolderIdentity>>
-QVLocalFilesSource::folderIdentitiesNow(const std::shared_ptr<Session>& session, const QList<QByteArray>& scopes) {
+QVLocalFilesSource::folderIdentitiesNow(const std::shared_ptr<Session>& session, const QList<QByteArray>& scopes,
+                                        bool rescans) {
     struct Answers {
         std::mutex mutex;
         QHash<QByteArray, std::optional<FolderIdentity>> identities;
@@ -232,21 +235,25 @@ QVLocalFilesSource::folderIdentitiesNow(const std::shared_ptr<Session>& session,
         platform::DispatchSemaphore answered;
     };
     auto answers = std::make_shared<Answers>();
-    // An answer that comes too late for this change is looked at again at once, so that
-    // a folder slow to answer (a busy disk) still has its change taken in.
+    // An answer that comes too late for this change has the change's work (a look at the
+    // scopes, or a rescan) done again at once, so that a folder slow to answer (a busy
+    // disk) still has its change taken in.
     std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
     std::weak_ptr<Session> weakSession = session;
-    const auto lookAgain = [weak, weakSession] {
+    const auto lookAgain = [weak, weakSession, rescans] {
         auto self = weak.lock();
         if (!self)
             return;
-        self->m_queue->async([weak, weakSession] {
+        self->m_queue->async([weak, weakSession, rescans] {
             auto self = weak.lock();
             auto session = weakSession.lock();
             if (!self || !session || !self->isCurrent(session))
                 return;
             Change change;
-            self->checkScopes(session, change);
+            if (rescans)
+                self->rescan(session, change);
+            else
+                self->checkScopes(session, change);
             self->postChange(change, false);
         });
     };
@@ -348,13 +355,28 @@ void QVLocalFilesSource::fileAppeared(const QByteArray& path, Change& change) {
 }
 
 void QVLocalFilesSource::rescan(const std::shared_ptr<Session>& session, Change& change) {
+    // Only the scopes whose folder answers are walked: a share that no longer answers would
+    // hold this queue, and its files are left as they were.
+    QList<QByteArray> scopes;
+    for (const QString& scope : session->scopes)
+        scopes.append(QFile::encodeName(scope));
+    const auto answering = folderIdentitiesNow(session, scopes, true);
+    QList<QByteArray> walked;
     QHash<QByteArray, qint64> found;
-    for (const QString& scope : session->scopes) {
-        for (const auto& [path, size] : walk(session, QFile::encodeName(scope)))
+    for (const QByteArray& scope : std::as_const(scopes)) {
+        if (!answering.contains(scope))
+            continue;
+        walked.append(scope.endsWith('/') ? scope : scope + '/');
+        for (const auto& [path, size] : walk(session, scope))
             found.insert(path, size);
     }
+    const auto underWalked = [&walked](const QByteArray& path) {
+        return std::any_of(walked.cbegin(), walked.cend(), [&path](const QByteArray& scope) { return path.startsWith(scope); });
+    };
     FileList held = files();
     for (const auto& file : held) {
+        if (!underWalked(file->nativePath()))
+            continue;
         const auto it = found.constFind(file->nativePath());
         if (it == found.constEnd() || *it != file->fileSize()) {
             removeFileWithPath(file->nativePath());

@@ -172,6 +172,23 @@ TEST_F(LocalFilesSourceTest, AShareThatGoesQuietHoldsUpNoLaterChange) {
         EXPECT_TRUE(waitUntil([&] { return netAdded(before).contains(root + name); })) << name.toStdString();
     }
     EXPECT_GT(share.stalledLookups(), 0) << "the share was never looked at again";
+    // Events lost: the rescan walks the folder and leaves the quiet share's films as they were.
+    QFile::remove(root + QStringLiteral("/a.mkv"));
+    writeFile(root + QStringLiteral("/c.mkv"), QByteArray(10, 'c'));
+    const int beforeRescan = changes();
+    source->simulateEventOverflow();
+    EXPECT_TRUE(waitUntil([&] {
+        const QMap<QString, qint64> net = netAdded(beforeRescan);
+        return net.contains(root + QStringLiteral("/c.mkv"));
+    })) << "the rescan never ended";
+    EXPECT_TRUE(waitUntil([&] {
+        QStringList held;
+        for (const auto& file : source->files())
+            held << file->path();
+        held.sort();
+        return held == QStringList{root + QStringLiteral("/b.mkv"), root + QStringLiteral("/c.mkv"),
+                                   share.folder() + QStringLiteral("/on-the-share.mkv")};
+    })) << "the files held after the rescan";
 }
 
 TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {

@@ -2,10 +2,6 @@
 
 #include "libraries/QVLocalFilesSource.h"
 
-#include <QElapsedTimer>
-
-#include <algorithm>
-
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/fswatch/FileWalker.h"
@@ -13,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 

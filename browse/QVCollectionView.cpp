@@ -303,29 +303,26 @@ bool QVCollectionView::viewportEvent(QEvent* event) {
 
 bool QVCollectionView::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            // The release goes to the widget the press went to, wherever a reload in between
-            // put it; the cell under the pointer is found from the pointer's place on the screen.
-            const QPoint at = viewport()->mapFromGlobal(mouse->globalPosition().toPoint());
-            std::optional<QVIndexPath> under;
-            for (auto it = m_cells.cbegin(); it != m_cells.cend() && !under; ++it)
-                if (it.value()->geometry().contains(at))
-                    under = it.key();
-            // Of the viewport's children, only the cells are watched.
-            const bool isCell = watched->parent() == viewport();
-            if (isCell && type == QEvent::MouseButtonPress) {
-                m_pressed = under;
-            } else if (isCell) {
-                const std::optional<QVIndexPath> pressed = std::exchange(m_pressed, std::nullopt);
-                if (under && under == pressed) {
-                    setFocused(*under);
-                    selectItemAtIndexPath(*under);
-                    return true;
-                }
-            }
-        }
+    // Of the viewport's children, only the cells are watched.
+    const bool onCell = watched->parent() == viewport() &&
+                        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+                        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    if (!onCell)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    // The release goes to the widget the press went to, wherever a reload in between put
+    // it; the cell under the pointer is found from the pointer's place on the screen.
+    const QPoint at = viewport()->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    std::optional<QVIndexPath> under;
+    for (auto it = m_cells.cbegin(); it != m_cells.cend() && !under; ++it)
+        if (it.value()->geometry().contains(at))
+            under = it.key();
+    if (type == QEvent::MouseButtonPress) {
+        m_pressed = under;
+    } else if (const std::optional<QVIndexPath> pressed = std::exchange(m_pressed, std::nullopt);
+               under && under == pressed) {
+        setFocused(*under);
+        selectItemAtIndexPath(*under);
+        return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -125,6 +125,9 @@ private:
     void scopeWalked(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering,
                      const QByteArray& scope, const ScopeWalk& walk);
     void checkPatience(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering);
+    // checkPatience() after `delay`, on the source's queue, while the session is current.
+    void checkPatienceAfter(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering,
+                            std::chrono::milliseconds delay);
     void endFirstGathering(const std::shared_ptr<Session>& session, const std::shared_ptr<Gathering>& gathering);
     // A walk of the first gathering tells `gathering` when it last found something.
     ScopeWalk walkScope(const std::shared_ptr<Session>& session, const QByteArray& scope,

@@ -116,9 +116,16 @@ void QVLocalFilesSource::gather(const std::shared_ptr<Session>& session) {
             });
         });
     }
+    checkPatienceAfter(session, gathering, m_stalledScopePatience);
+}
+
+void QVLocalFilesSource::checkPatienceAfter(const std::shared_ptr<Session>& session,
+                                            const std::shared_ptr<Gathering>& gathering,
+                                            std::chrono::milliseconds delay) {
     // (The session held weakly: a restart drops it at once, not once the patience is out.)
+    std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
     std::weak_ptr<Session> weakSession = session;
-    m_queue->after(m_stalledScopePatience, [weak, weakSession, gathering] {
+    m_queue->after(delay, [weak, weakSession, gathering] {
         auto self = weak.lock();
         auto session = weakSession.lock();
         if (self && session && self->isCurrent(session))
@@ -156,14 +163,7 @@ void QVLocalFilesSource::checkPatience(const std::shared_ptr<Session>& session,
     const qint64 patience = m_stalledScopePatience.count();
     if (quiet < patience) {
         // Some walk is still finding files: asked again once it could have been quiet that long.
-        std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
-        std::weak_ptr<Session> weakSession = session;
-        m_queue->after(std::chrono::milliseconds(patience - quiet), [weak, weakSession, gathering] {
-            auto self = weak.lock();
-            auto session = weakSession.lock();
-            if (self && session && self->isCurrent(session))
-                self->checkPatience(session, gathering);
-        });
+        checkPatienceAfter(session, gathering, std::chrono::milliseconds(patience - quiet));
         return;
     }
     QVInfoLog(u"files", u"%1 folders found nothing for %2 ms; the first gathering ends without them"_s,

@@ -145,6 +145,21 @@ protected:
         screen().save(folder + u'/' + name + u".png"_s);
     }
     bool key(const QString& name) const { return xdotool(m_server.display(), {u"key"_s, name}); }
+    // The library's folders, in the defaults file the program reads.
+    static void setVideoFolders(const QStringList& folders) {
+        platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                        u"/com.quenvo.Quenvo.defaults"_s);
+        defaults.setObject(u"video-folders"_s, folders);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    // Starts the program and waits for the three films' frames in its grid.
+    void startAndSeeTheFilms() {
+        ASSERT_NO_FATAL_FAILURE(startQuenvo());
+        const QRect window = mainWindow();
+        const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+            << "the three films' frames in the grid";
+    }
 
     qvtest::PrivateXServer m_server;
     qvtest::FakeProductService m_service;
@@ -332,15 +347,8 @@ TEST_F(QuenvoBrowseX11, AVideoFolderOnAShareThatNeverAnswersLeavesTheOtherFolder
     qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s));
     if (!share.isMounted())
         GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
-    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                                    u"/com.quenvo.Quenvo.defaults"_s);
-    defaults.setObject(u"video-folders"_s, QStringList{share.folder() + u"/Films"_s, m_films.path()});
-    ASSERT_TRUE(defaults.synchronize());
-    startQuenvo();
-    const QRect window = mainWindow();
-    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
-        << "the three films' frames in the grid; look-ups waiting on the share: " << share.stalledLookups();
+    ASSERT_NO_FATAL_FAILURE(setVideoFolders({share.folder() + u"/Films"_s, m_films.path()}));
+    ASSERT_NO_FATAL_FAILURE(startAndSeeTheFilms()) << "look-ups waiting on the share: " << share.stalledLookups();
     EXPECT_GT(share.stalledLookups(), 0) << "the program never looked in the share";
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
@@ -356,16 +364,10 @@ TEST_F(QuenvoBrowseX11, AFilmChosenAfterItsShareWentQuietLeavesTheProgramAnsweri
     qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), m_films.path());
     if (!share.isMounted())
         GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
-    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                                    u"/com.quenvo.Quenvo.defaults"_s);
-    defaults.setObject(u"video-folders"_s, QStringList{share.folder()});
-    ASSERT_TRUE(defaults.synchronize());
-    startQuenvo();
-    const QRect window = mainWindow();
-    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
-        << "the three films' frames in the grid";
+    ASSERT_NO_FATAL_FAILURE(setVideoFolders({share.folder()}));
+    ASSERT_NO_FATAL_FAILURE(startAndSeeTheFilms());
     share.stall();
+    const QRect window = mainWindow();
     ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
                                              QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
     for (const QString& name : {u"Right"_s, u"Right"_s, u"Return"_s})
@@ -394,15 +396,8 @@ TEST_F(QuenvoBrowseX11, AStartAfterTheFilmsShareWentQuietShowsTheWindowAndEnds) 
     qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), m_films.path());
     if (!share.isMounted())
         GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
-    platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                                    u"/com.quenvo.Quenvo.defaults"_s);
-    defaults.setObject(u"video-folders"_s, QStringList{share.folder()});
-    ASSERT_TRUE(defaults.synchronize());
-    startQuenvo();
-    const QRect window = mainWindow();
-    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
-        << "the three films' frames in the grid";
+    ASSERT_NO_FATAL_FAILURE(setVideoFolders({share.folder()}));
+    ASSERT_NO_FATAL_FAILURE(startAndSeeTheFilms());
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000));
 

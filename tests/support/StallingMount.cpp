@@ -242,12 +242,7 @@ void StallingMount::serve() {
                 break;
             }
             fuse_attr_out out{};
-            out.attr.ino = FUSE_ROOT_ID;
-            out.attr.mode = S_IFDIR | 0755;
-            out.attr.nlink = 2;
-            out.attr.uid = ::getuid();
-            out.attr.gid = ::getgid();
-            out.attr.blksize = 4096;
+            out.attr = attributes(FUSE_ROOT_ID, {});
             reply(m_device, in.unique, 0, &out, kernelMinor < 9 ? FUSE_COMPAT_ATTR_OUT_SIZE : sizeof out);
             break;
         }

@@ -6,9 +6,11 @@
 #include "catalogue/QVAPI.h"
 #include "catalogue/QVUser.h"
 #include "widgets/ErrorAlerts.h"
+#include "widgets/QVFilePanels.h"
 #include "widgets/QVHoverButton.h"
 #include "widgets/QVUserButton.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,8 +30,15 @@ QString chooseWithDialog(QWidget* parent) {
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    return QFileDialog::getOpenFileName(parent, QFileDialog::tr("Choose a Picture"), QString(),
-                                        QFileDialog::tr("Images (%1)").arg(patterns.join(u' ')));
+    // One panel for the whole run, shown again each time (see QVFilePanels).
+    QFileDialog* panel = QVFilePanels::panel(QStringLiteral("picture"));
+    panel->setWindowTitle(QFileDialog::tr("Choose a Picture"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(QFileDialog::tr("Images (%1)").arg(patterns.join(u' ')));
+    QVFilePanels::prepare(panel, {QVFilePanels::leftIn(panel), QDir::currentPath()}, parent);
+    if (panel->exec() != QDialog::Accepted || panel->selectedFiles().isEmpty())
+        return QString();
+    return panel->selectedFiles().constFirst();
 }
 
 } // namespace

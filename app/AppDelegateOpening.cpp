@@ -13,10 +13,12 @@
 #include "player/QVPlayerWindow.h"
 #include "torrents/QVTorrentItem.h"
 #include "widgets/QVAlert.h"
+#include "widgets/QVFilePanels.h"
 #include "widgets/QVFocusReturn.h"
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -116,7 +118,14 @@ void AppDelegate::openDocument() {
             patterns << QStringLiteral("*.") + extension;
     const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
     const QPointer<QWidget> opener = QApplication::activeWindow();
-    const QString path = QFileDialog::getOpenFileName(opener, QString(), QString(), filter);
+    // Where it was last left, when that still answers (a share may have gone quiet since),
+    // else where the program was started.
+    QFileDialog* panel = QVFilePanels::panel(QStringLiteral("open"));
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(filter);
+    QVFilePanels::prepare(panel, {QVFilePanels::leftIn(panel), QDir::currentPath()}, opener);
+    const bool chosen = panel->exec() == QDialog::Accepted && !panel->selectedFiles().isEmpty();
+    const QString path = chosen ? panel->selectedFiles().constFirst() : QString();
     QVFocusReturn::giveBack(opener);
     if (path.isEmpty())
         return;
@@ -136,7 +145,7 @@ void AppDelegate::performOpen(const QUrl& url) {
     // its absolute path, since it is not on PATH.
     QString exec = QCoreApplication::applicationFilePath() + QStringLiteral(" %u");
     exec.replace(u'\'', QStringLiteral("'\\''"));
-    platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path).name(),
+    platform::RecentFiles::addFile(path, QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name(),
                                    {platform::Bundle::main().name(), u'\'' + exec + u'\''});
     openFiles({url});
 }

@@ -10,6 +10,7 @@
 #include "browse/QVTorrentSiteStatusCellView.h"
 #include "core/QVFormatter.h"
 #include "core/QVSettingsManager.h"
+#include "widgets/QVFilePanels.h"
 #include "widgets/QVFocusReturn.h"
 #include "widgets/QVLanguagesWindowController.h"
 
@@ -98,26 +99,35 @@ bool QVSettingsWindowController::addVideoFolderWithURL(const QUrl& url) {
 }
 
 void QVSettingsWindowController::foldersAddClicked() {
-    if (m_folderPanel)
+    if (m_folderPanel && m_folderPanel->isVisible())
         return;
-    auto* panel = new QFileDialog(this, tr("Choose a Folder"));
+    // One panel for the whole run, shown again each time (see QVFilePanels). Folders of
+    // videos are looked for from the home folder, wherever the program was started (the
+    // panel would open in the working directory).
+    QFileDialog* panel = QVFilePanels::panel(u"video-folder"_s);
+    panel->setWindowTitle(tr("Choose a Folder"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setFileMode(QFileDialog::Directory);
-    // Folders of videos are looked for from the home folder, wherever the program was
-    // started (the panel would open in the working directory).
-    panel->setDirectory(m_services.homePath);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QVFilePanels::prepare(panel, {m_services.homePath}, this);
     QVFocusReturn::giveBackOnHide(panel, this);
-    panel->setProxyModel(new QVFolderPanelFilter(
-        [this](const QString& path) { return canAddVideoFolderWithURL(QUrl::fromLocalFile(path)); }, panel));
+    auto* filter = new QVFolderPanelFilter(
+        [this](const QString& path) { return canAddVideoFolderWithURL(QUrl::fromLocalFile(path)); }, panel);
+    panel->setProxyModel(filter);
     m_folderPanel = panel;
     // Qt's own panel names its choice by file name (fileSelected), never by URL
     // (urlSelected is the native panels' signal): read the choice when it is accepted.
-    connect(panel, &QDialog::accepted, this, [this, panel] {
-        for (const QUrl& url : panel->selectedUrls())
-            addVideoFolderWithURL(url);
-    });
+    // The filter asks this window: it goes with this showing.
+    connect(
+        panel, &QDialog::finished, this,
+        [this, panel, filter](int result) {
+            if (result == QDialog::Accepted)
+                for (const QUrl& url : panel->selectedUrls())
+                    addVideoFolderWithURL(url);
+            panel->setProxyModel(nullptr);
+            filter->deleteLater();
+        },
+        Qt::SingleShotConnection);
     panel->setWindowModality(Qt::WindowModal);
     panel->open();
 }

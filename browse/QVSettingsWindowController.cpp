@@ -52,6 +52,9 @@ QVSettingsWindowController::QVSettingsWindowController(QVSettingsServices servic
 }
 
 QVSettingsWindowController::~QVSettingsWindowController() {
+    // The folder panel outlives this window: a showing it is in goes with it.
+    if (m_folderPanel && m_folderPanel->isVisible())
+        m_folderPanel->reject();
     if (m_services.center && m_settingsObserver)
         m_services.center->removeObserver(m_settingsObserver);
 }

@@ -19,8 +19,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 // Last: Xlib's macros must not reach the headers above.
 #include "tests/support/PrivateXServer.h"
@@ -417,6 +419,77 @@ TEST_F(QuenvoBrowseX11, AStartAfterTheFilmsShareWentQuietShowsTheWindowAndEnds) 
     const bool painted = qvtest::waitUntil(drawn, 30s);
     save(u"browse-x11-start-quiet-share"_s);
     EXPECT_TRUE(painted) << "the main window was never drawn";
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
+}
+
+// Qt's file panels open where the last one was left: a folder kept in the user's Qt
+// settings (shared with every Qt program) and in the running program's memory. Here each
+// is a share whose server went quiet: Ctrl+O still shows the Open panel, at a fresh start
+// and after the panel was left on a share in the same run; the panel also closes while
+// it reads a quiet share, and the program ends at SIGTERM.
+TEST_F(QuenvoBrowseX11, TheOpenPanelShowsWhenTheFolderItWasLeftInWentQuiet) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    // Each in a folder of its own: Qt's panel reads one folder's entries at a time, and one
+    // listing the quiet share beside the other would wait on it.
+    const QDir root(qvtest::testRoot());
+    ASSERT_TRUE(root.mkpath(u"left/remembered"_s) && root.mkpath(u"went/visited"_s));
+    qvtest::StallingMount remembered(root.filePath(u"left/remembered"_s), m_films.path());
+    qvtest::StallingMount visited(root.filePath(u"went/visited"_s), m_films.path());
+    if (!remembered.isMounted() || !visited.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << remembered.error().toStdString();
+    {
+        // As another Qt program leaves it.
+        QSettings qt(QSettings::UserScope, u"QtProject"_s);
+        qt.setValue(u"FileDialog/lastVisited"_s, QUrl::fromLocalFile(remembered.folder()).toString());
+        qt.sync();
+        ASSERT_EQ(qt.status(), QSettings::NoError);
+    }
+    remembered.stall();
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    const QRect window = mainWindow();
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(window.right() - 40),
+                                             QString::number(window.bottom() - 40), u"click"_s, u"1"_s}));
+    const auto openThePanel = [&](const char* when) {
+        ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), mainShownWindow().id, 30s)) << when;
+        ASSERT_TRUE(key(u"ctrl+o"_s));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 30s))
+            << "Ctrl+O showed no Open panel " << when << "; look-ups waiting: " << remembered.stalledLookups() << " and "
+            << visited.stalledLookups();
+        Window panel = 0;
+        for (const auto& shown : qvtest::viewableWindows(m_server.display()))
+            if (shown.frame != mainWindow())
+                panel = shown.id;
+        ASSERT_TRUE(qvtest::waitForFocus(m_server.display(), panel, 30s)) << "the Open panel never took the keyboard " << when;
+    };
+    const auto leaveThePanel = [&](const char* when) {
+        // Escape first closes the name field's list of completions, where one shows.
+        for (int presses = 0; presses < 3 && !otherWindows().isEmpty(); ++presses) {
+            ASSERT_TRUE(key(u"Escape"_s));
+            (void)qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 3s);
+        }
+        ASSERT_TRUE(otherWindows().isEmpty()) << "Escape left the Open panel open " << when;
+    };
+    ASSERT_NO_FATAL_FAILURE(openThePanel("at the start"));
+    save(u"browse-x11-open-panel-quiet-share"_s);
+    // Typed into the name field, a folder's path and Return go to that folder.
+    ASSERT_TRUE(xdotool(m_server.display(), {u"type"_s, u"--delay"_s, u"20"_s, visited.folder() + u'/'}));
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return visited.listings() > 0; }, 30s)) << "the panel never listed the share";
+    ASSERT_NO_FATAL_FAILURE(leaveThePanel("on the share"));
+    visited.stall();
+    ASSERT_NO_FATAL_FAILURE(openThePanel("after the share it was left in went quiet"));
+    // Left while its reading thread waits on the quiet share, in the folder that holds
+    // it: the panel closes and shows again (deleting one would wait for that thread).
+    const int waiting = remembered.stalledLookups();
+    ASSERT_TRUE(xdotool(m_server.display(), {u"type"_s, u"--delay"_s, u"20"_s, root.filePath(u"left"_s) + u'/'}));
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return remembered.stalledLookups() > waiting; }, 30s))
+        << "the panel never read the folder holding the quiet share";
+    ASSERT_NO_FATAL_FAILURE(leaveThePanel("while it read the quiet share"));
+    ASSERT_NO_FATAL_FAILURE(openThePanel("after it was left reading the quiet share"));
+    ASSERT_NO_FATAL_FAILURE(leaveThePanel("the last time"));
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program";
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);

@@ -122,6 +122,7 @@ bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t
             entries.insert(entries.end(), entry.begin(), entry.end());
         }
         reply(device, unique, 0, entries.data(), entries.size());
+        ++m_listings;
         return true;
     }
     case FUSE_READ: {

@@ -35,6 +35,8 @@ public:
     QString folder() const { return m_folder; }
     // How many requests (look-ups and others) are waiting for an answer now.
     int stalledLookups() const { return m_stalled.load(); }
+    // How many times the served folder's contents were read (listed) so far.
+    int listings() const { return m_listings.load(); }
     // From now on, nothing is answered.
     void stall() { m_stalling = true; }
 
@@ -53,6 +55,7 @@ private:
     bool m_mounted = false;
     std::atomic<bool> m_stalling{false};
     std::atomic<int> m_stalled{0};
+    std::atomic<int> m_listings{0};
     std::thread m_server;
 };
 

@@ -1,0 +1,182 @@
+#include "widgets/QVFilePanels.h"
+
+#include "core/QVLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
+#include <QUrl>
+#include <QWindow>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace QVFilePanels {
+
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> answerBound{500};
+
+// The folders asked about whose answer has not come, for every question: a share that
+// went quiet keeps one thread waiting, however often a panel is opened. Never freed, as a
+// question may outlive the run's end.
+struct Unanswered {
+    std::mutex mutex;
+    QSet<QString> folders;
+};
+Unanswered& unanswered() {
+    static auto* folders = new Unanswered;
+    return *folders;
+}
+
+struct Kept {
+    QHash<QString, QFileDialog*> panels;
+    QSet<QFileDialog*> shown;
+    // The panel that last moved: Qt's panels share where the last one went, and a new
+    // panel looks there when it is made.
+    QPointer<QFileDialog> lastMoved;
+};
+Kept& kept() {
+    static Kept panels;
+    return panels;
+}
+
+// Qt's own record of its panels, in the user's Qt settings.
+QSettings qtPanelSettings() {
+    return QSettings(QSettings::UserScope, u"QtProject"_s);
+}
+
+QString rememberedByQt() {
+    const QUrl url(qtPanelSettings().value(u"FileDialog/lastVisited"_s).toString());
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// What Qt writes when one of its panels is deleted, written when ours closes instead:
+// where it was left, its recent folders and the places at its side, for the next run.
+void rememberForQt(const QFileDialog* panel) {
+    QSettings settings = qtPanelSettings();
+    settings.beginGroup(u"FileDialog"_s);
+    settings.setValue(u"lastVisited"_s, QUrl::fromLocalFile(panel->directory().absolutePath()).toString());
+    QStringList history;
+    for (const QString& path : panel->history())
+        history << QUrl::fromLocalFile(path).toString();
+    settings.setValue(u"history"_s, history);
+    settings.setValue(u"shortcuts"_s, QUrl::toStringList(panel->sidebarUrls()));
+    settings.setValue(u"qtVersion"_s, QString::fromLatin1(qVersion()));
+}
+
+// Makes sure the folder a new panel looks at first, before it is told where to open,
+// answers: the one the last panel went to in this run, else the one Qt's settings keep.
+void settleWhereANewPanelLooks() {
+    const QString home = QDir::homePath();
+    if (QFileDialog* last = kept().lastMoved) {
+        const QString folder = last->directory().absolutePath();
+        if (folder != home && firstAnswering({folder}).isEmpty()) {
+            QVInfoLog(u"panel", u"%1 does not answer: the panels look in the home folder"_s, folder);
+            last->setDirectory(home);
+        }
+        return;
+    }
+    const QString remembered = rememberedByQt();
+    if (remembered.isEmpty() || remembered == home || !firstAnswering({remembered}).isEmpty())
+        return;
+    QVInfoLog(u"panel", u"%1 does not answer: the panels look in the home folder"_s, remembered);
+    QSettings settings = qtPanelSettings();
+    settings.setValue(u"FileDialog/lastVisited"_s, QUrl::fromLocalFile(home).toString());
+    settings.sync();
+}
+
+} // namespace
+
+QFileDialog* panel(const QString& purpose) {
+    if (QFileDialog* made = kept().panels.value(purpose))
+        return made;
+    settleWhereANewPanelLooks();
+    // Never deleted (see the header): no parent that could take it along.
+    auto* made = new QFileDialog(nullptr, QString(), QDir::homePath());
+    made->setObjectName(purpose);
+    QObject::connect(made, &QDialog::finished, made, [made] { rememberForQt(made); });
+    kept().panels.insert(purpose, made);
+    return made;
+}
+
+void prepare(QFileDialog* panel, const QStringList& folders, QWidget* opener) {
+    QString folder = firstAnswering(folders);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    panel->setDirectory(folder);
+    kept().lastMoved = panel;
+    kept().shown.insert(panel);
+    // Placed and stacked over the window it belongs to, which does not own it.
+    panel->winId();
+    if (QWindow* window = panel->windowHandle())
+        window->setTransientParent(opener ? opener->window()->windowHandle() : nullptr);
+}
+
+QString leftIn(QFileDialog* panel) {
+    return kept().shown.contains(panel) ? panel->directory().absolutePath() : rememberedByQt();
+}
+
+QString firstAnswering(const QStringList& folders) {
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable answered;
+        QHash<QString, bool> isFolder;
+    };
+    auto answers = std::make_shared<Answers>();
+    QList<QString> asked;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty() || asked.contains(folder))
+            continue;
+        {
+            std::lock_guard lock(unanswered().mutex);
+            if (unanswered().folders.contains(folder))
+                continue;
+            unanswered().folders.insert(folder);
+        }
+        asked << folder;
+        // A thread of its own rather than the shared pool's: on a quiet share it waits for
+        // as long as the share, and the pool's threads are for work that ends.
+        std::thread([answers, folder] {
+            struct stat info {};
+            const bool isFolder = ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            {
+                std::lock_guard lock(unanswered().mutex);
+                unanswered().folders.remove(folder);
+            }
+            std::lock_guard lock(answers->mutex);
+            answers->isFolder.insert(folder, isFolder);
+            answers->answered.notify_all();
+        }).detach();
+    }
+    // In the order given: a later folder that answers at once waits for an earlier one
+    // until that one answers or the bound passes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerBound.load());
+    std::unique_lock lock(answers->mutex);
+    for (const QString& folder : std::as_const(asked)) {
+        if (!answers->answered.wait_until(lock, deadline, [&] { return answers->isFolder.contains(folder); })) {
+            QVInfoLog(u"panel", u"%1 did not answer in time"_s, folder);
+            continue;
+        }
+        if (answers->isFolder.value(folder))
+            return folder;
+    }
+    return QString();
+}
+
+void setAnswerBound(std::chrono::milliseconds bound) {
+    answerBound = bound.count();
+}
+
+} // namespace QVFilePanels

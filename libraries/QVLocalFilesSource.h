@@ -112,6 +112,10 @@ private:
             QSet<QByteArray> scopes;
         };
         std::shared_ptr<Unanswered> unanswered = std::make_shared<Unanswered>();
+        // The scopes whose walk after the first gathering found nothing for the patience
+        // and was left to end on its own: not walked again until it has. Used on the
+        // source's queue only.
+        QSet<QByteArray> walkingLate;
     };
     struct ScopeWalk {
         QList<std::pair<QByteArray, qint64>> found;
@@ -132,8 +136,20 @@ private:
     // A walk of the first gathering tells `gathering` when it last found something.
     ScopeWalk walkScope(const std::shared_ptr<Session>& session, const QByteArray& scope,
                         const std::shared_ptr<Gathering>& gathering = nullptr);
+    // A walk of `scope` after the first gathering (its folder changed, or events were
+    // lost), on a task of its own and waited for on the source's queue while it finds
+    // something within the patience. One that stops finding anything (a share that went
+    // quiet in the middle of it) is left to end on its own: nothing is returned, and
+    // `late` gets its walk on the source's queue once it ends, if the session is current.
+    std::optional<ScopeWalk> walkPatiently(const std::shared_ptr<Session>& session, const QByteArray& scope,
+                                           std::function<void(const ScopeWalk&)> late);
     // Walks again each scope whose path now holds another folder than the one walked.
     void checkScopes(const std::shared_ptr<Session>& session, Change& change);
+    // Takes in a walk of `scope` whose folder changed to `now`.
+    void scopeWalkedAgain(const std::shared_ptr<Session>& session, const QByteArray& scope,
+                          const std::optional<FolderIdentity>& now, const ScopeWalk& walk, Change& change);
+    // The files held under `scope` made to match what a walk of it `found`.
+    void reconcileScope(const QByteArray& scope, const QList<std::pair<QByteArray, qint64>>& found, Change& change);
     static std::optional<FolderIdentity> folderIdentity(const QByteArray& path);
     // The folder at each of `scopes` now, asked side by side on other threads; a scope
     // whose folder has not answered within a moment is left out. Should it answer later,

@@ -308,22 +308,93 @@ void QVLocalFilesSource::checkScopes(const std::shared_ptr<Session>& session, Ch
     const auto identities = folderIdentitiesNow(session, walkedScopes);
     for (const QByteArray& path : walkedScopes) {
         const auto answered = identities.constFind(path);
-        if (answered == identities.cend())
+        if (answered == identities.cend() || session->walkingLate.contains(path))
             continue;
-        const auto walked = session->walkedRoots.find(path);
-        const auto& now = *answered;
-        if (*walked == now)
+        const auto now = *answered;
+        if (session->walkedRoots.value(path) == now)
             continue;
         session->watcher->unwatchTree(path);
         removeFilesUnder(path, change);
-        const ScopeWalk walk = now ? walkScope(session, path) : ScopeWalk();
-        // A folder that changed again during this walk is looked at on the next change.
-        *walked = walk.root ? walk.root : now;
-        for (const auto& [file, size] : walk.found) {
-            if (auto added = addFileWithPath(file, size))
-                change.added.append(added);
-        }
+        session->walkedRoots.insert(path, now);
+        if (!now)
+            continue;
+        std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
+        const auto walk = walkPatiently(session, path, [weak, session, path, now](const ScopeWalk& walk) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            Change late;
+            self->scopeWalkedAgain(session, path, now, walk, late);
+            self->checkScopes(session, late);
+            self->postChange(late, false);
+        });
+        if (walk)
+            scopeWalkedAgain(session, path, now, *walk, change);
     }
+}
+
+void QVLocalFilesSource::scopeWalkedAgain(const std::shared_ptr<Session>& session, const QByteArray& scope,
+                                          const std::optional<FolderIdentity>& now, const ScopeWalk& walk,
+                                          Change& change) {
+    // A folder that changed again during this walk is looked at on the next change.
+    session->walkedRoots.insert(scope, walk.root ? walk.root : now);
+    for (const auto& [file, size] : walk.found) {
+        if (auto added = addFileWithPath(file, size))
+            change.added.append(added);
+    }
+}
+
+std::optional<QVLocalFilesSource::ScopeWalk>
+QVLocalFilesSource::walkPatiently(const std::shared_ptr<Session>& session, const QByteArray& scope,
+                                  std::function<void(const ScopeWalk&)> late) {
+    struct Patient {
+        std::mutex mutex;
+        std::optional<ScopeWalk> walk;
+        bool leftBehind = false;
+        platform::DispatchSemaphore ended;
+    };
+    auto patient = std::make_shared<Patient>();
+    // Only its clock and the time of the walk's last find are used.
+    auto progress = std::make_shared<Gathering>();
+    progress->clock.start();
+    std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
+    platform::dispatchAsyncGlobal([weak, session, scope, patient, progress, late = std::move(late)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ScopeWalk walk = self->walkScope(session, scope, progress);
+        {
+            std::lock_guard lock(patient->mutex);
+            if (!patient->leftBehind) {
+                patient->walk = std::move(walk);
+                patient->ended.signal();
+                return;
+            }
+        }
+        self->m_queue->async([weak, session, scope, walk = std::move(walk), late] {
+            auto self = weak.lock();
+            if (!self || !self->isCurrent(session))
+                return;
+            session->walkingLate.remove(scope);
+            QVInfoLog(u"files", u"the folder %1 answered again; %2 files"_s, QString::fromUtf8(scope), walk.found.size());
+            late(walk);
+        });
+    });
+    // A semaphore, so that the pool counts this thread as blocked and runs the walk.
+    const qint64 patience = m_stalledScopePatience.count();
+    for (;;) {
+        const qint64 quiet = progress->clock.elapsed() - progress->lastProgress;
+        if (quiet >= patience || patient->ended.wait(std::chrono::milliseconds(patience - quiet)))
+            break;
+    }
+    std::lock_guard lock(patient->mutex);
+    if (patient->walk)
+        return std::move(patient->walk);
+    patient->leftBehind = true;
+    session->walkingLate.insert(scope);
+    QVInfoLog(u"files", u"the folder %1 found nothing for %2 ms; later changes go on without it"_s,
+              QString::fromUtf8(scope), patience);
+    return std::nullopt;
 }
 
 void QVLocalFilesSource::fileAppeared(const QByteArray& path, Change& change) {
@@ -354,34 +425,54 @@ void QVLocalFilesSource::fileAppeared(const QByteArray& path, Change& change) {
 
 void QVLocalFilesSource::rescan(const std::shared_ptr<Session>& session, Change& change) {
     // Only the scopes whose folder answers are walked: a share that no longer answers would
-    // hold this queue, and its files are left as they were.
+    // hold this queue, and its files are left as they were. One that goes quiet during its
+    // walk is left to end it on its own.
     QList<QByteArray> scopes;
-    for (const QString& scope : session->scopes)
-        scopes.append(QFile::encodeName(scope));
-    const auto answering = folderIdentitiesNow(session, scopes, true);
-    QList<QByteArray> walked;
-    QHash<QByteArray, qint64> found;
-    for (const QByteArray& scope : std::as_const(scopes)) {
-        if (!answering.contains(scope))
-            continue;
-        walked.append(scope.endsWith('/') ? scope : scope + '/');
-        for (const auto& [path, size] : walk(session, scope))
-            found.insert(path, size);
+    for (const QString& scope : session->scopes) {
+        const QByteArray path = QFile::encodeName(scope);
+        if (!session->walkingLate.contains(path))
+            scopes.append(path);
     }
-    const auto underWalked = [&walked](const QByteArray& path) {
-        return std::any_of(walked.cbegin(), walked.cend(), [&path](const QByteArray& scope) { return path.startsWith(scope); });
-    };
-    FileList held = files();
-    for (const auto& file : held) {
-        if (!underWalked(file->nativePath()))
+    const auto answering = folderIdentitiesNow(session, scopes, true);
+    for (const QByteArray& scope : std::as_const(scopes)) {
+        const auto answered = answering.constFind(scope);
+        if (answered == answering.cend())
             continue;
-        const auto it = found.constFind(file->nativePath());
-        if (it == found.constEnd() || *it != file->fileSize()) {
+        if (!*answered) { // no folder there now
+            reconcileScope(scope, {}, change);
+            continue;
+        }
+        std::weak_ptr<QVLocalFilesSource> weak = weak_from_this();
+        const auto walk = walkPatiently(session, scope, [weak, scope](const ScopeWalk& walk) {
+            auto self = weak.lock();
+            if (!self || !walk.root)
+                return;
+            Change late;
+            self->reconcileScope(scope, walk.found, late);
+            self->postChange(late, false);
+        });
+        // A folder that changed during the walk is walked again by checkScopes.
+        if (walk && walk->root)
+            reconcileScope(scope, walk->found, change);
+    }
+}
+
+void QVLocalFilesSource::reconcileScope(const QByteArray& scope, const QList<std::pair<QByteArray, qint64>>& found,
+                                        Change& change) {
+    const QByteArray under = scope.endsWith('/') ? scope : scope + '/';
+    QHash<QByteArray, qint64> sizes;
+    for (const auto& [path, size] : found)
+        sizes.insert(path, size);
+    for (const auto& file : files()) {
+        if (!file->nativePath().startsWith(under))
+            continue;
+        const auto it = sizes.constFind(file->nativePath());
+        if (it == sizes.constEnd() || *it != file->fileSize()) {
             removeFileWithPath(file->nativePath());
             change.removed.append(file);
         }
     }
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
         if (auto file = addFileWithPath(it.key(), it.value()))
             change.added.append(file);
     }

@@ -191,6 +191,55 @@ TEST_F(LocalFilesSourceTest, AShareThatGoesQuietHoldsUpNoLaterChange) {
     })) << "the files held after the rescan";
 }
 
+// A share whose client still answers for its folders' attributes (from its cache) while
+// listing them waits: the folder's identity is known, and a walk of it goes quiet in its
+// middle. Such a walk, after a mount over a folder of the library or after lost events,
+// is left to end on its own once it has found nothing for the patience; the other
+// folders' changes still come.
+TEST_F(LocalFilesSourceTest, AShareThatGoesQuietInTheMiddleOfAWalkHoldsUpNoLaterChange) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    source->setStalledScopePatience(300ms);
+    const QString served = freshFolder(QStringLiteral("served"));
+    writeFile(served + QStringLiteral("/on-the-share.mkv"), QByteArray(30, 's'));
+    qvtest::StallingMount share(freshFolder(QStringLiteral("share")), served);
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    const QString mountPoint = freshFolder(QStringLiteral("mount-point"));
+    writeFile(mountPoint + QStringLiteral("/under.mkv"), QByteArray(20, 'u'));
+    const platform::Notification first = startOn({share.folder(), mountPoint, root});
+    EXPECT_EQ(filesIn(first, QVFilesSourceAddedFilesKey).size(), 2);
+    const auto held = [&] {
+        QStringList paths;
+        for (const auto& file : source->files())
+            paths << file->path();
+        paths.sort();
+        return paths;
+    };
+
+    // A share mounted over a folder of the library: the folder is walked again, and the walk waits.
+    qvtest::StallingMount mounted(mountPoint, served, qvtest::StallingMount::Answering::AttributesOnly);
+    ASSERT_TRUE(mounted.isMounted()) << mounted.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return mounted.stalledLookups() > 0; })) << "the mounted folder was never walked";
+    int before = changes();
+    writeFile(root + QStringLiteral("/a.mkv"), QByteArray(10, 'a'));
+    EXPECT_TRUE(waitUntil([&] { return netAdded(before).contains(root + QStringLiteral("/a.mkv")); }))
+        << "no change after the walk of the mounted share went quiet";
+    EXPECT_FALSE(held().contains(mountPoint + QStringLiteral("/under.mkv"))) << "a film hidden by the mount is still listed";
+
+    // Events lost: the rescan walks the listed share, whose walk now waits, and the other folder.
+    share.stallAllButAttributes();
+    writeFile(root + QStringLiteral("/c.mkv"), QByteArray(10, 'c'));
+    before = changes();
+    source->simulateEventOverflow();
+    EXPECT_TRUE(waitUntil([&] { return netAdded(before).contains(root + QStringLiteral("/c.mkv")); }))
+        << "the rescan never ended";
+    EXPECT_TRUE(waitUntil([&] {
+        return held() == QStringList{root + QStringLiteral("/a.mkv"), root + QStringLiteral("/c.mkv"),
+                                     share.folder() + QStringLiteral("/on-the-share.mkv")};
+    })) << "the files held after the rescan: " << held().join(u' ').toStdString();
+    EXPECT_GT(share.stalledLookups(), 0) << "the rescan never walked the share";
+}
+
 TEST_F(LocalFilesSourceTest, FilesCountOnceCompleteAndBriefFilesNotAtAll) {
     startOn({root});
     const int before = changes();

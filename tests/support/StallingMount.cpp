@@ -144,8 +144,10 @@ bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t
     }
 }
 
-StallingMount::StallingMount(const QString& folder, const QString& servedFolder)
+StallingMount::StallingMount(const QString& folder, const QString& servedFolder, Answering from)
     : m_folder(QDir::cleanPath(folder)) {
+    if (from == Answering::AttributesOnly)
+        stallAllButAttributes();
     if (!servedFolder.isEmpty()) {
         m_served = QFile::encodeName(QDir::cleanPath(servedFolder));
         for (const QString& name : QDir(servedFolder).entryList(QDir::Files, QDir::Name))
@@ -215,7 +217,7 @@ void StallingMount::serve() {
         case FUSE_DESTROY:
             break;
         default:
-            if (m_stalling) {
+            if (m_stalling && !(m_attributesOnly && (in.opcode == FUSE_GETATTR || in.opcode == FUSE_LOOKUP))) {
                 ++m_stalled; // never answered
                 continue;
             }

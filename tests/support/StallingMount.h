@@ -24,7 +24,10 @@ namespace qvtest {
 
 class StallingMount {
 public:
-    explicit StallingMount(const QString& folder, const QString& servedFolder = {});
+    // What the mount answers from its start; stall() and stallAllButAttributes() change it.
+    enum class Answering { Everything, AttributesOnly };
+    explicit StallingMount(const QString& folder, const QString& servedFolder = {},
+                           Answering from = Answering::Everything);
     ~StallingMount();
     StallingMount(const StallingMount&) = delete;
     StallingMount& operator=(const StallingMount&) = delete;
@@ -39,6 +42,13 @@ public:
     int listings() const { return m_listings.load(); }
     // From now on, nothing is answered.
     void stall() { m_stalling = true; }
+    // From now on, only what is asked of a file's attributes is answered (as a network
+    // share's client answers them from its cache for a while): a folder's identity is
+    // still known, but listing or reading it waits.
+    void stallAllButAttributes() {
+        m_attributesOnly = true;
+        m_stalling = true;
+    }
 
 private:
     void serve();
@@ -54,6 +64,7 @@ private:
     int m_stop = -1;
     bool m_mounted = false;
     std::atomic<bool> m_stalling{false};
+    std::atomic<bool> m_attributesOnly{false};
     std::atomic<int> m_stalled{0};
     std::atomic<int> m_listings{0};
     std::thread m_server;

@@ -121,6 +121,28 @@ TEST_F(SettingsWindowTest, TheFolderPanelStartsInTheHomeFolder) {
     EXPECT_EQ(window->folderPanel()->directory().absolutePath().toStdString(),
               QDir(home()).absolutePath().toStdString());
     window->folderPanel()->reject();
+
+    // The panel is kept and shown again, by this window and the next one: each showing
+    // starts at home, and a folder accepted there is added once, by the window that showed it.
+    window.reset();
+    auto next = makeWindow();
+    next->show();
+    for (int showing = 0; showing < 2; ++showing) {
+        next->controls().addFolder->click();
+        QFileDialog* panel = next->folderPanel();
+        ASSERT_TRUE(panel && panel->isVisible()) << showing;
+        EXPECT_EQ(panel->directory().absolutePath(), QDir(home()).absolutePath()) << showing;
+        if (showing == 0) {
+            panel->setDirectory(dir.path());
+            panel->reject();
+            continue;
+        }
+        ASSERT_TRUE(QDir(home()).mkpath(u"Chosen"_s));
+        panel->selectFile(home() + u"/Chosen"_s);
+        ASSERT_TRUE(QMetaObject::invokeMethod(panel, "accept"));
+    }
+    EXPECT_EQ(stored(QVSettingsKey::VideoFolders).toStringList().count(home() + u"/Chosen"_s), 1);
+    EXPECT_FALSE(next->folderPanel()->isVisible());
 }
 
 TEST_F(SettingsWindowTest, LanguagesAddThroughTheSheetRemoveAndReorder) {

@@ -1,9 +1,9 @@
 #include "playback/QVPlaybackFailures.h"
 
 #include "core/ErrorQV.h"
+#include "platform/foundation/BoundedLook.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileURL.h"
-
 
 #include <algorithm>
 #include <cmath>
@@ -59,8 +59,12 @@ Kind kindOfGStreamerError(const QString& domain, int code, const QUrl& url) {
 
 Kind kindOfVLCError(const QUrl& url, bool hadPlayed) {
     if (url.isLocalFile()) {
-        const QByteArray path = platform::FileURL::pathOf(url);
-        return ::access(path.constData(), R_OK) == 0 ? Kind::Unplayable : Kind::Unreadable;
+        // Asked on the main thread, on a file whose share may have stopped answering (the
+        // reason libvlc failed): a file that cannot say within the bound is not readable now.
+        const auto readable = [](const QByteArray& path) { return ::access(path.constData(), R_OK) == 0; };
+        return platform::firstAnsweringPath({platform::FileURL::pathOf(url)}, readable, ReadableAnswerBound)
+                   ? Kind::Unplayable
+                   : Kind::Unreadable;
     }
     return hadPlayed ? Kind::StreamStopped : Kind::Unplayable;
 }

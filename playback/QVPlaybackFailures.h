@@ -2,13 +2,14 @@
 // How the engines word a failed playback for the user: one table from an engine's
 // error class to a short text (the engine's own text goes to the log and rides along
 // as the underlying error), and the rule that tells a media played to its end from one
-// whose data ran out early. Pure; callable from any thread.
+// whose data ran out early. Callable from any thread.
 
 #include "platform/foundation/Error.h"
 
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace QVPlaybackFailures {
@@ -42,9 +43,11 @@ inline constexpr double GoOnBeforeEarlyEnd = 2.0;
 // that failed is Unreadable for a local file and StreamStopped for a remote one;
 // everything else (streams, decoders, the core) is Unplayable.
 [[nodiscard]] Kind kindOfGStreamerError(const QString& domain, int code, const QUrl& url);
-// libvlc names no class: a local file that is missing or unreadable is Unreadable, a
-// remote media that had played is StreamStopped, anything else is Unplayable.
+// libvlc names no class: a local file that is missing or unreadable (or does not say
+// within ReadableAnswerBound) is Unreadable, a remote media that had played is
+// StreamStopped, anything else is Unplayable.
 [[nodiscard]] Kind kindOfVLCError(const QUrl& url, bool hadPlayed);
+inline constexpr std::chrono::milliseconds ReadableAnswerBound{1000};
 
 [[nodiscard]] QString textOfKind(Kind kind);
 // The error the players controller shows: Unplayable is the application error of

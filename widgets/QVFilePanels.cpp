@@ -1,6 +1,7 @@
 #include "widgets/QVFilePanels.h"
 
 #include "core/QVLog.h"
+#include "platform/foundation/BoundedLook.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,10 +14,6 @@
 #include <QWindow>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -27,18 +24,6 @@ namespace QVFilePanels {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> answerBound{500};
-
-// The folders asked about whose answer has not come, for every question: a share that
-// went quiet keeps one thread waiting, however often a panel is opened. Never freed, as a
-// question may outlive the run's end.
-struct Unanswered {
-    std::mutex mutex;
-    QSet<QString> folders;
-};
-Unanswered& unanswered() {
-    static auto* folders = new Unanswered;
-    return *folders;
-}
 
 struct Kept {
     QHash<QString, QFileDialog*> panels;
@@ -129,50 +114,19 @@ QString leftIn(QFileDialog* panel) {
 }
 
 QString firstAnswering(const QStringList& folders) {
-    struct Answers {
-        std::mutex mutex;
-        std::condition_variable answered;
-        QHash<QString, bool> isFolder;
+    QList<QByteArray> paths;
+    for (const QString& folder : folders)
+        paths << QFile::encodeName(folder);
+    const auto isFolder = [](const QByteArray& path) {
+        struct stat info {};
+        return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
     };
-    auto answers = std::make_shared<Answers>();
-    QList<QString> asked;
-    for (const QString& folder : folders) {
-        if (folder.isEmpty() || asked.contains(folder))
-            continue;
-        {
-            std::lock_guard lock(unanswered().mutex);
-            if (unanswered().folders.contains(folder))
-                continue;
-            unanswered().folders.insert(folder);
-        }
-        asked << folder;
-        // A thread of its own rather than the shared pool's: on a quiet share it waits for
-        // as long as the share, and the pool's threads are for work that ends.
-        std::thread([answers, folder] {
-            struct stat info {};
-            const bool isFolder = ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-            {
-                std::lock_guard lock(unanswered().mutex);
-                unanswered().folders.remove(folder);
-            }
-            std::lock_guard lock(answers->mutex);
-            answers->isFolder.insert(folder, isFolder);
-            answers->answered.notify_all();
-        }).detach();
+    const auto first = platform::firstAnsweringPath(paths, isFolder, std::chrono::milliseconds(answerBound.load()));
+    if (!first) {
+        QVInfoLog(u"panel", u"none of %1 answered as a folder in time"_s, folders.join(u", "_s));
+        return QString();
     }
-    // In the order given: a later folder that answers at once waits for an earlier one
-    // until that one answers or the bound passes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerBound.load());
-    std::unique_lock lock(answers->mutex);
-    for (const QString& folder : std::as_const(asked)) {
-        if (!answers->answered.wait_until(lock, deadline, [&] { return answers->isFolder.contains(folder); })) {
-            QVInfoLog(u"panel", u"%1 did not answer in time"_s, folder);
-            continue;
-        }
-        if (answers->isFolder.value(folder))
-            return folder;
-    }
-    return QString();
+    return folders.at(*first);
 }
 
 void setAnswerBound(std::chrono::milliseconds bound) {

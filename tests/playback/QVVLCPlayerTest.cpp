@@ -11,7 +11,9 @@
 #include "platform/vlc/VideoProcess.h"
 #include "subtitles/QVSubtitles.h"
 #include "subtitles/QVSubtitlesStyle.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/StallingMount.h"
 #include "tests/support/TestHelpers.h"
 #include "tests/support/TestPaths.h"
 
@@ -289,6 +291,43 @@ TEST_F(QVVLCPlayerTest, AnInputEndedPastTheDataBeforePlayIsToldAtPlayAndPlayGoes
 // instance must outlive the exit's destructors: a preload that asked for it then got an
 // instance being released, and the process ended on SIGSEGV. In a child process that
 // exits while a worker preloads again and again.
+// A film on a share whose server went quiet, mounted to give up: libvlc's opening fails
+// at once, and a look at whether the file can be read waits as long as the share. The
+// failure is told within a moment, as a file that could not be read, while that look
+// still waits: the main thread does not wait with it.
+TEST_F(QVVLCPlayerTest, AFailureOnAShareThatWentQuietIsToldWithoutWaitingForTheShare) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(QStringLiteral("share")),
+                                qvtest::path(QV_PLAYBACK_FIXTURES),
+                                qvtest::StallingMount::Answering::AttributesWithFailingOpens);
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    // Should the look hold this thread, the share goes after a while, and the test says so.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, 30s, [&] { return done; }))
+            share.release();
+    });
+    auto media = std::make_shared<QVMedia>();
+    media->setContentURL(QUrl::fromLocalFile(share.folder() + QStringLiteral("/tracks.mkv")));
+    engine.setMedia(media);
+    engine.play();
+    const bool told = qvtest::waitUntil([&] { return !delegate->failures.isEmpty(); }, 60s);
+    const bool releasedFirst = share.released();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(told) << "no failure was told";
+    EXPECT_FALSE(releasedFirst) << "the failure came only once the share went away: the main thread waited on it";
+    EXPECT_EQ(delegate->failures.first(), QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Unreadable));
+}
+
 TEST(VLCInstanceDeathTest, AnExitWhileLibVLCIsPreloadedEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto exitWhilePreloading = [] {

@@ -146,8 +146,9 @@ bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t
 
 StallingMount::StallingMount(const QString& folder, const QString& servedFolder, Answering from)
     : m_folder(QDir::cleanPath(folder)) {
-    if (from == Answering::AttributesOnly)
+    if (from != Answering::Everything)
         stallAllButAttributes();
+    m_failingOpens = from == Answering::AttributesWithFailingOpens;
     if (!servedFolder.isEmpty()) {
         m_served = QFile::encodeName(QDir::cleanPath(servedFolder));
         for (const QString& name : QDir(servedFolder).entryList(QDir::Files, QDir::Name))
@@ -174,7 +175,11 @@ StallingMount::StallingMount(const QString& folder, const QString& servedFolder,
 }
 
 StallingMount::~StallingMount() {
-    if (!m_mounted)
+    release();
+}
+
+void StallingMount::release() {
+    if (!m_mounted || m_released.exchange(true))
         return;
     const uint64_t one = 1;
     (void)!::write(m_stop, &one, sizeof one);
@@ -217,6 +222,10 @@ void StallingMount::serve() {
         case FUSE_DESTROY:
             break;
         default:
+            if (m_failingOpens && in.opcode == FUSE_OPEN) {
+                reply(m_device, in.unique, EIO);
+                continue;
+            }
             if (m_stalling && !(m_attributesOnly && (in.opcode == FUSE_GETATTR || in.opcode == FUSE_LOOKUP))) {
                 ++m_stalled; // never answered
                 continue;

@@ -25,7 +25,9 @@ namespace qvtest {
 class StallingMount {
 public:
     // What the mount answers from its start; stall() and stallAllButAttributes() change it.
-    enum class Answering { Everything, AttributesOnly };
+    // AttributesWithFailingOpens also fails every opening of a file with EIO at once, as a
+    // share mounted to give up after a while does on a server gone quiet.
+    enum class Answering { Everything, AttributesOnly, AttributesWithFailingOpens };
     explicit StallingMount(const QString& folder, const QString& servedFolder = {},
                            Answering from = Answering::Everything);
     ~StallingMount();
@@ -38,6 +40,10 @@ public:
     QString folder() const { return m_folder; }
     // How many requests (look-ups and others) are waiting for an answer now.
     int stalledLookups() const { return m_stalled.load(); }
+    // Takes the mount away now (as the destructor does): every waiting request fails.
+    // Callable from any thread, once or more.
+    void release();
+    bool released() const { return m_released.load(); }
     // How many times the served folder's contents were read (listed) so far.
     int listings() const { return m_listings.load(); }
     // From now on, nothing is answered.
@@ -65,6 +71,8 @@ private:
     bool m_mounted = false;
     std::atomic<bool> m_stalling{false};
     std::atomic<bool> m_attributesOnly{false};
+    std::atomic<bool> m_failingOpens{false};
+    std::atomic<bool> m_released{false};
     std::atomic<int> m_stalled{0};
     std::atomic<int> m_listings{0};
     std::thread m_server;

@@ -3,6 +3,8 @@
 #include "core/QVLog.h"
 #include "platform/foundation/BoundedLook.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -91,7 +93,17 @@ QFileDialog* panel(const QString& purpose) {
     // Never deleted (see the header): no parent that could take it along.
     auto* made = new QFileDialog(nullptr, QString(), QDir::homePath());
     made->setObjectName(purpose);
-    QObject::connect(made, &QDialog::finished, made, [made] { rememberForQt(made); });
+    QObject::connect(made, &QDialog::finished, made, [made] {
+        rememberForQt(made);
+        // Kept, a hidden panel still reads folders: its name field, were it left holding
+        // the keyboard, would show its list of completions over the program's windows
+        // once the folder it completes in is read.
+        if (QWidget* focused = made->focusWidget())
+            focused->clearFocus();
+        for (QCompleter* completer : made->findChildren<QCompleter*>())
+            if (QAbstractItemView* list = completer->popup())
+                list->hide();
+    });
     kept().panels.insert(purpose, made);
     return made;
 }

@@ -580,6 +580,8 @@ TEST_F(QuenvoWindowsKeyboardX11, WithoutAWindowManagerTheWindowBelowGetsTheKeybo
         },
         player, 30s))
         << "no player window" << (saveShot(u"keyboard-no-player.png"_s, QRect(0, 0, 800, 600)), "");
+    // (A list of completions that the closed panel's name field showed late would stand here.)
+    ASSERT_FALSE(player.overrideRedirect) << "a popup showed after the Open panel had closed";
     ASSERT_TRUE(takesTheKeyboard(player.id)) << "the player window did not take the keyboard";
     ASSERT_TRUE(key(u"ctrl+w"_s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(display()).size() == 1; }, 10s))

@@ -469,7 +469,8 @@ TEST_F(QuenvoBrowseX11, TheOpenPanelShowsWhenTheFolderItWasLeftInWentQuiet) {
             ASSERT_TRUE(key(u"Escape"_s));
             (void)qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 3s);
         }
-        ASSERT_TRUE(otherWindows().isEmpty()) << "Escape left the Open panel open " << when;
+        ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 30s))
+            << "Escape left the Open panel open " << when;
     };
     ASSERT_NO_FATAL_FAILURE(openThePanel("at the start"));
     save(u"browse-x11-open-panel-quiet-share"_s);

@@ -5,10 +5,14 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QSet>
 #include <QSettings>
@@ -84,6 +88,27 @@ void settleWhereANewPanelLooks() {
     settings.sync();
 }
 
+// Icons and kinds from what the panel's reading thread already knows of a file (its
+// cached attributes) and from its name: Qt's own provider looks at each file again on the
+// main thread (its type from its contents), and a share gone quiet held it there.
+class NamedFileIcons final : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
+        const QMimeType type = m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        return QIcon::fromTheme(type.iconName(), QFileIconProvider::icon(QAbstractFileIconProvider::File));
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir())
+            return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+        return m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+
+private:
+    QMimeDatabase m_types;
+};
+
 } // namespace
 
 QFileDialog* panel(const QString& purpose) {
@@ -93,6 +118,8 @@ QFileDialog* panel(const QString& purpose) {
     // Never deleted (see the header): no parent that could take it along.
     auto* made = new QFileDialog(nullptr, QString(), QDir::homePath());
     made->setObjectName(purpose);
+    // Never deleted either: a panel's reading thread may ask it until the process ends.
+    made->setIconProvider(new NamedFileIcons);
     QObject::connect(made, &QDialog::finished, made, [made] {
         rememberForQt(made);
         // Kept, a hidden panel still reads folders: its name field, were it left holding

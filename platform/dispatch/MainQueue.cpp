@@ -89,7 +89,12 @@ bool MainQueue::post(Task task) {
 }
 
 void MainQueue::async(Task task) {
-    if (!post(std::move(task)))
+    if (post(std::move(task)))
+        return;
+    // Once the application object is gone the process is ending: a worker's late task for
+    // the main thread is dropped without a word. Before one exists, it is a fault to say.
+    std::lock_guard lock(m_mutex);
+    if (!m_applicationGone)
         qWarning("dispatch: no application object; a task for the main queue was dropped");
 }
 

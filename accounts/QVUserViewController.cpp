@@ -10,7 +10,6 @@
 #include "widgets/QVHoverButton.h"
 #include "widgets/QVUserButton.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -30,15 +29,8 @@ QString chooseWithDialog(QWidget* parent) {
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    // One panel for the whole run, shown again each time (see QVFilePanels).
-    QFileDialog* panel = QVFilePanels::panel(QStringLiteral("picture"));
-    panel->setWindowTitle(QFileDialog::tr("Choose a Picture"));
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setNameFilter(QFileDialog::tr("Images (%1)").arg(patterns.join(u' ')));
-    QVFilePanels::prepare(panel, {QVFilePanels::leftIn(panel), QDir::currentPath()}, parent);
-    if (panel->exec() != QDialog::Accepted || panel->selectedFiles().isEmpty())
-        return QString();
-    return panel->selectedFiles().constFirst();
+    return QVFilePanels::chooseExistingFile(QStringLiteral("picture"), QFileDialog::tr("Choose a Picture"),
+                                            QFileDialog::tr("Images (%1)").arg(patterns.join(u' ')), parent);
 }
 
 } // namespace

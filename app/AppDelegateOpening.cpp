@@ -18,8 +18,6 @@
 #include "widgets/WAYWindow.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -118,14 +116,7 @@ void AppDelegate::openDocument() {
             patterns << QStringLiteral("*.") + extension;
     const QString filter = QApplication::translate("AppDelegate", "Videos and torrents (%1)").arg(patterns.join(u' '));
     const QPointer<QWidget> opener = QApplication::activeWindow();
-    // Where it was last left, when that still answers (a share may have gone quiet since),
-    // else where the program was started.
-    QFileDialog* panel = QVFilePanels::panel(QStringLiteral("open"));
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setNameFilter(filter);
-    QVFilePanels::prepare(panel, {QVFilePanels::leftIn(panel), QDir::currentPath()}, opener);
-    const bool chosen = panel->exec() == QDialog::Accepted && !panel->selectedFiles().isEmpty();
-    const QString path = chosen ? panel->selectedFiles().constFirst() : QString();
+    const QString path = QVFilePanels::chooseExistingFile(QStringLiteral("open"), QString(), filter, opener);
     QVFocusReturn::giveBack(opener);
     if (path.isEmpty())
         return;

@@ -148,6 +148,18 @@ void prepare(QFileDialog* panel, const QStringList& folders, QWidget* opener) {
         window->setTransientParent(opener ? opener->window()->windowHandle() : nullptr);
 }
 
+QString chooseExistingFile(const QString& purpose, const QString& title, const QString& filter, QWidget* opener) {
+    QFileDialog* chooser = panel(purpose);
+    if (!title.isEmpty())
+        chooser->setWindowTitle(title);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setNameFilter(filter);
+    prepare(chooser, {leftIn(chooser), QDir::currentPath()}, opener);
+    if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty())
+        return QString();
+    return chooser->selectedFiles().constFirst();
+}
+
 QString leftIn(QFileDialog* panel) {
     return kept().shown.contains(panel) ? panel->directory().absolutePath() : rememberedByQt();
 }

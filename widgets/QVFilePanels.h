@@ -27,6 +27,11 @@ QFileDialog* panel(const QString& purpose);
 // else in the home folder.
 void prepare(QFileDialog* panel, const QStringList& folders, QWidget* opener);
 
+// One existing file chosen in the panel kept for `purpose`, shown modal over `opener`'s
+// window with `title` (empty: Qt's own) and `filter`: opened where it was last left when
+// that answers, else in the program's working folder, else home. Empty when none was chosen.
+QString chooseExistingFile(const QString& purpose, const QString& title, const QString& filter, QWidget* opener);
+
 // Where `panel` was left when it last closed, or for a panel not shown yet, where Qt's
 // panels were last left (as the user's Qt settings say); empty when neither is known.
 QString leftIn(QFileDialog* panel);

@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/QVAppOpener.h"
+#include "browse/QVFrameGrabSlots.h"
 #include "core/QVLog.h"
 #include "crashsdk/FLTThreadHooks.h"
 #include "platform/appinstance/SingleInstance.h"
@@ -68,16 +69,20 @@ void refuseSessionBusAutolaunch() {
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
-// libvlc's work (a probe, a grab, a player) ends before the process's libraries do: their
-// exit destructors would run under libvlc's threads. Work that does not stop within the
-// limit leaves the process to end at once, without those destructors: by then the quit's
-// sequence has saved the program's own state (the database written, the caches closed).
-constexpr std::chrono::milliseconds LibVLCStopLimit{1000};
+// Frame grabs and libvlc's work (a probe, a grab, a player) end before the process's
+// libraries do: their exit destructors would run under those threads. Work that does not
+// stop within the limit (a grab waiting on a share whose server went quiet) leaves the
+// process to end at once, without those destructors: by then the quit's sequence has
+// saved the program's own state (the database written, the caches closed).
+constexpr std::chrono::milliseconds MediaWorkStopLimit{1000};
 
 int endProcess(int status) {
-    if (platform::vlc::endAllWork(LibVLCStopLimit))
+    if (!QVFrameGrabSlots::shared().stop(MediaWorkStopLimit))
+        QVInfoLog(u"quenvo", QStringLiteral("a frame grab is still waiting: the program ends at once"));
+    else if (platform::vlc::endAllWork(MediaWorkStopLimit))
         return status;
-    QVInfoLog(u"quenvo", QStringLiteral("libvlc is still at work: the program ends at once"));
+    else
+        QVInfoLog(u"quenvo", QStringLiteral("libvlc is still at work: the program ends at once"));
     std::fflush(nullptr);
     std::_Exit(status);
 }

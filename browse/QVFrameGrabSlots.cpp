@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <vector>
 
 QVFrameGrabSlots& QVFrameGrabSlots::shared() {
@@ -25,48 +26,126 @@ QVFrameGrabSlots::QVFrameGrabSlots(int count, std::chrono::milliseconds idleTime
 
 QVFrameGrabSlots::~QVFrameGrabSlots() { stop(); }
 
-void QVFrameGrabSlots::stop() {
+bool QVFrameGrabSlots::stop(std::chrono::milliseconds limit) {
     std::deque<Grab> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        m_dropped += int(m_queue.size());
-        dropped.swap(m_queue);
-    }
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    m_dropped += int(m_queue.size());
+    dropped.swap(m_queue);
     m_wake.notify_all();
+    m_overseerWake.notify_all();
+    lock.unlock();
     dropped.clear();
+    lock.lock();
     // Once stopping, nothing adds to or reaps the list: it stays until every thread has
     // marked itself finished in it.
+    const auto allFinished = [this] {
+        return std::all_of(m_workers.begin(), m_workers.end(), [](const Worker& worker) { return worker.finished; });
+    };
+    if (limit == std::chrono::milliseconds::max())
+        m_finished.wait(lock, allFinished);
+    else if (!m_finished.wait_for(lock, limit, allFinished))
+        return false;
+    std::vector<std::thread> ended;
     for (Worker& worker : m_workers)
         if (worker.thread.joinable())
-            worker.thread.join();
+            ended.push_back(std::move(worker.thread));
+    lock.unlock();
+    for (std::thread& thread : ended)
+        thread.join();
+    return true;
 }
 
-void QVFrameGrabSlots::enqueue(std::function<bool()> stillWanted, std::function<void()> grab) {
+void QVFrameGrabSlots::enqueue(std::function<bool()> stillWanted, std::function<void()> grab,
+                               std::chrono::milliseconds allowed) {
     std::vector<std::thread> finished;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
-        m_queue.push_back({std::move(stillWanted), std::move(grab)});
+        m_queue.push_back({std::move(stillWanted), std::move(grab), allowed});
         reapFinishedLocked(finished);
-        if (m_idle < int(m_queue.size()) && m_alive < m_count) {
-            ++m_alive;
-            // The thread blocks on m_mutex until this scope ends, so it cannot look for
-            // its own entry before the entry exists.
-            Worker& worker = m_workers.emplace_back();
-            worker.thread = std::thread([this, &worker] {
-                platform::DispatchQueue::runThreadStartHook();
-                pthread_setname_np(pthread_self(), "QVFrameGrab");
-                work();
-                std::lock_guard done(m_mutex);
-                worker.finished = true;
-            });
+        if (m_idle < int(m_queue.size())) {
+            if (m_alive < m_count)
+                startWorkerLocked();
+            else
+                startOverseerLocked();
         }
     }
     m_wake.notify_one();
     for (std::thread& thread : finished)
         thread.join();
+}
+
+void QVFrameGrabSlots::startWorkerLocked() {
+    ++m_alive;
+    // The thread blocks on m_mutex until the caller's lock is let go, so it cannot look
+    // for its own entry before the entry exists.
+    Worker& worker = m_workers.emplace_back();
+    worker.thread = std::thread([this, &worker] {
+        platform::DispatchQueue::runThreadStartHook();
+        pthread_setname_np(pthread_self(), "QVFrameGrab");
+        work(worker);
+        std::lock_guard done(m_mutex);
+        finishLocked(worker);
+    });
+}
+
+// Only while grabs wait behind slots that are all taken: then a grab that has run past
+// what it was allowed may hold up the rest for as long as the system holds its thread.
+void QVFrameGrabSlots::startOverseerLocked() {
+    if (m_overseeing)
+        return;
+    m_overseeing = true;
+    Worker& overseer = m_workers.emplace_back();
+    overseer.overseer = true;
+    overseer.thread = std::thread([this, &overseer] {
+        platform::DispatchQueue::runThreadStartHook();
+        pthread_setname_np(pthread_self(), "QVGrabOverseer");
+        oversee();
+        std::lock_guard done(m_mutex);
+        finishLocked(overseer);
+    });
+}
+
+void QVFrameGrabSlots::finishLocked(Worker& worker) {
+    worker.finished = true;
+    m_finished.notify_all();
+}
+
+void QVFrameGrabSlots::oversee() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping && !m_queue.empty()) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        bool full = false;
+        for (Worker& worker : m_workers) {
+            if (worker.overseer || worker.leftBehind || worker.finished)
+                continue;
+            if (worker.overdueAt > now) {
+                next = std::min(next, worker.overdueAt);
+                continue;
+            }
+            if (m_leftBehind >= m_count) {
+                full = true;
+                continue;
+            }
+            // The grab goes on, on a thread that no longer counts as a slot.
+            worker.leftBehind = true;
+            ++m_leftBehind;
+            --m_running;
+            --m_alive;
+            if (m_idle < int(m_queue.size()) && m_alive < m_count)
+                startWorkerLocked();
+        }
+        m_wake.notify_all();
+        // Woken whenever a grab begins or ends, a thread left behind ends, or more is queued.
+        if (full || next == Clock::time_point::max())
+            m_overseerWake.wait(lock);
+        else
+            m_overseerWake.wait_until(lock, next);
+    }
+    m_overseeing = false;
 }
 
 void QVFrameGrabSlots::reapFinishedLocked(std::vector<std::thread>& finished) {
@@ -80,7 +159,7 @@ void QVFrameGrabSlots::reapFinishedLocked(std::vector<std::thread>& finished) {
     }
 }
 
-void QVFrameGrabSlots::work() {
+void QVFrameGrabSlots::work(Worker& worker) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_queue.empty()) {
@@ -113,10 +192,20 @@ void QVFrameGrabSlots::work() {
         }
         ++m_granted;
         m_mostRunning = std::max(m_mostRunning, ++m_running);
+        if (grab.allowed > std::chrono::milliseconds::zero())
+            worker.overdueAt = Clock::now() + grab.allowed;
+        m_overseerWake.notify_all();
         lock.unlock();
         grab.run();
         grab = {};
         lock.lock();
+        worker.overdueAt = Clock::time_point::max();
+        m_overseerWake.notify_all();
+        if (worker.leftBehind) {
+            // Its slot was given back when it overran: the thread ends here.
+            --m_leftBehind;
+            return;
+        }
         --m_running;
     }
 }
@@ -156,4 +245,9 @@ void QVFrameGrabSlots::resetCounts() {
 int QVFrameGrabSlots::threads() const {
     std::lock_guard lock(m_mutex);
     return m_alive;
+}
+
+int QVFrameGrabSlots::leftBehind() const {
+    std::lock_guard lock(m_mutex);
+    return m_leftBehind;
 }

@@ -303,9 +303,11 @@ void QVImageGenerator::grabFrame(const QUrl& contentURL) {
             });
             return;
         }
-        QVFrameGrabSlots::shared().enqueue(stillWanted, [=] {
-            grabInSlot({weak, forItem, contentURL, cacheURL, size, options}, stillWanted);
-        });
+        // Past its deadline a grab may still wait where the system holds it (opening a
+        // file of a quiet share): its slot then goes to the other grabs.
+        QVFrameGrabSlots::shared().enqueue(
+            stillWanted, [=] { grabInSlot({weak, forItem, contentURL, cacheURL, size, options}, stillWanted); },
+            options.grabDeadline + GrabOverrun);
     });
 }
 

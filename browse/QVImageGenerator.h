@@ -52,6 +52,9 @@ public:
     using BlockHandler = std::function<void(const QImage& image, const std::shared_ptr<QVItem>& item,
                                             const QUrl& url, const std::optional<platform::Error>& error)>;
     static constexpr double FramePosition = 0.3;
+    // How long a grab may run past its deadline (a pipeline taken down) before its slot
+    // goes to the next grab.
+    static constexpr std::chrono::milliseconds GrabOverrun{2000};
 
     [[nodiscard]] static std::shared_ptr<QVImageGenerator> create();
     [[nodiscard]] static std::shared_ptr<QVImageGenerator> create(Options options);

@@ -424,6 +424,57 @@ TEST_F(QuenvoBrowseX11, AStartAfterTheFilmsShareWentQuietShowsTheWindowAndEnds) 
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 }
 
+// The program's frame-grab threads that wait in an opening or a read of a file.
+int grabsWaitingIn(qint64 pid) {
+    int waiting = 0;
+    const QString tasks = u"/proc/%1/task"_s.arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + u'/' + task + u"/comm"_s);
+        QFile syscall(tasks + u'/' + task + u"/syscall"_s);
+        if (!comm.open(QIODevice::ReadOnly) || !syscall.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray call = syscall.readAll().split(' ').value(0);
+        waiting += comm.readAll().trimmed() == "QVFrameGrab" && (call == "0" || call == "2" || call == "257");
+    }
+    return waiting;
+}
+
+// Films on a share whose server went quiet while its client still answers from its
+// caches: their names list, but opening one waits for ever. Six of them, more than the
+// grabs that run at once, take every grab's slot; a scroll then brings a film of another
+// folder into view, whose frame still shows, and a SIGTERM ends the program while the
+// share's grabs wait.
+TEST_F(QuenvoBrowseX11, FilmsThatCannotBeOpenedHoldUpNeitherTheOtherFramesNorTheEnd) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    QTemporaryDir served;
+    for (const char* name : {"Alder", "Birch", "Cedar", "Dogwood", "Elm", "Fir"})
+        ASSERT_TRUE(QFile::copy(m_films.filePath(u"Arrival.mkv"_s), served.filePath(QLatin1StringView(name) + u".mkv"_s)));
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), served.path(),
+                                qvtest::StallingMount::Answering::AllButContents);
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    ASSERT_NO_FATAL_FAILURE(setVideoFolders({share.folder(), m_films.path()}));
+    ASSERT_NO_FATAL_FAILURE(startQuenvo());
+    // Winter, the blue film, sorts last: below the rows in view.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabsWaitingIn(m_quenvo.processId()) >= 5; }, 60s))
+        << "the share's films never took every grab's slot; openings waiting on the share: " << share.stalledLookups();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(grid.center().x()),
+                                             QString::number(grid.center().y())}));
+    for (int notch = 0; notch < 10; ++notch)
+        ASSERT_TRUE(xdotool(m_server.display(), {u"click"_s, u"5"_s}));
+    const bool framed = qvtest::waitUntil([&] { return coloursIn(screen(), grid).blue; }, 60s);
+    save(u"browse-x11-unreadable-share"_s);
+    EXPECT_TRUE(framed) << "the other folder's film never got its frame; grabs waiting on the share: "
+                        << grabsWaitingIn(m_quenvo.processId());
+    m_quenvo.terminate();
+    ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program; grabs waiting on the share: "
+                                                 << grabsWaitingIn(m_quenvo.processId());
+    EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_quenvo.exitCode(), 0);
+}
+
 // Qt's file panels open where the last one was left: a folder kept in the user's Qt
 // settings (shared with every Qt program) and in the running program's memory. Here each
 // is a share whose server went quiet: Ctrl+O still shows the Open panel, at a fresh start

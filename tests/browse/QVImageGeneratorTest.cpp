@@ -814,6 +814,43 @@ TEST(QVFrameGrabSlots, StoppingWaitsForTheRunningGrabAndDropsTheRest) {
     EXPECT_EQ(grabSlots.dropped(), 1);
 }
 
+// A grab that runs past what it was allowed (its thread held by an opening of a quiet
+// share's file) gives its slot back to the grabs waiting; its thread is left to end when
+// the grab does. No more threads are left behind than there are slots: past that, grabs
+// wait again until one ends. Stopping with a limit says when a thread did not end.
+TEST(QVFrameGrabSlots, AGrabThatOverrunsGivesItsSlotBackAndStopSaysWhatDidNotEnd) {
+    QVFrameGrabSlots grabSlots(1, 5s);
+    struct Gate {
+        std::atomic<bool> entered{false}, open{false};
+        std::function<void()> grab() {
+            return [this] {
+                entered = true;
+                while (!open.load())
+                    std::this_thread::yield();
+            };
+        }
+    };
+    Gate first, second;
+    std::atomic<bool> third{false};
+    grabSlots.enqueue(nullptr, first.grab(), 50ms);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first.entered.load(); }, 5s));
+    grabSlots.enqueue(nullptr, second.grab(), 50ms);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return second.entered.load(); }, 5s)) << "the overrunning grab kept its slot";
+    EXPECT_EQ(grabSlots.leftBehind(), 1);
+    EXPECT_EQ(grabSlots.threads(), 1);
+    EXPECT_EQ(grabSlots.held(), 1);
+    // The second overruns too, but one thread is already left behind: the third waits.
+    grabSlots.enqueue(nullptr, [&] { third = true; });
+    EXPECT_FALSE(qvtest::waitUntil([&] { return third.load(); }, 500ms)) << "a second thread was left behind";
+    first.open = true;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return third.load(); }, 5s)) << "the third grab never ran";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return grabSlots.leftBehind() == 1 && grabSlots.held() == 0; }, 5s));
+    EXPECT_FALSE(grabSlots.stop(100ms)) << "stop() said every thread ended while a grab was still held";
+    second.open = true;
+    EXPECT_TRUE(grabSlots.stop(5s));
+    EXPECT_EQ(grabSlots.leftBehind(), 0);
+}
+
 TEST_F(QVImageGeneratorTest, SwitchingItemsNeverDeliversTheOldPicture) {
     m_service.setImageFile(u"b.png"_s, pngOf(Qt::blue));
     auto video = clipItem(u"switch.mkv"_s);

@@ -146,8 +146,9 @@ bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t
 
 StallingMount::StallingMount(const QString& folder, const QString& servedFolder, Answering from)
     : m_folder(QDir::cleanPath(folder)) {
-    if (from != Answering::Everything)
+    if (from != Answering::Everything && from != Answering::AllButContents)
         stallAllButAttributes();
+    m_contentsStall = from == Answering::AllButContents;
     m_failingOpens = from == Answering::AttributesWithFailingOpens;
     if (!servedFolder.isEmpty()) {
         m_served = QFile::encodeName(QDir::cleanPath(servedFolder));
@@ -224,6 +225,10 @@ void StallingMount::serve() {
         default:
             if (m_failingOpens && in.opcode == FUSE_OPEN) {
                 reply(m_device, in.unique, EIO);
+                continue;
+            }
+            if (m_contentsStall && (in.opcode == FUSE_OPEN || in.opcode == FUSE_READ)) {
+                ++m_stalled; // never answered
                 continue;
             }
             if (m_stalling && !(m_attributesOnly && (in.opcode == FUSE_GETATTR || in.opcode == FUSE_LOOKUP))) {

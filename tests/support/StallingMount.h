@@ -26,8 +26,10 @@ class StallingMount {
 public:
     // What the mount answers from its start; stall() and stallAllButAttributes() change it.
     // AttributesWithFailingOpens also fails every opening of a file with EIO at once, as a
-    // share mounted to give up after a while does on a server gone quiet.
-    enum class Answering { Everything, AttributesOnly, AttributesWithFailingOpens };
+    // share mounted to give up after a while does on a server gone quiet. AllButContents
+    // answers names, attributes and listings but never an opening or a read of a file (a
+    // client answering from its caches while the server that holds the bytes is quiet).
+    enum class Answering { Everything, AttributesOnly, AttributesWithFailingOpens, AllButContents };
     explicit StallingMount(const QString& folder, const QString& servedFolder = {},
                            Answering from = Answering::Everything);
     ~StallingMount();
@@ -72,6 +74,7 @@ private:
     std::atomic<bool> m_stalling{false};
     std::atomic<bool> m_attributesOnly{false};
     std::atomic<bool> m_failingOpens{false};
+    std::atomic<bool> m_contentsStall{false};
     std::atomic<bool> m_released{false};
     std::atomic<int> m_stalled{0};
     std::atomic<int> m_listings{0};

@@ -14,6 +14,9 @@
 
 #include <QMultiHash>
 
+#include <atomic>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -21,6 +24,7 @@ namespace {
 // Hashes of one batch, by file URL. Hashes that arrive after the wait find the
 // batch closed and are dropped; the state outlives the batch through the hashers.
 struct HashState {
+    std::atomic<int> progress = 0; // files asked for and answered
     std::mutex mutex;
     bool closed = false;
     QHash<QUrl, std::pair<quint64, quint64>> hashes; // size, hash
@@ -85,24 +89,37 @@ void QVAPI::identifyFiles(const FileList& files, IdentifyCompletion completion) 
         auto state = std::make_shared<HashState>();
         auto group = std::make_shared<platform::DispatchGroup>();
         if (const auto hash = QVFileServices::movieHashFunction()) {
-            for (const auto& file : files) {
-                if (!file)
-                    continue;
-                group->enter();
-                const QUrl url = file->URL();
-                hash(file, [state, group, url](quint64 hashValue, quint64 size, const auto& error) {
-                    if (error) {
-                        QVDebugLog(u"api", u"error calculating movie hash for %1: %2"_s, url, *error);
-                    } else {
-                        std::lock_guard lock(state->mutex);
-                        if (!state->closed)
-                            state->hashes.insert(url, {size, hashValue});
-                    }
-                    group->leave();
-                });
-            }
+            // A hash may be computed on the thread that asks for it (a local file read in
+            // place), and opening a file of a share whose server went quiet holds that
+            // thread until the server answers: the files are asked for on a task of their
+            // own, so that the wait below bounds them too.
+            group->enter();
+            platform::DispatchQueue::global(platform::DispatchPriority::High)->async([files, hash, state, group] {
+                for (const auto& file : files) {
+                    if (!file)
+                        continue;
+                    group->enter();
+                    ++state->progress;
+                    const QUrl url = file->URL();
+                    hash(file, [state, group, url](quint64 hashValue, quint64 size, const auto& error) {
+                        if (error) {
+                            QVDebugLog(u"api", u"error calculating movie hash for %1: %2"_s, url, *error);
+                        } else {
+                            std::lock_guard lock(state->mutex);
+                            if (!state->closed)
+                                state->hashes.insert(url, {size, hashValue});
+                        }
+                        ++state->progress;
+                        group->leave();
+                    });
+                }
+                group->leave();
+            });
         }
-        (void)group->wait(wait);
+        // As long as files are asked for or answered, however many: the hashes are sent
+        // once none has come for the whole wait.
+        for (int before = state->progress; !group->wait(wait) && state->progress != before;)
+            before = state->progress;
         QHash<QUrl, std::pair<quint64, quint64>> hashes;
         {
             std::lock_guard lock(state->mutex);

@@ -442,8 +442,8 @@ int grabsWaitingIn(qint64 pid) {
 // Films on a share whose server went quiet while its client still answers from its
 // caches: their names list, but opening one waits for ever. Six of them, more than the
 // grabs that run at once, take every grab's slot; a scroll then brings a film of another
-// folder into view, whose frame still shows, and a SIGTERM ends the program while the
-// share's grabs wait.
+// folder into view, whose frame still shows, the films are sent to be identified without
+// waiting for the share, and a SIGTERM ends the program while the share's grabs wait.
 TEST_F(QuenvoBrowseX11, FilmsThatCannotBeOpenedHoldUpNeitherTheOtherFramesNorTheEnd) {
     QV_RUN_IN_MOUNT_NAMESPACE()
     QTemporaryDir served;
@@ -468,6 +468,9 @@ TEST_F(QuenvoBrowseX11, FilmsThatCannotBeOpenedHoldUpNeitherTheOtherFramesNorThe
     save(u"browse-x11-unreadable-share"_s);
     EXPECT_TRUE(framed) << "the other folder's film never got its frame; grabs waiting on the share: "
                         << grabsWaitingIn(m_quenvo.processId());
+    // The films are identified with the product service, the share's without their hashes.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !m_service.requestsTo(u"/identify"_s).isEmpty(); }, 60s))
+        << "the films were never sent to be identified";
     m_quenvo.terminate();
     ASSERT_TRUE(m_quenvo.waitForFinished(20000)) << "SIGTERM did not end the program; grabs waiting on the share: "
                                                  << grabsWaitingIn(m_quenvo.processId());

@@ -424,7 +424,8 @@ TEST_F(QuenvoBrowseX11, AStartAfterTheFilmsShareWentQuietShowsTheWindowAndEnds) 
     EXPECT_EQ(m_quenvo.exitStatus(), QProcess::NormalExit);
 }
 
-// The program's frame-grab threads that wait in an opening or a read of a file.
+// The program's frame-grab threads that wait in an opening or a read of a file (x86-64's
+// numbers of read, open and openat, as /proc shows the call a thread is in).
 int grabsWaitingIn(qint64 pid) {
     int waiting = 0;
     const QString tasks = u"/proc/%1/task"_s.arg(pid);

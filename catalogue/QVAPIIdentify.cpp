@@ -15,6 +15,8 @@
 #include <QMultiHash>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +27,7 @@ namespace {
 // batch closed and are dropped; the state outlives the batch through the hashers.
 struct HashState {
     std::atomic<int> progress = 0; // files asked for and answered
+    std::atomic<bool> asked = false; // every file was asked for
     std::mutex mutex;
     bool closed = false;
     QHash<QUrl, std::pair<quint64, quint64>> hashes; // size, hash
@@ -74,6 +77,30 @@ QHash<QString, Value> byBasename(const QHash<QString, Value>& answers, const QMu
     return keyed;
 }
 
+// A hash may be computed on the thread that asks for it (a local file read in place), and
+// opening a file of a share whose server went quiet holds that thread until the server
+// answers. While files are still being asked for, this looks every `wait` for a file asked
+// or answered since its last look, and sends the batch with what came when none was.
+void watchHashing(const std::shared_ptr<HashState>& state, std::chrono::milliseconds wait,
+                  std::function<void()> send) {
+    platform::DispatchQueue::global(platform::DispatchPriority::High)
+        ->after(wait, [state, wait, send = std::move(send), before = state->progress.load()] {
+            if (state->asked)
+                return;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->closed)
+                    return;
+            }
+            if (state->progress == before) {
+                QVDebugLog(u"api", u"a movie hash holds the batch; sending without the rest"_s);
+                send();
+                return;
+            }
+            watchHashing(state, wait, send);
+        });
+}
+
 } // namespace
 
 void QVAPI::identifyFiles(const FileList& files, IdentifyCompletion completion) {
@@ -88,49 +115,47 @@ void QVAPI::identifyFiles(const FileList& files, IdentifyCompletion completion) 
     platform::DispatchQueue::global(platform::DispatchPriority::High)->async([weak, files, completion, wait] {
         auto state = std::make_shared<HashState>();
         auto group = std::make_shared<platform::DispatchGroup>();
+        // Sends the batch with the hashes that came so far, once: from here after the wait,
+        // or from the watch below when a hash holds this thread.
+        const auto send = [weak, files, completion, state] {
+            QHash<QUrl, std::pair<quint64, quint64>> hashes;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->closed)
+                    return;
+                state->closed = true;
+                hashes = state->hashes;
+            }
+            QVDebugLog(u"api", u"hashed %1 files, sending them"_s, files.size());
+            if (const auto self = weak.lock())
+                self->sendIdentify(files, hashes, completion);
+            else
+                completion({}, {}, {}, platform::Error(u"NSURLErrorDomain"_s, -999));
+        };
         if (const auto hash = QVFileServices::movieHashFunction()) {
-            // A hash may be computed on the thread that asks for it (a local file read in
-            // place), and opening a file of a share whose server went quiet holds that
-            // thread until the server answers: the files are asked for on a task of their
-            // own, so that the wait below bounds them too.
-            group->enter();
-            platform::DispatchQueue::global(platform::DispatchPriority::High)->async([files, hash, state, group] {
-                for (const auto& file : files) {
-                    if (!file)
-                        continue;
-                    group->enter();
+            watchHashing(state, wait, send);
+            for (const auto& file : files) {
+                if (!file)
+                    continue;
+                group->enter();
+                ++state->progress;
+                const QUrl url = file->URL();
+                hash(file, [state, group, url](quint64 hashValue, quint64 size, const auto& error) {
+                    if (error) {
+                        QVDebugLog(u"api", u"error calculating movie hash for %1: %2"_s, url, *error);
+                    } else {
+                        std::lock_guard lock(state->mutex);
+                        if (!state->closed)
+                            state->hashes.insert(url, {size, hashValue});
+                    }
                     ++state->progress;
-                    const QUrl url = file->URL();
-                    hash(file, [state, group, url](quint64 hashValue, quint64 size, const auto& error) {
-                        if (error) {
-                            QVDebugLog(u"api", u"error calculating movie hash for %1: %2"_s, url, *error);
-                        } else {
-                            std::lock_guard lock(state->mutex);
-                            if (!state->closed)
-                                state->hashes.insert(url, {size, hashValue});
-                        }
-                        ++state->progress;
-                        group->leave();
-                    });
-                }
-                group->leave();
-            });
+                    group->leave();
+                });
+            }
+            state->asked = true;
         }
-        // As long as files are asked for or answered, however many: the hashes are sent
-        // once none has come for the whole wait.
-        for (int before = state->progress; !group->wait(wait) && state->progress != before;)
-            before = state->progress;
-        QHash<QUrl, std::pair<quint64, quint64>> hashes;
-        {
-            std::lock_guard lock(state->mutex);
-            state->closed = true;
-            hashes = state->hashes;
-        }
-        QVDebugLog(u"api", u"hashed %1 files, sending them"_s, files.size());
-        if (const auto self = weak.lock())
-            self->sendIdentify(files, hashes, completion);
-        else
-            completion({}, {}, {}, platform::Error(u"NSURLErrorDomain"_s, -999));
+        (void)group->wait(wait);
+        send();
     });
 }
 

@@ -21,6 +21,7 @@ struct QVSubtitlesSearcher::Search {
     QVSubtitlesSearchRequest request;
     QList<ProviderPtr> providers;
     std::chrono::milliseconds providerWait{0};
+    std::chrono::milliseconds hashWait{0};
 
     std::mutex mutex; // guards everything below
     QStringList languageOrder;
@@ -91,6 +92,11 @@ void QVSubtitlesSearcher::setProviderWait(std::chrono::milliseconds wait) {
     m_providerWait = wait;
 }
 
+void QVSubtitlesSearcher::setHashWait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(m_mutex);
+    m_hashWait = wait;
+}
+
 QVSubtitlesSearcher::FilenameParser QVSubtitlesSearcher::filenameParser() const {
     std::lock_guard lock(m_mutex);
     if (m_filenameParser)
@@ -120,11 +126,15 @@ void QVSubtitlesSearcher::searchSubtitlesWithItem(const std::shared_ptr<QVItem>&
         std::lock_guard lock(m_mutex);
         search->providers = m_providers;
         search->providerWait = m_providerWait;
+        search->hashWait = m_hashWait;
     }
-    prepareRequestWithItem(item, [self = shared_from_this(), search](const QVSubtitlesSearchRequest& request) {
-        search->request = request;
-        platform::dispatchAsyncGlobal([self, search] { self->collect(search); });
-    });
+    prepareRequestWithItem(
+        item,
+        [self = shared_from_this(), search](const QVSubtitlesSearchRequest& request) {
+            search->request = request;
+            platform::dispatchAsyncGlobal([self, search] { self->collect(search); });
+        },
+        search->hashWait);
 }
 
 void QVSubtitlesSearcher::collect(const std::shared_ptr<Search>& search) {

@@ -34,6 +34,9 @@ public:
     using HashCompletion = std::function<void(quint64 hash, qint64 size)>;
 
     static constexpr std::chrono::milliseconds DefaultProviderWait{30'000};
+    // How long a search waits for the film's hash: reading a file of a share whose server
+    // went quiet waits as long as the server does, and the search then goes on without it.
+    static constexpr std::chrono::milliseconds DefaultHashWait{5'000};
     static constexpr double CacheLifetime = 86400;
 
     // With the OpenSubtitles provider and the release-name parser.
@@ -49,6 +52,8 @@ public:
     void setFilenameParser(FilenameParser parser);
     // How long providers get before the file names are parsed.
     void setProviderWait(std::chrono::milliseconds wait);
+    // How long the film's hash is waited for before the providers are asked without it.
+    void setHashWait(std::chrono::milliseconds wait);
 
     void searchSubtitlesWithItem(const std::shared_ptr<QVItem>& item, Completion completion);
 
@@ -58,8 +63,11 @@ public:
     [[nodiscard]] static QStringList defaultSearchLanguages();
 
     // The steps, for tests.
-    static void prepareRequestWithItem(const std::shared_ptr<QVItem>& item, RequestCompletion completion);
-    static void prepareMovieHashWithItem(const std::shared_ptr<QVItem>& item, HashCompletion completion);
+    // Each completes once: with the hash, or without it (0, -1) once `hashWait` has passed.
+    static void prepareRequestWithItem(const std::shared_ptr<QVItem>& item, RequestCompletion completion,
+                                       std::chrono::milliseconds hashWait = DefaultHashWait);
+    static void prepareMovieHashWithItem(const std::shared_ptr<QVItem>& item, HashCompletion completion,
+                                         std::chrono::milliseconds hashWait = DefaultHashWait);
     [[nodiscard]] static QString cacheKeyWithRequest(const QVSubtitlesSearchRequest& request,
                                                      const QStringList& languages,
                                                      const QVSubtitlesSearchProvider& provider);
@@ -86,4 +94,5 @@ private:
     FilenameParser m_filenameParser;
     std::shared_ptr<IMDBParser> m_parser;
     std::chrono::milliseconds m_providerWait = DefaultProviderWait;
+    std::chrono::milliseconds m_hashWait = DefaultHashWait;
 };

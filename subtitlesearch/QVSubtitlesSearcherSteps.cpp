@@ -7,6 +7,8 @@
 #include "libraries/QVFile.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -69,38 +71,55 @@ char16_t upperAscii(char16_t unit) { return unit >= u'a' && unit <= u'z' ? char1
 
 } // namespace
 
-void QVSubtitlesSearcher::prepareMovieHashWithItem(const std::shared_ptr<QVItem>& item, HashCompletion completion) {
+void QVSubtitlesSearcher::prepareMovieHashWithItem(const std::shared_ptr<QVItem>& item, HashCompletion completion,
+                                                   std::chrono::milliseconds hashWait) {
     const std::shared_ptr<QVPlayableItem> playable = QVItem::playableItemWithItem(item);
     if (!playable) {
         completion(0, -1);
         return;
     }
-    QVItem::resolveItem(playable, [completion](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
+    // The hash or the end of the wait, whichever comes first, completes.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto answer = [answered, completion](quint64 hash, qint64 size) {
+        if (!answered->exchange(true))
+            completion(hash, size);
+    };
+    platform::DispatchQueue::global()->after(hashWait, [answered, answer, name = basenameOfPlayable(playable)] {
+        if (answered->load())
+            return;
+        QVInfoLog(u"subtitles", u"no hash of %1 in time: searching without it"_s, name);
+        answer(0, -1);
+    });
+    QVItem::resolveItem(playable, [answer](const QList<QUrl>& urls, const std::optional<platform::Error>&) {
         if (urls.isEmpty()) {
-            completion(0, -1);
+            answer(0, -1);
             return;
         }
         const QUrl url = urls.first();
-        QVFile::movieHashWithURL(url, [url, completion](quint64 hash, qint64 size,
-                                                        const std::optional<platform::Error>& error) {
+        QVFile::movieHashWithURL(url, [url, answer](quint64 hash, qint64 size,
+                                                    const std::optional<platform::Error>& error) {
             if (error)
                 QVInfoLog(u"subtitles", u"error hashing %1: %2"_s, url, *error);
-            completion(hash, size);
+            answer(hash, size);
         });
     });
 }
 
-void QVSubtitlesSearcher::prepareRequestWithItem(const std::shared_ptr<QVItem>& item, RequestCompletion completion) {
-    prepareMovieHashWithItem(item, [item, completion](quint64 hash, qint64 size) {
-        platform::dispatchAsyncGlobal([item, completion, hash, size] {
-            QVSubtitlesSearchRequest request;
-            request.movieHash = hash;
-            request.fileSize = size;
-            request.filename = basenameOfPlayable(QVItem::playableItemWithItem(item));
-            request.imdbItem = catalogueItemOf(item);
-            completion(request);
-        });
-    });
+void QVSubtitlesSearcher::prepareRequestWithItem(const std::shared_ptr<QVItem>& item, RequestCompletion completion,
+                                                 std::chrono::milliseconds hashWait) {
+    prepareMovieHashWithItem(
+        item,
+        [item, completion](quint64 hash, qint64 size) {
+            platform::dispatchAsyncGlobal([item, completion, hash, size] {
+                QVSubtitlesSearchRequest request;
+                request.movieHash = hash;
+                request.fileSize = size;
+                request.filename = basenameOfPlayable(QVItem::playableItemWithItem(item));
+                request.imdbItem = catalogueItemOf(item);
+                completion(request);
+            });
+        },
+        hashWait);
 }
 
 QString QVSubtitlesSearcher::cacheKeyWithRequest(const QVSubtitlesSearchRequest& request, const QStringList& languages,

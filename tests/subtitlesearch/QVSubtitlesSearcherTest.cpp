@@ -8,13 +8,22 @@
 #include "tests/subtitles/SubtitlesTestSupport.h"
 #include "tests/subtitlesearch/SearchTestItems.h"
 #include "tests/support/FakeOpenSubtitlesServer.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/StallingMount.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace searchtest;
@@ -128,6 +137,66 @@ TEST(QVSubtitlesSearcher, EndToEndThroughOpenSubtitles) {
     EXPECT_EQ(server.calls().size(), callCount);
     // The 404 and the empty file are not cached; both queries found each of them.
     EXPECT_EQ(server.fileRequestCount(), fileRequests + 4);
+}
+
+// A film on a share that still answers names and sizes but no longer its bytes (a client
+// answering from its caches while the server is quiet): its hash cannot be read, and the
+// search goes on by the film's catalogue identity instead of waiting for the server.
+TEST(QVSubtitlesSearcher, AFilmWhoseOpeningWaitsIsSearchedWithoutItsHash) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    QTemporaryDir served;
+    quint64 hash = 0;
+    const QString name = QFileInfo(writeVideo(served, &hash)).fileName();
+    qvtest::StallingMount share(QDir(qvtest::testRoot()).filePath(u"share"_s), served.path(),
+                                qvtest::StallingMount::Answering::AllButContents);
+    if (!share.isMounted())
+        GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+    // Should the search wait on the share, the share goes after a while, and the test says so.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, std::chrono::seconds(15), [&] { return done; }))
+            share.release();
+    });
+
+    FakeOpenSubtitlesServer server;
+    server.addRow({{u"SubFormat"_s, u"srt"_s},
+                   {u"SubLanguageID"_s, u"eng"_s},
+                   {u"SubDownloadLink"_s, server.url(u"/by-title.srt"_s).toString()},
+                   {u"SubFileName"_s, u"The.Movie.2014.srt"_s},
+                   {u"IDMovieImdb"_s, u"68646"_s}});
+    server.serveFile(u"/by-title.srt"_s, Srt);
+    platform::Bundle::main().setInfoValue(u"QVOpenSubtitlesURL"_s, server.endpoint().toString());
+    QVSubtitlesSearcher::setKey(u"Key 1"_s, u"OpenSubtitles"_s);
+    setLanguages({u"en"_s});
+    auto searcher = QVSubtitlesSearcher::searcher();
+    searcher->setHashWait(std::chrono::milliseconds(300));
+    searcher->setFilenameParser(tableParser(parsedTable({{u"The.Movie.2014.srt"_s, u"tt0068646"_s, -1, {}}})));
+    auto item = std::make_shared<FileItem>(QUrl::fromLocalFile(share.folder() + u'/' + name), name);
+    item->imdbIDValue = u"tt0068646"_s;
+    item->imdbTypeValue = 1;
+
+    subtitlestest::Awaited<Found> found;
+    searcher->searchSubtitlesWithItem(item, [&found](const auto& subtitles, const auto& error) {
+        found.set({subtitles, error, true});
+    });
+    const bool told = found.wait(std::chrono::seconds(30));
+    const bool releasedFirst = share.released();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(told) << "the search never ended";
+    EXPECT_FALSE(releasedFirst) << "the search ended only once the share went away: it waited for the film's bytes";
+    EXPECT_EQ(byLanguage(found.value().subtitles), (QMap<QString, QString>{{u"en"_s, u"/by-title.srt"_s}}));
+    for (const FakeOpenSubtitlesServer::Call& call : server.calls()) {
+        for (const QVariant& query : call.parameters.value(1).toList())
+            EXPECT_FALSE(query.toMap().contains(u"moviehash"_s)) << "a hash was sent that could not have been read";
+    }
 }
 
 TEST(QVSubtitlesSearcher, CacheKeyCachedAnswerAndStaleFallback) {

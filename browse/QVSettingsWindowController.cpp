@@ -212,6 +212,7 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
             resize(width(), qRound(frame.frame.height()));
         }
         fadeView(view, 1, seconds, [this] { checkRefreshTimers(); });
+        focusPane(view);
         return selectToolbarItem(index);
     }
     QPointer<QWidget> old = shownView();
@@ -235,6 +236,10 @@ void QVSettingsWindowController::showSettingsViewAtIndex(int index, bool animate
     } else {
         if (m_resizing)
             m_resizing->stop();
+        if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
+            m_holdingKeys = true;
+            m_content->setFocus(Qt::OtherFocusReason);
+        }
         auto* resizing = new QVariantAnimation(this);
         m_resizing = resizing;
         resizing->setDuration(int(target.duration * 1000));
@@ -262,6 +267,10 @@ void QVSettingsWindowController::finishSwitch(QWidget* view, double seconds) {
     view->setGeometry(m_content->rect());
     view->show();
     fadeView(view, 1, seconds, [this] { checkRefreshTimers(); });
+    focusPane(view);
+}
+
+void QVSettingsWindowController::focusPane(QWidget* view) {
     // The keyboard starts on the pane's first control.
     if (QWidget* focused = QApplication::focusWidget(); !focused || !view->isAncestorOf(focused))
         for (QWidget* next = view->nextInFocusChain(); next && next != view; next = next->nextInFocusChain())
@@ -270,6 +279,14 @@ void QVSettingsWindowController::finishSwitch(QWidget* view, double seconds) {
                 next->setFocus(Qt::TabFocusReason);
                 break;
             }
+    m_holdingKeys = false;
+    // Each key goes where the keyboard is when its turn comes (a Tab moves it on).
+    for (auto typed = std::exchange(m_typedAhead, {}); auto& event : typed) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !isAncestorOf(focused))
+            break;
+        QCoreApplication::sendEvent(focused, event.get());
+    }
 }
 
 // -- Exposure and the cache refresh ----------------------------------------------
@@ -304,6 +321,11 @@ bool QVSettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
         if (watched == m_controls.sites)
             return sitesRemoveClicked(), true;
     }
+    if (watched == m_content && m_holdingKeys &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        m_typedAhead.emplace_back(static_cast<QKeyEvent*>(event->clone()));
+        return true;
+    }
     if (watched == m_content && event->type() == QEvent::Resize)
         for (QWidget* pane : m_panes)
             if (pane->parentWidget() == m_content)
@@ -325,6 +347,7 @@ void QVSettingsWindowController::showEvent(QShowEvent* event) {
 void QVSettingsWindowController::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
     delete std::exchange(m_cacheRefreshTimer, nullptr);
+    m_typedAhead.clear();
 }
 
 void QVSettingsWindowController::changeEvent(QEvent* event) {

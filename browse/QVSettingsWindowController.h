@@ -13,9 +13,13 @@
 #include "widgets/QVLanguagesWindowController.h"
 
 #include <QFileDialog>
+#include <QKeyEvent>
 
 #include <QMainWindow>
 #include <QPointer>
+
+#include <memory>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -126,6 +130,9 @@ private:
     void selectToolbarItem(int index);
     void fadeView(QWidget* view, double to, double seconds, std::function<void()> then);
     void finishSwitch(QWidget* view, double seconds);
+    // Gives `view`'s first control the keyboard (unless a control of it has it) and hands
+    // it the keys typed while the switch ran.
+    void focusPane(QWidget* view);
     static QSize paneMinimum(const QWidget* pane);
     void boundContent(const QWidget* from, const QWidget* to);
 
@@ -159,6 +166,10 @@ private:
     QPointer<QVNewTorrentSiteWindowController> m_newSiteWindowController;
     QPointer<QFileDialog> m_folderPanel;
     QPointer<QVariantAnimation> m_resizing; // the window's height while a switch runs
+    // Keys typed while a switch runs: the content holds the keyboard until the pane is in
+    // place, so that they reach the new pane, not the one going.
+    std::vector<std::unique_ptr<QKeyEvent>> m_typedAhead;
+    bool m_holdingKeys = false;
     QTimer* m_cacheRefreshTimer = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // command replies check it
     platform::NotificationCenter::ObserverToken m_settingsObserver = 0;

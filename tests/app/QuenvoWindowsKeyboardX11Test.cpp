@@ -591,26 +591,31 @@ TEST_F(QuenvoWindowsKeyboardX11, WithoutAWindowManagerTheWindowBelowGetsTheKeybo
     ClientWindow openURL;
     EXPECT_TRUE(qvtest::waitUntil([&] { return (openURL = otherWindow({m_main.id})).id != 0; }, 10s))
         << "Ctrl+L did not reach the main window after the player closed";
-    if (openURL.id == 0)
+    if (openURL.id == 0) {
         ASSERT_TRUE(focus(m_main.id));
-    else
+    } else {
+        // (An Escape pressed before the dialog holds the keyboard goes to the main window.)
+        ASSERT_TRUE(takesTheKeyboard(openURL.id)) << "the Open URL dialog did not take the keyboard";
         ASSERT_TRUE(key(u"Escape"_s));
+    }
     ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::viewableClients(display()).size() == 1; }, 10s));
 
-    // BitTorrent (Ctrl+Page Up from General), then "+" after the pane's five other controls.
+    // BitTorrent (Ctrl+Page Up from General), then "+" after the pane's five other controls,
+    // typed at once as a person who knows the way does: the keys that come while the
+    // window changes to the pane reach the pane.
     ASSERT_TRUE(takesTheKeyboard(m_main.id));
     ASSERT_TRUE(key(u"ctrl+comma"_s));
     ClientWindow preferences;
     ASSERT_TRUE(settledFrame([&] { return windowTitled(u"General"_s); }, preferences)) << "no preferences";
     ASSERT_TRUE(takesTheKeyboard(preferences.id));
-    ASSERT_TRUE(key(u"ctrl+Prior"_s));
+    ASSERT_TRUE(xdotool({u"key"_s, u"--clearmodifiers"_s, u"ctrl+Prior"_s, u"Tab"_s, u"Tab"_s, u"Tab"_s, u"Tab"_s,
+                         u"Tab"_s, u"space"_s}));
     ClientWindow torrent;
     ASSERT_TRUE(settledFrame([&] { return windowTitled(u"BitTorrent"_s); }, torrent)) << "no BitTorrent pane";
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(key(u"Tab"_s));
-    ASSERT_TRUE(key(u"space"_s));
     ClientWindow sheet;
-    ASSERT_TRUE(settledFrame([&] { return otherWindow({m_main.id, torrent.id}); }, sheet)) << "no new-site sheet";
+    ASSERT_TRUE(settledFrame([&] { return otherWindow({m_main.id, torrent.id}); }, sheet))
+        << "no new-site sheet: keys typed while the pane came were lost"
+        << (saveShot(u"keyboard-no-sheet.png"_s, QRect(0, 0, 800, 600)), "");
     ASSERT_TRUE(takesTheKeyboard(sheet.id)) << "the sheet did not take the keyboard";
     ASSERT_TRUE(key(u"Escape"_s));
     ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindow({m_main.id, torrent.id}).id == 0; }, 10s))

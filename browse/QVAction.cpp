@@ -246,18 +246,22 @@ void QVAction::removeFiles(bool trash, ErrorCompletion completion) {
                 QCoreApplication::translate("QVAction",
                                             "The item's files could not be found in time; nothing was deleted.")));
         }
-        std::optional<platform::Error> lastError;
-        for (const QUrl& url : *urls) {
-            if (!url.isLocalFile())
-                continue;
-            const QByteArray path = platform::FileURL::pathOf(url);
-            const QString failure = trash ? QVActionFiles::trashPath(path) : QVActionFiles::removePath(path);
-            if (failure.isEmpty())
-                continue;
-            QVInfoLog(u"action", trash ? u"Error trashing %1: %2"_s : u"Error deleting %1: %2"_s, url, failure);
-            lastError = platform::Error::withDescription(QVErrorDomain, 0, failure);
-        }
-        completeOnMain(completion, lastError);
+        // Off the main thread: a share whose server went quiet since the files were found
+        // holds a removal as long as it stays quiet.
+        DispatchQueue::global(DispatchPriority::High)->async([trash, completion, urls = *urls] {
+            std::optional<platform::Error> lastError;
+            for (const QUrl& url : urls) {
+                if (!url.isLocalFile())
+                    continue;
+                const QByteArray path = platform::FileURL::pathOf(url);
+                const QString failure = trash ? QVActionFiles::trashPath(path) : QVActionFiles::removePath(path);
+                if (failure.isEmpty())
+                    continue;
+                QVInfoLog(u"action", trash ? u"Error trashing %1: %2"_s : u"Error deleting %1: %2"_s, url, failure);
+                lastError = platform::Error::withDescription(QVErrorDomain, 0, failure);
+            }
+            completeOnMain(completion, lastError);
+        });
     });
 }
 

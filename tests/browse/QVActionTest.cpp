@@ -4,12 +4,14 @@
 #include "platform/foundation/FileURL.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/StallingMount.h"
 #include "tests/support/TestHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -336,6 +342,54 @@ TEST_F(QVActionTest, NamesThatAreNotUtf8AreTrashedAndDeletedByTheirBytes) {
     auto episode = std::make_shared<qvtest::TestVideoItem>(u"e"_s, QList<QUrl>{platform::FileURL::withPath(own + "/05 \xE9t\xE9.mkv")});
     EXPECT_FALSE(run(episode, QVAction::Delete));
     EXPECT_FALSE(existsBytes(own));
+}
+
+// A share whose server went quiet after the item's files were found (it still answers names,
+// attributes and listings, not a change) holds Delete and Move to Trash, never the program:
+// the main thread keeps running its events, and the failure is told once the share goes.
+TEST_F(QVActionTest, ARemovalOnAShareThatWentQuietLeavesTheProgramAnswering) {
+    QV_RUN_IN_MOUNT_NAMESPACE()
+    touch(m_root + u"/served/film.mkv"_s);
+    for (const qint64 type : {qint64(QVAction::Delete), qint64(QVAction::MoveToTrash)}) {
+        SCOPED_TRACE(QVAction::titleForType(type).toStdString());
+        qvtest::StallingMount share(m_root + u"/share-%1"_s.arg(type), m_root + u"/served"_s,
+                                    qvtest::StallingMount::Answering::AllButChanges);
+        if (!share.isMounted())
+            GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
+        // Should the removal hold this thread, the share goes after a while, and the test says so.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, 20s, [&] { return done; }))
+                share.release();
+        });
+        auto item = std::make_shared<qvtest::TestVideoItem>(
+            u"Film"_s, QList<QUrl>{QUrl::fromLocalFile(share.folder() + u"/film.mkv"_s)});
+        std::optional<platform::Error> result;
+        int calls = 0;
+        QVAction::actionWithItem(item, type)->runWithCompletion([&](const std::optional<platform::Error>& error) {
+            result = error;
+            ++calls;
+        });
+        const bool held = qvtest::waitUntil([&] { return share.stalledLookups() > 0; }, 15s);
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        const bool answering = qvtest::waitUntil([&] { return ran; }, 5s) && !share.released();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        share.release();
+        ASSERT_TRUE(held) << "the removal never reached the share";
+        EXPECT_TRUE(answering) << "the main thread waited on the share";
+        EXPECT_EQ(calls, 0) << "a removal the share never answered was told as ended";
+        ASSERT_TRUE(qvtest::waitUntil([&] { return calls == 1; }, 10s)) << "no answer once the share went";
+        EXPECT_TRUE(result) << "a removal that failed was told as done";
+    }
 }
 
 // On a mount whose trash cannot be used, Trash is never offered; Delete is.

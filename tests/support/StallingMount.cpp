@@ -59,6 +59,25 @@ fuse_attr attributes(uint64_t node, const struct stat& status) {
     return attr;
 }
 
+bool isChange(uint32_t opcode) {
+    switch (opcode) {
+    case FUSE_SETATTR:
+    case FUSE_MKNOD:
+    case FUSE_MKDIR:
+    case FUSE_UNLINK:
+    case FUSE_RMDIR:
+    case FUSE_RENAME:
+    case FUSE_RENAME2:
+    case FUSE_LINK:
+    case FUSE_SYMLINK:
+    case FUSE_CREATE:
+    case FUSE_WRITE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t unique, uint64_t node,
@@ -146,9 +165,10 @@ bool StallingMount::answerFromServedFolder(int device, uint32_t opcode, uint64_t
 
 StallingMount::StallingMount(const QString& folder, const QString& servedFolder, Answering from)
     : m_folder(QDir::cleanPath(folder)) {
-    if (from != Answering::Everything && from != Answering::AllButContents)
+    if (from == Answering::AttributesOnly || from == Answering::AttributesWithFailingOpens)
         stallAllButAttributes();
     m_contentsStall = from == Answering::AllButContents;
+    m_changesStall = from == Answering::AllButChanges;
     m_failingOpens = from == Answering::AttributesWithFailingOpens;
     if (!servedFolder.isEmpty()) {
         m_served = QFile::encodeName(QDir::cleanPath(servedFolder));
@@ -228,6 +248,10 @@ void StallingMount::serve() {
                 continue;
             }
             if (m_contentsStall && (in.opcode == FUSE_OPEN || in.opcode == FUSE_READ)) {
+                ++m_stalled; // never answered
+                continue;
+            }
+            if (m_changesStall && isChange(in.opcode)) {
                 ++m_stalled; // never answered
                 continue;
             }

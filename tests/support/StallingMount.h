@@ -29,7 +29,10 @@ public:
     // share mounted to give up after a while does on a server gone quiet. AllButContents
     // answers names, attributes and listings but never an opening or a read of a file (a
     // client answering from its caches while the server that holds the bytes is quiet).
-    enum class Answering { Everything, AttributesOnly, AttributesWithFailingOpens, AllButContents };
+    // AllButChanges answers what AllButContents does and reads too, but never a change (a
+    // removal, a rename, a new folder or file): what a cached client does while its server is
+    // quiet and only a change has to reach it.
+    enum class Answering { Everything, AttributesOnly, AttributesWithFailingOpens, AllButContents, AllButChanges };
     explicit StallingMount(const QString& folder, const QString& servedFolder = {},
                            Answering from = Answering::Everything);
     ~StallingMount();
@@ -75,6 +78,7 @@ private:
     std::atomic<bool> m_attributesOnly{false};
     std::atomic<bool> m_failingOpens{false};
     std::atomic<bool> m_contentsStall{false};
+    std::atomic<bool> m_changesStall{false};
     std::atomic<bool> m_released{false};
     std::atomic<int> m_stalled{0};
     std::atomic<int> m_listings{0};

@@ -20,10 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
@@ -357,14 +353,7 @@ TEST_F(QVActionTest, ARemovalOnAShareThatWentQuietLeavesTheProgramAnswering) {
         if (!share.isMounted())
             GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
         // Should the removal hold this thread, the share goes after a while, and the test says so.
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, 20s, [&] { return done; }))
-                share.release();
-        });
+        qvtest::ReleaseAfter watchdog(share, 20s);
         auto item = std::make_shared<qvtest::TestVideoItem>(
             u"Film"_s, QList<QUrl>{QUrl::fromLocalFile(share.folder() + u"/film.mkv"_s)});
         std::optional<platform::Error> result;
@@ -377,12 +366,7 @@ TEST_F(QVActionTest, ARemovalOnAShareThatWentQuietLeavesTheProgramAnswering) {
         bool ran = false;
         QTimer::singleShot(0, [&ran] { ran = true; });
         const bool answering = qvtest::waitUntil([&] { return ran; }, 5s) && !share.released();
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        ended.notify_all();
-        watchdog.join();
+        watchdog.stop();
         share.release();
         ASSERT_TRUE(held) << "the removal never reached the share";
         EXPECT_TRUE(answering) << "the main thread waited on the share";

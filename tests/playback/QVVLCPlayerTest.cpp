@@ -303,26 +303,14 @@ TEST_F(QVVLCPlayerTest, AFailureOnAShareThatWentQuietIsToldWithoutWaitingForTheS
     if (!share.isMounted())
         GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
     // Should the look hold this thread, the share goes after a while, and the test says so.
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, 30s, [&] { return done; }))
-            share.release();
-    });
+    qvtest::ReleaseAfter watchdog(share, 30s);
     auto media = std::make_shared<QVMedia>();
     media->setContentURL(QUrl::fromLocalFile(share.folder() + QStringLiteral("/tracks.mkv")));
     engine.setMedia(media);
     engine.play();
     const bool told = qvtest::waitUntil([&] { return !delegate->failures.isEmpty(); }, 60s);
     const bool releasedFirst = share.released();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    ended.notify_all();
-    watchdog.join();
+    watchdog.stop();
     ASSERT_TRUE(told) << "no failure was told";
     EXPECT_FALSE(releasedFirst) << "the failure came only once the share went away: the main thread waited on it";
     EXPECT_EQ(delegate->failures.first(), QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Unreadable));

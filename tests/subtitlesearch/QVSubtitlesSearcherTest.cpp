@@ -21,10 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 using namespace Qt::StringLiterals;
 using namespace searchtest;
 using qvtest::FakeOpenSubtitlesServer;
@@ -152,14 +148,7 @@ TEST(QVSubtitlesSearcher, AFilmWhoseOpeningWaitsIsSearchedWithoutItsHash) {
     if (!share.isMounted())
         GTEST_SKIP() << "no file system of our own here: " << share.error().toStdString();
     // Should the search wait on the share, the share goes after a while, and the test says so.
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!ended.wait_for(lock, std::chrono::seconds(15), [&] { return done; }))
-            share.release();
-    });
+    qvtest::ReleaseAfter watchdog(share, std::chrono::seconds(15));
 
     FakeOpenSubtitlesServer server;
     server.addRow({{u"SubFormat"_s, u"srt"_s},
@@ -184,12 +173,7 @@ TEST(QVSubtitlesSearcher, AFilmWhoseOpeningWaitsIsSearchedWithoutItsHash) {
     });
     const bool told = found.wait(std::chrono::seconds(30));
     const bool releasedFirst = share.released();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    ended.notify_all();
-    watchdog.join();
+    watchdog.stop();
     ASSERT_TRUE(told) << "the search never ended";
     EXPECT_FALSE(releasedFirst) << "the search ended only once the share went away: it waited for the film's bytes";
     EXPECT_EQ(byLanguage(found.value().subtitles), (QMap<QString, QString>{{u"en"_s, u"/by-title.srt"_s}}));

@@ -315,4 +315,21 @@ void StallingMount::serve() {
     }
 }
 
+ReleaseAfter::ReleaseAfter(StallingMount& mount, std::chrono::milliseconds limit)
+    : m_watch([this, &mount, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_ended.wait_for(lock, limit, [this] { return m_done; }))
+              mount.release();
+      }) {}
+
+void ReleaseAfter::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_ended.notify_all();
+    if (m_watch.joinable())
+        m_watch.join();
+}
+
 } // namespace qvtest

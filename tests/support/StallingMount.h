@@ -18,6 +18,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qvtest {
@@ -83,6 +86,24 @@ private:
     std::atomic<int> m_stalled{0};
     std::atomic<int> m_listings{0};
     std::thread m_server;
+};
+
+// Takes `mount` away once `limit` has passed, unless stopped first: a test whose thread
+// should not wait on the mount, but does, then fails with what it saw instead of hanging.
+class ReleaseAfter {
+public:
+    ReleaseAfter(StallingMount& mount, std::chrono::milliseconds limit);
+    ~ReleaseAfter() { stop(); }
+    ReleaseAfter(const ReleaseAfter&) = delete;
+    ReleaseAfter& operator=(const ReleaseAfter&) = delete;
+    // Ends the watch (once or more).
+    void stop();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_watch;
 };
 
 } // namespace qvtest

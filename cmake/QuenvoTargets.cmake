@@ -67,6 +67,8 @@ endfunction()
 # long (QV_TEST_WAIT_SCALE), and so is ctest's bound: a test that fails then says why before
 # ctest ends it.
 function(qv_discover_real_program_tests TARGET TIMEOUT)
+  # Each test meets the program's folders empty, also when the whole test program runs at once.
+  target_sources(${TARGET} PRIVATE "${QV_SOURCE_ROOT}/tests/support/FreshUserFolders.cpp")
   if(QV_SANITIZE)
     math(EXPR TIMEOUT "${TIMEOUT} * 4")
   endif()

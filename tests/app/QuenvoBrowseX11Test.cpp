@@ -70,14 +70,6 @@ protected:
     void SetUp() override {
         if (m_server.display().isEmpty())
             GTEST_SKIP() << "Xvfb did not start";
-        // Each test starts the program as a new user would: what an earlier test of this
-        // process left in the program's folders (the library it chose, its database) goes.
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            const QString path = qEnvironmentVariable(name);
-            ASSERT_TRUE(path.startsWith(QDir::tempPath() + u'/')) << name << " is not the test's own";
-            QDir folder(path);
-            ASSERT_TRUE(folder.removeRecursively() && folder.mkpath(u"."_s)) << name;
-        }
         makeFilms();
         // The program reads the same defaults file: the films' folder, small videos shown.
         platform::UserDefaults defaults(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -382,6 +382,7 @@ protected:
             return;
         m_readOnlyFolder = QDir(m_home).filePath(u"Videos"_s);
         m_readOnlySource = QDir(qvtest::testRoot()).filePath(u"clips"_s);
+        ASSERT_TRUE(QDir(m_readOnlySource).removeRecursively());
         ASSERT_TRUE(QDir().rename(m_readOnlyFolder, m_readOnlySource));
         ASSERT_TRUE(QDir().mkpath(m_readOnlyFolder));
     }

@@ -42,6 +42,23 @@ QString testRoot() {
     return QDir(qEnvironmentVariable("HOME")).absoluteFilePath(QStringLiteral(".."));
 }
 
+bool emptyUserFolders() {
+    const QString root = QDir(testRoot()).canonicalPath() + QLatin1Char('/');
+    QStringList folders;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString path = QDir(qEnvironmentVariable(name)).canonicalPath();
+        if (root.size() < 2 || !path.startsWith(root))
+            return false;
+        folders << path;
+    }
+    bool emptied = true;
+    for (const QString& path : std::as_const(folders)) {
+        QDir folder(path);
+        emptied = folder.removeRecursively() && folder.mkpath(QStringLiteral(".")) && emptied;
+    }
+    return emptied;
+}
+
 int processThreadCount() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }

@@ -21,6 +21,12 @@ void spinEventLoop(std::chrono::milliseconds duration);
 // The private temporary root of this test process (the parent of HOME and the XDG folders).
 QString testRoot();
 
+// Empties HOME and the XDG configuration, data, cache and state folders of this test
+// process, so that a program a test starts meets them as a new user's, whatever an earlier
+// test of the same process left there. False, with nothing removed, unless every one of them
+// lies within testRoot(); false too when one could not be emptied.
+bool emptyUserFolders();
+
 // The threads of this process now (the entries of /proc/self/task).
 int processThreadCount();
 // Their names, as the kernel has them, sorted.

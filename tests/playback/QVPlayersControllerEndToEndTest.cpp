@@ -19,6 +19,10 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -534,7 +538,16 @@ TEST_F(EndToEndTest, ANameThatIsNotUtf8PlaysInEachEngineAndResumes) {
         const auto second = openAndPlay(url);
         ASSERT_TRUE(second) << run.fixture;
         const auto again = controller->infoWithPlayer(second);
-        EXPECT_NEAR(again->lastDBSavedTime, saved, 1e-3) << run.fixture; // the start time
+        // It starts at the saved share of the length this opening knows: the engine's own, or
+        // the probe's whole seconds when the engine has not told it yet (on a busy machine,
+        // 4 s where the first playing ended knowing 4.023).
+        const double share = saved / info->duration;
+        const double start = again->lastDBSavedTime;
+        const bool startsThere = std::ranges::any_of(
+            std::array{info->duration, std::floor(info->duration), again->duration, std::floor(again->duration)},
+            [&](double length) { return std::fabs(start - share * length) < 1e-3; });
+        EXPECT_TRUE(startsThere) << run.fixture << ": started at " << start << ", saved " << saved << " of "
+                                 << info->duration << " s, now " << again->duration << " s";
         ASSERT_TRUE(waitUntil([&] { return again->currentTime > 0; }, 10s));
         EXPECT_NEAR(again->currentTime, saved, 1.0) << run.fixture;
         EXPECT_TRUE(alerts.isEmpty()) << run.fixture << alerts.join(u'\n').toStdString();

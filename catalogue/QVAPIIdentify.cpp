@@ -87,11 +87,6 @@ void watchHashing(const std::shared_ptr<HashState>& state, std::chrono::millisec
         ->after(wait, [state, wait, send = std::move(send), before = state->progress.load()] {
             if (state->asked)
                 return;
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->closed)
-                    return;
-            }
             if (state->progress == before) {
                 QVDebugLog(u"api", u"a movie hash holds the batch; sending without the rest"_s);
                 send();

@@ -5,6 +5,7 @@
 // writes its fields directly. Main thread only.
 
 #include "playback/QVPlayerState.h"
+#include "platform/foundation/Error.h"
 
 #include <QList>
 #include <QTimer>
@@ -22,6 +23,7 @@ class QVPlayableItem;
 class QVPlayer;
 class QVPlayerDevice;
 class QVPendingProbe;
+class QVSubtitles;
 
 // The saved position of an item, asked for before it is needed: the answer (a fraction of
 // the duration) once it has come, and the work waiting for it until then.
@@ -74,6 +76,15 @@ public:
     // play; a failure of it only means the probe will choose another engine.
     std::shared_ptr<QVMedia> provisionalMedia;
     bool provisionalEngineFailed = false;
+    // Set while the probe's bound has passed and that engine's own opening decides: the
+    // probe's refusal (told if the engine fails too) and the media's side subtitles. Its
+    // timer looks at the engine until it has opened the media, and bounds the wait.
+    struct EngineWait {
+        platform::Error refusal;
+        QList<std::shared_ptr<QVSubtitles>> subtitles;
+        std::unique_ptr<QTimer> timer;
+    };
+    std::optional<EngineWait> engineWait;
     // Counts the engine's failures told to the person: a command issued before one (a
     // jump's "go on playing") must not undo what the failure stopped.
     int toldFailures = 0;

@@ -112,6 +112,9 @@ public:
         // How long a probe held for the preroll of the engine started ahead of it waits
         // before it runs all the same (an engine that does not preroll).
         std::chrono::milliseconds engineAnswerWait{3000};
+        // How long a media whose probe ran past its bound waits for its engine to open it
+        // (a busy machine, a disk waking up) before that silence is taken as a refusal.
+        std::chrono::milliseconds engineOpenWait{10000};
         double cornerTextDefault = 3;                         // seconds, for a negative duration
         double nonFatalErrorText = 5;
         double jumpText = 1;
@@ -344,6 +347,15 @@ private:
     // After a probe that ran past its bound: when the engine started ahead of it has opened
     // the media, the session goes on with that engine and the media as it is known (true).
     bool goOnWithEngineStartedAhead(const InfoPtr& info, const PlayerPtr& player, const SubtitlesList& subtitles);
+    // After a probe that ran past its bound before an engine had opened a local file: the
+    // engine (started now when none was started ahead) opens it, and the session goes on
+    // once it has, or tells `refusal` when it fails or stays silent for engineOpenWait.
+    // False when there is no engine to ask (the one started ahead failed).
+    bool leaveMediaToEngine(const InfoPtr& info, const PlayerPtr& player, const QUrl& contentURL,
+                            const SubtitlesList& subtitles, const platform::Error& refusal);
+    // Whether the engine that `info` waits for (above) has opened its media: the session
+    // went on or ended.
+    bool endEngineWait(const InfoPtr& info, const PlayerPtr& player, bool failed);
     void continueWithContentURLs(const InfoPtr& info, const QList<QUrl>& urls,
                                  const std::optional<platform::Error>& error);
     void loadSubtitleFiles(const QList<QUrl>& urls, const SubtitlesCompletion& completion);

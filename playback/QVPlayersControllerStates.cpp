@@ -103,6 +103,8 @@ void QVPlayersController::playerDidFailWithError(const PlayerPtr& player, const 
         // An engine started on a guess: the probe's answer decides, and gets a new engine.
         info->provisionalEngineFailed = true;
         QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("the engine started ahead of the probe failed: %1"), error);
+        if (endEngineWait(info, player, true))
+            return; // the probe had run past its bound: nothing else will answer
         if (const auto probe = std::exchange(info->heldProbe, nullptr))
             probe->run();
         return;

@@ -262,7 +262,9 @@ void QVPlayersController::didProbeMedia(const InfoPtr& info, const std::shared_p
     const PlayerPtr player = info->player;
     if (!player)
         return;
-    if (error && QVMediaParser::isExpiry(*error) && goOnWithEngineStartedAhead(info, player, subtitles))
+    if (error && QVMediaParser::isExpiry(*error) &&
+        (goOnWithEngineStartedAhead(info, player, subtitles) ||
+         leaveMediaToEngine(info, player, media->contentURL(), subtitles, *error)))
         return;
     // A local file in which the probe found no track at all is no media: the engine
     // would "play" it silently and the window would wait for ever.
@@ -298,6 +300,50 @@ bool QVPlayersController::goOnWithEngineStartedAhead(const InfoPtr& info, const 
     info->duration = isPositive(media->duration()) ? media->duration() : 0;
     calculateEstimatedEndWithInfo(info);
     startPlayingWithInfo(info);
+    return true;
+}
+
+bool QVPlayersController::leaveMediaToEngine(const InfoPtr& info, const PlayerPtr& player, const QUrl& contentURL,
+                                            const SubtitlesList& subtitles, const platform::Error& refusal) {
+    // A probe's silence says nothing of a file: a busy machine or a disk waking up is
+    // slow to answer it, and the engine opens the same file on its own.
+    if (!contentURL.isLocalFile() || info->provisionalEngineFailed)
+        return false;
+    if (!info->provisionalMedia)
+        startProvisionally(info, contentURL, subtitles);
+    else if (player->media() != info->provisionalMedia)
+        return false;
+    QVInfoLog(QString::fromUtf16(LogTag), QStringLiteral("the probe of %1 ran past its bound; its engine decides"),
+              contentURL);
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(100);
+    std::weak_ptr<QVPlayersController> weakSelf = weak_from_this();
+    std::weak_ptr<QVPlayerInfo> weakInfo = info;
+    QObject::connect(timer.get(), &QTimer::timeout, [weakSelf, weakInfo, since = std::chrono::steady_clock::now()] {
+        auto self = weakSelf.lock();
+        auto info = weakInfo.lock();
+        if (!self || !info || !info->player)
+            return;
+        const bool late = std::chrono::steady_clock::now() - since >= self->m_c.intervals.engineOpenWait;
+        self->endEngineWait(info, info->player, late);
+    });
+    timer->start();
+    info->engineWait = QVPlayerInfo::EngineWait{refusal, subtitles, std::move(timer)};
+    return true;
+}
+
+bool QVPlayersController::endEngineWait(const InfoPtr& info, const PlayerPtr& player, bool failed) {
+    if (!info->engineWait)
+        return false;
+    if (!failed && !player->openedMediaLength())
+        return false;
+    auto wait = std::exchange(info->engineWait, std::nullopt);
+    wait->timer.release()->deleteLater(); // this may be its own tick
+    if (!failed && goOnWithEngineStartedAhead(info, player, wait->subtitles))
+        return true;
+    const auto media = info->provisionalMedia ? info->provisionalMedia : info->media;
+    info->provisionalMedia = nullptr;
+    showFatalErrorWithPlayerMedia(player, media, wait->refusal);
     return true;
 }
 

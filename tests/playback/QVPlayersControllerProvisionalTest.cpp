@@ -224,12 +224,10 @@ TEST(ProvisionalEngine, ItsPrerollAnswersForTheProbeWhereItCanTell) {
     }
 }
 
-// On a slow machine the probe's bound can pass while the engine started ahead has opened
-// the film already: that expiry is no verdict on the film, which plays in that engine. A
-// probe past its bound that nothing else answers (the engine failed as well) still ends
-// in the alert.
-TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
-    // What a probe past its bound answers: that of a film whose server holds its answer.
+namespace {
+
+// What a probe past its bound answers: that of a film whose server holds its answer.
+std::optional<platform::Error> expiryOfAProbe() {
     ScriptedHttpServer server;
     ScriptedHttpServer::Response held;
     held.delay = 60s;
@@ -239,8 +237,21 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
     remote->setContentURL(server.url(QStringLiteral("/film.mkv")));
     QVMediaParser::forPlayback(300ms).parseMedia(remote, [&](const std::shared_ptr<QVMedia>&,
                                                             const std::optional<platform::Error>& e) { expired = e; });
-    ASSERT_TRUE(waitUntil([&] { return expired.has_value(); }, 30s));
-    ASSERT_TRUE(expired->has_value());
+    EXPECT_TRUE(waitUntil([&] { return expired.has_value(); }, 30s));
+    const auto error = expired.value_or(std::nullopt);
+    EXPECT_TRUE(error && QVMediaParser::isExpiry(*error));
+    return error;
+}
+
+} // namespace
+
+// On a slow machine the probe's bound can pass while the engine started ahead has opened
+// the film already: that expiry is no verdict on the film, which plays in that engine. A
+// probe past its bound that nothing else answers (the engine failed as well) still ends
+// in the alert.
+TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
+    const auto expired = expiryOfAProbe();
+    ASSERT_TRUE(expired);
 
     QTemporaryDir folder;
     const QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
@@ -295,7 +306,7 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
         ASSERT_TRUE(waitUntil([&] { return bool(completion); }, 30s));
         EXPECT_FALSE(delegate->calls.contains(QStringLiteral("play")));
 
-        completion(nullptr, *expired);
+        completion(nullptr, expired);
         if (c.plays) {
             EXPECT_TRUE(waitUntil([&] { return controller->isPlayerPlaying(player); }, 30s)) << alerts.join(u'\n').toStdString();
             EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
@@ -307,6 +318,77 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
         }
         if (player->engine())
             player->engine()->setEventObserver(nullptr);
+        player->close();
+        controller.reset();
+        database->drain();
+    }
+}
+
+// A probe can also run past its bound before any engine has opened the film (a busy
+// machine, a disk waking up): the first engine's own opening then decides, whether it was
+// started ahead of the probe (a file being identified) or not (an item opened as itself).
+// A film plays in it; a file it cannot open ends in the alert once it has failed.
+TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItToTheEngine) {
+    const auto expired = expiryOfAProbe();
+    ASSERT_TRUE(expired);
+
+    QTemporaryDir folder;
+    const QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
+    const QString matroska = folder.filePath(QStringLiteral("film.mkv"));
+    const QString junk = folder.filePath(QStringLiteral("junk.mp4"));
+    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), mp4));
+    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
+    ASSERT_TRUE(QFile::copy(fixture("junk.mp4"), junk));
+    const struct {
+        QString path;
+        bool asItem; // opened as an item of its own: no engine is started ahead of the probe
+        bool plays;  // else the alert
+    } cases[] = {
+        {matroska, false, true}, {mp4, false, true}, {matroska, true, true},
+        {mp4, true, true},       {junk, false, false}, {junk, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + (c.asItem ? " as an item" : " identified"));
+        QVDatabase::Options options;
+        options.path = folder.filePath(QStringLiteral("qv.db"));
+        auto database = std::make_shared<QVDatabase>(options);
+        QVPlayersController::Collaborators collaborators;
+        collaborators.database = database;
+        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
+        };
+        int probes = 0;
+        collaborators.parseMedia = [&probes, expired](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
+            ++probes;
+            platform::DispatchQueue::main()->async([done, expired] { done(nullptr, expired); });
+        };
+        QStringList alerts;
+        auto delegate = std::make_shared<ProvisionalDelegate>();
+        auto controller = controllerFor(std::move(collaborators), alerts, delegate);
+
+        const QUrl url = QUrl::fromLocalFile(c.path);
+        if (c.asItem)
+            controller->addPlayerWithItem(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{url}));
+        else
+            ASSERT_TRUE(controller->addPlayerWithURL(url));
+        ASSERT_TRUE(waitUntil([&] { return !delegate->made.isEmpty(); }, 30s));
+        const auto player = delegate->made.first();
+        if (c.plays) {
+            EXPECT_TRUE(waitUntil([&] { return controller->isPlayerPlaying(player); }, 30s))
+                << "the probe's silence was taken for a verdict: " << alerts.join(u'\n').toStdString();
+            EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+            EXPECT_EQ(player->closeCount, 0);
+            const auto info = controller->infoWithPlayer(player);
+            ASSERT_TRUE(info && info->media);
+            EXPECT_TRUE(waitUntil([&] { return info->duration > 1.5; }, 30s)) << "the engine's length: " << info->duration;
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 30s));
+            EXPECT_TRUE(alerts.value(0).endsWith(QStringLiteral("This media can't be played.")))
+                << alerts.join(u'\n').toStdString();
+            EXPECT_EQ(alerts.size(), 1) << alerts.join(u'\n').toStdString();
+        }
+        EXPECT_EQ(probes, 1);
         player->close();
         controller.reset();
         database->drain();

@@ -48,39 +48,59 @@ protected:
     }
 
     std::shared_ptr<QVPlayersController> controller = QVPlayersController::sharedController();
-    std::shared_ptr<qvtest::RecordingControllerDelegate> windows = std::make_shared<qvtest::RecordingControllerDelegate>();
+    std::shared_ptr<qvtest::RecordingControllerDelegate> windows =
+        std::make_shared<qvtest::RecordingControllerDelegate>();
     std::shared_ptr<qvtest::ScriptedPlayerDevice> device = std::make_shared<qvtest::ScriptedPlayerDevice>();
     std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
 };
 
+// A quit ends the process's players' controller for good, as it does in the program (no
+// window is made afterwards): each test quits in a process of its own, so that this test
+// program also passes when run whole, after other tests that quit.
+template <typename Body> void quitInAProcessOfItsOwn(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "the checks made in the process that quit failed (above)";
+}
+
 TEST_F(AppQuitWhileCasting, TheDeviceIsStoppedAndItsAnswerAwaitedBeforeTheProgramEnds) {
-    castFilm();
-    ASSERT_FALSE(HasFatalFailure());
-    // The renderer answers its Stop a little later, while the sequence waits.
-    bool answered = false;
-    QTimer::singleShot(200ms, [&] {
-        answered = true;
-        device->release(u"stop"_s);
+    quitInAProcessOfItsOwn([&] {
+        castFilm();
+        ASSERT_FALSE(HasFatalFailure());
+        // The renderer answers its Stop a little later, while the sequence waits.
+        bool answered = false;
+        QTimer::singleShot(200ms, [&] {
+            answered = true;
+            device->release(u"stop"_s);
+        });
+        delegate->applicationWillTerminate();
+        EXPECT_EQ(device->count(u"stop"_s), 1);
+        EXPECT_TRUE(answered) << "the sequence ended before the device answered its Stop";
+        EXPECT_FALSE(controller->infoWithPlayerDevice(device));
     });
-    delegate->applicationWillTerminate();
-    EXPECT_EQ(device->count(u"stop"_s), 1);
-    EXPECT_TRUE(answered) << "the sequence ended before the device answered its Stop";
-    EXPECT_FALSE(controller->infoWithPlayerDevice(device));
 }
 
 TEST_F(AppQuitWhileCasting, ADeviceThatNeverAnswersHoldsTheQuitUpOnlyAShortWhile) {
-    castFilm();
-    ASSERT_FALSE(HasFatalFailure());
-    QElapsedTimer elapsed;
-    elapsed.start();
-    delegate->applicationWillTerminate();
-    EXPECT_EQ(device->count(u"stop"_s), 1);
-    EXPECT_GE(elapsed.elapsed(), 1900);
-    EXPECT_LT(elapsed.elapsed(), 4000);
-    // Neither the device nor its session is kept alive by the Stop it never answered.
-    const std::weak_ptr<qvtest::ScriptedPlayerDevice> left = device;
-    device.reset();
-    EXPECT_TRUE(left.expired()) << "the unanswered Stop keeps the device and its session";
+    quitInAProcessOfItsOwn([&] {
+        castFilm();
+        ASSERT_FALSE(HasFatalFailure());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        delegate->applicationWillTerminate();
+        EXPECT_EQ(device->count(u"stop"_s), 1);
+        EXPECT_GE(elapsed.elapsed(), 1900);
+        EXPECT_LT(elapsed.elapsed(), 4000);
+        // Neither the device nor its session is kept alive by the Stop it never answered.
+        const std::weak_ptr<qvtest::ScriptedPlayerDevice> left = device;
+        device.reset();
+        EXPECT_TRUE(left.expired()) << "the unanswered Stop keeps the device and its session";
+    });
 }
 
 } // namespace

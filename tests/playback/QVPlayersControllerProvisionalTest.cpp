@@ -16,6 +16,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace qvtest;
 
 using namespace std::chrono_literals;
@@ -327,7 +331,8 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
 // A probe can also run past its bound before any engine has opened the film (a busy
 // machine, a disk waking up): the first engine's own opening then decides, whether it was
 // started ahead of the probe (a file being identified) or not (an item opened as itself).
-// A film plays in it; a file it cannot open ends in the alert once it has failed.
+// A film plays in it; a file it cannot open ends in the alert once it has failed, and one
+// whose opening never answers (a FIFO nobody writes) once the engine's wait has passed.
 TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItToTheEngine) {
     const auto expired = expiryOfAProbe();
     ASSERT_TRUE(expired);
@@ -339,13 +344,15 @@ TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItTo
     ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), mp4));
     ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
     ASSERT_TRUE(QFile::copy(fixture("junk.mp4"), junk));
+    const QString fifo = folder.filePath(QStringLiteral("silent.mp4"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
         QString path;
         bool asItem; // opened as an item of its own: no engine is started ahead of the probe
         bool plays;  // else the alert
     } cases[] = {
-        {matroska, false, true}, {mp4, false, true}, {matroska, true, true},
-        {mp4, true, true},       {junk, false, false}, {junk, true, false},
+        {matroska, false, true}, {mp4, false, true},    {matroska, true, true}, {mp4, true, true},
+        {junk, false, false},    {junk, true, false},   {fifo, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString() + (c.asItem ? " as an item" : " identified"));
@@ -358,6 +365,9 @@ TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItTo
                                         std::function<void(const std::shared_ptr<QVItem>&)> done) {
             done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
         };
+        const bool silent = c.path == fifo;
+        if (silent)
+            collaborators.intervals.engineOpenWait = 300ms;
         int probes = 0;
         collaborators.parseMedia = [&probes, expired](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
             ++probes;
@@ -389,6 +399,13 @@ TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItTo
             EXPECT_EQ(alerts.size(), 1) << alerts.join(u'\n').toStdString();
         }
         EXPECT_EQ(probes, 1);
+        if (silent) {
+            // A writer lets the engine's opening return, so that its pipeline can end.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            EXPECT_GE(writer, 0);
+            if (writer >= 0)
+                ::close(writer);
+        }
         player->close();
         controller.reset();
         database->drain();

@@ -16,6 +16,7 @@ RUN_PACKAGES=(
   libuchardet-dev libcld2-dev libicu-dev libx11-dev
   libbenchmark-dev libunwind-dev # bench/ is configured with the program
   libvlc-dev vlc-plugin-base vlc-plugin-video-output
+  libvlc-bin # libvlc's plugin cache: without it every libvlc start opens and closes each plugin
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   gstreamer1.0-plugins-bad gstreamer1.0-alsa

@@ -13,6 +13,8 @@
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestPaths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -247,6 +249,17 @@ std::optional<platform::Error> expiryOfAProbe() {
     return error;
 }
 
+// A film in both containers and a file that is no film, in a folder of their own.
+struct Films {
+    QTemporaryDir folder;
+    QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
+    QString matroska = folder.filePath(QStringLiteral("film.mkv"));
+    QString junk = folder.filePath(QStringLiteral("junk.mp4"));
+    bool made = QFile::copy(fixture("h264aac.mp4"), mp4) &&
+                ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}) &&
+                QFile::copy(fixture("junk.mp4"), junk);
+};
+
 } // namespace
 
 // On a slow machine the probe's bound can pass while the engine started ahead has opened
@@ -257,13 +270,10 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
     const auto expired = expiryOfAProbe();
     ASSERT_TRUE(expired);
 
-    QTemporaryDir folder;
-    const QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
-    const QString matroska = folder.filePath(QStringLiteral("film.mkv"));
-    const QString junk = folder.filePath(QStringLiteral("junk.mp4"));
-    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), mp4));
-    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
-    ASSERT_TRUE(QFile::copy(fixture("junk.mp4"), junk));
+    const Films films;
+    ASSERT_TRUE(films.made);
+    const QDir folder(films.folder.path());
+    const QString &mp4 = films.mp4, &matroska = films.matroska, &junk = films.junk;
     const struct {
         QString path;
         bool startsInLibvlc;
@@ -337,13 +347,10 @@ TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItTo
     const auto expired = expiryOfAProbe();
     ASSERT_TRUE(expired);
 
-    QTemporaryDir folder;
-    const QString mp4 = folder.filePath(QStringLiteral("film.mp4"));
-    const QString matroska = folder.filePath(QStringLiteral("film.mkv"));
-    const QString junk = folder.filePath(QStringLiteral("junk.mp4"));
-    ASSERT_TRUE(QFile::copy(fixture("h264aac.mp4"), mp4));
-    ASSERT_TRUE(ffmpeg({QStringLiteral("-i"), mp4, QStringLiteral("-c"), QStringLiteral("copy"), matroska}));
-    ASSERT_TRUE(QFile::copy(fixture("junk.mp4"), junk));
+    const Films films;
+    ASSERT_TRUE(films.made);
+    const QDir folder(films.folder.path());
+    const QString &mp4 = films.mp4, &matroska = films.matroska, &junk = films.junk;
     const QString fifo = folder.filePath(QStringLiteral("silent.mp4"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {

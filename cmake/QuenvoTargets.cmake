@@ -44,11 +44,23 @@ endfunction()
 # test may take 120 s unless TIMEOUT says otherwise (as for tests that start real peers).
 # Tests are listed when ctest starts (PRE_TEST), by running each test program: under a
 # sanitizer on a loaded machine that has taken over 30 s, hence the room.
+# ctest's bound on a test: the sanitizers' instrumentation makes the tests several times
+# slower (and the tests' own waits four times as long, QV_TEST_WAIT_SCALE), so that a parser
+# test of a few seconds came near two minutes on two busy cores.
+if(QV_SANITIZE)
+  set(QV_TEST_TIMEOUT_SCALE 4)
+else()
+  set(QV_TEST_TIMEOUT_SCALE 1)
+endif()
+# The bound of a test that names none.
+math(EXPR QV_TEST_TIMEOUT "120 * ${QV_TEST_TIMEOUT_SCALE}")
+
 function(qv_add_test NAME)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QV_TEST_TIMEOUT_SCALE}")
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE qv_test_support ${ARG_LINKS})
   qv_unity_objects(${NAME})
@@ -69,9 +81,7 @@ endfunction()
 function(qv_discover_real_program_tests TARGET TIMEOUT)
   # Each test meets the program's folders empty, also when the whole test program runs at once.
   target_sources(${TARGET} PRIVATE "${QV_SOURCE_ROOT}/tests/support/FreshUserFolders.cpp")
-  if(QV_SANITIZE)
-    math(EXPR TIMEOUT "${TIMEOUT} * 4")
-  endif()
+  math(EXPR TIMEOUT "${TIMEOUT} * ${QV_TEST_TIMEOUT_SCALE}")
   gtest_discover_tests(${TARGET}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 180

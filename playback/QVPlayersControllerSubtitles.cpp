@@ -322,8 +322,14 @@ bool QVPlayersController::leaveMediaToEngine(const InfoPtr& info, const PlayerPt
     QObject::connect(timer.get(), &QTimer::timeout, [weakSelf, weakInfo, since = std::chrono::steady_clock::now()] {
         auto self = weakSelf.lock();
         auto info = weakInfo.lock();
-        if (!self || !info || !info->player)
+        // (A record the window no longer plays, another item having taken its place, ends.)
+        if (!self || !info || !info->player || self->infoWithPlayer(info->player) != info) {
+            if (info && info->engineWait)
+                info->engineWait->timer.release()->deleteLater();
+            if (info)
+                info->engineWait.reset();
             return;
+        }
         const bool late = std::chrono::steady_clock::now() - since >= self->m_c.intervals.engineOpenWait;
         self->endEngineWait(info, info->player, late);
     });

@@ -260,20 +260,43 @@ struct Films {
                 QFile::copy(fixture("junk.mp4"), junk);
 };
 
+// What a probe past its bound answers (the very error a real one gives), and the films
+// opened after it.
+class ProbePastItsBound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        expired = expiryOfAProbe();
+        ASSERT_TRUE(expired);
+        ASSERT_TRUE(films.made);
+    }
+    // A controller's collaborators over a new database (in `database`) in the films' folder;
+    // each file is identified as the item "film".
+    QVPlayersController::Collaborators collaboratorsOver(std::shared_ptr<QVDatabase>& database) const {
+        QVDatabase::Options options;
+        options.path = folder.filePath(QStringLiteral("qv.db"));
+        database = std::make_shared<QVDatabase>(options);
+        QVPlayersController::Collaborators collaborators;
+        collaborators.database = database;
+        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
+                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
+            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
+        };
+        return collaborators;
+    }
+
+    std::optional<platform::Error> expired;
+    const Films films;
+    const QDir folder{films.folder.path()};
+    const QString &mp4 = films.mp4, &matroska = films.matroska, &junk = films.junk;
+};
+
 } // namespace
 
 // On a slow machine the probe's bound can pass while the engine started ahead has opened
 // the film already: that expiry is no verdict on the film, which plays in that engine. A
 // probe past its bound that nothing else answers (the engine failed as well) still ends
 // in the alert.
-TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
-    const auto expired = expiryOfAProbe();
-    ASSERT_TRUE(expired);
-
-    const Films films;
-    ASSERT_TRUE(films.made);
-    const QDir folder(films.folder.path());
-    const QString &mp4 = films.mp4, &matroska = films.matroska, &junk = films.junk;
+TEST_F(ProbePastItsBound, LeavesAFilmTheEngineStartedAheadOpenedToPlay) {
     const struct {
         QString path;
         bool startsInLibvlc;
@@ -285,16 +308,9 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        QVDatabase::Options options;
-        options.path = folder.filePath(QStringLiteral("qv.db"));
-        auto database = std::make_shared<QVDatabase>(options);
+        std::shared_ptr<QVDatabase> database;
         QVMediaParser::Completion completion;
-        QVPlayersController::Collaborators collaborators;
-        collaborators.database = database;
-        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
-                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
-            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
-        };
+        QVPlayersController::Collaborators collaborators = collaboratorsOver(database);
         // The probe is held until the engine has opened the film (or failed), then expires.
         collaborators.parseMedia = [&completion](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
             completion = std::move(done);
@@ -343,14 +359,7 @@ TEST(ProvisionalEngine, AProbePastItsBoundLeavesAFilmTheEngineOpenedToPlay) {
 // started ahead of the probe (a file being identified) or not (an item opened as itself).
 // A film plays in it; a file it cannot open ends in the alert once it has failed, and one
 // whose opening never answers (a FIFO nobody writes) once the engine's wait has passed.
-TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItToTheEngine) {
-    const auto expired = expiryOfAProbe();
-    ASSERT_TRUE(expired);
-
-    const Films films;
-    ASSERT_TRUE(films.made);
-    const QDir folder(films.folder.path());
-    const QString &mp4 = films.mp4, &matroska = films.matroska, &junk = films.junk;
+TEST_F(ProbePastItsBound, BeforeAnyEngineOpenedTheFilmLeavesItToTheEngine) {
     const QString fifo = folder.filePath(QStringLiteral("silent.mp4"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const struct {
@@ -363,20 +372,13 @@ TEST(ProvisionalEngine, AProbePastItsBoundBeforeAnyEngineOpenedTheFilmLeavesItTo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString() + (c.asItem ? " as an item" : " identified"));
-        QVDatabase::Options options;
-        options.path = folder.filePath(QStringLiteral("qv.db"));
-        auto database = std::make_shared<QVDatabase>(options);
-        QVPlayersController::Collaborators collaborators;
-        collaborators.database = database;
-        collaborators.identifyFile = [](const std::shared_ptr<QVFileProtocol>& file,
-                                        std::function<void(const std::shared_ptr<QVItem>&)> done) {
-            done(std::make_shared<TestItem>(QStringLiteral("film"), QList<QUrl>{file->URL()}));
-        };
+        std::shared_ptr<QVDatabase> database;
+        QVPlayersController::Collaborators collaborators = collaboratorsOver(database);
         const bool silent = c.path == fifo;
         if (silent)
             collaborators.intervals.engineOpenWait = 300ms;
         int probes = 0;
-        collaborators.parseMedia = [&probes, expired](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
+        collaborators.parseMedia = [&probes, expired = expired](const std::shared_ptr<QVMedia>&, QVMediaParser::Completion done) {
             ++probes;
             platform::DispatchQueue::main()->async([done, expired] { done(nullptr, expired); });
         };

@@ -51,9 +51,27 @@ NKRuntime::NKRuntime(QObject* parent)
     connect(&checkTimer_, &QTimer::timeout, this, [this] { NKMessage::scheduledTimerFired(checkTimer_); });
 }
 
-NKRuntime* NKRuntime::instance() {
+namespace {
+
+QPointer<NKRuntime>& runtimeSlot() {
     static QPointer<NKRuntime> runtime;
-    if (!runtime && QCoreApplication::instance())
+    return runtime;
+}
+
+void destroyRuntime() {
+    delete runtimeSlot().data();
+}
+
+} // namespace
+
+NKRuntime* NKRuntime::instance() {
+    QPointer<NKRuntime>& runtime = runtimeSlot();
+    if (!runtime && QCoreApplication::instance()) {
         runtime = new NKRuntime(QCoreApplication::instance());
+        // Gone while the application still exists: the network manager's thread may deliver
+        // an event while the manager is destroyed, and the application's children go only
+        // once it has cleared itself, when such an event crashed the process on its way out.
+        qAddPostRoutine(destroyRuntime);
+    }
     return runtime.data();
 }

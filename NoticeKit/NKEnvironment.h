@@ -27,7 +27,8 @@ void setTransferTimeout(std::chrono::milliseconds timeout);
 } // namespace NKEnvironment
 
 // The process-wide objects of NoticeKit, children of the QApplication so that they go
-// with it. Created on first use on the main thread.
+// with it, and destroyed among its post routines, while it still exists. Created on first
+// use on the main thread.
 class NKRuntime : public QObject {
 public:
     // Null while there is no QCoreApplication.

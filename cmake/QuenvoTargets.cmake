@@ -39,22 +39,23 @@ function(qv_add_library NAME)
   qv_unity_objects(${NAME})
 endfunction()
 
-# qv_add_test(NAME SOURCES ... [LINKS ...] [TIMEOUT SECONDS])
-# One GoogleTest executable for one source folder, run through the shared test main. Each
-# test may take 120 s unless TIMEOUT says otherwise (as for tests that start real peers).
-# Tests are listed when ctest starts (PRE_TEST), by running each test program: under a
-# sanitizer on a loaded machine that has taken over 30 s, hence the room.
-# ctest's bound on a test: the sanitizers' instrumentation makes the tests several times
-# slower (and the tests' own waits four times as long, QV_TEST_WAIT_SCALE), so that a parser
-# test of a few seconds came near two minutes on two busy cores.
+# ctest's bounds are four times as long under the sanitizers: their instrumentation makes the
+# tests several times slower (and the tests' own waits four times as long, QV_TEST_WAIT_SCALE),
+# so that a parser test of a few seconds came near two minutes on two busy cores.
 if(QV_SANITIZE)
   set(QV_TEST_TIMEOUT_SCALE 4)
 else()
   set(QV_TEST_TIMEOUT_SCALE 1)
 endif()
-# The bound of a test that names none.
+# The bound of a test that names none, for tests listed outside qv_add_test.
 math(EXPR QV_TEST_TIMEOUT "120 * ${QV_TEST_TIMEOUT_SCALE}")
 
+# qv_add_test(NAME SOURCES ... [LINKS ...] [TIMEOUT SECONDS])
+# One GoogleTest executable for one source folder, run through the shared test main. Each
+# test may take 120 s unless TIMEOUT says otherwise (as for tests that start real peers),
+# times QV_TEST_TIMEOUT_SCALE. Tests are listed when ctest starts (PRE_TEST), by running
+# each test program: under a sanitizer on a loaded machine that has taken over 30 s, hence
+# the room.
 function(qv_add_test NAME)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
   if(NOT ARG_TIMEOUT)

@@ -303,6 +303,19 @@ bool QVPlayersController::goOnWithEngineStartedAhead(const InfoPtr& info, const 
     return true;
 }
 
+namespace {
+
+// Ends the engine wait of `info`, if any: its timer goes once its tick, which may be the
+// one running now, has returned.
+std::optional<QVPlayerInfo::EngineWait> takeEngineWait(QVPlayerInfo& info) {
+    auto wait = std::exchange(info.engineWait, std::nullopt);
+    if (wait)
+        wait->timer.release()->deleteLater();
+    return wait;
+}
+
+} // namespace
+
 bool QVPlayersController::leaveMediaToEngine(const InfoPtr& info, const PlayerPtr& player, const QUrl& contentURL,
                                             const SubtitlesList& subtitles, const platform::Error& refusal) {
     // A probe's silence says nothing of a file: a busy machine or a disk waking up is
@@ -323,13 +336,10 @@ bool QVPlayersController::leaveMediaToEngine(const InfoPtr& info, const PlayerPt
         auto self = weakSelf.lock();
         auto info = weakInfo.lock();
         // (A record the window no longer plays, another item having taken its place, ends.)
-        if (!self || !info || !info->player || self->infoWithPlayer(info->player) != info) {
-            if (info && info->engineWait)
-                info->engineWait->timer.release()->deleteLater();
-            if (info)
-                info->engineWait.reset();
+        if (info && (!self || !info->player || self->infoWithPlayer(info->player) != info))
+            takeEngineWait(*info);
+        if (!info || !info->engineWait)
             return;
-        }
         const bool late = std::chrono::steady_clock::now() - since >= self->m_c.intervals.engineOpenWait;
         self->endEngineWait(info, info->player, late);
     });
@@ -343,8 +353,7 @@ bool QVPlayersController::endEngineWait(const InfoPtr& info, const PlayerPtr& pl
         return false;
     if (!failed && !player->openedMediaLength())
         return false;
-    auto wait = std::exchange(info->engineWait, std::nullopt);
-    wait->timer.release()->deleteLater(); // this may be its own tick
+    const auto wait = takeEngineWait(*info);
     if (!failed && goOnWithEngineStartedAhead(info, player, wait->subtitles))
         return true;
     const auto media = info->provisionalMedia ? info->provisionalMedia : info->media;

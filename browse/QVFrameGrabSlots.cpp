@@ -1,6 +1,7 @@
 #include "browse/QVFrameGrabSlots.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ProcessSetup.h"
 
 #include <QCoreApplication>
 
@@ -169,6 +170,13 @@ void QVFrameGrabSlots::work(Worker& worker) {
             if (!woke || m_stopping) {
                 // Leaving now, under the lock: a grab queued from here on starts a new thread.
                 --m_alive;
+                const bool last = m_alive == 0 && !m_stopping;
+                lock.unlock();
+                // The decoders' frames and tables of a burst of grabs were freed on the
+                // slots' threads, and the allocator would keep them for the rest of the
+                // program's life: the last slot to go gives them back.
+                if (last)
+                    platform::returnFreedMemory();
                 return;
             }
             continue;

@@ -10,6 +10,7 @@
 #include "core/QVLog.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ProcessSetup.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -231,6 +232,12 @@ void QVImdbParser::serverMerge(const std::shared_ptr<Batch>& batch,
             series.append(entry.item);
         if (batch->completion)
             batch->completion(batch->movies, series, batch->unidentified);
+        // A large batch's look-ups and answers ran on the network thread and its merges on
+        // the workers, whose allocator would keep what they freed for the rest of the
+        // program's life. Given back on a worker, since that takes tens of milliseconds.
+        platform::DispatchQueue::global(platform::DispatchPriority::Background)->async([] {
+            platform::returnFreedMemory();
+        });
     });
 }
 

@@ -41,4 +41,10 @@ void makeAnimationTimerNow() {
     animation.stop();
 }
 
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
 } // namespace platform

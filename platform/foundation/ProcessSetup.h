@@ -30,4 +30,12 @@ void limitQtThreadPool();
 // second, and the first player window's spinner then stopped the main thread that long.
 void makeAnimationTimerNow();
 
+// Gives the pages of memory freed by now back to the system. glibc's allocator keeps what
+// a thread freed in that thread's arena, page by page, until it is asked: a burst of work
+// on many threads (the frame grabs of a first start: their decoders' frames and tables)
+// then stays in the process's resident size for the rest of its life. Takes every arena's
+// lock in turn, and tens of milliseconds when tens of MiB go back: for the end of such a
+// burst, off the main thread, not for a loop.
+void returnFreedMemory();
+
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "playback/QVPlayerInfo.h"
 #include "playback/QVPlayersController.h"
 #include "tests/playback/ControllerFixture.h"
+#include "tests/support/ProcessOfItsOwn.h"
 #include "tests/support/ScriptedPlayerDevice.h"
 
 #include <QDir>
@@ -57,20 +58,8 @@ protected:
 // A quit ends the process's players' controller for good, as it does in the program (no
 // window is made afterwards): each test quits in a process of its own, so that this test
 // program also passes when run whole, after other tests that quit.
-template <typename Body> void quitInAProcessOfItsOwn(Body body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(stdout);
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << "the checks made in the process that quit failed (above)";
-}
-
 TEST_F(AppQuitWhileCasting, TheDeviceIsStoppedAndItsAnswerAwaitedBeforeTheProgramEnds) {
-    quitInAProcessOfItsOwn([&] {
+    qvtest::inAProcessOfItsOwn([&] {
         castFilm();
         ASSERT_FALSE(HasFatalFailure());
         // The renderer answers its Stop a little later, while the sequence waits.
@@ -87,7 +76,7 @@ TEST_F(AppQuitWhileCasting, TheDeviceIsStoppedAndItsAnswerAwaitedBeforeTheProgra
 }
 
 TEST_F(AppQuitWhileCasting, ADeviceThatNeverAnswersHoldsTheQuitUpOnlyAShortWhile) {
-    quitInAProcessOfItsOwn([&] {
+    qvtest::inAProcessOfItsOwn([&] {
         castFilm();
         ASSERT_FALSE(HasFatalFailure());
         QElapsedTimer elapsed;

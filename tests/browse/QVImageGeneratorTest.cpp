@@ -6,12 +6,14 @@
 #include "core/kd/KDImageStore.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileURL.h"
+#include "platform/foundation/ProcessSetup.h"
 #include "platform/gst/GstDiscovererProbe.h"
 #include "platform/gst/GstFrameGrab.h"
 #include "platform/vlc/VLCThumbnailer.h"
 #include "tests/browse/BrowseMedia.h"
 #include "tests/browse/BrowseTestItems.h"
 #include "tests/support/FakeProductService.h"
+#include "tests/support/ProcessOfItsOwn.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestHelpers.h"
 
@@ -674,6 +676,65 @@ TEST(GstFrameGrabThreads, FiveGrabsOfLocalFilesAddTwoThreadsEach) {
             << name.toStdString() << ": " << before << " threads before, " << most
             << " at most: " << namesAtMost.join(u", "_s).toStdString();
     }
+}
+
+namespace {
+
+void grabABurstAndLookAtTheHeap(const QString& clip) {
+    ASSERT_TRUE(platform::gst::initialize());
+    const QUrl url = QUrl::fromLocalFile(clip);
+    platform::gst::FrameGrabOptions options;
+    options.width = 320;
+    QVFrameGrabSlots grabSlots(QVFrameGrabSlots::Count, 100ms);
+    std::atomic<int> frames = 0;
+    const auto grabs = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            grabSlots.enqueue(nullptr, [&] {
+                frames += platform::gst::grabFrame(url, 0.3, 60s, options).frame.isNull() ? 0 : 1;
+            });
+    };
+    const auto anonymous = [] { return qvtest::processStatusSize("RssAnon"); };
+    // The decoders' libraries loaded by a first grab, and the heap's free pages given
+    // back: the measure to come back to.
+    grabs(1);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return frames == 1 && grabSlots.threads() == 0; }, 60s));
+    platform::returnFreedMemory();
+    const unsigned long long before = anonymous();
+    ASSERT_GT(before, 0u);
+    constexpr int Burst = 4 * QVFrameGrabSlots::Count;
+    grabs(Burst);
+    unsigned long long most = 0;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            most = std::max(most, anonymous());
+            return frames == 1 + Burst && grabSlots.threads() == 0;
+        },
+        120s));
+    constexpr unsigned long long MiB = 1024 * 1024;
+    // Frames of five decoders at once: far over the bound below while they ran.
+    if (most <= before + 30 * MiB)
+        qvtest::failAloud(u"the burst held only %1 MiB more: not what this test is about"_s.arg((most - before) / MiB));
+    if (!qvtest::waitUntil([&] { return anonymous() <= before + 12 * MiB; }, 10s))
+        qvtest::failAloud(u"the slots are idle, yet %1 MiB more anonymous memory than before the burst is still held "
+                  "(%2 MiB more at most during it)"_s.arg((anonymous() - before) / MiB)
+                      .arg((most - before) / MiB));
+}
+
+} // namespace
+
+// A burst of grabs frees tens of MiB of 1080p decoders' frames and tables on the slots'
+// threads, which glibc keeps in those threads' arenas until it is asked. Once the slots
+// are idle, the process's anonymous memory must come back near where it was before the
+// burst: the program's first start over a large folder had kept its grabs' memory for the
+// rest of its life. In a process of its own, since the measure is of the whole process's
+// heap.
+TEST(QVFrameGrabSlotsMemory, WhatABurstOfGrabsFreedGoesBackOnceTheSlotsAreIdle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps what was freed in a quarantine of its own, out of glibc's reach";
+#endif
+    const QString clip = qvtest::redGreenClip(u"memory.mp4"_s, u"1920x1080"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    qvtest::inAProcessOfItsOwn([&] { grabABurstAndLookAtTheHeap(clip); });
 }
 
 // A Matroska film's thumbnail costs its slot one more thread, the demuxer's, not a

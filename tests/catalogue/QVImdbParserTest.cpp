@@ -9,7 +9,12 @@
 #include "catalogue/imdb/IMDBSearch.h"
 #include "libraries/QVFilesystemFile.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/ProcessSetup.h"
 #include "tests/support/NotificationRecorder.h"
+#include "tests/support/ProcessOfItsOwn.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+#include <QRandomGenerator>
 
 #include <atomic>
 
@@ -144,6 +149,52 @@ TEST_F(QVImdbParserTest, MixedBatchMergesLocalAndServerResults) {
     const auto requests = service.requestsTo(u"/identify"_s);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(platform::Json::parse(requests[0].body)->toMap().value(u"files"_s).toList().size(), 3);
+}
+
+// A first start over a large folder looks up every name in the catalogue and sends what
+// it does not know to be identified: thousands of requests and answers on the network
+// thread, merges on the workers. What they freed stayed with the process for the rest of
+// its life (the program's first start over 2,000 films kept about 30 MiB of it); once the
+// batch has completed, the heap must give it back. In a process of its own, since the
+// measure is of the whole process's heap.
+TEST_F(QVImdbParserTest, WhatALargeBatchFreedGoesBackOnceItHasCompleted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps what was freed in a quarantine of its own, out of glibc's reach";
+#endif
+    qvtest::inAProcessOfItsOwn([&] {
+        qvtest::ScriptedHttpServer lookups; // the catalogue knows none of the names
+        lookups.setResponder(
+            [](const qvtest::ScriptedHttpServer::Request&) { return qvtest::ScriptedHttpServer::Response::withBody("[]"); });
+        api = makeClient();
+        parser = std::make_shared<QVImdbParser>(
+            std::make_shared<IMDBParser>(std::make_shared<IMDBSearch>(lookups.url(u"/api/v1/db/item/"_s))), api);
+        const QStringList words = u"Arrival Harbour Winter Garden Silent River Golden Hour Broken Lights Northern "
+                                  "Station Paper Moon Glass City Last Summer Iron Heart Blue Valley"_s.split(u' ');
+        QRandomGenerator random(61);
+        QSet<QString> names;
+        while (names.size() < 2000) {
+            const QString title = u"%1.%2.%3"_s.arg(words[random.bounded(words.size())], words[random.bounded(words.size())],
+                                                    words[random.bounded(words.size())]);
+            names.insert(random.bounded(2) ? u"%1.%2.1080p.BluRay.x264-GRP.mkv"_s.arg(title).arg(random.bounded(1950, 2024))
+                                           : u"%1.S%2E%3.720p.HDTV.x264-KILLERS.mp4"_s.arg(title)
+                                                 .arg(random.bounded(1, 9), 2, 10, QChar(u'0'))
+                                                 .arg(random.bounded(1, 24), 2, 10, QChar(u'0')));
+        }
+        QVImdbParser::FileList files;
+        for (const QString& name : names)
+            files.append(file(name));
+        const auto anonymous = [] { return qvtest::processStatusSize("RssAnon"); };
+        platform::returnFreedMemory();
+        const unsigned long long before = anonymous();
+        const Outcome outcome = parse(files);
+        EXPECT_EQ(outcome.files.size(), files.size());
+        EXPECT_GE(lookups.requestCount(), 2000);
+        constexpr unsigned long long MiB = 1024 * 1024;
+        // What the outcome holds (2,000 items, about 6 MiB) is kept; what the work freed is not.
+        if (!qvtest::waitUntil([&] { return anonymous() <= before + 12 * MiB; }, std::chrono::seconds(10)))
+            qvtest::failAloud(u"the batch has completed, yet %1 MiB more anonymous memory than before it is still held"_s
+                                  .arg((anonymous() - before) / MiB));
+    });
 }
 
 TEST_F(QVImdbParserTest, ParseFileOfAnUnknownFileGivesItsFileItem) {

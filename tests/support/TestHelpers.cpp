@@ -75,13 +75,14 @@ QStringList processThreadNames() {
     return names;
 }
 
-unsigned long long addressSpaceInUse() {
+unsigned long long processStatusSize(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name = QByteArray(field) + ':';
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').first().toULongLong() * 1024;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toULongLong() * 1024;
     return 0;
 }
 

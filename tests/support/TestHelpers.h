@@ -32,8 +32,9 @@ int processThreadCount();
 // Their names, as the kernel has them, sorted.
 QStringList processThreadNames();
 
-// The address space this process maps now, in bytes (VmSize of /proc/self/status); 0 when
-// it cannot be read.
-unsigned long long addressSpaceInUse();
+// A size of /proc/self/status ("VmSize", "RssAnon", ...) in bytes; 0 when it cannot be read.
+unsigned long long processStatusSize(const char* field);
+// The address space this process maps now, in bytes (VmSize); 0 when it cannot be read.
+inline unsigned long long addressSpaceInUse() { return processStatusSize("VmSize"); }
 
 } // namespace qvtest

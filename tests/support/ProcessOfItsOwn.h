@@ -1,0 +1,35 @@
+#pragma once
+// A test's checks run in a process of its own (a gtest death-test child, started afresh):
+// for what ends a process-wide object for good, or measures the whole process.
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace qvtest {
+
+// Runs `body` in a process of its own, whose checks decide its exit status. The parent's
+// failure shows what the child wrote to its standard error, not its checks' messages:
+// `failAloud` writes there too.
+template <typename Body> void inAProcessOfItsOwn(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "the checks made in the process of its own failed (above)";
+}
+
+// A failure of the test, also written to standard error.
+inline void failAloud(const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    ADD_FAILURE() << message.toStdString();
+}
+
+} // namespace qvtest

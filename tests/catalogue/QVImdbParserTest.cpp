@@ -33,15 +33,17 @@ protected:
     };
 
     // With `early`, the early answer is kept there; it must come before the completion.
-    Outcome parse(const QVImdbParser::FileList& files, std::optional<Outcome>* early = nullptr) {
-        std::optional<Outcome> outcome;
+    // What the answers fill outlives a wait that gave up: they may still come after it.
+    Outcome parse(const QVImdbParser::FileList& files, std::optional<Outcome>* early = nullptr,
+                  std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        auto outcome = std::make_shared<std::optional<Outcome>>();
         auto earlyAnswer = std::make_shared<std::optional<Outcome>>();
         auto earlyFirst = std::make_shared<std::atomic<bool>>(false);
         auto done = std::make_shared<std::atomic<bool>>(false);
         parser->parseFiles(
             files,
-            [&, done](const auto& movies, const auto& series, const auto& unidentified) {
-                outcome = Outcome{movies, series, unidentified, platform::DispatchQueue::main()->isCurrent()};
+            [outcome, done](const auto& movies, const auto& series, const auto& unidentified) {
+                *outcome = Outcome{movies, series, unidentified, platform::DispatchQueue::main()->isCurrent()};
                 *done = true;
             },
             {},
@@ -51,12 +53,12 @@ protected:
                 *earlyFirst = !*done;
             })
                   : QVImdbParser::EarlyAnswer());
-        EXPECT_TRUE(qvtest::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(qvtest::waitUntil([&] { return outcome->has_value(); }, wait));
         if (early) {
             EXPECT_TRUE(*earlyFirst);
             *early = *earlyAnswer;
         }
-        return outcome.value_or(Outcome{});
+        return outcome->value_or(Outcome{});
     }
 
     static std::shared_ptr<QVFileProtocol> file(const QString& name) {
@@ -186,8 +188,9 @@ TEST_F(QVImdbParserTest, WhatALargeBatchFreedGoesBackOnceItHasCompleted) {
         const auto anonymous = [] { return qvtest::processStatusSize("RssAnon"); };
         platform::returnFreedMemory();
         const unsigned long long before = anonymous();
-        const Outcome outcome = parse(files);
-        EXPECT_EQ(outcome.files.size(), files.size());
+        // 2,000 look-ups take a while on a busy machine.
+        const Outcome outcome = parse(files, nullptr, std::chrono::minutes(2));
+        ASSERT_EQ(outcome.files.size(), files.size());
         EXPECT_GE(lookups.requestCount(), 2000);
         constexpr unsigned long long MiB = 1024 * 1024;
         // What the outcome holds (2,000 items, about 6 MiB) is kept; what the work freed is not.

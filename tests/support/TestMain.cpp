@@ -41,6 +41,9 @@ void pointEnvironmentAt(const QString& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, as on a terminal: ctest reads a pipe, and a test it ends at its time
+    // limit would otherwise take the failures it had printed with it, unwritten.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::prepareProcess();
     ::testing::InitGoogleTest(&argc, argv);
 

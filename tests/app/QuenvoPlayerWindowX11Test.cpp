@@ -283,7 +283,9 @@ TEST_F(QuenvoPlayerWindowX11, XdgOpenPlaysAFilmThroughTheDesktopEntryUntilItIsRe
     const QString other = makeClip(u"blue.mkv"_s, u"blue"_s);
     ASSERT_FALSE(film.isEmpty());
     ASSERT_FALSE(other.isEmpty());
-    const QProcessEnvironment env = withoutADesktop(privateEnvironment());
+    QProcessEnvironment env = withoutADesktop(privateEnvironment());
+    // The program's output comes with a failure: its players' controller tells its steps.
+    env.insert(u"QV_DEBUG"_s, u"playerscontroller"_s);
     const QString script = qvtest::path(QV_INSTALL_DESKTOP_ENTRY);
     ASSERT_EQ(run(env, u"bash"_s, {script, qvtest::path(QV_BUILD_DIR)}), 0);
 
@@ -358,7 +360,14 @@ TEST_F(QuenvoPlayerWindowX11, XdgOpenPlaysAFilmThroughTheDesktopEntryUntilItIsRe
             return last.id && showing(centre(last), qRgb(0, 0, 255));
         },
         90s))
-        << "the panel's film never showed in the one window left; " << shown.size() << " shown";
+        << "the panel's film never showed in the one window left; " << shown.size() << " shown, "
+        << (last.id ? "its centre " + centre(last).name().toStdString() + ", titled \"" +
+                          qvtest::xdotoolOutput(d, {u"getwindowname"_s, QString::number(last.id)})
+                              .value_or(QByteArray())
+                              .trimmed()
+                              .toStdString() +
+                          '"'
+                    : std::string("none alone"));
 
     // The program ends; xdg-open, which waited for it, says it opened the film.
     if (!last.id)

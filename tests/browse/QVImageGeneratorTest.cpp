@@ -729,9 +729,8 @@ void grabABurstAndLookAtTheHeap(const QString& clip) {
 // rest of its life. In a process of its own, since the measure is of the whole process's
 // heap.
 TEST(QVFrameGrabSlotsMemory, WhatABurstOfGrabsFreedGoesBackOnceTheSlotsAreIdle) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's allocator keeps what was freed in a quarantine of its own, out of glibc's reach";
-#endif
+    if (qvtest::heapNotMeasurable)
+        GTEST_SKIP() << qvtest::heapNotMeasurable;
     const QString clip = qvtest::redGreenClip(u"memory.mp4"_s, u"1920x1080"_s);
     ASSERT_FALSE(clip.isEmpty());
     qvtest::inAProcessOfItsOwn([&] { grabABurstAndLookAtTheHeap(clip); });

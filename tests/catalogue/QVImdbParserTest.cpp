@@ -160,9 +160,8 @@ TEST_F(QVImdbParserTest, MixedBatchMergesLocalAndServerResults) {
 // batch has completed, the heap must give it back. In a process of its own, since the
 // measure is of the whole process's heap.
 TEST_F(QVImdbParserTest, WhatALargeBatchFreedGoesBackOnceItHasCompleted) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's allocator keeps what was freed in a quarantine of its own, out of glibc's reach";
-#endif
+    if (qvtest::heapNotMeasurable)
+        GTEST_SKIP() << qvtest::heapNotMeasurable;
     qvtest::inAProcessOfItsOwn([&] {
         qvtest::ScriptedHttpServer lookups; // the catalogue knows none of the names
         lookups.setResponder(

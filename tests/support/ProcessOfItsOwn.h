@@ -26,6 +26,16 @@ template <typename Body> void inAProcessOfItsOwn(Body body) {
         << "the checks made in the process of its own failed (above)";
 }
 
+// Why a measure of the process's heap means nothing in this build, or null when it does:
+// a sanitizer's allocator keeps what was freed in a quarantine of its own, out of glibc's
+// reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr const char* heapNotMeasurable = "a sanitizer's allocator keeps what was freed in a quarantine of "
+                                                 "its own, out of glibc's reach";
+#else
+inline constexpr const char* heapNotMeasurable = nullptr;
+#endif
+
 // A failure of the test, also written to standard error.
 inline void failAloud(const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));

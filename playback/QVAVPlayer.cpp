@@ -81,6 +81,7 @@ void QVAVPlayer::setMedia(const std::shared_ptr<QVMedia>& media) {
     m_soughtUnshown.reset();
     m_endedEarlyAt.reset();
     m_lastTold = 0;
+    m_lastFrameTime = -1;
     restartTimeBase(0);
     m_presentationSize = QSize();
     if (m_playing)
@@ -194,20 +195,23 @@ void QVAVPlayer::reportPlaying(bool playing) {
 void QVAVPlayer::didReachEnd() {
     m_pipeline->pause();
     // playbin's position answers the full duration at the end of a stream, even when the
-    // data ran out early: what counts is the last time shown.
+    // data ran out early: what counts is the last time shown. That is also the last frame's
+    // place: frames and the end come in line, while the time is looked at on a timer, which
+    // a main thread held up (a busy machine) runs only after the end.
     const double duration = knownDuration();
-    if (QVPlaybackFailures::endedEarly(m_timeBase, duration)) {
+    const double played = std::max(m_timeBase, m_lastFrameTime);
+    if (QVPlaybackFailures::endedEarly(played, duration)) {
         m_endedEarlyAt = m_lastTold;
         reportPlaying(false);
         QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
                   m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(),
-                  m_timeBase, duration);
+                  played, duration);
         if (auto delegate = m_delegate.lock())
             delegate->playerDidFailWithError(m_playerInstance.lock(),
                                              QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Incomplete));
         return;
     }
-    if (const auto end = QVPlaybackFailures::timeAtEnd(m_timeBase, duration))
+    if (const auto end = QVPlaybackFailures::timeAtEnd(played, duration))
         reportTime(*end);
     reportPlaying(false);
 }
@@ -244,6 +248,8 @@ void QVAVPlayer::reportFailure(const platform::Error& error) {
 void QVAVPlayer::didReceiveFrame(const QSize& presentationSize, double frameTime) {
     m_playerLayer->setImage(m_pipeline->latestFrame(), QSizeF(presentationSize));
     m_showsPictures = true;
+    if (frameTime >= 0)
+        m_lastFrameTime = frameTime;
     if (m_soughtUnshown && (frameTime < 0 || frameTime >= *m_soughtUnshown - TimeSlack)) {
         m_soughtUnshown.reset();
         timeTick(); // the place sought is shown: its time may be told now

@@ -155,6 +155,7 @@ private:
     bool m_showsPictures = false;
     std::optional<double> m_soughtUnshown;
     double m_lastTold = 0; // the last time reported (the base may be a place sought since)
+    double m_lastFrameTime = -1; // the place of the last frame shown since the media or a seek; -1: none
     // Where the data ran out before the end: Play goes on from there, not from the stream's end.
     std::optional<double> m_endedEarlyAt;
     QSize m_presentationSize;

@@ -32,6 +32,7 @@ bool QVAVPlayer::startSeek(double seconds, double rate) {
     if (!m_pipeline->seek(target, rate))
         return false;
     restartTimeBase(target);
+    m_lastFrameTime = -1;
     m_basesOnNextTime = true;
     if (m_showsPictures)
         m_soughtUnshown = target;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -299,6 +300,30 @@ TEST_F(EndToEndTest, EachEngineReachesTheEndOfAMediaAndMarksItPlayed) {
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
         EXPECT_TRUE(isPlayed()) << name;
         EXPECT_TRUE(alerts.isEmpty()) << name << alerts.join(u'\n').toStdString();
+        player->close();
+    }
+}
+
+// A film played to its end while the program's main thread is held (a machine too busy to
+// run it): what each engine told meanwhile waits in line behind the end, and the end is
+// still the film's own, never a file cut short.
+TEST_F(EndToEndTest, AFilmPlayedToItsEndWhileTheMainThreadIsHeldIsNotToldIncomplete) {
+    for (const auto engine : {HeadlessPlayer::Engine::GStreamer, HeadlessPlayer::Engine::VLC}) {
+        const char* name = engine == HeadlessPlayer::Engine::VLC ? "libvlc" : "GStreamer";
+        delegate->engine = engine;
+        delegate->calls.clear();
+        alerts.clear();
+        const QString copy = folder.filePath(QString::fromUtf8(name) + QStringLiteral(" held.mkv"));
+        ASSERT_TRUE(QFile::copy(qvtest::path(QV_PLAYBACK_FIXTURES "/languages.mkv"), copy)); // 4 s
+        const auto player = openAndPlay(QUrl::fromLocalFile(copy));
+        ASSERT_TRUE(player) << name;
+        const auto info = controller->infoWithPlayer(player);
+        std::this_thread::sleep_for(5500ms); // the film plays on its engine's threads meanwhile
+        ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 20s)) << name;
+        spinEventLoop(200ms);
+        EXPECT_TRUE(alerts.isEmpty()) << name << ": " << alerts.join(u'\n').toStdString();
+        EXPECT_TRUE(info->isAtEnd()) << name << ": paused at " << info->currentTime << " s of " << info->duration;
+        EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
         player->close();
     }
 }

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include <atomic>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -90,14 +91,28 @@ void settleWhereANewPanelLooks() {
 
 // Icons and kinds from what the panel's reading thread already knows of a file (its
 // cached attributes) and from its name: Qt's own provider looks at each file again on the
-// main thread (its type from its contents), and a share gone quiet held it there.
+// main thread (its type from its contents), and a share gone quiet held it there. Icons
+// are kept for each kind of file: looking one up in the theme costs a walk of each of the
+// theme's folders in each place a theme may be (thousands of file look-ups when a user's
+// own icon folder has the theme too, and more for an icon it lacks), and the panel asks
+// for every file it lists, on the main thread, again whenever the folder changes.
 class NamedFileIcons final : public QFileIconProvider {
 public:
     QIcon icon(const QFileInfo& info) const override {
-        if (info.isDir())
-            return QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
-        const QMimeType type = m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-        return QIcon::fromTheme(type.iconName(), QFileIconProvider::icon(QAbstractFileIconProvider::File));
+        // A kind's icon name; none for a folder.
+        const QString name = info.isDir() ? QString() : m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).iconName();
+        // Asked on the main thread and the reading thread alike.
+        std::lock_guard lock(m_lock);
+        if (const QString theme = QIcon::themeName(); theme != m_theme) {
+            m_icons.clear();
+            m_theme = theme;
+        }
+        if (const auto kept = m_icons.constFind(name); kept != m_icons.cend())
+            return *kept;
+        const QIcon found = name.isEmpty() ? QFileIconProvider::icon(QAbstractFileIconProvider::Folder)
+                                           : QIcon::fromTheme(name, QFileIconProvider::icon(QAbstractFileIconProvider::File));
+        m_icons.insert(name, found);
+        return found;
     }
     QString type(const QFileInfo& info) const override {
         if (info.isDir())
@@ -107,6 +122,9 @@ public:
 
 private:
     QMimeDatabase m_types;
+    mutable std::mutex m_lock;
+    mutable QString m_theme;
+    mutable QHash<QString, QIcon> m_icons; // by icon name
 };
 
 } // namespace

@@ -17,6 +17,11 @@ PrivateSessionBus::PrivateSessionBus() : m_daemon(std::make_unique<QProcess>()) 
 PrivateSessionBus::~PrivateSessionBus() {
     if (m_daemon->state() == QProcess::NotRunning)
         return;
+    // Asked to end, the daemon takes its socket out of the temporary folder with it; a
+    // killed one leaves it there, a file for every test that had a bus.
+    m_daemon->terminate();
+    if (m_daemon->waitForFinished(5000))
+        return;
     m_daemon->kill();
     m_daemon->waitForFinished(5000);
 }

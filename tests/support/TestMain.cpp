@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 
 namespace {
 
@@ -45,9 +48,19 @@ int main(int argc, char** argv) {
     // limit would otherwise take the failures it had printed with it, unwritten.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::prepareProcess();
+    // A death test's child runs this program again, and ends without returning from here:
+    // its folders go inside its parent's, which the parent removes.
+    const bool deathTestChild = std::any_of(argv, argv + argc, [](const char* argument) {
+        return std::string_view(argument).starts_with("--gtest_internal_run_death_test");
+    });
+    const QString parentRoot = QDir::cleanPath(qEnvironmentVariable("HOME") + QStringLiteral("/.."));
+    const QString rootsFolder =
+        deathTestChild && QFileInfo(parentRoot).fileName().startsWith(QStringLiteral("quenvo-test-"))
+            ? parentRoot
+            : QDir::tempPath();
     ::testing::InitGoogleTest(&argc, argv);
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/quenvo-test-XXXXXX"));
+    QTemporaryDir root(rootsFolder + QStringLiteral("/quenvo-test-XXXXXX"));
     if (!root.isValid()) {
         std::fprintf(stderr, "cannot create the test's temporary folder\n");
         return 1;
@@ -89,5 +102,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Qt cannot remove what a test named with bytes that are not UTF-8 (it reads such names
+    // back changed); the file system's own walk can.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(root.path()).toStdString()), ignored);
+    return result;
 }

@@ -2,6 +2,9 @@
 
 #include "tests/support/TestHelpers.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 using namespace std::chrono_literals;
 
 PrivateSessionBus::PrivateSessionBus() : m_daemon(std::make_unique<QProcess>()) {
@@ -15,13 +18,17 @@ PrivateSessionBus::PrivateSessionBus() : m_daemon(std::make_unique<QProcess>()) 
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    if (m_daemon->state() == QProcess::NotRunning)
-        return;
-    // Asked to end, the daemon takes its socket out of the temporary folder with it; a
-    // killed one leaves it there, a file for every test that had a bus.
-    m_daemon->terminate();
-    if (m_daemon->waitForFinished(5000))
-        return;
-    m_daemon->kill();
-    m_daemon->waitForFinished(5000);
+    if (m_daemon->state() != QProcess::NotRunning) {
+        // Asked to end, the daemon takes its socket out of the temporary folder with it.
+        m_daemon->terminate();
+        if (!m_daemon->waitForFinished(5000)) {
+            m_daemon->kill();
+            m_daemon->waitForFinished(5000);
+        }
+    }
+    // One ended before it had set up its signal handlers (or killed) leaves its socket: a
+    // file in the temporary folder for every test that had a bus.
+    const QRegularExpressionMatch socket = QRegularExpression(QStringLiteral("unix:path=([^,]+)")).match(m_address);
+    if (socket.hasMatch())
+        QFile::remove(socket.captured(1));
 }

@@ -8,6 +8,7 @@
 #include "tests/support/MountNamespace.h"
 #include "tests/support/StallingMount.h"
 #include "tests/support/TestHelpers.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,11 @@ TEST(FilePanelsTest, AFolderOfThousandsOfFilesKeepsTheProgramAnswering) {
     ASSERT_NE(model, nullptr);
     EXPECT_TRUE(qvtest::waitUntil([&] { return model->rowCount(model->index(folder.path())) == files; }, 120s))
         << model->rowCount(model->index(folder.path())) << " of " << files << " listed";
-    // Qt's own work for a folder this size is a few tens of milliseconds at a time; an icon
-    // looked up in the theme for each file took 15 s in one go on a quiet machine.
-    EXPECT_LT(longest, 3000) << "the program did not answer for " << longest << " ms while the panel listed the folder";
+    // Telling the kinds of a folder this size takes a tenth of a second at a time on a quiet
+    // machine (seconds under the sanitizers, which record where every allocation came from);
+    // an icon looked up in the theme for each file took 15 s in one go.
+    const auto bound = qvtest::scaled(3000ms).count();
+    EXPECT_LT(longest, bound) << "the program did not answer for " << longest << " ms while the panel listed the folder";
     panel->hide();
     QIcon::setThemeName(theme);
     QIcon::setThemeSearchPaths(themePaths);

@@ -418,12 +418,15 @@ void QVPlayerWindow::close() {
     if (m_chooser)
         m_chooser->reject();
     closePopover();
+    // Gone from the screen first: an engine stops on this thread, and libvlc's stop waits
+    // for its threads (seconds on a busy machine), which the window stood through. Hidden,
+    // the window keeps its X window, so libvlc still stops drawing before it goes.
+    showPointer();
+    hide();
     m_renderer.reset();
     const auto player = self();
     if (auto delegate = m_playerDelegate.lock())
         delegate->playerWillClose(player);
-    showPointer();
-    hide();
     if (auto delegate = m_playerDelegate.lock())
         delegate->playerDidClose(player);
     stopHideControlsTimer();

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class FakeLayer : public QVRenderLayer {
@@ -31,7 +32,13 @@ public:
         if (picture == Picture::Layer)
             m_layer = std::make_unique<FakeLayer>();
     }
-    ~FakeEngine() override { delete m_view.data(); }
+    ~FakeEngine() override {
+        if (onRelease)
+            onRelease();
+        delete m_view.data();
+    }
+
+    std::function<void()> onRelease; // called as the engine goes, its view still there
 
     int plays = 0, pauses = 0;
     QList<double> seeks;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -361,12 +363,17 @@ TEST_F(WindowFixture, RateAndSeekGoToTheEngine) {
     EXPECT_EQ(engine().seeks, QList<double>{12.5});
 }
 
+// The window leaves the screen before its engine goes: a libvlc engine's stop waits for its
+// threads on this thread, seconds on a busy machine, and the window stood there meanwhile.
 TEST_F(WindowFixture, ClosingReleasesTheEngineAndTellsTheDelegateAround) {
     window->setMedia(media());
     std::weak_ptr<FakeEngine> weak = engines.last();
+    std::optional<bool> shownAtRelease;
+    engines.last()->onRelease = [&] { shownAtRelease = window->isVisible(); };
     engines.clear();
     window->close();
     EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(shownAtRelease, std::optional<bool>(false)) << "the window was still shown while its engine stopped";
     EXPECT_EQ(delegate->calls, (QStringList{QStringLiteral("will close"), QStringLiteral("did close")}));
     EXPECT_FALSE(window->isVisible());
 }

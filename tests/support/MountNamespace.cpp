@@ -29,9 +29,11 @@ void handOverToMountNamespace() {
                    u"--gtest_filter=%1.%2"_s.arg(QString::fromUtf8(info->test_suite_name()),
                                                   QString::fromUtf8(info->name()))});
     if (!process.waitForFinished(100000)) {
+        // What it had said tells where it stood.
+        const QByteArray said = process.readAll();
         process.kill();
         process.waitForFinished();
-        ADD_FAILURE() << "the run inside the mount namespace did not end";
+        ADD_FAILURE() << "the run inside the mount namespace did not end; it had said:\n" << said.constData();
         return;
     }
     const QByteArray output = process.readAll();

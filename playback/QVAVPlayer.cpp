@@ -204,8 +204,8 @@ void QVAVPlayer::didReachEnd() {
         m_endedEarlyAt = m_lastTold;
         reportPlaying(false);
         QVInfoLog(u"player", u"%1 ended at %2 s of %3 s"_s,
-                  m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(),
-                  played, duration);
+                  m_media ? m_media->contentURL().toDisplayString(QUrl::RemoveUserInfo) : QString(), played,
+                  duration);
         if (auto delegate = m_delegate.lock())
             delegate->playerDidFailWithError(m_playerInstance.lock(),
                                              QVPlaybackFailures::errorOfKind(QVPlaybackFailures::Kind::Incomplete));

@@ -100,7 +100,9 @@ class NamedFileIcons final : public QFileIconProvider {
 public:
     QIcon icon(const QFileInfo& info) const override {
         // A kind's icon name; none for a folder.
-        const QString name = info.isDir() ? QString() : m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).iconName();
+        const QString name =
+            info.isDir() ? QString()
+                         : m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).iconName();
         // Asked on the main thread and the reading thread alike.
         std::lock_guard lock(m_lock);
         if (const QString theme = QIcon::themeName(); theme != m_theme) {
@@ -109,8 +111,9 @@ public:
         }
         if (const auto kept = m_icons.constFind(name); kept != m_icons.cend())
             return *kept;
-        const QIcon found = name.isEmpty() ? QFileIconProvider::icon(QAbstractFileIconProvider::Folder)
-                                           : QIcon::fromTheme(name, QFileIconProvider::icon(QAbstractFileIconProvider::File));
+        const QIcon found =
+            name.isEmpty() ? QFileIconProvider::icon(QAbstractFileIconProvider::Folder)
+                           : QIcon::fromTheme(name, QFileIconProvider::icon(QAbstractFileIconProvider::File));
         m_icons.insert(name, found);
         return found;
     }

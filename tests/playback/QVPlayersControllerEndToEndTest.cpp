@@ -322,7 +322,8 @@ TEST_F(EndToEndTest, AFilmPlayedToItsEndWhileTheMainThreadIsHeldIsNotToldIncompl
         ASSERT_TRUE(waitUntil([&] { return info->state == QVPlayerStatePaused; }, 20s)) << name;
         spinEventLoop(200ms);
         EXPECT_TRUE(alerts.isEmpty()) << name << ": " << alerts.join(u'\n').toStdString();
-        EXPECT_TRUE(info->isAtEnd()) << name << ": paused at " << info->currentTime << " s of " << info->duration;
+        EXPECT_TRUE(info->isAtEnd()) << name << ": paused at " << info->currentTime << " s of "
+                                     << info->duration;
         EXPECT_EQ(delegate->calls.count(QStringLiteral("didFinishPlaying")), 1) << name;
         player->close();
     }

@@ -373,7 +373,8 @@ TEST_F(WindowFixture, ClosingReleasesTheEngineAndTellsTheDelegateAround) {
     engines.clear();
     window->close();
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(shownAtRelease, std::optional<bool>(false)) << "the window was still shown while its engine stopped";
+    EXPECT_EQ(shownAtRelease, std::optional<bool>(false))
+        << "the window was still shown while its engine stopped";
     EXPECT_EQ(delegate->calls, (QStringList{QStringLiteral("will close"), QStringLiteral("did close")}));
     EXPECT_FALSE(window->isVisible());
 }

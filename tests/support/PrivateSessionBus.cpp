@@ -28,7 +28,10 @@ PrivateSessionBus::~PrivateSessionBus() {
     }
     // One ended before it had set up its signal handlers (or killed) leaves its socket: a
     // file in the temporary folder for every test that had a bus.
-    const QRegularExpressionMatch socket = QRegularExpression(QStringLiteral("unix:path=([^,]+)")).match(m_address);
-    if (socket.hasMatch())
-        QFile::remove(socket.captured(1));
+    if (const QString socket = socketPath(); !socket.isEmpty())
+        QFile::remove(socket);
+}
+
+QString PrivateSessionBus::socketPath() const {
+    return QRegularExpression(QStringLiteral("unix:path=([^,]+)")).match(m_address).captured(1);
 }

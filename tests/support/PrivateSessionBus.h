@@ -18,6 +18,8 @@ public:
     bool isReady() const { return !m_address.isEmpty(); }
     // The address to hand a client (DBUS_SESSION_BUS_ADDRESS).
     QString address() const { return m_address; }
+    // The socket file the address names in the temporary folder; empty when it names none.
+    QString socketPath() const;
 
 private:
     std::unique_ptr<QProcess> m_daemon;

@@ -57,8 +57,14 @@ TEST(FilePanelsTest, AFolderOfThousandsOfFilesKeepsTheProgramAnswering) {
     const QDir folder(QDir(qvtest::testRoot()).filePath(u"thousands"_s));
     ASSERT_TRUE(folder.mkpath(u"."_s));
     constexpr int files = 3000;
-    const QStringList patterns{u"Film.Name.%1.1080p.x264.mkv"_s, u"dbus-%1"_s, u"notes %1.txt"_s,
-                               u"clip-%1.mp4"_s, u"Series.S01E%1.srt"_s, u"archive-%1.tar.gz"_s};
+    const QStringList patterns{
+        u"Film.Name.%1.1080p.x264.mkv"_s,
+        u"dbus-%1"_s,
+        u"notes %1.txt"_s,
+        u"clip-%1.mp4"_s,
+        u"Series.S01E%1.srt"_s,
+        u"archive-%1.tar.gz"_s,
+    };
     for (int i = 0; i < files; ++i) {
         QFile file(folder.filePath(patterns.at(i % patterns.size()).arg(i)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -75,22 +81,22 @@ TEST(FilePanelsTest, AFolderOfThousandsOfFilesKeepsTheProgramAnswering) {
     QElapsedTimer sinceTick;
     qint64 longest = 0;
     QTimer ticks;
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.restart());
-    });
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     QVFilePanels::prepare(panel, {folder.path()}, nullptr);
     sinceTick.start();
     ticks.start(5);
     panel->show();
     auto* model = panel->findChild<QFileSystemModel*>();
     ASSERT_NE(model, nullptr);
-    EXPECT_TRUE(qvtest::waitUntil([&] { return model->rowCount(model->index(folder.path())) == files; }, 120s))
+    EXPECT_TRUE(
+        qvtest::waitUntil([&] { return model->rowCount(model->index(folder.path())) == files; }, 120s))
         << model->rowCount(model->index(folder.path())) << " of " << files << " listed";
     // Telling the kinds of a folder this size takes a tenth of a second at a time on a quiet
     // machine (seconds under the sanitizers, which record where every allocation came from);
     // an icon looked up in the theme for each file took 15 s in one go.
     const auto bound = qvtest::scaled(3000ms).count();
-    EXPECT_LT(longest, bound) << "the program did not answer for " << longest << " ms while the panel listed the folder";
+    EXPECT_LT(longest, bound) << "the program did not answer for " << longest
+                              << " ms while the panel listed the folder";
     panel->hide();
     QIcon::setThemeName(theme);
     QIcon::setThemeSearchPaths(themePaths);

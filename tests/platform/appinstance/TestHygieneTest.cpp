@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cstdlib>
 
@@ -20,9 +19,8 @@ TEST(TestHygiene, APrivateBusEndsLeavingNoSocketBehind) {
     {
         PrivateSessionBus bus;
         ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
-        const QRegularExpressionMatch path = QRegularExpression(QStringLiteral("path=([^,]+)")).match(bus.address());
-        ASSERT_TRUE(path.hasMatch()) << "no socket file in " << bus.address().toStdString();
-        socket = path.captured(1);
+        socket = bus.socketPath();
+        ASSERT_FALSE(socket.isEmpty()) << "no socket file in " << bus.address().toStdString();
         ASSERT_TRUE(QFileInfo::exists(socket));
     }
     EXPECT_FALSE(QFileInfo::exists(socket)) << socket.toStdString() << " was left behind";

@@ -87,6 +87,22 @@ int endProcess(int status) {
     std::_Exit(status);
 }
 
+// The program's own queues end last, once its objects are gone (their destructors may
+// still queue work: a torrent's drop sent to the companion program). Exit would stop the
+// queues only after destroying what was made after them, the function-local statics
+// among them, under the tasks still running: a parse that had ended as the program quit
+// read its tracks' languages with a pattern exit had already destroyed. Work that does
+// not end within the limit leaves the process to end at once, as above.
+constexpr std::chrono::milliseconds QueuedWorkLimit{1000};
+
+int endQueues(int status) {
+    if (platform::endQueuedWork(QueuedWorkLimit))
+        return status;
+    QVInfoLog(u"quenvo", QStringLiteral("a task is still running: the program ends at once"));
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 // Below this much address space the libraries the start-up needs (GLib, GStreamer's
 // registry, Qt's proxy lookup through libproxy) run out of memory and end the process on
 // a signal of their own, which nothing here can catch. 512 MiB starts it, also with a
@@ -163,10 +179,11 @@ int run(int argc, char** argv) {
 // (each layer goes on without the threads it cannot start where it can) ends the program
 // with one line and status 1 rather than an abort.
 int main(int argc, char** argv) {
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "quenvo: cannot run: %s\n", error.what());
-        return 1;
     }
+    return endQueues(status);
 }

@@ -192,6 +192,7 @@ bool DispatchPool::takeJob(Job& job) {
 void DispatchPool::runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& lock) {
     --m_available;
     self->busy = true;
+    ++m_busy;
     lock.unlock();
     job();
     job = nullptr; // release the job's captures before counting as free again
@@ -199,6 +200,8 @@ void DispatchPool::runJob(Worker* self, Job& job, std::unique_lock<std::mutex>& 
     self->busy = false;
     ++m_available;
     ++m_finishedJobs;
+    if (--m_busy == 0 && m_queued == 0)
+        m_idle.notify_all();
 }
 
 void DispatchPool::retire(Worker* self, std::unique_lock<std::mutex>& lock) {
@@ -286,6 +289,13 @@ DispatchPool::BlockedScope::~BlockedScope() {
         m_pool->setBlocked(s_currentWorker, -1);
 }
 
+bool DispatchPool::waitUntilIdle(std::chrono::milliseconds limit) {
+    // Asked from one of its own workers, the pool does not wait for that worker's job.
+    const int staying = s_currentPool == this && s_currentWorker ? 1 : 0;
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, limit, [this, staying] { return m_queued == 0 && m_busy <= staying; });
+}
+
 bool DispatchPool::stop(std::chrono::milliseconds grace) {
     std::array<std::deque<Job>, 4> dropped;
     {
@@ -296,6 +306,7 @@ bool DispatchPool::stop(std::chrono::milliseconds grace) {
         m_queuedHint = 0;
         m_workReady.notify_all();
         m_watch.notify_all();
+        m_idle.notify_all();
     }
     for (auto& jobs : dropped)
         jobs.clear(); // outside the lock: a dropped job's captures may submit again

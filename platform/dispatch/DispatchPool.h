@@ -60,6 +60,10 @@ public:
     // Queues `job`. After stop() the job is dropped (destroyed unrun).
     void submit(DispatchPriority priority, Job job);
 
+    // Waits until no job is queued or running (but the caller's own, on a worker), or
+    // `limit` has passed. True when idle.
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+
     // Drops queued jobs, lets running ones finish for up to `grace`, joins the
     // threads. Threads still busy after `grace` are detached and the pool must
     // then outlive them (the runtime never frees it). Returns whether all joined.
@@ -121,6 +125,7 @@ private:
     std::condition_variable m_watch;
     std::condition_variable m_exited;
     std::condition_variable m_started;
+    std::condition_variable m_idle;
     std::array<std::deque<Job>, 4> m_jobs;
     std::size_t m_queued = 0;
     std::atomic<std::size_t> m_queuedHint{0};
@@ -128,6 +133,7 @@ private:
     int m_threads = 0;
     int m_available = 0; // idle or just started, free to take a job
     int m_blocked = 0;
+    int m_busy = 0;     // running a job
     int m_starting = 0; // workers reserved whose thread is still being created
     std::uint64_t m_finishedJobs = 0;
     std::list<Worker> m_workers;

@@ -92,4 +92,8 @@ QString DispatchQueue::currentLabel() {
     return detail::MainQueue::isMainThread() ? main()->label() : QString();
 }
 
+bool endQueuedWork(std::chrono::milliseconds limit) {
+    return detail::DispatchRuntime::instance().finish(limit);
+}
+
 } // namespace platform

@@ -109,4 +109,12 @@ inline void dispatchAsyncGlobal(DispatchQueue::Task task,
     DispatchQueue::global(priority)->async(std::move(task));
 }
 
+// For the program's end, on its main thread once its own objects are gone and before
+// exit's destructors run: lets the tasks running and queued finish, for up to `limit`,
+// then stops the queues' threads, timers and descriptor sources, which exit would stop
+// only after it had destroyed the objects made after them, under those tasks. Work
+// queued afterwards is dropped. False, with nothing stopped, when a task was still
+// running at the limit: the process must then end without exit's destructors.
+[[nodiscard]] bool endQueuedWork(std::chrono::milliseconds limit);
+
 } // namespace platform

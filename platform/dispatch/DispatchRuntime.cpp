@@ -1,6 +1,7 @@
 #include "platform/dispatch/DispatchRuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace platform::detail {
@@ -29,6 +30,20 @@ DispatchRuntime& DispatchRuntime::instance() {
     static DispatchRuntime* const runtime = new DispatchRuntime;
     static ShutdownAtExit shutdownAtExit{runtime};
     return *runtime;
+}
+
+bool DispatchRuntime::finish(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    // A task still running is left as it is: the process ends at once, under it.
+    if (!m_pool.waitUntilIdle(limit))
+        return false;
+    m_scheduler.stop();
+    m_reactor.stop();
+    // Idle workers see the stop at once; a task a timer or a source queued meanwhile gets
+    // what is left of the limit.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return m_pool.stop(std::max(left, std::chrono::milliseconds(100)));
 }
 
 void DispatchRuntime::shutdown() {

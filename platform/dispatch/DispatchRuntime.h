@@ -22,6 +22,9 @@ public:
 
     // Stops everything, in the order that keeps each part's callers alive.
     void shutdown();
+    // Lets the pool's work run out (for up to `limit`), then shuts down. False, with
+    // nothing stopped, when a task was still running at the limit.
+    bool finish(std::chrono::milliseconds limit);
 
 private:
     DispatchRuntime();

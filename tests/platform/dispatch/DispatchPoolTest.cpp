@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -143,4 +144,76 @@ TEST(DispatchShutdownDeathTest, AfterShutdownWorkIsDroppedAndNoWaiterIsStranded)
         std::exit(ran.load() == 0 && syncRan && groupEmptied ? 0 : 1);
     };
     EXPECT_EXIT(afterShutdown(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Set by the destructor of an object the program made after its queues; exit's
+// destructors take such an object before the queues stop.
+std::atomic<bool> programObjectDestroyed{false};
+struct ProgramObject {
+    ~ProgramObject() { programObjectDestroyed = true; }
+};
+
+} // namespace
+
+// Runs in a child process, which it ends. A task still running when the program ends (a
+// parse taking its last steps as the program quits) finishes before exit's destructors
+// take the program's objects, and a task queued behind it runs too.
+TEST(DispatchShutdownDeathTest, WorkRunningAtTheProgramsEndFinishesBeforeItsObjectsGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endWhileATaskRuns = [] {
+        std::atomic<bool> ending{false};
+        std::atomic<bool> queuedRan{false};
+        DispatchSemaphore started(0);
+        auto queue = DispatchQueue::serial(QStringLiteral("test.end"));
+        queue->async([&] {
+            started.signal();
+            while (!ending)
+                std::this_thread::sleep_for(1ms);
+            // Its last steps, once the end has begun.
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            while (std::chrono::steady_clock::now() < until) {
+                if (programObjectDestroyed) {
+                    std::fputs("a task used an object that the program's end had destroyed\n", stderr);
+                    std::_Exit(3);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        queue->async([&] { queuedRan = true; });
+        if (!started.wait(10s))
+            std::_Exit(5);
+        static ProgramObject object;
+        ending = true;
+        const bool ended = platform::endQueuedWork(10s);
+        if (!ended || !queuedRan) {
+            std::fprintf(stderr, "ended: %d, the queued task ran: %d\n", int(ended), int(queuedRan.load()));
+            std::_Exit(4);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(endWhileATaskRuns(), ::testing::ExitedWithCode(0), "");
+}
+
+// A task that never ends (a read from a share whose server went quiet) holds the end only
+// for its limit, and is told: the program then ends at once.
+TEST(DispatchShutdownDeathTest, WorkThatNeverEndsHoldsTheProgramsEndOnlyForItsLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endWhileATaskHangs = [] {
+        DispatchSemaphore started(0);
+        DispatchSemaphore never(0);
+        DispatchQueue::global()->async([&] {
+            started.signal();
+            (void)never.wait();
+        });
+        if (!started.wait(10s))
+            std::_Exit(5);
+        const auto begun = std::chrono::steady_clock::now();
+        const bool ended = platform::endQueuedWork(200ms);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        std::fflush(nullptr);
+        std::_Exit(!ended && took < 5s ? 0 : 4);
+    };
+    EXPECT_EXIT(endWhileATaskHangs(), ::testing::ExitedWithCode(0), "");
 }

@@ -454,6 +454,8 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
     // pixels up or down: its words are what counts, not its exact place.
     const auto distanceFrom = [&](const QImage& shot, int cellsTop, const QImage& header) {
         int nearest = INT_MAX;
+        if (cellsTop == INT_MAX) // no cell of the season found: no header to read
+            return nearest;
         for (int dy = -3; dy <= 3; ++dy)
             nearest = std::min(nearest, differingPixels(headerAbove(shot, cellsTop + dy), header));
         return nearest;
@@ -504,6 +506,7 @@ TEST_F(QuenvoItemPageX11TwoSeasons, TheSeasonHeadersFollowATrash) {
         << "the page's cells never settled in their own colours and size";
     const int secondTop = topOf(page, SecondSeason);
     const int firstTop = firstSeasonTop(page);
+    ASSERT_TRUE(firstTop != INT_MAX && secondTop != INT_MAX) << "a season's cells are not on the page";
     ASSERT_NE(firstTop, secondTop) << "the two seasons share a row";
     const QImage seasonOne = headerAbove(page, firstTop);
     const QImage seasonTwo = headerAbove(page, secondTop);

@@ -76,31 +76,33 @@ void refuseSessionBusAutolaunch() {
 // saved the program's own state (the database written, the caches closed).
 constexpr std::chrono::milliseconds MediaWorkStopLimit{1000};
 
-int endProcess(int status) {
-    if (!QVFrameGrabSlots::shared().stop(MediaWorkStopLimit))
-        QVInfoLog(u"quenvo", QStringLiteral("a frame grab is still waiting: the program ends at once"));
-    else if (platform::vlc::endAllWork(MediaWorkStopLimit))
-        return status;
-    else
-        QVInfoLog(u"quenvo", QStringLiteral("libvlc is still at work: the program ends at once"));
+// Ends the process without exit's destructors, saying which work held it.
+[[noreturn]] void endAtOnce(int status, const QString& holding) {
+    QVInfoLog(u"quenvo", QStringLiteral("%1: the program ends at once"), holding);
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
+int endProcess(int status) {
+    if (!QVFrameGrabSlots::shared().stop(MediaWorkStopLimit))
+        endAtOnce(status, QStringLiteral("a frame grab is still waiting"));
+    if (!platform::vlc::endAllWork(MediaWorkStopLimit))
+        endAtOnce(status, QStringLiteral("libvlc is still at work"));
+    return status;
+}
+
 // The program's own queues end last, once its objects are gone (their destructors may
-// still queue work: a torrent's drop sent to the companion program). Exit would stop the
-// queues only after destroying what was made after them, the function-local statics
-// among them, under the tasks still running: a parse that had ended as the program quit
-// read its tracks' languages with a pattern exit had already destroyed. Work that does
-// not end within the limit leaves the process to end at once, as above.
+// still queue work). Exit would stop the queues only after destroying what was made
+// after them, the function-local statics among them, under the tasks still running: a
+// parse that had ended as the program quit read its tracks' languages with a pattern
+// exit had already destroyed. Work that does not end within the limit leaves the process
+// to end at once, as above.
 constexpr std::chrono::milliseconds QueuedWorkLimit{1000};
 
 int endQueues(int status) {
-    if (platform::endQueuedWork(QueuedWorkLimit))
-        return status;
-    QVInfoLog(u"quenvo", QStringLiteral("a task is still running: the program ends at once"));
-    std::fflush(nullptr);
-    std::_Exit(status);
+    if (!platform::endQueuedWork(QueuedWorkLimit))
+        endAtOnce(status, QStringLiteral("a task is still running"));
+    return status;
 }
 
 // Below this much address space the libraries the start-up needs (GLib, GStreamer's

@@ -109,6 +109,17 @@ void QVGroupViewController::setItems(const std::optional<QVItem::ItemList>& item
     requestMoreIfAtEnd();
 }
 
+void QVGroupViewController::replaceItems(const std::optional<QVItem::ItemList>& items, bool hasMore) {
+    QVDebugLog(u"grid", u"grid shows %1 items in place"_s, items ? items->size() : 0);
+    m_hasMore = hasMore;
+    m_moreRequested = false;
+    m_items = items.value_or(QVItem::ItemList());
+    // The scroll bar keeps its value, within the new items' height.
+    m_collectionView->reloadDataAnimated(true);
+    showLabelOnlyOverEmptyGrid();
+    requestMoreIfAtEnd();
+}
+
 // Items may show while their library still loads (names listed before their look-ups
 // end): the progress text, which keeps its last value, would then be drawn over the cells
 // for as long as the page lives. It stands under the spinner of an empty grid only.

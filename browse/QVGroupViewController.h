@@ -38,6 +38,7 @@ public:
     void setSection(const std::shared_ptr<QVSection>& section) override;
     void setPreferredThumbnailRatio(double ratio) override;
     void setItems(const std::optional<QVItem::ItemList>& items, bool byAppending, bool hasMore) override;
+    void replaceItems(const std::optional<QVItem::ItemList>& items, bool hasMore) override;
     void setLoading(bool loading) override;
     void setLoadingInformativeText(const std::optional<QString>& text) override;
     std::shared_ptr<QVGroupViewerDelegate> groupViewerDelegate() const override { return m_delegate.lock(); }

@@ -224,34 +224,47 @@ void QVGroupController::updateItems() {
         m_pendingRefresh = true;
         return;
     }
-    showItemsInSection(m_section, QVariant());
+    requestItems(m_section, QVariant(), m_shownSectionId == (m_section ? m_section->sectionId() : QString()));
 }
 
 void QVGroupController::showItemsInSection(const std::shared_ptr<QVSection>& section, const QVariant& continuation) {
+    requestItems(section, continuation, false);
+}
+
+void QVGroupController::requestItems(const std::shared_ptr<QVSection>& section, const QVariant& continuation,
+                                     bool inPlace) {
     if (!m_library || !m_group || m_requestingItems.exchange(true))
         return;
     const bool continued = continuation.isValid();
-    if (!continued)
+    inPlace = inPlace && !continued;
+    if (!continued && !inPlace) {
         m_viewer->setItems(std::nullopt, false, false);
+        m_shownSectionId.reset();
+    }
     setLoading(true);
     m_section = section;
     std::weak_ptr<QVGroupController> weak = weak_from_this();
-    auto completion = [weak, continued](const std::optional<QVItem::ItemList>& items, const QVariant& next,
-                                        const std::optional<platform::Error>& error) {
+    const QString sectionId = section ? section->sectionId() : QString();
+    auto completion = [weak, sectionId, continued, inPlace](const std::optional<QVItem::ItemList>& items,
+                                                            const QVariant& next,
+                                                            const std::optional<platform::Error>& error) {
         if (auto self = weak.lock())
             self->m_requestingItems = false;
         prefetchPosters(items);
-        platform::dispatchAsyncMain([weak, items, next, error, continued] {
+        platform::dispatchAsyncMain([weak, sectionId, items, next, error, continued, inPlace] {
             if (auto self = weak.lock())
-                self->didReceiveItems(items, next, error, continued);
+                self->didReceiveItems(sectionId, items, next, error, continued, inPlace);
         });
     };
     m_library->itemsInGroup(m_group, section, continuation,
                             once(completion));
 }
 
-void QVGroupController::didReceiveItems(const std::optional<QVItem::ItemList>& items, const QVariant& continuation,
-                                        const std::optional<platform::Error>& error, bool continued) {
+void QVGroupController::didReceiveItems(const QString& sectionId,
+                                        const std::optional<QVItem::ItemList>& items,
+                                        const QVariant& continuation,
+                                        const std::optional<platform::Error>& error, bool continued,
+                                        bool inPlace) {
     setLoading(false);
     if (error) {
         if (auto delegate = m_delegate.lock())
@@ -259,7 +272,11 @@ void QVGroupController::didReceiveItems(const std::optional<QVItem::ItemList>& i
     } else {
         const double ratio = m_library->preferredThumbnailRatio(m_group, m_section).value_or(0.0);
         m_viewer->setPreferredThumbnailRatio(ratio > 0 ? ratio : 0.0);
-        m_viewer->setItems(items, continued, continuation.isValid());
+        if (inPlace)
+            m_viewer->replaceItems(items, continuation.isValid());
+        else
+            m_viewer->setItems(items, continued, continuation.isValid());
+        m_shownSectionId = sectionId;
         m_items = items.value_or(QVItem::ItemList());
         m_continuation = continuation;
         if (auto delegate = m_delegate.lock())

@@ -70,10 +70,14 @@ public:
 
     void updateGroupWithCompletion(std::function<void()> completion);
     void updateSectionIfNeeded();
-    // The current section's first page. When a request is outstanding, one refresh is kept
-    // and runs once that request has completed.
+    // The current section's first page. A page that already shows this section keeps what it
+    // shows, and where it stands, until the new items replace them: a library that changes
+    // under a person scrolling it must not throw them back to the top. Otherwise the page is
+    // emptied first and shows the items from the top. When a request is outstanding, one
+    // refresh is kept and runs once that request has completed.
     void updateItems();
-    // Dropped while an items request is outstanding.
+    // Empties the page for a first page (no continuation), then shows what comes from the
+    // top. Dropped while an items request is outstanding.
     void showItemsInSection(const std::shared_ptr<QVSection>& section, const QVariant& continuation);
 
     void groupViewerDidSelectItem(QVGroupViewer* viewer, const std::shared_ptr<QVItem>& item) override;
@@ -88,8 +92,10 @@ private:
     void observeLibrary();
     void didReceiveGroup(const std::shared_ptr<QVGroup>& group, const std::optional<platform::Error>& error,
                          const std::function<void()>& completion);
-    void didReceiveItems(const std::optional<QVItem::ItemList>& items, const QVariant& continuation,
-                         const std::optional<platform::Error>& error, bool continued);
+    void requestItems(const std::shared_ptr<QVSection>& section, const QVariant& continuation, bool inPlace);
+    void didReceiveItems(const QString& sectionId, const std::optional<QVItem::ItemList>& items,
+                         const QVariant& continuation, const std::optional<platform::Error>& error,
+                         bool continued, bool inPlace);
     void libraryDidUpdateItems(const platform::Notification& notification);
     // Tells the viewer whether it loads: while its items are asked for, and while its
     // library still takes in its content.
@@ -108,6 +114,9 @@ private:
     bool m_loading = false;
     bool m_shownLoading = false; // what the viewer was last told
     bool m_pendingRefresh = false;
+    // The section whose items the page shows (empty: the group's, without sections); none
+    // while it shows no answer.
+    std::optional<QString> m_shownSectionId;
     std::vector<platform::ScopedObserver> m_observers;
     // Cleared on the completion's thread.
     std::atomic<bool> m_requestingItems{false};

@@ -40,6 +40,11 @@ public:
     // Absent items empty the page. With `byAppending` the items follow those shown;
     // `hasMore` says that a further page exists.
     virtual void setItems(const std::optional<QVItem::ItemList>& items, bool byAppending, bool hasMore) = 0;
+    // The section's items again, in place of those shown: the page keeps where it stands
+    // (as near as the new items allow). A page that cannot shows them as a first page.
+    virtual void replaceItems(const std::optional<QVItem::ItemList>& items, bool hasMore) {
+        setItems(items, false, hasMore);
+    }
     virtual void setLoading(bool loading) = 0;
     virtual void setLoadingInformativeText(const std::optional<QString>& text) = 0;
     virtual std::shared_ptr<QVGroupViewerDelegate> groupViewerDelegate() const = 0;

@@ -109,6 +109,9 @@ protected:
         env.insert(u"QV_BUNDLE_INFO"_s, m_films.filePath(u"Info.json"_s));
         env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent/quenvo-test-no-session-bus"_s);
         env.insert(u"LSAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        // What the grid was told and where it scrolled, in the output of a test that fails.
+        if (!env.contains(u"QV_DEBUG"_s))
+            env.insert(u"QV_DEBUG"_s, u"grid"_s);
         m_quenvo.setProcessEnvironment(env);
         m_quenvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // A program that could not reach the display at once (a display number that a
@@ -649,4 +652,64 @@ TEST_F(QuenvoBrowseX11, TheKeyboardStartsFromTheRowsInViewAfterAWheelScroll) {
         },
         30s))
         << "the player plays a blue film";
+}
+
+// Runs of blue pixels along row `y` of `area`: the blue pictures side by side there.
+int blueRunsAlong(const QImage& screen, const QRect& area, int y) {
+    int runs = 0;
+    bool inRun = false;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor c = screen.pixelColor(x, y);
+        // Strictly blue: a picture still fading in does not count yet.
+        const bool blue = c.blue() > 200 && c.red() < 20 && c.green() < 20;
+        runs += blue && !inRun;
+        inRun = blue;
+    }
+    return runs;
+}
+
+// A film that arrives in the library's folder while a person is down the grid joins it
+// there: the grid was emptied and thrown back to its top at every change of the library.
+TEST_F(QuenvoBrowseX11, AFilmAddedWhileTheGridIsScrolledJoinsItWhereItStands) {
+    const QString blue = m_films.filePath(u"Winter.mkv"_s);
+    for (int i = 1; i <= 31; ++i)
+        ASSERT_TRUE(QFile::copy(
+            blue, m_films.filePath(u"Zone.Of.Silence.S01E%1.720p.mkv"_s.arg(i, 2, 10, QChar(u'0')))));
+    startQuenvo();
+    const QRect window = mainWindow();
+    const QRect grid(window.left(), window.top() + 110, window.width(), window.height() - 110);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return coloursIn(screen(), grid).all(); }, 60s))
+        << "the top row's frames";
+    ASSERT_TRUE(xdotool(m_server.display(), {u"mousemove"_s, QString::number(grid.center().x()),
+                                             QString::number(grid.center().y())}));
+    ASSERT_TRUE(
+        xdotool(m_server.display(), {u"click"_s, u"--repeat"_s, u"40"_s, u"--delay"_s, u"20"_s, u"5"_s}));
+    // The last row, two films of 31: the lowest line of the grid with blue on it.
+    int lastRow = -1;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage shot = screen();
+            const Colours seen = coloursIn(shot, grid);
+            if (!seen.blue || seen.red || seen.green)
+                return false;
+            for (int y = grid.bottom(); y > grid.center().y() && lastRow < 0; --y)
+                if (blueRunsAlong(shot, grid, y) > 0)
+                    lastRow = y - 20;
+            return lastRow > 0 && blueRunsAlong(shot, grid, lastRow) == 2;
+        },
+        20s))
+        << "the wheel did not bring the last row, of two films, into view";
+
+    ASSERT_TRUE(QFile::copy(blue, m_films.filePath(u"Zone.Of.Silence.S01E32.720p.mkv"_s)));
+    Colours seen;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            const QImage shot = screen();
+            seen = coloursIn(shot, grid);
+            return seen.red || seen.green || blueRunsAlong(shot, grid, lastRow) == 3;
+        },
+        30s))
+        << "the new film was not listed";
+    save(u"browse-x11-film-added-down-the-grid"_s);
+    EXPECT_FALSE(seen.red || seen.green) << "the grid went back to its top";
 }

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -234,6 +235,29 @@ TEST_F(GroupViewControllerTest, ItemsPagesAndSelection) {
     EXPECT_EQ(delegate->calls.mid(1), (QStringList{QStringLiteral("item Item 1"), QStringLiteral("item Item 1")}));
     page->reload();
     EXPECT_EQ(delegate->calls.last(), QStringLiteral("reload"));
+}
+
+// The library's items again (a file added while a person scrolls) keep the grid where it
+// stands, as near as the new items allow; a first page starts at the top.
+TEST_F(GroupViewControllerTest, ItemsReplacedInPlaceKeepThePlaceAFirstPageStartsAtTheTop) {
+    auto page = std::make_unique<QVGroupViewController>();
+    page->resize(800, 600);
+    page->show();
+    QScrollBar* bar = page->collectionView()->verticalScrollBar();
+    page->setItems(countingItems(60), false, false);
+    ASSERT_GT(bar->maximum(), 1000);
+    bar->setValue(1000);
+    page->replaceItems(countingItems(61), false);
+    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_EQ(page->items().size(), 61);
+    EXPECT_FALSE(page->collectionView()->visibleCells().isEmpty());
+    page->replaceItems(countingItems(8), false);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(page->collectionView()->visibleCells().isEmpty());
+    page->setItems(countingItems(60), false, false);
+    bar->setValue(1000);
+    page->setItems(countingItems(61), false, false);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // The sections bar in a navigation bar at 1440, 800, 600 and 460 pixels: every button is

@@ -40,6 +40,12 @@ public:
                      .arg(int(byAppending))
                      .arg(int(hasMore));
     }
+    void replaceItems(const std::optional<QVItem::ItemList>& newItems, bool hasMore) override {
+        items = newItems;
+        calls << QStringLiteral("replace %1 %2")
+                     .arg(newItems ? QString::number(newItems->size()) : QStringLiteral("-"))
+                     .arg(int(hasMore));
+    }
     void setLoading(bool loading) override { calls << QStringLiteral("loading %1").arg(int(loading)); }
     void setLoadingInformativeText(const std::optional<QString>& text) override {
         if (text)

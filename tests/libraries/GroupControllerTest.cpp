@@ -5,6 +5,8 @@
 #include "tests/libraries/BrowsingFakes.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace qvtest;
@@ -87,7 +89,8 @@ TEST(GroupControllerTest, ASectionChosenDuringARequestIsDropped) {
 }
 
 // A library that answers after its own update notice must not leave the page stale:
-// the refresh asked for meanwhile runs once the request completes.
+// the refresh asked for meanwhile runs once the request completes. A refresh replaces the
+// items shown without emptying the page first, so that it keeps where it stands.
 TEST(GroupControllerTest, AnItemsUpdateDuringARequestRefreshesOnceItCompletes) {
     Fixture f;
     f.library->answering = Answering::Later;
@@ -108,6 +111,9 @@ TEST(GroupControllerTest, AnItemsUpdateDuringARequestRefreshesOnceItCompletes) {
     spinEventLoop(20ms);
     EXPECT_EQ(joined(f.library->requests), joined(QStringList{"movies -", "movies -"}));
     EXPECT_EQ(f.controller->items().size(), 4);
+    const QStringList shown =
+        f.viewer->take().filter(QRegularExpression(QStringLiteral("^(items|replace) ")));
+    EXPECT_EQ(joined(shown), joined(QStringList{"items - 0 0", "items 1 0 0", "replace 4 0"}));
     // Another section, or another group, leaves the page alone.
     f.library->answering = Answering::AtOnce;
     post(QStringLiteral("series"));
@@ -134,6 +140,10 @@ TEST(GroupControllerTest, AGroupUpdateWithoutTheSectionStartsOverAtTheFirst) {
     ASSERT_TRUE(f.settled());
     EXPECT_EQ(f.library->requests.last(), QStringLiteral("new -"));
     EXPECT_EQ(f.controller->section()->sectionId(), QStringLiteral("new"));
+    // Another section's items start from an empty page, at the top.
+    const QStringList shown =
+        f.viewer->take().filter(QRegularExpression(QStringLiteral("^(items|replace) ")));
+    EXPECT_EQ(shown.mid(shown.size() - 2), (QStringList{"items - 0 0", "items 2 0 0"}));
 }
 
 TEST(GroupControllerTest, PagesRatiosAndErrors) {

@@ -43,15 +43,32 @@ QList<QByteArray> launchArguments(int argc, char** argv) {
     return arguments;
 }
 
-// A second start hands its arguments to the running instance and ends: 0 when the
-// instance took them, 1 (with the reason on standard error) when it did not answer.
-int handOverToRunningInstance(const QList<QByteArray>& arguments) {
+// A second start hands its arguments to the running instance: true when the instance took
+// them. An instance that does not take them is ending (it refuses while it quits, and cannot
+// answer once past its event loop): the start waits for it to go and claims the session for
+// itself, so that a film opened just after a quit still plays. Nothing when this start is
+// now the instance; else its exit status (1, with the reason on standard error, when no
+// instance took the request).
+std::optional<int> handOverToRunningInstance(platform::SingleInstance& instance,
+                                             const QList<QByteArray>& arguments) {
     QStringList uris;
     for (const QByteArray& argument : arguments)
         uris << AppDelegate::urlWithArgument(argument).toString(QUrl::FullyEncoded);
-    const auto error = platform::SingleInstance::forward(QDBusConnection::sessionBus(), uris, std::chrono::seconds(25));
-    if (!error)
-        return 0;
+    // An ending instance is gone within its quit's limits (some ten seconds at most).
+    constexpr auto EndingLimit = std::chrono::seconds(15);
+    constexpr int Attempts = 3;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    std::optional<QString> error;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        error = platform::SingleInstance::forward(bus, uris, std::chrono::seconds(25));
+        if (!error)
+            return 0;
+        if (attempt == Attempts || !platform::SingleInstance::waitUntilNameIsFree(bus, EndingLimit))
+            break;
+        const auto claim = instance.claim();
+        if (claim != platform::SingleInstance::Claim::Taken)
+            return std::nullopt;
+    }
     std::fprintf(stderr, "quenvo: the running instance did not take the request: %s\n", error->toLocal8Bit().constData());
     return 1;
 }
@@ -155,9 +172,15 @@ int run(int argc, char** argv) {
                                        [weakDelegate] {
                                            if (const auto strong = weakDelegate.lock())
                                                strong->applicationShouldHandleReopen();
+                                       },
+                                       [weakDelegate] {
+                                           const auto strong = weakDelegate.lock();
+                                           return !strong || strong->hasTerminated();
                                        }});
-    if (instance.claim() == platform::SingleInstance::Claim::Taken)
-        return handOverToRunningInstance(arguments);
+    if (instance.claim() == platform::SingleInstance::Claim::Taken) {
+        if (const auto status = handOverToRunningInstance(instance, arguments))
+            return *status;
+    }
     QVDebugLog(u"startup", QStringLiteral("the session's instance"));
     platform::gst::initializeInBackground();
 

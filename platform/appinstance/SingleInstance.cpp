@@ -3,8 +3,11 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace platform {
@@ -12,6 +15,7 @@ namespace platform {
 const QString SingleInstance::ServiceName = QStringLiteral("com.quenvo.Quenvo");
 const QString SingleInstance::ObjectPath = QStringLiteral("/com/quenvo/Quenvo");
 const QString SingleInstance::Interface = QStringLiteral("org.freedesktop.Application");
+const QString SingleInstance::EndingError = QStringLiteral("com.quenvo.Quenvo.Error.Ending");
 
 namespace {
 
@@ -25,20 +29,28 @@ public:
         : QDBusAbstractAdaptor(owner), m_instance(instance) {}
 
 public Q_SLOTS:
-    void Activate(const QVariantMap& platformData) {
+    void Activate(const QVariantMap& platformData, const QDBusMessage& call) {
         Q_UNUSED(platformData);
+        if (m_instance.refuses(call))
+            return;
         QMetaObject::invokeMethod(parent(), [this] { m_instance.deliverActivate(); }, Qt::QueuedConnection);
     }
-    void Open(const QStringList& uris, const QVariantMap& platformData) {
+    void Open(const QStringList& uris, const QVariantMap& platformData, const QDBusMessage& call) {
         Q_UNUSED(platformData);
+        if (m_instance.refuses(call))
+            return;
         QMetaObject::invokeMethod(parent(), [this, uris] { m_instance.deliverOpen(uris); }, Qt::QueuedConnection);
     }
-    void ActivateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData) {
+    void ActivateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData,
+                        const QDBusMessage& call) {
         Q_UNUSED(name);
         Q_UNUSED(parameters);
         Q_UNUSED(platformData);
+        if (m_instance.refuses(call))
+            return;
         // No actions are declared: an action call only brings the application forward.
-        Activate({});
+        QMetaObject::invokeMethod(
+            parent(), [this] { m_instance.deliverActivate(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -89,6 +101,32 @@ std::optional<QString> SingleInstance::forward(QDBusConnection bus, const QStrin
         return std::nullopt;
     const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
     return text.isEmpty() ? QStringLiteral("no answer from the running instance") : text;
+}
+
+bool SingleInstance::waitUntilNameIsFree(QDBusConnection bus, std::chrono::milliseconds limit) {
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    QEventLoop loop;
+    QDBusServiceWatcher watcher(ServiceName, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Asked after the watch is in place, so that a name freed in between is not missed.
+    const auto owned = [&] { return bus.interface()->isServiceRegistered(ServiceName).value(); };
+    if (!owned())
+        return true;
+    bound.start(limit);
+    loop.exec();
+    return !owned();
+}
+
+bool SingleInstance::refuses(const QDBusMessage& call) {
+    if (!m_handlers.ending || !m_handlers.ending())
+        return false;
+    call.setDelayedReply(true);
+    m_bus.send(call.createErrorReply(EndingError, QStringLiteral("the running instance is ending")));
+    return true;
 }
 
 void SingleInstance::deliverOpen(const QStringList& uris) {

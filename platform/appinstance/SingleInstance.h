@@ -5,9 +5,14 @@
 // once and delivers its URIs on the next turn of the event loop, in the order they came,
 // so that a caller never waits for players to be made.
 //
+// An owner that is ending (its quit under way, or past its event loop) would take a file and
+// never open it: it refuses calls instead ("com.quenvo.Quenvo.Error.Ending"), or cannot
+// answer at all, and the later start waits for the name to be free and becomes the instance.
+//
 // Main thread only. The bus comes by injection (the session bus in the program).
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,6 +35,7 @@ public:
     struct Handlers {
         std::function<void(const QList<QUrl>&)> open; // the URIs of one Open call, in order
         std::function<void()> activate;               // Activate, or an Open without URIs
+        std::function<bool()> ending;                 // true once the program ends: calls are refused
     };
 
     enum class Claim {
@@ -48,6 +54,17 @@ public:
     // nothing when the owner answered within `timeout`.
     static std::optional<QString> forward(QDBusConnection bus, const QStringList& uris,
                                           std::chrono::milliseconds timeout);
+
+    // Whether the name has no owner within `limit` (an owner that is ending gives it up as
+    // its process ends).
+    static bool waitUntilNameIsFree(QDBusConnection bus, std::chrono::milliseconds limit);
+
+    // The error an ending owner answers with.
+    static const QString EndingError; // "com.quenvo.Quenvo.Error.Ending"
+
+    // Called by the exported interface: true when the call was refused (answered with
+    // EndingError) because the program is ending.
+    bool refuses(const QDBusMessage& call);
 
     // Called by the exported interface.
     void deliverOpen(const QStringList& uris);

@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 // Last: Xlib's macros must not reach the headers above.
@@ -93,7 +99,81 @@ bool callOpen(const QString& bus, const QStringList& uris) {
     return gdbus.waitForFinished(20000) && gdbus.exitCode() == 0;
 }
 
+// The running instance as it is while it quits: it owns the session's name, refuses Open,
+// and gives the name up when its process ends, a moment later.
+class EndingInstance : public QDBusVirtualObject {
+public:
+    explicit EndingInstance(QDBusConnection bus)
+        : m_bus(std::move(bus)) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != u"Open"_s)
+            return false;
+        ++refused;
+        connection.send(message.createErrorReply(u"com.quenvo.Quenvo.Error.Ending"_s,
+                                                 u"the running instance is ending"_s));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [bus = m_bus] {
+                QTimer::singleShot(300ms, [bus]() mutable { bus.unregisterService(u"com.quenvo.Quenvo"_s); });
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    std::atomic<int> refused{0};
+
+private:
+    QDBusConnection m_bus;
+};
+
 } // namespace
+
+// A film opened from the desktop while the running program quits: the program that ends
+// refuses it, and the new start waits for it to go and plays the film itself. The new start
+// took the refusal for done, or gave up on an instance that no longer answered, and the film
+// opened nothing.
+TEST(QuenvoOpenOrderX11, AFilmOpenedWhileTheRunningProgramQuitsPlaysInTheNextStart) {
+    const QString clip = makeClip(u"red.mp4"_s, u"red"_s);
+    ASSERT_FALSE(clip.isEmpty());
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isReady()) << "dbus-daemon did not start";
+    QDBusConnection ending = QDBusConnection::connectToBus(bus.address(), u"ending-instance"_s);
+    EndingInstance instance(ending);
+    ASSERT_TRUE(ending.registerVirtualObject(u"/com/quenvo/Quenvo"_s, &instance));
+    ASSERT_TRUE(ending.registerService(u"com.quenvo.Quenvo"_s));
+
+    const QString log = QDir(qvtest::testRoot()).filePath(u"ending.log"_s);
+    QProcess quenvo;
+    quenvo.setProcessEnvironment(programEnvironment(server.display(), bus.address()));
+    quenvo.setStandardErrorFile(log);
+    quenvo.start(qvtest::path(QV_QUENVO_EXECUTABLE), {clip});
+    ASSERT_TRUE(quenvo.waitForStarted(5000));
+    QString shown;
+    const bool plays = qvtest::waitUntil(
+        [&] {
+            if (quenvo.state() == QProcess::NotRunning)
+                return true;
+            const QList<ClientWindow> windows = qvtest::viewableClients(server.display());
+            shown =
+                windows.size() == 1 ? colourAt(server.display(), windows.first().frame.center()) : QString();
+            return shown == u"red"_s;
+        },
+        60s);
+    ASSERT_TRUE(plays) << "shown: " << shown.toStdString() << "\n" << readLog(log).toStdString();
+    ASSERT_EQ(quenvo.state(), QProcess::Running) << "the new start ended with " << quenvo.exitCode() << ":\n"
+                                                 << readLog(log).toStdString();
+    EXPECT_EQ(instance.refused, 1);
+    const QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), u"watcher"_s);
+    EXPECT_EQ(watcher.interface()->servicePid(u"com.quenvo.Quenvo"_s).value(), uint(quenvo.processId()))
+        << "the new start is the session's instance";
+    quenvo.terminate();
+    ASSERT_TRUE(quenvo.waitForFinished(20000));
+    EXPECT_EQ(quenvo.exitCode(), 0) << readLog(log).right(3000).toStdString();
+    QDBusConnection::disconnectFromBus(u"ending-instance"_s);
+    QDBusConnection::disconnectFromBus(u"watcher"_s);
+}
 
 // Green, blue and red in one Open, five times into the running program: each time the
 // three sessions start green, blue, red, and one player window is left, playing red.

@@ -4,7 +4,9 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QTimer>
 
 #include <future>
 
@@ -44,8 +46,10 @@ std::optional<QString> forwardFromAnotherThread(QDBusConnection bus, const QStri
 struct Recorder {
     QList<QList<QUrl>> opens;
     int activations = 0;
+    bool ending = false;
     SingleInstance::Handlers handlers() {
-        return {[this](const QList<QUrl>& urls) { opens << urls; }, [this] { ++activations; }};
+        return {[this](const QList<QUrl>& urls) { opens << urls; }, [this] { ++activations; },
+                [this] { return ending; }};
     }
 };
 
@@ -122,4 +126,36 @@ TEST_F(SingleInstanceTest, TheNameIsFreedWhenTheOwnerGoes) {
     Recorder next;
     SingleInstance later(connection(QStringLiteral("later")), next.handlers());
     EXPECT_EQ(later.claim(), SingleInstance::Claim::Owner);
+}
+
+// An owner whose program is ending refuses what it could no longer open, so that the caller
+// does not take the request for done: the caller waits for the name to be free and claims it.
+TEST_F(SingleInstanceTest, AnEndingOwnerRefusesAndTheNextStartTakesTheSessionOnceItHasGone) {
+    Recorder first;
+    auto owner = std::make_unique<SingleInstance>(connection(QStringLiteral("first")), first.handlers());
+    ASSERT_EQ(owner->claim(), SingleInstance::Claim::Owner);
+    first.ending = true;
+    for (const QStringList& uris : {QStringList{QStringLiteral("file:///tmp/a.mkv")}, QStringList{}}) {
+        const auto error =
+            forwardFromAnotherThread(connection(QStringLiteral("caller%1").arg(uris.size())), uris);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(*error, QStringLiteral("the running instance is ending"));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first.opens.isEmpty());
+    EXPECT_EQ(first.activations, 0);
+
+    Recorder next;
+    SingleInstance later(connection(QStringLiteral("later")), next.handlers());
+    ASSERT_EQ(later.claim(), SingleInstance::Claim::Taken);
+    const QDBusConnection waiting = connection(QStringLiteral("waiting"));
+    EXPECT_FALSE(SingleInstance::waitUntilNameIsFree(waiting, 100ms)) << "the owner is still there";
+    // The owner's process ends while the next start waits.
+    QTimer::singleShot(50ms, [&] { owner.reset(); });
+    EXPECT_TRUE(SingleInstance::waitUntilNameIsFree(waiting, 20s));
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::Owner);
+    EXPECT_EQ(forwardFromAnotherThread(connection(QStringLiteral("caller9")),
+                                       {QStringLiteral("file:///tmp/b.mkv")}),
+              std::nullopt);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return next.opens.size() == 1; }));
 }

@@ -1,8 +1,10 @@
 #include "libraries/QVUKTVLibrary.h"
 
+#include "catalogue/QVLocalizedText.h"
 #include "core/kd/KDURLRequest.h"
 #include "libraries/QVTVReplies.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/urlsession/URLSession.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +21,8 @@ struct QVUKTVLibrary::Fetch {
     QList<std::shared_ptr<KDURLRequest>> requests;
     QList<std::optional<QVTVReplies::ChannelRecord>> found; // by identifier's index
     int pending = 0;
+    int unreached = 0;                             // requests that never reached the service
+    std::optional<platform::Error> transportError; // the first of them
 };
 
 QVUKTVLibrary::QVUKTVLibrary(QVLiveTVEndpoints endpoints)
@@ -75,6 +79,11 @@ void QVUKTVLibrary::startFetch(const std::shared_ptr<Fetch>& fetch) {
             // An error page is no channel, whatever its body says.
             if (!error && QVTVReplies::isSuccess(response ? response->statusCode() : std::nullopt))
                 fetch->found[index] = QVTVReplies::channelWithAPIReply(data, id, logo);
+            if (error && error->domain() == QString(platform::URLErrorDomain)) {
+                ++fetch->unreached;
+                if (!fetch->transportError)
+                    fetch->transportError = error;
+            }
             if (--fetch->pending == 0)
                 self->finishFetch(fetch);
         };
@@ -102,6 +111,19 @@ void QVUKTVLibrary::finishFetch(const std::shared_ptr<Fetch>& fetch) {
         std::lock_guard lock(m_fetchMutex);
         waiting = std::move(fetch->waiting);
         m_fetch.reset();
+    }
+    // A service that none of the requests reached (no network, no such host) is told, not
+    // shown as a page without channels; the next request tries again.
+    if (channels.isEmpty() && fetch->transportError && fetch->unreached == fetch->found.size()) {
+        const platform::Error& cause = *fetch->transportError;
+        QVariantMap userInfo = cause.userInfo();
+        userInfo.insert(platform::Error::LocalizedDescriptionKey,
+                        QVLocalizedText::localized(u"The live TV service could not be reached: %1"_s)
+                            .arg(cause.localizedDescription()));
+        const platform::Error error(cause.domain(), cause.code(), userInfo);
+        for (const auto& completion : waiting)
+            completion(nullptr, error);
+        return;
     }
     for (const auto& completion : waiting)
         completion(rootGroup(), std::nullopt);

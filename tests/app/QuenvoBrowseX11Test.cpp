@@ -595,12 +595,35 @@ TEST_F(QuenvoBrowseX11, TheLibraryListTakesTheKeyboard) {
     ASSERT_TRUE(qvtest::waitUntil([&] { return !otherWindows().isEmpty(); }, 10s)) << "no library list";
     qvtest::spinEventLoop(300ms);
     save(u"browse-x11-library-list"_s);
+    const QList<QRect> list = otherWindows();
     // Down passes over the "Live TV" title to its library; Return chooses it and closes the list.
     ASSERT_TRUE(key(u"Down"_s));
     ASSERT_TRUE(key(u"Return"_s));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 10s)) << "the list stays open";
+    // Every outside address is a closed port here: the live-TV service is out of reach, and
+    // an alert says so where the page once stood empty without a word.
+    QList<QRect> alert;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            alert = otherWindows();
+            return !alert.isEmpty() && !alert.contains(list.first());
+        },
+        30s))
+        << "no alert that the live-TV service could not be reached";
     ASSERT_TRUE(qvtest::waitUntil([&] { return !coloursIn(screen(), grid).red; }, 10s)) << "the films' page stays";
-    qvtest::spinEventLoop(1s);
+    save(u"browse-x11-live-tv-unreachable"_s);
+    ASSERT_TRUE(key(u"Return"_s));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return otherWindows().isEmpty(); }, 10s))
+        << "Return did not answer the alert";
+    // The films' page fades out, leaving the library's page empty.
+    const auto blank = [&] {
+        const QImage shot = screen();
+        for (int y = grid.top(); y <= grid.bottom(); y += 6)
+            for (int x = grid.left(); x <= grid.right(); x += 6)
+                if (const QColor c = shot.pixelColor(x, y); std::min({c.red(), c.green(), c.blue()}) < 250)
+                    return false;
+        return true;
+    };
+    ASSERT_TRUE(qvtest::waitUntil(blank, 10s)) << "the films' page stays under the empty one";
     save(u"browse-x11-empty-library"_s);
 }
 

@@ -326,3 +326,22 @@ TEST_F(UKTVLibraryTest, AFetchThatFoundNothingIsTriedAgain) {
     EXPECT_EQ(tv.requests().size(), 14);
     EXPECT_EQ(library->channels().size(), 4);
 }
+
+// No request reaching the service (no network, no such host) is an error the page shows, not
+// a page without channels; the next request asks again.
+TEST_F(UKTVLibraryTest, AServiceNoRequestReachesIsToldAndAskedAgain) {
+    const auto unreachable = std::make_shared<QVUKTVLibrary>(
+        QVLiveTVEndpoints{QUrl(u"http://127.0.0.1:9"_s), tv.url(u"/logos"_s)});
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        GroupAnswer answer;
+        unreachable->groupWithId(u"x"_s, answer.completion());
+        ASSERT_TRUE(answer.wait());
+        EXPECT_EQ(answer.get<0>(), nullptr);
+        ASSERT_TRUE(answer.get<1>().has_value());
+        EXPECT_TRUE(answer.get<1>()->localizedDescription().startsWith(
+            u"The live TV service could not be reached: "_s))
+            << answer.get<1>()->localizedDescription().toStdString();
+        EXPECT_TRUE(unreachable->channels().isEmpty());
+    }
+}

@@ -43,12 +43,12 @@ QList<QByteArray> launchArguments(int argc, char** argv) {
     return arguments;
 }
 
-// A second start hands its arguments to the running instance: true when the instance took
-// them. An instance that does not take them is ending (it refuses while it quits, and cannot
-// answer once past its event loop): the start waits for it to go and claims the session for
-// itself, so that a film opened just after a quit still plays. Nothing when this start is
-// now the instance; else its exit status (1, with the reason on standard error, when no
-// instance took the request).
+// A second start hands its arguments to the running instance and ends: status 0 when the
+// instance took them. An instance that does not take them is ending (it refuses while it
+// quits, and cannot answer once past its event loop): the start waits for it to go and
+// claims the session for itself, so that a film opened just after a quit still plays, and
+// nothing is returned. Status 1, with the reason on standard error, when no instance took
+// the request and none went.
 std::optional<int> handOverToRunningInstance(platform::SingleInstance& instance,
                                              const QList<QByteArray>& arguments) {
     QStringList uris;

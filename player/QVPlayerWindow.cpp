@@ -130,6 +130,13 @@ void QVPlayerWindow::build() {
 
     m_hideControlsTimer.setSingleShot(true);
     QObject::connect(&m_hideControlsTimer, &QTimer::timeout, this, [this] {
+        // A popover (tracks, devices, sleep) hangs from the bar: the bar stays while one is
+        // open, and hides after the interval once it has closed. The pointer over the popover
+        // is no movement over the window, so the timer alone would take the bar away under it.
+        if (m_popover) {
+            startHideControlsTimer();
+            return;
+        }
         if (m_playing)
             setControlsHidden(true, true);
     });

@@ -260,6 +260,19 @@ TEST_F(WindowFixture, ControlsShowOnMoveAndHideOnlyWhilePlaying) {
     window->mouseMovedOverWindow();
     EXPECT_FALSE(window->isPointerHidden());
 
+    // A popover that hangs from the bar keeps it while it is open.
+    auto withSubtitles = media();
+    withSubtitles->setSubtitles({std::make_shared<QVSubtitles>()});
+    window->setMedia(withSubtitles);
+    window->mouseMovedOverWindow();
+    ASSERT_FALSE(window->areControlsHidden());
+    window->controlsView()->subtitlesButton->click();
+    ASSERT_NE(window->popover(), nullptr);
+    qvtest::spinEventLoop(250ms); // five times the interval
+    EXPECT_FALSE(window->areControlsHidden()) << "the bar went from under its popover";
+    window->closePopover();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return window->areControlsHidden(); }, 2s));
+
     // While loading, showing the controls keeps the bar out of sight.
     window->setControlsHidden(true);
     window->setPlayButtonType(QVPlayButtonTypeLoading);

@@ -95,27 +95,28 @@ void QVGroupViewController::setPreferredThumbnailRatio(double ratio) {
 void QVGroupViewController::setItems(const std::optional<QVItem::ItemList>& items, bool byAppending, bool hasMore) {
     // What a person waits for after the window shows: the start-up benchmark times it.
     QVDebugLog(u"grid", u"grid shows %1 items"_s, items ? items->size() : 0);
-    m_hasMore = hasMore;
-    m_moreRequested = false;
-    if (byAppending) {
-        m_items += items.value_or(QVItem::ItemList());
-        m_collectionView->reloadData();
-    } else {
-        m_items = items.value_or(QVItem::ItemList());
-        m_collectionView->reloadDataAnimated(true);
-        m_collectionView->scrollToTopAnimated(false);
-    }
-    showLabelOnlyOverEmptyGrid();
-    requestMoreIfAtEnd();
+    showItems(items, byAppending ? Placement::Appended : Placement::FromTheTop, hasMore);
 }
 
 void QVGroupViewController::replaceItems(const std::optional<QVItem::ItemList>& items, bool hasMore) {
     QVDebugLog(u"grid", u"grid shows %1 items in place"_s, items ? items->size() : 0);
+    showItems(items, Placement::InPlace, hasMore);
+}
+
+void QVGroupViewController::showItems(const std::optional<QVItem::ItemList>& items, Placement placement,
+                                      bool hasMore) {
     m_hasMore = hasMore;
     m_moreRequested = false;
-    m_items = items.value_or(QVItem::ItemList());
-    // The scroll bar keeps its value, within the new items' height.
-    m_collectionView->reloadDataAnimated(true);
+    if (placement == Placement::Appended) {
+        m_items += items.value_or(QVItem::ItemList());
+        m_collectionView->reloadData();
+    } else {
+        m_items = items.value_or(QVItem::ItemList());
+        // In place, the scroll bar keeps its value, within the new items' height.
+        m_collectionView->reloadDataAnimated(true);
+        if (placement == Placement::FromTheTop)
+            m_collectionView->scrollToTopAnimated(false);
+    }
     showLabelOnlyOverEmptyGrid();
     requestMoreIfAtEnd();
 }

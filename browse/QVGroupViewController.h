@@ -73,6 +73,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    enum class Placement { FromTheTop, Appended, InPlace };
+    void showItems(const std::optional<QVItem::ItemList>& items, Placement placement, bool hasMore);
     void fadeLabel(qreal opacity);
     void showLabelOnlyOverEmptyGrid();
     void requestMoreIfAtEnd();

@@ -90,4 +90,10 @@ bool isCancelled(const std::optional<platform::Error>& error) {
     return error && error->domain() == QVErrorDomain && error->code() == QVErrorCodeCancelled;
 }
 
+platform::Error errorInContext(const platform::Error& error, const QString& format) {
+    QVariantMap userInfo = error.userInfo();
+    userInfo.insert(platform::Error::LocalizedDescriptionKey, format.arg(error.localizedDescription()));
+    return platform::Error(error.domain(), error.code(), userInfo);
+}
+
 } // namespace ErrorQV

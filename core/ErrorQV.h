@@ -47,6 +47,10 @@ inline constexpr QLatin1StringView ServiceURLInfoKey{"QVServiceURL"};
 [[nodiscard]] std::optional<platform::Error> errorWithURLResponse(const QUrl& url,
                                                                   std::optional<int> httpStatusCode);
 
+// `error` with its description put in context: `format`, whose %1 takes the description
+// it had. Domain, code and the rest of its user info are kept.
+[[nodiscard]] platform::Error errorInContext(const platform::Error& error, const QString& format);
+
 // The product's web site and the host of its web service, from the bundle information.
 [[nodiscard]] QUrl webSiteURL();
 [[nodiscard]] QString serviceHost();

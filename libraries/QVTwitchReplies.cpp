@@ -66,9 +66,7 @@ platform::Error pageError(const platform::Error& error) {
     const QString format = error.domain() == QString(platform::URLErrorDomain)
                                ? QVLocalizedText::localized(u"Twitch could not be reached: %1"_s)
                                : QVLocalizedText::localized(u"Twitch could not be loaded: %1"_s);
-    QVariantMap userInfo = error.userInfo();
-    userInfo.insert(platform::Error::LocalizedDescriptionKey, format.arg(error.localizedDescription()));
-    return platform::Error(error.domain(), error.code(), userInfo);
+    return ErrorQV::errorInContext(error, format);
 }
 
 QList<QVariantMap> objectEntries(const QVariant& json, const QString& key) {

@@ -1,6 +1,7 @@
 #include "libraries/QVUKTVLibrary.h"
 
 #include "catalogue/QVLocalizedText.h"
+#include "core/ErrorQV.h"
 #include "core/kd/KDURLRequest.h"
 #include "libraries/QVTVReplies.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -115,12 +116,9 @@ void QVUKTVLibrary::finishFetch(const std::shared_ptr<Fetch>& fetch) {
     // A service that none of the requests reached (no network, no such host) is told, not
     // shown as a page without channels; the next request tries again.
     if (channels.isEmpty() && fetch->transportError && fetch->unreached == fetch->found.size()) {
-        const platform::Error& cause = *fetch->transportError;
-        QVariantMap userInfo = cause.userInfo();
-        userInfo.insert(platform::Error::LocalizedDescriptionKey,
-                        QVLocalizedText::localized(u"The live TV service could not be reached: %1"_s)
-                            .arg(cause.localizedDescription()));
-        const platform::Error error(cause.domain(), cause.code(), userInfo);
+        const platform::Error error = ErrorQV::errorInContext(
+            *fetch->transportError,
+            QVLocalizedText::localized(u"The live TV service could not be reached: %1"_s));
         for (const auto& completion : waiting)
             completion(nullptr, error);
         return;

@@ -37,19 +37,21 @@ bool DispatchRuntime::finish(std::chrono::milliseconds limit) {
     // A task still running is left as it is: the process ends at once, under it.
     if (!m_pool.waitUntilIdle(limit))
         return false;
-    m_scheduler.stop();
-    m_reactor.stop();
     // Idle workers see the stop at once; a task a timer or a source queued meanwhile gets
     // what is left of the limit.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    return m_pool.stop(std::max(left, std::chrono::milliseconds(100)));
+    return stopAll(std::max(left, std::chrono::milliseconds(100)));
 }
 
 void DispatchRuntime::shutdown() {
+    (void)stopAll(std::chrono::seconds(2));
+}
+
+bool DispatchRuntime::stopAll(std::chrono::milliseconds grace) {
     m_scheduler.stop();
     m_reactor.stop();
-    m_pool.stop(std::chrono::seconds(2));
+    return m_pool.stop(grace);
 }
 
 } // namespace platform::detail

@@ -20,7 +20,7 @@ public:
     DispatchScheduler& scheduler() { return m_scheduler; }
     DispatchReactor& reactor() { return m_reactor; }
 
-    // Stops everything, in the order that keeps each part's callers alive.
+    // Stops everything.
     void shutdown();
     // Lets the pool's work run out (for up to `limit`), then shuts down. False, with
     // nothing stopped, when a task was still running at the limit.
@@ -28,6 +28,9 @@ public:
 
 private:
     DispatchRuntime();
+    // The timers, the sources, then the pool with `grace` for its running jobs: the order
+    // that keeps each part's callers alive. Whether every worker joined.
+    bool stopAll(std::chrono::milliseconds grace);
 
     DispatchPool m_pool;
     DispatchScheduler m_scheduler;

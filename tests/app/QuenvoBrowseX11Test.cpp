@@ -713,6 +713,7 @@ TEST_F(QuenvoBrowseX11, AFilmAddedWhileTheGridIsScrolledJoinsItWhereItStands) {
         [&] {
             const QImage shot = screen();
             const Colours seen = coloursIn(shot, grid);
+            lastRow = -1;
             if (!seen.blue || seen.red || seen.green)
                 return false;
             for (int y = grid.bottom(); y > grid.center().y() && lastRow < 0; --y)
